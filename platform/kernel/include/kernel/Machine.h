@@ -1,0 +1,132 @@
+// The simulated machine under the kernel API: what tests and hosts call to
+// drive time, pump the DPC and work queues, shape the pool, the registry,
+// devices and the operating-system version, and to check what was left.
+//
+// Deterministic by default: one virtual clock (100-ns units) drives the
+// performance counter, interrupt time, tick count, timers and scheduled
+// events; nothing runs unless a caller advances time or pumps a queue.
+#pragma once
+
+#include <wdm.h>
+
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kernel {
+
+// A bug check, or a misuse the machine caught (a wait at DISPATCH_LEVEL, a
+// wait nothing can satisfy, a double free ...). Thrown on the faulting thread.
+class KernelFault : public std::logic_error {
+ public:
+  KernelFault(ULONG code, const std::string& what) : std::logic_error(what), code_(code) {}
+  ULONG Code() const { return code_; }
+
+ private:
+  ULONG code_;
+};
+
+// Bug-check codes the machine uses for misuse that has no kernel code of its own.
+constexpr ULONG kFaultWaitNeverSatisfied = 0xE0000001;
+constexpr ULONG kFaultBadHandle = 0xE0000002;
+constexpr ULONG kFaultMisuse = 0xE0000003;
+
+// ---- the machine as a whole -------------------------------------------------
+// Back to a fresh machine: clock 0, empty queues, no pool, registry, handles,
+// devices; OS version, frequencies and fault injection back to defaults.
+// Whatever was left is dropped silently (call Problems() first).
+void Reset();
+// What is left behind, one line each: pool blocks per tag, queued DPCs, queued
+// work items, armed timers, open handles, raised IRQL or held spin locks on
+// this thread, lock-order inversions. Empty when the machine is clean.
+std::string Problems();
+
+// ---- time -------------------------------------------------------------------
+constexpr LONGLONG kMillisecond = 10000;  // in 100-ns units
+LONGLONG Now();                            // interrupt time, 100-ns units since boot
+void SetPerformanceFrequency(LONGLONG hz);  // default 10 MHz
+void SetTimeIncrement(ULONG hundredNs);     // clock tick, default 156250 (15.625 ms)
+
+// Moves time forward, running every DPC-level event due on the way (timer
+// expiries with their DPCs, scheduled events, queued DPCs) in time order, at
+// DISPATCH_LEVEL on the calling thread. Work items stay queued.
+void Advance(LONGLONG duration);
+void AdvanceTo(LONGLONG time);
+// Like Advance, but drains the work queue after every event, as a system
+// with idle worker threads would.
+void Run(LONGLONG duration);
+// Drain a queue, including what the drained items queue; returns how many ran.
+size_t RunDpcs();
+size_t RunWorkItems();
+size_t RunUntilIdle();  // DPCs and work items until both are empty; time stands still
+size_t PendingDpcs();
+size_t PendingWorkItems();
+size_t ArmedTimers();
+
+// DPC-level events for the layers above (bus completions, device clocks):
+// `action` runs at DISPATCH_LEVEL when time reaches `time`. Events due at the
+// same time run in the order they were scheduled.
+using EventId = ULONGLONG;
+EventId ScheduleAt(LONGLONG time, std::function<void()> action);
+bool CancelScheduled(EventId id);
+LONGLONG NextEventTime();  // -1 when nothing is scheduled
+
+// ---- pool -------------------------------------------------------------------
+struct PoolTagUsage {
+  ULONG tag;
+  size_t blocks;
+  size_t bytes;
+};
+std::vector<PoolTagUsage> PoolInUse();
+size_t PoolBlocks(ULONG tag);
+ULONGLONG PoolAllocations();         // allocation attempts since Reset
+void FailAllocation(ULONGLONG nth);  // the nth allocation from now fails (1 = the next)
+void FailAllocationsOfTag(ULONG tag);  // every allocation of the tag fails until cleared
+void ClearPoolFailures();
+std::string TagName(ULONG tag);  // the four characters as they lie in memory
+
+// ---- IRQL and locks ------------------------------------------------------------
+// Records, per thread, which spin lock was taken while which other was held.
+// Named locks are recorded by name, unnamed ones by address.
+void RecordLockOrder(bool on);
+void NameSpinLock(PKSPIN_LOCK lock, const char* name);
+// "A -> B and B -> A" for every pair taken in both orders.
+std::vector<std::string> LockOrderInversions();
+
+// ---- registry -----------------------------------------------------------------
+// Paths are absolute ("\Registry\Machine\..."), case-insensitive.
+void SetRegistryValue(const std::u16string& keyPath, const std::u16string& name, ULONG type, const void* data,
+                      size_t size);
+void SetRegistryDword(const std::u16string& keyPath, const std::u16string& name, ULONG value);
+bool GetRegistryValue(const std::u16string& keyPath, const std::u16string& name, ULONG* type,
+                      std::vector<UCHAR>* data);
+bool RegistryKeyExists(const std::u16string& keyPath);
+void DeleteRegistryTree(const std::u16string& keyPath);
+
+// ---- operating-system version ---------------------------------------------------
+void SetOsVersion(ULONG ntddi);  // default NTDDI_WIN10
+ULONG OsVersion();
+
+// ---- drivers and devices -----------------------------------------------------------
+// Driver objects owned by the machine (freed at Reset).
+PDRIVER_OBJECT CreateDriverObject(const char16_t* name);
+void SetDeviceProperty(PDEVICE_OBJECT device, DEVICE_REGISTRY_PROPERTY property, const void* data, size_t size);
+// DevicePropertyHardwareID as a multi-string of the given identifiers.
+void SetHardwareIds(PDEVICE_OBJECT device, std::initializer_list<std::u16string> ids);
+
+// ---- user buffers and handles ----------------------------------------------------
+// User-mode ranges that MmProbeAndLockPages accepts (native builds).
+void RegisterUserBuffer(const void* address, size_t size, bool writable);
+void UnregisterUserBuffer(const void* address);
+// Resolves a user handle for ObReferenceObjectByHandle; the object it returns
+// must stay valid until the machine is reset. Default: handles made by
+// CreateEventHandle.
+using HandleResolver = std::function<NTSTATUS(HANDLE handle, POBJECT_TYPE type, PVOID* object)>;
+void SetObjectHandleResolver(HandleResolver resolver);
+HANDLE CreateEventHandle(EVENT_TYPE type);  // a user-mode event, kept by the machine
+PKEVENT EventOfHandle(HANDLE handle);
+LONG_PTR ObjectReferences(PVOID object);   // outstanding ObReferenceObject* counts
+
+}  // namespace kernel
