@@ -1,0 +1,122 @@
+// The simulated USB bus below a function driver: a host controller with one
+// hub port, the USB driver stack's URB handling, and the bus interface. The
+// function driver reaches it as its next-lower device object (the port's
+// physical device object) with IRP_MJ_INTERNAL_DEVICE_CONTROL /
+// IOCTL_INTERNAL_USB_SUBMIT_URB, the port reset and cycle requests, and
+// IRP_MN_QUERY_INTERFACE for USB_BUS_INTERFACE_USBDI_GUID.
+//
+// Time is the kernel layer's virtual clock: one frame per millisecond (eight
+// microframes at high speed). A control transfer is carried out by the
+// device in the frame DPC after its latency and completes there, at dispatch
+// level; a device that never answers leaves the request pending until it is
+// cancelled or the device is unplugged. URB functions without a device
+// transaction (frame number, abort pipe) complete inside IoCallDriver.
+// Isochronous and bulk endpoints get their transfer engines later; until
+// then such URBs are refused with USBD_STATUS_NOT_SUPPORTED.
+#pragma once
+
+#include <wdm.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "usb.h"
+#include "usbbusif.h"
+#include "usbsim/Device.h"
+
+namespace usbsim {
+
+class Bus {
+ public:
+  explicit Bus(Speed speed = Speed::Full);
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // Plugs the device into the port: port reset at the bus speed, address
+  // assigned. The device must outlive the bus or be unplugged first.
+  void Plug(Device& device);
+  // The device leaves the bus: pending requests complete with device gone,
+  // later ones fail at once.
+  void Unplug();
+  // The port's physical device object, below the function driver's device.
+  PDEVICE_OBJECT pdo() const { return pdo_; }
+
+  Speed speed() const { return speed_; }
+  ULONG CurrentFrame() const;
+  // Frames a control transfer takes; 0 completes it inside IoCallDriver.
+  void SetControlLatency(uint32_t frames) { control_latency_ = frames; }
+  // Answer IRP_MN_QUERY_INTERFACE for the bus interface or leave it unsupported.
+  void RefuseBusInterface(bool refuse) { refuse_bus_interface_ = refuse; }
+
+  size_t pending_requests() const;
+  uint32_t port_resets() const { return port_resets_; }
+  uint32_t port_cycles() const { return port_cycles_; }
+  bool configured() const { return configuration_handle_ != 0; }
+  // Function codes of every URB submitted, in order.
+  const std::vector<USHORT>& urb_log() const { return urb_log_; }
+
+ private:
+  struct Request;
+  struct PipeRecord {
+    UCHAR interface_number;
+    UCHAR address;
+    USBD_PIPE_TYPE type;
+    USHORT max_packet;
+    UCHAR interval;
+  };
+
+  static NTSTATUS DispatchInternal(PDEVICE_OBJECT device, PIRP irp);
+  static NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp);
+  static NTSTATUS DispatchOther(PDEVICE_OBJECT device, PIRP irp);
+  static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
+  static Bus* FromDevice(PDEVICE_OBJECT device);
+
+  NTSTATUS SubmitUrb(PIRP irp, PURB urb);
+  NTSTATUS QueryInterface(PIRP irp);
+  NTSTATUS ResetPort(bool cycle);
+  NTSTATUS Queue(PIRP irp, PURB urb);
+  void Process(Request* request);
+  bool Listed(const Request* request) const;  // with the lock held
+  // Carries out the URB's device transactions; false when the device gave no answer.
+  bool Transact(PURB urb, NTSTATUS* status);
+  USBD_STATUS Control(const Setup& setup, PVOID buffer, ULONG* length);
+  USBD_STATUS SelectConfiguration(PURB urb);
+  USBD_STATUS SelectInterface(PURB urb);
+  USBD_STATUS FillInterface(PUSBD_INTERFACE_INFORMATION info, ULONG room);
+  USBD_STATUS ClearHalt(PURB urb);
+  const PipeRecord* Pipe(USBD_PIPE_HANDLE handle) const;
+  static void Complete(PIRP irp, PURB urb, NTSTATUS status, USBD_STATUS usbd_status);
+
+  static VOID BusGetVersion(PVOID context, PUSBD_VERSION_INFORMATION info, PULONG capabilities);
+  static NTSTATUS BusQueryTime(PVOID context, PULONG frame);
+  static NTSTATUS BusSubmitIsoOut(PVOID context, PURB urb);
+  static NTSTATUS BusQueryInformation(PVOID context, ULONG level, PVOID buffer, PULONG length, PULONG actual);
+  static BOOLEAN BusIsHighSpeed(PVOID context);
+  static void BusReference(PVOID context);
+  static void BusDereference(PVOID context);
+
+  Speed speed_;
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT pdo_ = nullptr;
+  Device* device_ = nullptr;
+  uint32_t control_latency_ = 1;
+  bool refuse_bus_interface_ = false;
+  uint32_t port_resets_ = 0;
+  uint32_t port_cycles_ = 0;
+  LONG interface_references_ = 0;
+
+  mutable KSPIN_LOCK lock_;
+  LIST_ENTRY requests_;  // Request::link, in submission order
+
+  // The USB stack's view of the device's configuration.
+  std::vector<UCHAR> configuration_;
+  uintptr_t configuration_handle_ = 0;
+  std::map<UCHAR, UCHAR> alternates_;
+  std::map<uintptr_t, PipeRecord> pipes_;
+  uintptr_t next_handle_ = 0x1000;
+  std::vector<USHORT> urb_log_;
+};
+
+}  // namespace usbsim
