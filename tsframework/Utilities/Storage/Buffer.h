@@ -1,0 +1,175 @@
+#pragma once
+// Growable byte buffers. Granularity is the allocation quantum: every capacity the
+// buffer chooses is a multiple of it. A shrinking Resize keeps the block while no
+// more than max(Slack, Granularity - 1) bytes would stay unused. No locks: a buffer
+// is used by one thread at a time.
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "Exceptions/Exception.h"
+#include "Utilities/Storage/Allocator.h"
+
+namespace TS {
+
+class IBuffer {
+public:
+    virtual uint32_t GetSize() const = 0;
+    virtual uint32_t Allocate(uint32_t size) = 0;
+    virtual uint32_t Resize(uint32_t size) = 0;
+    // A negative count means up to the end of the size.
+    virtual TSRESULT FillBytes(uint32_t value, uint32_t offset, int32_t count) = 0;
+    virtual TSRESULT FillWords(uint32_t value, uint32_t offset, int32_t count) = 0;
+    virtual uint32_t GetCapacity() const = 0;
+    virtual char* GetData() const = 0;
+};
+
+// An allocator that returns nothing for a non-zero size ends the operation with
+// ExceptionNoMsg<bad_alloc>; the buffer then keeps its previous block and size.
+template <uint32_t Granularity, uint32_t Slack, uint32_t Unused = 8, class P = char*,
+          IAllocator* (*GetAllocator)() = GetSystemAllocator>
+class BufferT : public virtual IBuffer {
+    static_assert(Granularity > 0, "granularity must be positive");
+
+public:
+    static constexpr uint32_t kKeepThreshold = Slack > Granularity - 1 ? Slack : Granularity - 1;
+
+    BufferT(uint32_t size, uint32_t reserve, bool zeroFill)
+        : m_data(nullptr), m_size(0), m_block(nullptr), m_capacity(0)
+    {
+        if (reserve > size) {
+            SetBlock(NonNull(GetAllocator()->Allocate(reserve)));
+            m_capacity = reserve;
+        }
+        try {
+            BufferT::Resize(size);
+        } catch (...) {
+            if (m_block)
+                GetAllocator()->Free(m_block);
+            throw;
+        }
+        if (zeroFill && m_size != 0)
+            std::memset(m_block, 0, m_size);
+    }
+
+    virtual ~BufferT()
+    {
+        if (m_block)
+            GetAllocator()->Free(m_block);
+        SetBlock(nullptr);
+        m_size = 0;
+        m_capacity = 0;
+    }
+
+    BufferT(const BufferT&) = delete;
+    BufferT& operator=(const BufferT&) = delete;
+
+    uint32_t GetSize() const override { return m_size; }
+    uint32_t GetCapacity() const override { return m_capacity; }
+    char* GetData() const override { return static_cast<char*>(m_block); }
+    P GetTypedData() const { return m_data; }
+
+    uint32_t Allocate(uint32_t n) override
+    {
+        if (n == 0) {
+            if (m_capacity != 0) {
+                m_size = 0;
+                GetAllocator()->Free(m_block);
+                SetBlock(nullptr);
+                m_capacity = 0;
+            }
+            return m_size;
+        }
+        uint32_t c = RoundUp(n);
+        if (c != m_capacity) {
+            void* block = NonNull(GetAllocator()->Allocate(c));
+            if (m_block)
+                GetAllocator()->Free(m_block);
+            SetBlock(block);
+            m_capacity = c;
+        }
+        m_size = n;
+        return n;
+    }
+
+    uint32_t Resize(uint32_t n) override
+    {
+        if (m_capacity == 0)
+            return Allocate(n);
+        if (m_capacity < n || m_capacity - n > kKeepThreshold) {
+            uint32_t c = RoundUp(n);
+            void* block = GetAllocator()->Reallocate(m_block, c);
+            if (c != 0)
+                NonNull(block);
+            SetBlock(block);
+            m_capacity = c;
+        }
+        m_size = n;
+        return n;
+    }
+
+    TSRESULT FillBytes(uint32_t value, uint32_t offset, int32_t count) override
+    {
+        uint64_t bytes;
+        if (count < 0) {
+            if (offset > m_size)
+                return E_INVALIDARG;
+            bytes = m_size - offset;
+        } else {
+            bytes = static_cast<uint32_t>(count);
+            if (uint64_t(offset) + bytes > m_size)
+                return E_INVALIDARG;
+        }
+        if (bytes != 0)
+            std::memset(GetData() + offset, static_cast<int>(value & 0xFF), static_cast<size_t>(bytes));
+        return S_OK;
+    }
+
+    TSRESULT FillWords(uint32_t value, uint32_t offset, int32_t count) override
+    {
+        uint64_t words;
+        if (count < 0) {
+            if (offset > m_size)
+                return E_INVALIDARG;
+            words = (m_size - offset) / 2;
+        } else {
+            words = static_cast<uint32_t>(count);
+            if (uint64_t(offset) + 2 * words > m_size)
+                return E_INVALIDARG;
+        }
+        const uint16_t word = static_cast<uint16_t>(value);
+        char* p = GetData() + offset;
+        for (uint64_t i = 0; i < words; ++i, p += 2)
+            std::memcpy(p, &word, 2);
+        return S_OK;
+    }
+
+private:
+    static uint32_t RoundUp(uint32_t n)
+    {
+        uint64_t c = (uint64_t(n) + Granularity - 1) / Granularity * Granularity;
+        if (c > UINT32_MAX)
+            throw ExceptionNoMsg<std::bad_alloc>();
+        return static_cast<uint32_t>(c);
+    }
+
+    static void* NonNull(void* block)
+    {
+        if (!block)
+            throw ExceptionNoMsg<std::bad_alloc>();
+        return block;
+    }
+
+    void SetBlock(void* block)
+    {
+        m_block = block;
+        m_data = static_cast<P>(block);
+    }
+
+    P m_data;
+    uint32_t m_size;
+    void* m_block;
+    uint32_t m_capacity;
+};
+
+} // namespace TS
