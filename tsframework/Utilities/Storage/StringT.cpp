@@ -171,7 +171,11 @@ uint32_t StringT<C, O>::GetLength() const
 template <class C, class O>
 bool StringT<C, O>::Equals(const StringT& other) const
 {
-    return m_buffer.Get() == other.m_buffer.Get() || EqualsChars(other.GetData());
+    if (m_buffer.Get() == other.m_buffer.Get())
+        return true;
+    // By lengths: a locked text need not be terminated.
+    const uint32_t len = GetLength();
+    return len == other.GetLength() && std::memcmp(GetData(), other.GetData(), len * sizeof(C)) == 0;
 }
 
 template <class C, class O>
@@ -191,9 +195,7 @@ bool StringT<C, O>::EqualsChars(const C* text) const
 template <class C, class O>
 bool StringT<C, O>::operator!=(const StringT& other) const
 {
-    if (m_buffer.Get() == other.m_buffer.Get())
-        return false;
-    return !EqualsChars(other.GetData());
+    return !Equals(other);
 }
 
 template <class C, class O>
@@ -267,7 +269,7 @@ StringT<char, wchar_t>::StringT(const wchar_t* text)
 template <>
 StringT<char, wchar_t>::StringT(const StringT<wchar_t, char>& other)
 {
-    ConvertFromWide(other.GetData(), -1);
+    ConvertFromWide(other.GetData(), other.TerminatedLength());
 }
 
 template <>
@@ -335,7 +337,7 @@ StringT<wchar_t, char>::StringT(const char* text)
 template <>
 StringT<wchar_t, char>::StringT(const StringT<char, wchar_t>& other)
 {
-    ConvertFromNarrow(other.GetData(), -1);
+    ConvertFromNarrow(other.GetData(), other.TerminatedLength());
 }
 
 template <>
@@ -732,4 +734,10 @@ W DoubleToString(double value, int precision)
     return W::Format(format.GetData(), value);
 }
 
+} // namespace TS
+
+namespace TS {
+// One virtual destructor and one counted pointer: two machine words in either build.
+static_assert(sizeof(StringT<wchar_t, char>) == 2 * sizeof(void*), "string layout");
+static_assert(sizeof(StringT<char, wchar_t>) == 2 * sizeof(void*), "string layout");
 } // namespace TS

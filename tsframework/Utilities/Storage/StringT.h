@@ -102,6 +102,14 @@ public:
     static const StringT& Empty();
 
 private:
+    template <class, class> friend class StringT;
+
+    // -1 (zero-terminated) unless a locked text fills its whole buffer.
+    int32_t TerminatedLength() const
+    {
+        const uint32_t len = GetLength();
+        return len < CapacityChars() ? -1 : static_cast<int32_t>(len);
+    }
     LIBuffer* Buffer() const { return const_cast<LIBuffer*>(m_buffer.Get()); }
     C* Chars() const { return reinterpret_cast<C*>(m_buffer->GetData()); }
     uint32_t CapacityChars() const { return m_buffer->GetSize() / sizeof(C); }

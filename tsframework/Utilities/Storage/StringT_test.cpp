@@ -134,6 +134,20 @@ TEST(StringT, UnlockTerminatesATextThatFilledTheBuffer)
     EXPECT_TRUE(a.EqualsChars(L"wxyz"));
 }
 
+TEST(StringT, UnterminatedLockedTextComparesAndConvertsByLength)
+{
+    StringW a;
+    wchar_t* p = a.Lock(3);
+    p[0] = L'a';
+    p[1] = L'\u00E9';
+    p[2] = L'c'; // no terminator inside the buffer
+    EXPECT_TRUE(a == StringW(L"a\u00E9c"));
+    EXPECT_FALSE(a == StringW(L"a\u00E9"));
+    EXPECT_TRUE(a != StringW(L"a\u00E9cd"));
+    EXPECT_EQ(Bytes(a.ToUtf8()), "a\xC3\xA9" "c");
+    EXPECT_EQ(Text(StringW(a)), L"a\u00E9c");
+}
+
 TEST(StringT, AssignmentToALockedStringKeepsTheLock)
 {
     StringW a(L"abc");
