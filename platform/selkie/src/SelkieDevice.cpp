@@ -360,6 +360,17 @@ Reply SelkieDevice::InterfaceClass(const Setup& setup, uint8_t* data) {
   return Reply::Ack(n);
 }
 
+Reply SelkieDevice::IsochIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, uint8_t* data, uint32_t room) {
+  if (endpoint != kInEndpoint || !EndpointActive(endpoint)) return {Handshake::TransactionError, 0};
+  return isoch_.In(speed_, sample_rate_, frame, microframe, data, room);
+}
+
+Reply SelkieDevice::IsochOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, const uint8_t* data,
+                             uint32_t length) {
+  if (endpoint != kOutEndpoint || !EndpointActive(endpoint)) return {Handshake::TransactionError, 0};
+  return isoch_.Out(frame, microframe, data, length);
+}
+
 // Sampling-frequency control of the isochronous data endpoints. One clock
 // runs both directions, so a rate set on either endpoint applies to both.
 Reply SelkieDevice::EndpointClass(const Setup& setup, uint8_t* data) {

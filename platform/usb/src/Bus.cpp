@@ -95,6 +95,7 @@ struct Bus::Request {
   PIRP irp;
   PURB urb;
   kernel::EventId event;  // the frame in which the device carries it out; 0 once it gave no answer
+  bool isoch = false;     // an isochronous transfer, carried out by CarryOutIsoch
 };
 
 Bus::Bus(Speed speed) : speed_(speed) {
@@ -325,6 +326,7 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
       Complete(irp, urb, status, NT_SUCCESS(status) ? USBD_STATUS_SUCCESS : USBD_STATUS_INVALID_PIPE_HANDLE);
       return status;
     case URB_FUNCTION_ISOCH_TRANSFER:
+      return SubmitIsoch(irp, urb);
     case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
       Complete(irp, urb, STATUS_NOT_SUPPORTED, USBD_STATUS_NOT_SUPPORTED);
       return STATUS_NOT_SUPPORTED;
@@ -339,10 +341,11 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
   return Queue(irp, urb);
 }
 
-NTSTATUS Bus::Queue(PIRP irp, PURB urb) {
+NTSTATUS Bus::Queue(PIRP irp, PURB urb, LONGLONG due) {
   auto* r = new Request{};
   r->irp = irp;
   r->urb = urb;
+  r->isoch = due >= 0;
   IoMarkIrpPending(irp);
   KIRQL irql;
   KeAcquireSpinLock(&lock_, &irql);
@@ -354,12 +357,39 @@ NTSTATUS Bus::Queue(PIRP irp, PURB urb) {
     return STATUS_PENDING;
   }
   InsertTailList(&requests_, &r->link);
-  if (control_latency_) {
-    const LONGLONG due = LONGLONG((ULONGLONG(kernel::Now()) / kFrame + control_latency_) * kFrame);
+  if (r->isoch) {
     r->event = kernel::ScheduleAt(due, [this, r] { Process(r); });
+  } else if (control_latency_) {
+    const LONGLONG at = LONGLONG((ULONGLONG(kernel::Now()) / kFrame + control_latency_) * kFrame);
+    r->event = kernel::ScheduleAt(at, [this, r] { Process(r); });
   }
   KeReleaseSpinLock(&lock_, irql);
   return STATUS_PENDING;
+}
+
+ULONG Bus::LastQueuedIsochFrame(USBD_PIPE_HANDLE pipe, bool* any) const {
+  ULONG last = 0;
+  *any = false;
+  const ULONG per_frame = speed_ == Speed::High ? 8 : 1;
+  for (PLIST_ENTRY e = requests_.Flink; e != &requests_; e = e->Flink) {
+    const Request* r = CONTAINING_RECORD(e, Request, link);
+    if (!r->isoch || r->urb->UrbIsochronousTransfer.PipeHandle != pipe) continue;
+    const auto& t = r->urb->UrbIsochronousTransfer;
+    const ULONG end = t.StartFrame + t.NumberOfPackets / per_frame - 1;
+    if (!*any || LONG(end - last) > 0) last = end;
+    *any = true;
+  }
+  return last;
+}
+
+size_t Bus::pending_isoch() const {
+  KIRQL irql;
+  KeAcquireSpinLock(&lock_, &irql);
+  size_t n = 0;
+  for (PLIST_ENTRY e = requests_.Flink; e != &requests_; e = e->Flink)
+    if (CONTAINING_RECORD(e, Request, link)->isoch) ++n;
+  KeReleaseSpinLock(&lock_, irql);
+  return n;
 }
 
 bool Bus::Listed(const Request* request) const {
@@ -380,6 +410,12 @@ void Bus::Process(Request* r) {
   r->event = 0;
   KeReleaseSpinLockFromDpcLevel(&lock_);
   NTSTATUS status;
+  if (r->isoch) {
+    status = CarryOutIsoch(r->urb);
+    Complete(r->irp, r->urb, status, r->urb->UrbHeader.Status);
+    delete r;
+    return;
+  }
   if (Transact(r->urb, &status)) {
     Complete(r->irp, r->urb, status, r->urb->UrbHeader.Status);
     delete r;

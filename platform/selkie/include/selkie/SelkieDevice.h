@@ -21,6 +21,7 @@
 #include <map>
 #include <vector>
 
+#include "selkie/IsochEndpoints.h"
 #include "usbsim/Device.h"
 
 namespace selkie {
@@ -58,6 +59,13 @@ class SelkieDevice final : public usbsim::Device {
 
   usbsim::Reply Control(const usbsim::Setup& setup, uint8_t* data) override;
   void BusReset(usbsim::Speed speed) override;
+  // Isochronous data on the playback and capture endpoints while their
+  // interfaces are at alternate setting 1; anything else is garbled.
+  usbsim::Reply IsochIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, uint8_t* data, uint32_t room) override;
+  usbsim::Reply IsochOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, const uint8_t* data,
+                         uint32_t length) override;
+  // The audio clock, the capture signal, the playback record and their faults.
+  IsochEndpoints& isoch() { return isoch_; }
 
   // Firmware descriptors at a speed (the configuration with type 2).
   static std::vector<uint8_t> DeviceDescriptor();
@@ -117,6 +125,7 @@ class SelkieDevice final : public usbsim::Device {
   std::vector<Fault> faults_;
   uint32_t failing_descriptor_reads_ = 0;
   DescriptorSet served_;
+  IsochEndpoints isoch_;
 };
 
 }  // namespace selkie

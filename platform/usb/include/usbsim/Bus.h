@@ -11,8 +11,10 @@
 // level; a device that never answers leaves the request pending until it is
 // cancelled or the device is unplugged. URB functions without a device
 // transaction (frame number, abort pipe) complete inside IoCallDriver.
-// Isochronous and bulk endpoints get their transfer engines later; until
-// then such URBs are refused with USBD_STATUS_NOT_SUPPORTED.
+// Isochronous transfers are queued per pipe by start frame; each packet
+// moves in its own (micro)frame and the transfer completes a configurable
+// lag after its last frame. Bulk endpoints get their transfer engine later;
+// until then such URBs are refused with USBD_STATUS_NOT_SUPPORTED.
 #pragma once
 
 #include <wdm.h>
@@ -50,6 +52,23 @@ class Bus {
   // Answer IRP_MN_QUERY_INTERFACE for the bus interface or leave it unsupported.
   void RefuseBusInterface(bool refuse) { refuse_bus_interface_ = refuse; }
 
+  // Isochronous transfers: one over frames [S, S+m) completes at the start of
+  // frame S+m-1+lag, so a driver reading the frame number in its completion
+  // routine measures a lead of `lag`. A start frame more than 1024 frames
+  // ahead, or one whose frames have all begun, fails with
+  // USBD_STATUS_BAD_START_FRAME inside IoCallDriver; packets of frames that
+  // have begun are not sent (USBD_STATUS_ISO_NOT_ACCESSED_LATE). "As soon as
+  // possible" appends after the pipe's last queued frame.
+  void SetIsochCompletionLag(uint32_t frames) { isoch_lag_ = frames ? frames : 1; }
+  // The next `count` isochronous transfers on the endpoint fail as a whole:
+  // no packet moves, every packet and the URB carry `status`.
+  void FailIsochTransfers(uint8_t endpoint, uint32_t count, USBD_STATUS status = USBD_STATUS_ISOCH_REQUEST_FAILED);
+  // After `skip` further isochronous submissions, the next one is carried out
+  // at once and completes inside IoCallDriver.
+  void CompleteIsochInsideCall(uint32_t skip = 0) { isoch_inside_call_ = int64_t(skip); }
+  size_t pending_isoch() const;
+  uint64_t isoch_submissions() const { return isoch_submissions_; }
+
   size_t pending_requests() const;
   uint32_t port_resets() const { return port_resets_; }
   uint32_t port_cycles() const { return port_cycles_; }
@@ -76,7 +95,12 @@ class Bus {
   NTSTATUS SubmitUrb(PIRP irp, PURB urb);
   NTSTATUS QueryInterface(PIRP irp);
   NTSTATUS ResetPort(bool cycle);
-  NTSTATUS Queue(PIRP irp, PURB urb);
+  // `due` >= 0 queues an isochronous transfer that completes at that time.
+  NTSTATUS Queue(PIRP irp, PURB urb, LONGLONG due = -1);
+  NTSTATUS SubmitIsoch(PIRP irp, PURB urb);
+  // Moves every packet of a validated isochronous URB; the IRP status.
+  NTSTATUS CarryOutIsoch(PURB urb);
+  ULONG LastQueuedIsochFrame(USBD_PIPE_HANDLE pipe, bool* any) const;  // with the lock held
   void Process(Request* request);
   bool Listed(const Request* request) const;  // with the lock held
   // Carries out the URB's device transactions; false when the device gave no answer.
@@ -117,6 +141,15 @@ class Bus {
   std::map<uintptr_t, PipeRecord> pipes_;
   uintptr_t next_handle_ = 0x1000;
   std::vector<USHORT> urb_log_;
+
+  struct IsochFault {
+    uint32_t count;
+    USBD_STATUS status;
+  };
+  uint32_t isoch_lag_ = 1;
+  int64_t isoch_inside_call_ = -1;
+  uint64_t isoch_submissions_ = 0;
+  std::map<UCHAR, IsochFault> isoch_faults_;  // by endpoint address
 };
 
 }  // namespace usbsim

@@ -48,6 +48,18 @@ class Device {
   // Port reset: the device returns to its default state and learns the
   // speed at which the hub enumerated it.
   virtual void BusReset(Speed speed) = 0;
+  // One isochronous packet of (micro)frame `microframe` of bus frame `frame`
+  // (microframe 0 at full speed), in the frame DPC at dispatch level. IN: the
+  // device writes at most `room` bytes and answers Ack(n), or a transaction
+  // error for a packet garbled on the wire. OUT: `data` holds `length` bytes.
+  // A device without isochronous endpoints garbles everything.
+  virtual Reply IsochIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, uint8_t* data, uint32_t room) {
+    return {Handshake::TransactionError, 0};
+  }
+  virtual Reply IsochOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, const uint8_t* data,
+                         uint32_t length) {
+    return {Handshake::TransactionError, 0};
+  }
 
  protected:
   ~Device() = default;

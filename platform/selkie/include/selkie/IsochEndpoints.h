@@ -1,0 +1,81 @@
+// The Selkie's audio clock and its two isochronous data endpoints: capture
+// packets produced at the device's own sample clock (nominal rate with a
+// drift in parts per million), and a record of every playback packet that
+// arrived. Used by SelkieDevice at dispatch level from the bus's frame DPC;
+// tests read the records and arm the faults between frames.
+//
+// The capture signal is a per-channel counter: sample n of channel c is
+// (c << 12) | (n & 0xFFF), 16-bit little-endian, so a test can tell from the
+// bytes which samples arrived, in which order, and which were lost.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "usbsim/Device.h"
+
+namespace selkie {
+
+struct InPacketRecord {
+  uint32_t frame;
+  uint32_t microframe;
+  uint64_t first_sample;  // device sample index of the packet's first frame
+  uint32_t frames;        // frames sent; 0 for an empty or garbled packet
+};
+
+struct OutPacketRecord {
+  uint32_t frame;
+  uint32_t microframe;
+  std::vector<uint8_t> bytes;
+};
+
+class IsochEndpoints {
+ public:
+  static constexpr uint32_t kChannels = 4;
+  static constexpr uint32_t kSubframeBytes = 2;
+  static constexpr uint32_t kFrameBytes = kChannels * kSubframeBytes;
+
+  static int16_t CaptureSample(uint64_t n, uint32_t channel) {
+    return int16_t(uint16_t(channel << 12 | (n & 0xFFF)));
+  }
+
+  // The sample clock runs at rate * (1 + ppm / 10^6).
+  void SetDriftPpm(int32_t ppm) { drift_ppm_ = ppm; }
+  int32_t drift_ppm() const { return drift_ppm_; }
+  // The device's sample count at the start of a (micro)frame, counted from frame 0.
+  uint64_t SampleAt(usbsim::Speed speed, uint32_t rate, uint32_t frame, uint32_t microframe) const;
+
+  usbsim::Reply In(usbsim::Speed speed, uint32_t rate, uint32_t frame, uint32_t microframe, uint8_t* data,
+                   uint32_t room);
+  usbsim::Reply Out(uint32_t frame, uint32_t microframe, const uint8_t* data, uint32_t length);
+
+  // Faults on the next `count` capture packets: sent with no data (the
+  // samples of that interval are lost), or garbled on the wire.
+  void SendEmptyInPackets(uint32_t count) { empty_in_ = count; }
+  void GarbleInPackets(uint32_t count) { garbled_in_ = count; }
+
+  // Totals always count; the per-packet records are kept while recording is
+  // on (the default), so that long runs need not keep every packet.
+  void Record(bool on) { recording_ = on; }
+  void ClearRecords() {
+    in_log_.clear();
+    out_log_.clear();
+  }
+  const std::vector<InPacketRecord>& in_log() const { return in_log_; }
+  const std::vector<OutPacketRecord>& out_log() const { return out_log_; }
+  uint64_t in_packets() const { return in_packets_; }
+  uint64_t in_frames() const { return in_frames_; }
+  uint64_t out_packets() const { return out_packets_; }
+  uint64_t out_bytes() const { return out_bytes_; }
+
+ private:
+  int32_t drift_ppm_ = 0;
+  uint32_t empty_in_ = 0;
+  uint32_t garbled_in_ = 0;
+  bool recording_ = true;
+  std::vector<InPacketRecord> in_log_;
+  std::vector<OutPacketRecord> out_log_;
+  uint64_t in_packets_ = 0, in_frames_ = 0, out_packets_ = 0, out_bytes_ = 0;
+};
+
+}  // namespace selkie
