@@ -23,17 +23,17 @@ VersionParts PartsOf(ULONG ntddi) {
 }  // namespace
 
 BOOLEAN RtlIsNtDdiVersionAvailable(ULONG Version) {
-  return Version <= kernel::detail::Machine().osVersion ? TRUE : FALSE;
+  return Version <= kernel::detail::MachineSettings().osVersion ? TRUE : FALSE;
 }
 
 BOOLEAN RtlIsServicePackVersionInstalled(ULONG Version) {
-  ULONG running = kernel::detail::Machine().osVersion;
+  ULONG running = kernel::detail::MachineSettings().osVersion;
   return ((Version & 0xFFFF0000u) == (running & 0xFFFF0000u) && Version <= running) ? TRUE : FALSE;
 }
 
 NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW info) {
   if (!info || info->dwOSVersionInfoSize < sizeof(RTL_OSVERSIONINFOW)) return STATUS_INVALID_PARAMETER;
-  VersionParts parts = PartsOf(kernel::detail::Machine().osVersion);
+  VersionParts parts = PartsOf(kernel::detail::MachineSettings().osVersion);
   info->dwMajorVersion = parts.major;
   info->dwMinorVersion = parts.minor;
   info->dwBuildNumber = parts.build;
@@ -43,7 +43,7 @@ NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW info) {
 }
 
 BOOLEAN PsGetVersion(PULONG MajorVersion, PULONG MinorVersion, PULONG BuildNumber, PUNICODE_STRING CSDVersion) {
-  VersionParts parts = PartsOf(kernel::detail::Machine().osVersion);
+  VersionParts parts = PartsOf(kernel::detail::MachineSettings().osVersion);
   if (MajorVersion) *MajorVersion = parts.major;
   if (MinorVersion) *MinorVersion = parts.minor;
   if (BuildNumber) *BuildNumber = parts.build;
@@ -53,7 +53,7 @@ BOOLEAN PsGetVersion(PULONG MajorVersion, PULONG MinorVersion, PULONG BuildNumbe
 
 namespace kernel {
 
-void SetOsVersion(ULONG ntddi) { detail::Machine().osVersion = ntddi; }
-ULONG OsVersion() { return detail::Machine().osVersion; }
+void SetOsVersion(ULONG ntddi) { detail::MachineSettings().osVersion = ntddi; }
+ULONG OsVersion() { return detail::MachineSettings().osVersion; }
 
 }  // namespace kernel

@@ -86,6 +86,10 @@ void FailAllocation(ULONGLONG nth);  // the nth allocation from now fails (1 = t
 void FailAllocationsOfTag(ULONG tag);  // every allocation of the tag fails until cleared
 void ClearPoolFailures();
 std::string TagName(ULONG tag);  // the four characters as they lie in memory
+// The tag whose four characters lie in memory in the order written.
+constexpr ULONG PoolTag(const char (&s)[5]) {
+  return ULONG(UCHAR(s[0])) | ULONG(UCHAR(s[1])) << 8 | ULONG(UCHAR(s[2])) << 16 | ULONG(UCHAR(s[3])) << 24;
+}
 
 // ---- IRQL and locks ------------------------------------------------------------
 // Records, per thread, which spin lock was taken while which other was held.
@@ -96,18 +100,33 @@ void NameSpinLock(PKSPIN_LOCK lock, const char* name);
 std::vector<std::string> LockOrderInversions();
 
 // ---- registry -----------------------------------------------------------------
-// Paths are absolute ("\Registry\Machine\..."), case-insensitive.
+// Paths are absolute ("\Registry\Machine\..."), case-insensitive; these
+// helpers create missing parent keys. A fresh machine has the usual roots and
+// nothing else: MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion,
+// MACHINE\SOFTWARE\Wow6432Node, MACHINE\SYSTEM\CurrentControlSet\Control,
+// MACHINE\SYSTEM\CurrentControlSet\Services and USER. ZwCreateKey, like the kernel's, creates only the last
+// component of its path.
 void SetRegistryValue(const std::u16string& keyPath, const std::u16string& name, ULONG type, const void* data,
                       size_t size);
 void SetRegistryDword(const std::u16string& keyPath, const std::u16string& name, ULONG value);
 bool GetRegistryValue(const std::u16string& keyPath, const std::u16string& name, ULONG* type,
                       std::vector<UCHAR>* data);
 bool RegistryKeyExists(const std::u16string& keyPath);
+void CreateRegistryKey(const std::u16string& keyPath);  // with every missing parent
 void DeleteRegistryTree(const std::u16string& keyPath);
 
 // ---- operating-system version ---------------------------------------------------
 void SetOsVersion(ULONG ntddi);  // default NTDDI_WIN10
 ULONG OsVersion();
+
+// ---- waits -----------------------------------------------------------------------
+// Off (default): an infinite wait that no DPC-level event can satisfy is a
+// fault. On: it blocks until another real thread changes the machine (a test
+// that satisfies the wait from a second thread).
+void SetBlockingWaits(bool on);
+
+// ---- debug output ------------------------------------------------------------------
+std::string DebugOutput();  // everything DbgPrint wrote since Reset
 
 // ---- drivers and devices -----------------------------------------------------------
 // Driver objects owned by the machine (freed at Reset).
@@ -115,6 +134,8 @@ PDRIVER_OBJECT CreateDriverObject(const char16_t* name);
 void SetDeviceProperty(PDEVICE_OBJECT device, DEVICE_REGISTRY_PROPERTY property, const void* data, size_t size);
 // DevicePropertyHardwareID as a multi-string of the given identifiers.
 void SetHardwareIds(PDEVICE_OBJECT device, std::initializer_list<std::u16string> ids);
+// Where IoOpenDeviceInterfaceRegistryKey keeps the values of an interface.
+std::u16string DeviceInterfaceKeyPath(const std::u16string& symbolicLink);
 
 // ---- user buffers and handles ----------------------------------------------------
 // User-mode ranges that MmProbeAndLockPages accepts (native builds).

@@ -1,0 +1,210 @@
+// IRPs: allocation, the call down a device stack, completion back up it with
+// completion routines, cancellation, and IRPs built for device I/O.
+#include "MachineState.h"
+
+namespace kernel::detail {
+namespace {
+
+constexpr CSHORT kIrpType = 6;
+constexpr ULONG kBuiltIrp = 0x80000000;      // freed by the I/O manager at completion
+constexpr ULONG kBufferedOutput = 0x40000000;  // SystemBuffer is copied back to UserBuffer
+
+KSPIN_LOCK cancelLock = 0;
+
+void CheckIrp(PIRP irp, const char* call) {
+  if (!irp || irp->Type != kIrpType) Fault(kernel::kFaultMisuse, std::string(call) + " on something that is not an IRP");
+}
+
+// The end of completion for an IRP the I/O manager built: the status goes
+// to the caller's block, its event is set, and the IRP is freed.
+void FinishBuiltIrp(PIRP irp) {
+  if ((irp->Flags & kBufferedOutput) && NT_SUCCESS(irp->IoStatus.Status) && irp->UserBuffer) {
+    std::memcpy(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, irp->IoStatus.Information);
+  }
+  if (irp->UserIosb) *irp->UserIosb = irp->IoStatus;
+  if (irp->UserEvent) KeSetEvent(irp->UserEvent, IO_NO_INCREMENT, FALSE);
+  if (irp->AssociatedIrp.SystemBuffer) ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kTagIrp);
+  while (PMDL mdl = irp->MdlAddress) {
+    irp->MdlAddress = mdl->Next;
+    if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+  }
+  IoFreeIrp(irp);
+}
+
+}  // namespace
+}  // namespace kernel::detail
+
+using namespace kernel::detail;
+
+void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize) {
+  std::memset(Irp, 0, PacketSize);
+  Irp->Type = kIrpType;
+  Irp->Size = PacketSize;
+  Irp->StackCount = StackSize;
+  Irp->CurrentLocation = CHAR(StackSize + 1);
+  InitializeListHead(&Irp->ThreadListEntry);
+  Irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(Irp + 1) + StackSize;
+}
+
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
+  RequireIrqlAtMost(DISPATCH_LEVEL, "IoAllocateIrp");
+  if (StackSize < 1) Fault(kernel::kFaultMisuse, "IoAllocateIrp with no stack location");
+  USHORT size = IoSizeOfIrp(StackSize);
+  auto* irp = static_cast<PIRP>(ExAllocatePoolWithTag(NonPagedPoolNx, size, kTagIrp));
+  if (!irp) return nullptr;
+  IoInitializeIrp(irp, size, StackSize);
+  return irp;
+}
+
+void IoReuseIrp(PIRP Irp, NTSTATUS Iostatus) {
+  CheckIrp(Irp, "IoReuseIrp");
+  UCHAR flags = Irp->AllocationFlags;
+  IoInitializeIrp(Irp, Irp->Size, Irp->StackCount);
+  Irp->AllocationFlags = flags;
+  Irp->IoStatus.Status = Iostatus;
+}
+
+void IoFreeIrp(PIRP Irp) {
+  CheckIrp(Irp, "IoFreeIrp");
+  Irp->Type = 0;
+  ExFreePoolWithTag(Irp, kTagIrp);
+}
+
+NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  RequireIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver");
+  CheckIrp(Irp, "IoCallDriver");
+  IoSetNextIrpStackLocation(Irp);
+  if (Irp->CurrentLocation <= 0) {
+    KeBugCheckEx(NO_MORE_IRP_STACK_LOCATIONS, reinterpret_cast<ULONG_PTR>(Irp), 0, 0, 0);
+  }
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+  stack->DeviceObject = DeviceObject;
+  PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
+  return dispatch(DeviceObject, Irp);
+}
+
+void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
+  RequireIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
+  CheckIrp(Irp, "IoCompleteRequest");
+  if (Irp->CurrentLocation > Irp->StackCount + 1) {
+    KeBugCheckEx(MULTIPLE_IRP_COMPLETE_REQUESTS, reinterpret_cast<ULONG_PTR>(Irp), 0, 0, 0);
+  }
+  if (Irp->IoStatus.Status == STATUS_PENDING) Fault(kernel::kFaultMisuse, "IoCompleteRequest with STATUS_PENDING");
+  if (Irp->CancelRoutine) Fault(kernel::kFaultMisuse, "IoCompleteRequest on an IRP that still has a cancel routine");
+  // Each location's completion routine belongs to the driver above it and
+  // gets that driver's device object (none above the top location).
+  for (PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+       Irp->CurrentLocation <= Irp->StackCount; ++stack) {
+    IoSkipCurrentIrpStackLocation(Irp);
+    Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+    NTSTATUS status = Irp->IoStatus.Status;
+    bool invoke = (NT_SUCCESS(status) && (stack->Control & SL_INVOKE_ON_SUCCESS)) ||
+                  (!NT_SUCCESS(status) && (stack->Control & SL_INVOKE_ON_ERROR)) ||
+                  (Irp->Cancel && (stack->Control & SL_INVOKE_ON_CANCEL));
+    PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+    PVOID context = stack->Context;
+    std::memset(stack, 0, sizeof(*stack));
+    if (invoke && routine) {
+      PDEVICE_OBJECT upper =
+          Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
+      if (routine(upper, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
+    } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {
+      IoMarkIrpPending(Irp);
+    }
+  }
+  if (Irp->Flags & kBuiltIrp) {
+    FinishBuiltIrp(Irp);
+    return;
+  }
+  Fault(kernel::kFaultMisuse,
+        "an IRP from IoAllocateIrp completed past its top location: no completion routine kept it");
+}
+
+void IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&cancelLock, Irql); }
+
+void IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&cancelLock, Irql); }
+
+BOOLEAN IoCancelIrp(PIRP Irp) {
+  RequireIrqlAtMost(DISPATCH_LEVEL, "IoCancelIrp");
+  CheckIrp(Irp, "IoCancelIrp");
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  Irp->Cancel = TRUE;
+  PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
+  if (!routine) {
+    IoReleaseCancelSpinLock(irql);
+    return FALSE;
+  }
+  Irp->CancelIrql = irql;
+  PDEVICE_OBJECT device =
+      Irp->CurrentLocation <= Irp->StackCount ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject : nullptr;
+  // The routine releases the cancel spin lock.
+  routine(device, Irp);
+  return TRUE;
+}
+
+PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
+                                   ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
+                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
+  RequireIrqlAtMost(PASSIVE_LEVEL, "IoBuildDeviceIoControlRequest");
+  PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
+  if (!irp) return nullptr;
+  irp->Flags |= kBuiltIrp;
+  irp->UserIosb = IoStatusBlock;
+  irp->UserEvent = Event;
+  irp->RequestorMode = KernelMode;
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->MajorFunction = InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+  stack->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
+  stack->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
+  stack->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
+  ULONG method = IoControlCode & 3;
+  if (method == METHOD_NEITHER) {
+    stack->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
+    irp->UserBuffer = OutputBuffer;
+    return irp;
+  }
+  ULONG systemLength = method == METHOD_BUFFERED && OutputBufferLength > InputBufferLength ? OutputBufferLength
+                                                                                          : InputBufferLength;
+  if (systemLength) {
+    irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPoolNx, systemLength, kTagIrp);
+    if (!irp->AssociatedIrp.SystemBuffer) {
+      IoFreeIrp(irp);
+      return nullptr;
+    }
+    if (InputBuffer && InputBufferLength) std::memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
+  }
+  if (method == METHOD_BUFFERED) {
+    if (OutputBuffer && OutputBufferLength) {
+      irp->UserBuffer = OutputBuffer;
+      irp->Flags |= kBufferedOutput;
+    }
+  } else if (OutputBuffer && OutputBufferLength) {
+    PMDL mdl = IoAllocateMdl(OutputBuffer, OutputBufferLength, FALSE, FALSE, irp);
+    if (!mdl) {
+      FinishBuiltIrp(irp);
+      return nullptr;
+    }
+    MmBuildMdlForNonPagedPool(mdl);
+  }
+  return irp;
+}
+
+PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
+                                  PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
+  RequireIrqlAtMost(PASSIVE_LEVEL, "IoBuildSynchronousFsdRequest");
+  PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
+  if (!irp) return nullptr;
+  irp->Flags |= kBuiltIrp;
+  irp->UserIosb = IoStatusBlock;
+  irp->UserEvent = Event;
+  irp->UserBuffer = Buffer;
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->MajorFunction = UCHAR(MajorFunction);
+  if (MajorFunction == IRP_MJ_READ || MajorFunction == IRP_MJ_WRITE) {
+    stack->Parameters.Read.Length = Length;
+    if (StartingOffset) stack->Parameters.Read.ByteOffset = *StartingOffset;
+  }
+  return irp;
+}
