@@ -172,19 +172,44 @@ TEST_F(Irp, UnhandledMajorFunctionIsAnInvalidRequest) {
   IoFreeIrp(irp);
 }
 
-TEST_F(Irp, MdlDescribesItsBufferAndProbesUserMemory) {
+TEST_F(Irp, MdlDescribesItsBufferAndLocksItForTheSystemAddress) {
   alignas(4096) static UCHAR page[2 * PAGE_SIZE];
   PMDL mdl = IoAllocateMdl(page + 100, 300, FALSE, FALSE, nullptr);
   EXPECT_EQ(MmGetMdlByteOffset(mdl), 100u);
   EXPECT_EQ(MmGetMdlVirtualAddress(mdl), page + 100);
-  EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoWriteAccess), STATUS_ACCESS_VIOLATION) << "not user memory";
-  kernel::RegisterUserBuffer(page, sizeof page, false);
-  EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoWriteAccess), STATUS_ACCESS_VIOLATION) << "read-only";
-  EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoReadAccess), STATUS_SUCCESS);
+  EXPECT_EQ(MmGetMdlByteCount(mdl), 300u);
+  EXPECT_THROW(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), kernel::KernelFault) << "not locked";
+  EXPECT_EQ(MmProbeAndLockPages(mdl, KernelMode, IoWriteAccess), STATUS_SUCCESS);
   EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), page + 100);
   EXPECT_THROW(IoFreeMdl(mdl), kernel::KernelFault) << "still locked";
   MmUnlockPages(mdl);
   IoFreeMdl(mdl);
 }
+
+#ifdef _WIN32
+TEST_F(Irp, UserProbeAsksTheProcessMemoryMap) {
+  std::vector<UCHAR> buffer(512);
+  PMDL mdl = IoAllocateMdl(buffer.data(), 512, FALSE, FALSE, nullptr);
+  EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
+  MmUnlockPages(mdl);
+  IoFreeMdl(mdl);
+  mdl = IoAllocateMdl(reinterpret_cast<PVOID>(ULONG_PTR(0xFFFF800000001000)), 512, FALSE, FALSE, nullptr);
+  EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoReadAccess), STATUS_ACCESS_VIOLATION);
+  IoFreeMdl(mdl);
+}
+#else
+TEST_F(Irp, UserProbeAcceptsOnlyRegisteredRangesWithTheirAccess) {
+  alignas(4096) static UCHAR page[PAGE_SIZE];
+  PMDL mdl = IoAllocateMdl(page + 100, 300, FALSE, FALSE, nullptr);
+  EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoReadAccess), STATUS_ACCESS_VIOLATION) << "not user memory";
+  kernel::RegisterUserBuffer(page, 200, true);
+  EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoReadAccess), STATUS_ACCESS_VIOLATION) << "runs past the range";
+  kernel::RegisterUserBuffer(page, sizeof page, false);
+  EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoWriteAccess), STATUS_ACCESS_VIOLATION) << "read-only";
+  EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoReadAccess), STATUS_SUCCESS);
+  MmUnlockPages(mdl);
+  IoFreeMdl(mdl);
+}
+#endif
 
 }  // namespace
