@@ -1,0 +1,6 @@
+#include "AudioFilter.h"
+
+// Audio filters have no pins yet.
+bool IsAnyAudioFilterPinActive(PKSFILTER) {
+    return false;
+}

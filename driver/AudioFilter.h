@@ -1,0 +1,8 @@
+// The run-time audio filter, as far as the device asks it.
+#pragma once
+
+#include <ks.h>
+
+// Under the filter's pin lock: whether any pin of the filter is active.
+// Called with the device's audio-list lock held.
+bool IsAnyAudioFilterPinActive(PKSFILTER filter);

@@ -1,0 +1,4 @@
+#include "DriverSettings.h"
+
+volatile ULONG DefaultBufferSize = 512;
+volatile ULONG RequestedSampleRate = 44100;

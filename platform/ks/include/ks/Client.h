@@ -1,0 +1,39 @@
+// The user-mode side of the simulated machine for kernel streaming: opening
+// filters on a factory and sending them requests as a client would through
+// a filter handle. Passive level.
+#pragma once
+
+#include <ks.h>
+
+#include <vector>
+
+namespace ks {
+
+// Opens a filter through the factory's create item; fails with
+// STATUS_OBJECT_NAME_NOT_FOUND when its interfaces are off or its create
+// items were freed.
+NTSTATUS OpenFilter(PKSFILTERFACTORY factory, PKSFILTER* filter);
+NTSTATUS CloseFilter(PKSFILTER filter);
+
+// IOCTL_KS_PROPERTY: the request and data as the class driver checks them
+// against the filter's automation table before the handler runs. A
+// 32-bit client's requests carry its handles and pointers narrowed.
+struct PropertyOptions {
+    bool From32BitProcess = false;
+};
+NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, void* data, ULONG dataLength,
+                  ULONG* bytesReturned, PropertyOptions options = {});
+
+// IOCTL_KS_ENABLE_EVENT / IOCTL_KS_DISABLE_EVENT.
+NTSTATUS EnableEvent(PKSFILTER filter, const KSEVENT& event, const KSEVENTDATA* data, ULONG dataLength,
+                     PKSEVENT_ENTRY* entry);
+NTSTATUS DisableEvent(PKSFILTER filter, PKSEVENT_ENTRY entry);
+
+// What the layer recorded.
+ULONG GeneratedEvents(PKSFILTER filter, const GUID& set, ULONG id);
+std::vector<PKSFILTERFACTORY> FilterFactories(PKSDEVICE device);
+bool FactoryInterfacesEnabled(PKSFILTERFACTORY factory);
+bool FactoryHasCreateItems(PKSFILTERFACTORY factory);
+ULONG OpenFilterCount(PKSFILTERFACTORY factory);
+
+}  // namespace ks

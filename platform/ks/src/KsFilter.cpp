@@ -1,0 +1,155 @@
+// Filter factories (device interfaces, create items) and filters (open,
+// close, the filter an IRP is addressed to).
+#include "KsInternal.h"
+#include "ks/Client.h"
+
+#include <algorithm>
+
+using namespace ks::detail;
+
+namespace ks {
+namespace detail {
+
+void DestroyFactory(FactoryRecord* factory) {
+    while (!factory->Children.empty()) {
+        DestroyFilter(static_cast<FilterRecord*>(factory->Children.back()), true);
+    }
+    FreeBag(factory->ObjectBag);
+    if (factory->Parent != nullptr) {
+        auto& siblings = factory->Parent->Children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), factory), siblings.end());
+    }
+    Unregister(factory);
+    delete factory;
+}
+
+NTSTATUS DestroyFilter(FilterRecord* filter, bool callClose) {
+    NTSTATUS status = STATUS_SUCCESS;
+    const KSFILTER_DISPATCH* dispatch = filter->Filter.Descriptor->Dispatch;
+    if (callClose && dispatch != nullptr && dispatch->Close != nullptr) {
+        LocalIrp irp(IRP_MJ_CLOSE, 0, &filter->File);
+        status = dispatch->Close(&filter->Filter, irp.Get());
+    }
+    DisableAllEvents(filter);
+    FreeBag(filter->ObjectBag);
+    auto& siblings = filter->Parent->Children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), filter), siblings.end());
+    Unregister(filter);
+    delete filter;
+    return status;
+}
+
+}  // namespace detail
+}  // namespace ks
+
+NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT FunctionalDeviceObject, const KSFILTER_DESCRIPTOR* Descriptor,
+                               PWSTR RefString, PSECURITY_DESCRIPTOR, ULONG, PFNKSFILTERFACTORYPOWER,
+                               PFNKSFILTERFACTORYPOWER, PKSFILTERFACTORY* FilterFactory) {
+    if (FunctionalDeviceObject == nullptr || Descriptor == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    DeviceRecord* device = GetDevice(KsGetDeviceForDeviceObject(FunctionalDeviceObject), "KsCreateFilterFactory");
+    auto* factory = new FactoryRecord;
+    factory->Factory.FilterDescriptor = Descriptor;
+    factory->Factory.Bag = &factory->ObjectBag;
+    factory->Device = device;
+    factory->Parent = device;
+    if (RefString != nullptr) {
+        factory->ReferenceString = RefString;
+    }
+    // Interfaces of a factory made while the device runs come up at once.
+    factory->InterfacesEnabled = device->Device.Started != 0;
+    device->Children.push_back(factory);
+    Register(factory);
+    if (FilterFactory != nullptr) {
+        *FilterFactory = &factory->Factory;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState) {
+    GetFactory(FilterFactory, "KsFilterFactorySetDeviceClassesState")->InterfacesEnabled = NewState != 0;
+    return STATUS_SUCCESS;
+}
+
+void KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context) {
+    auto* device = static_cast<DeviceRecord*>(Header);
+    GetDevice(&device->Device, "KsFreeObjectCreateItemsByContext");
+    for (ObjectRecord* child : device->Children) {
+        auto* factory = static_cast<FactoryRecord*>(child);
+        if (&factory->Factory == Context) {
+            factory->CreateItems = false;
+        }
+    }
+}
+
+PKSFILTER KsGetFilterFromIrp(PIRP Irp) {
+    if (Irp == nullptr) {
+        return nullptr;
+    }
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    if (stack == nullptr || stack->FileObject == nullptr) {
+        return nullptr;
+    }
+    ObjectRecord* record = Find(stack->FileObject->FsContext);
+    return record != nullptr && record->kind == Kind::Filter ? &static_cast<FilterRecord*>(record)->Filter : nullptr;
+}
+
+namespace ks {
+
+NTSTATUS OpenFilter(PKSFILTERFACTORY factory, PKSFILTER* filter) {
+    *filter = nullptr;
+    FactoryRecord* factoryRecord = GetFactory(factory, "OpenFilter");
+    if (!factoryRecord->InterfacesEnabled || !factoryRecord->CreateItems) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    auto* record = new FilterRecord;
+    record->Filter.Descriptor = factory->FilterDescriptor;
+    record->Filter.Bag = &record->ObjectBag;
+    record->Factory = factoryRecord;
+    record->Parent = factoryRecord;
+    record->File.FsContext = &record->Filter;
+    record->File.DeviceObject = factoryRecord->Device->Device.FunctionalDeviceObject;
+    factoryRecord->Children.push_back(record);
+    Register(record);
+
+    NTSTATUS status = STATUS_SUCCESS;
+    const KSFILTER_DISPATCH* dispatch = factory->FilterDescriptor->Dispatch;
+    if (dispatch != nullptr && dispatch->Create != nullptr) {
+        LocalIrp irp(IRP_MJ_CREATE, 0, &record->File);
+        irp.Get()->RequestorMode = UserMode;
+        status = dispatch->Create(&record->Filter, irp.Get());
+    }
+    if (!NT_SUCCESS(status)) {
+        DestroyFilter(record, false);
+        return status;
+    }
+    *filter = &record->Filter;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CloseFilter(PKSFILTER filter) {
+    return DestroyFilter(GetFilter(filter, "CloseFilter"), true);
+}
+
+std::vector<PKSFILTERFACTORY> FilterFactories(PKSDEVICE device) {
+    std::vector<PKSFILTERFACTORY> factories;
+    for (ObjectRecord* child : GetDevice(device, "FilterFactories")->Children) {
+        factories.push_back(&static_cast<FactoryRecord*>(child)->Factory);
+    }
+    return factories;
+}
+
+bool FactoryInterfacesEnabled(PKSFILTERFACTORY factory) {
+    return GetFactory(factory, "FactoryInterfacesEnabled")->InterfacesEnabled;
+}
+
+bool FactoryHasCreateItems(PKSFILTERFACTORY factory) {
+    return GetFactory(factory, "FactoryHasCreateItems")->CreateItems;
+}
+
+ULONG OpenFilterCount(PKSFILTERFACTORY factory) {
+    return static_cast<ULONG>(GetFactory(factory, "OpenFilterCount")->Children.size());
+}
+
+}  // namespace ks

@@ -1,0 +1,133 @@
+// The class driver's own records behind the public KS structures. Every
+// public object (KSDEVICE, KSFILTERFACTORY, KSFILTER) is the first member of
+// its record; a registry maps public pointers to records so that a pointer
+// the layer did not hand out is caught instead of misread.
+#pragma once
+
+#include <ks.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ks {
+namespace detail {
+
+constexpr ULONG kBagTag = 0x6761424B;   // "KBag"
+// Irp->Flags bit of requests from a 32-bit process (IoIs32bitProcess).
+constexpr ULONG kIrp32BitProcess = 0x00800000;
+
+enum class Kind { Device, FilterFactory, Filter };
+
+// Items an object owns, freed with it. Entries come from pool so that pool
+// failure injection reaches KsAddItemToObjectBag.
+struct BagEntry {
+    BagEntry* Next;
+    PVOID Item;
+    PFNKSFREE Free;
+};
+
+struct Bag {
+    std::mutex Lock;
+    BagEntry* Head = nullptr;
+};
+void FreeBag(Bag& bag);
+
+struct ObjectRecord {
+    Kind kind;
+    ObjectRecord* Parent = nullptr;
+    std::vector<ObjectRecord*> Children;   // creation order
+    Bag ObjectBag;
+    KMUTEX Control;
+
+    explicit ObjectRecord(Kind k);
+    virtual ~ObjectRecord() = default;
+    virtual PVOID Public() = 0;
+};
+
+struct DeviceRecord;
+
+struct FactoryRecord final : ObjectRecord {
+    KSFILTERFACTORY Factory{};
+    DeviceRecord* Device = nullptr;
+    bool FromDescriptor = false;     // created by the class driver at add
+    bool InterfacesEnabled = false;
+    bool CreateItems = true;
+    std::u16string ReferenceString;
+
+    FactoryRecord() : ObjectRecord(Kind::FilterFactory) {}
+    PVOID Public() override { return &Factory; }
+};
+
+struct EventKey {
+    GUID Set;
+    ULONG Id;
+    bool operator<(const EventKey& other) const {
+        int order = std::memcmp(&Set, &other.Set, sizeof(GUID));
+        return order != 0 ? order < 0 : Id < other.Id;
+    }
+};
+
+struct FilterRecord final : ObjectRecord {
+    KSFILTER Filter{};
+    FactoryRecord* Factory = nullptr;
+    FILE_OBJECT File{};
+    std::mutex EventLock;                 // taken at any IRQL by KsGenerateEvents
+    std::vector<PKSEVENT_ENTRY> Events;
+    std::map<EventKey, ULONG> Generated;
+
+    FilterRecord() : ObjectRecord(Kind::Filter) {}
+    PVOID Public() override { return &Filter; }
+};
+
+// The functional device object's extension: the device header first, as
+// minidrivers read it.
+struct DeviceExtension {
+    KSDEVICE_HEADER Header;
+};
+
+struct DeviceRecord final : ObjectRecord {
+    KSDEVICE Device{};
+    KMUTEX DeviceMutex;
+    PDRIVER_OBJECT Driver = nullptr;
+
+    DeviceRecord();
+    PVOID Public() override { return &Device; }
+};
+
+// Registry of live objects.
+void Register(ObjectRecord* record);
+void Unregister(ObjectRecord* record);
+ObjectRecord* Find(PVOID object);          // null when unknown
+ObjectRecord* Get(PVOID object, const char* caller);   // bug check when unknown
+DeviceRecord* GetDevice(PVOID object, const char* caller);
+FactoryRecord* GetFactory(PVOID object, const char* caller);
+FilterRecord* GetFilter(PVOID object, const char* caller);
+std::vector<ObjectRecord*> LiveObjects();
+
+// Passive-level acquisition of a dispatcher mutex.
+void AcquireMutex(PKMUTEX mutex);
+void ReleaseMutex(PKMUTEX mutex);
+
+// An IRP on the stack with one current stack location, for dispatch calls.
+class LocalIrp {
+public:
+    LocalIrp(UCHAR major, UCHAR minor, PFILE_OBJECT file);
+    PIRP Get() { return reinterpret_cast<PIRP>(m_Storage); }
+    PIO_STACK_LOCATION Stack() { return IoGetCurrentIrpStackLocation(Get()); }
+
+private:
+    alignas(16) unsigned char m_Storage[sizeof(IRP) + sizeof(IO_STACK_LOCATION)];
+};
+
+// Destroys a filter: Close dispatch, events, bag, record. Caller holds no lock.
+NTSTATUS DestroyFilter(FilterRecord* filter, bool callClose);
+void DestroyFactory(FactoryRecord* factory);
+void DisableAllEvents(FilterRecord* filter);
+
+[[noreturn]] void Misuse(const std::string& what);
+
+}  // namespace detail
+}  // namespace ks
