@@ -1,6 +1,8 @@
 // The driver's entry point: registers the one device descriptor with the
 // kernel-streaming class driver, whose callbacks then create a
 // StreamingDevice per device instance.
+#include "DriverEntry.h"
+
 #include "ControlFilter.h"
 #include "StreamingDevice.h"
 

@@ -96,7 +96,7 @@ void DisableAllEvents(FilterRecord* filter) {
 }  // namespace detail
 
 NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, void* data, ULONG dataLength,
-                  ULONG* bytesReturned, PropertyOptions options) {
+                  ULONG* bytesReturned) {
     FilterRecord* record = GetFilter(filter, "Property");
     *bytesReturned = 0;
     if (request == nullptr || requestLength < sizeof(KSPROPERTY)) {
@@ -145,9 +145,6 @@ NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, vo
     ioRequest->UserBuffer = data;
     ioRequest->AssociatedIrp.SystemBuffer = dataLength != 0 ? dataCopy.data() : nullptr;
     ioRequest->IoStatus.Information = kind == KSPROPERTY_TYPE_GET ? item->MinData : 0;
-    if (options.From32BitProcess) {
-        ioRequest->Flags |= kIrp32BitProcess;
-    }
     PIO_STACK_LOCATION stack = irp.Stack();
     stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_PROPERTY;
     stack->Parameters.DeviceIoControl.InputBufferLength = requestLength;

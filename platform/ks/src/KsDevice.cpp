@@ -18,6 +18,9 @@ struct DriverRegistration {
 };
 
 std::mutex g_DriversLock;
+// Physical device objects made by CreatePhysicalDevice: the bus deletes
+// them when their device is removed, or at teardown.
+std::vector<PDEVICE_OBJECT> g_PhysicalDevices;
 std::vector<DriverRegistration>& Drivers() {
     static std::vector<DriverRegistration> drivers;
     return drivers;
@@ -107,6 +110,8 @@ PDEVICE_OBJECT CreatePhysicalDevice(std::initializer_list<std::u16string> hardwa
     }
     physical->Flags &= ~DO_DEVICE_INITIALIZING;
     kernel::SetHardwareIds(physical, hardwareIds);
+    std::lock_guard<std::mutex> guard(g_DriversLock);
+    g_PhysicalDevices.push_back(physical);
     return physical;
 }
 
@@ -248,7 +253,21 @@ void RemoveDevice(PKSDEVICE device) {
     if (dispatch != nullptr && dispatch->Remove != nullptr) {
         dispatch->Remove(device, irp.Get());
     }
+    PDEVICE_OBJECT physical = device->PhysicalDeviceObject;
     DestroyDevice(record);
+    DeletePhysicalDevice(physical);
+}
+
+void DeletePhysicalDevice(PDEVICE_OBJECT physical) {
+    {
+        std::lock_guard<std::mutex> guard(g_DriversLock);
+        auto found = std::find(g_PhysicalDevices.begin(), g_PhysicalDevices.end(), physical);
+        if (found == g_PhysicalDevices.end()) {
+            return;
+        }
+        g_PhysicalDevices.erase(found);
+    }
+    IoDeleteDevice(physical);
 }
 
 NTSTATUS QueryCapabilities(PKSDEVICE device, PDEVICE_CAPABILITIES capabilities) {
@@ -302,6 +321,27 @@ std::string Problems() {
     return problems;
 }
 
+void Teardown() {
+    std::vector<PKSDEVICE> devices;
+    for (ObjectRecord* record : LiveObjects()) {
+        if (record->kind == Kind::Device) {
+            devices.push_back(&static_cast<DeviceRecord*>(record)->Device);
+        }
+    }
+    for (PKSDEVICE device : devices) {
+        RemoveDevice(device);
+    }
+    std::vector<PDEVICE_OBJECT> physical;
+    {
+        std::lock_guard<std::mutex> guard(g_DriversLock);
+        physical.swap(g_PhysicalDevices);
+    }
+    for (PDEVICE_OBJECT device : physical) {
+        IoDeleteDevice(device);
+    }
+    Reset();
+}
+
 void Reset() {
     // The machine's reset already took the pool the bags point into: the
     // records go without running free callbacks.
@@ -311,6 +351,7 @@ void Reset() {
     }
     std::lock_guard<std::mutex> guard(g_DriversLock);
     Drivers().clear();
+    g_PhysicalDevices.clear();
 }
 
 }  // namespace ks

@@ -16,8 +16,6 @@ namespace ks {
 namespace detail {
 
 constexpr ULONG kBagTag = 0x6761424B;   // "KBag"
-// Irp->Flags bit of requests from a 32-bit process (IoIs32bitProcess).
-constexpr ULONG kIrp32BitProcess = 0x00800000;
 
 enum class Kind { Device, FilterFactory, Filter };
 

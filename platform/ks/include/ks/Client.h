@@ -16,13 +16,10 @@ NTSTATUS OpenFilter(PKSFILTERFACTORY factory, PKSFILTER* filter);
 NTSTATUS CloseFilter(PKSFILTER filter);
 
 // IOCTL_KS_PROPERTY: the request and data as the class driver checks them
-// against the filter's automation table before the handler runs. A
-// 32-bit client's requests carry its handles and pointers narrowed.
-struct PropertyOptions {
-    bool From32BitProcess = false;
-};
+// against the filter's automation table before the handler runs. The data
+// buffer is the request's output buffer for GET and SET alike.
 NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, void* data, ULONG dataLength,
-                  ULONG* bytesReturned, PropertyOptions options = {});
+                  ULONG* bytesReturned);
 
 // IOCTL_KS_ENABLE_EVENT / IOCTL_KS_DISABLE_EVENT.
 NTSTATUS EnableEvent(PKSFILTER filter, const KSEVENT& event, const KSEVENTDATA* data, ULONG dataLength,

@@ -39,9 +39,16 @@ void SetPower(PKSDEVICE device, DEVICE_POWER_STATE to);
 // The driver object's unload routine.
 void UnloadDriver(PDRIVER_OBJECT driver);
 
+// The bus deletes a physical device object that no device was added on
+// (RemoveDevice deletes the device's own).
+void DeletePhysicalDevice(PDEVICE_OBJECT physicalDevice);
+
 // Whatever is left: devices not removed, filters not closed. Empty when clean.
 std::string Problems();
-// Drops every record of this layer (after kernel::Reset the objects are gone).
+// Removes what is left and deletes the physical device objects, while the
+// machine still runs.
+void Teardown();
+// Forgets every record of this layer (after kernel::Reset the objects are gone).
 void Reset();
 
 }  // namespace ks

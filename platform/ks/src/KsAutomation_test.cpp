@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <kernel/Machine.h>
+
+#include "ks/Client.h"
+#include "ks/KsFixture.h"
+
+namespace {
+
+const GUID kSet = {0xA1A1A1A1, 0xB2B2, 0xC3C3, {1, 2, 3, 4, 5, 6, 7, 8}};
+const GUID kOtherSet = {0xA1A1A1A1, 0xB2B2, 0xC3C3, {1, 2, 3, 4, 5, 6, 7, 9}};
+
+struct IndexedRequest {
+    KSPROPERTY Property;
+    ULONG Index;
+    ULONG Reserved;
+};
+static_assert(sizeof(IndexedRequest) == 32, "layout");
+
+int g_HandlerRuns = 0;
+bool g_SawFilter = false;
+
+NTSTATUS GetValue(PIRP irp, PKSIDENTIFIER, PVOID data) {
+    ++g_HandlerRuns;
+    g_SawFilter = KsGetFilterFromIrp(irp) != nullptr;
+    *static_cast<ULONG*>(data) = 0x12345678;
+    return STATUS_SUCCESS;
+}
+
+ULONG g_Stored = 0;
+NTSTATUS SetValue(PIRP, PKSIDENTIFIER, PVOID data) {
+    ++g_HandlerRuns;
+    g_Stored = *static_cast<ULONG*>(data);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GetIndexed(PIRP irp, PKSIDENTIFIER request, PVOID data) {
+    ++g_HandlerRuns;
+    const auto* indexed = reinterpret_cast<const IndexedRequest*>(request);
+    *static_cast<ULONG*>(data) = indexed->Index * 2;
+    irp->IoStatus.Information = sizeof(ULONG);
+    return STATUS_SUCCESS;
+}
+
+const KSPROPERTY_ITEM kItems[] = {
+    {0, GetValue, sizeof(KSPROPERTY), sizeof(ULONG), SetValue, nullptr, 0, nullptr, nullptr, 0},
+    {1, GetIndexed, sizeof(IndexedRequest), 16, nullptr, nullptr, 0, nullptr, nullptr, 0},
+};
+const KSPROPERTY_SET kPropertySets[] = {{&kSet, 2, kItems, 0, nullptr}};
+const KSEVENT_ITEM kEvents[] = {{0, sizeof(KSEVENTDATA), 0, nullptr, nullptr, nullptr}};
+const KSEVENT_SET kEventSets[] = {{&kSet, 1, kEvents}};
+const KSAUTOMATION_TABLE kAutomation = {
+    1, sizeof(KSPROPERTY_ITEM), kPropertySets, 0, 0, nullptr, 1, sizeof(KSEVENT_ITEM), kEventSets,
+};
+const KSFILTER_DESCRIPTOR kFilterDescriptor = {
+    nullptr, &kAutomation, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr,
+    0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+};
+const KSFILTER_DESCRIPTOR* const kFilterDescriptors[] = {&kFilterDescriptor};
+const KSDEVICE_DISPATCH kDispatch = {};
+const KSDEVICE_DESCRIPTOR kDescriptor = {&kDispatch, 1, kFilterDescriptors, 0x100, 0};
+
+class KsAutomationTest : public ks::KsFixture {
+protected:
+    KsAutomationTest() {
+        g_HandlerRuns = 0;
+        PDRIVER_OBJECT driver = kernel::CreateDriverObject(u"\\Driver\\KsAutomation");
+        EXPECT_EQ(KsInitializeDriver(driver, nullptr, &kDescriptor), STATUS_SUCCESS);
+        EXPECT_EQ(ks::AddDevice(driver, ks::CreatePhysicalDevice({u"X"}), &m_Device), STATUS_SUCCESS);
+        EXPECT_EQ(ks::StartDevice(m_Device), STATUS_SUCCESS);
+        EXPECT_EQ(ks::OpenFilter(ks::FilterFactories(m_Device).at(0), &m_Filter), STATUS_SUCCESS);
+    }
+    ~KsAutomationTest() override {
+        ks::CloseFilter(m_Filter);
+        ks::RemoveDevice(m_Device);
+    }
+
+    PKSDEVICE m_Device = nullptr;
+    PKSFILTER m_Filter = nullptr;
+};
+
+struct PropertyCase {
+    const char* name;
+    GUID set;
+    ULONG id;
+    ULONG flags;
+    ULONG requestLength;
+    ULONG dataLength;
+    NTSTATUS status;
+    ULONG returned;
+};
+
+// The class driver checks every request against the table; the handler runs
+// only for the last two lines.
+const PropertyCase kPropertyCases[] = {
+    {"unknown set", kOtherSet, 0, KSPROPERTY_TYPE_GET, 24, 4, STATUS_NOT_FOUND, 0},
+    {"unknown id", kSet, 7, KSPROPERTY_TYPE_GET, 24, 4, STATUS_NOT_FOUND, 0},
+    {"no handler for the kind", kSet, 1, KSPROPERTY_TYPE_SET, 32, 16, STATUS_NOT_FOUND, 0},
+    {"neither get nor set", kSet, 0, 0, 24, 4, STATUS_INVALID_PARAMETER, 0},
+    {"request shorter than KSPROPERTY", kSet, 0, KSPROPERTY_TYPE_GET, 20, 4, STATUS_INVALID_BUFFER_SIZE, 0},
+    {"request below the item's minimum", kSet, 1, KSPROPERTY_TYPE_GET, 24, 16, STATUS_INVALID_BUFFER_SIZE, 0},
+    {"data below the minimum", kSet, 1, KSPROPERTY_TYPE_GET, 32, 15, STATUS_BUFFER_TOO_SMALL, 0},
+    {"size query", kSet, 1, KSPROPERTY_TYPE_GET, 32, 0, STATUS_BUFFER_OVERFLOW, 16},
+    {"get: the item's size is returned", kSet, 0, KSPROPERTY_TYPE_GET, 24, 8, STATUS_SUCCESS, 4},
+    {"get: the handler's count is returned", kSet, 1, KSPROPERTY_TYPE_GET, 32, 16, STATUS_SUCCESS, 4},
+};
+
+TEST_F(KsAutomationTest, PropertyRequestsAreCheckedBeforeTheHandlerRuns) {
+    for (const PropertyCase& c : kPropertyCases) {
+        SCOPED_TRACE(c.name);
+        g_HandlerRuns = 0;
+        IndexedRequest request{{c.set, c.id, c.flags}, 5, 0};
+        UCHAR data[16] = {};
+        ULONG returned = 99;
+        EXPECT_EQ(ks::Property(m_Filter, &request, c.requestLength, c.dataLength != 0 ? data : nullptr, c.dataLength,
+                               &returned),
+                  c.status);
+        EXPECT_EQ(returned, c.returned);
+        EXPECT_EQ(g_HandlerRuns, NT_SUCCESS(c.status) ? 1 : 0);
+    }
+}
+
+TEST_F(KsAutomationTest, HandlersSeeTheFilterAndTheClientsData) {
+    KSPROPERTY get{kSet, 0, KSPROPERTY_TYPE_GET};
+    ULONG value = 0;
+    ULONG returned = 0;
+    ASSERT_EQ(ks::Property(m_Filter, &get, sizeof(get), &value, sizeof(value), &returned), STATUS_SUCCESS);
+    EXPECT_TRUE(g_SawFilter);
+    EXPECT_EQ(value, 0x12345678u);
+
+    KSPROPERTY set{kSet, 0, KSPROPERTY_TYPE_SET};
+    value = 77;
+    ASSERT_EQ(ks::Property(m_Filter, &set, sizeof(set), &value, sizeof(value), &returned), STATUS_SUCCESS);
+    EXPECT_EQ(g_Stored, 77u);
+    EXPECT_EQ(returned, 0u);
+
+    IndexedRequest indexed{{kSet, 1, KSPROPERTY_TYPE_GET}, 21, 0};
+    UCHAR data[16] = {};
+    ASSERT_EQ(ks::Property(m_Filter, &indexed, sizeof(indexed), data, sizeof(data), &returned), STATUS_SUCCESS);
+    EXPECT_EQ(*reinterpret_cast<ULONG*>(data), 42u);
+}
+
+TEST_F(KsAutomationTest, GeneratedEventsAreRecordedPerFilterAndSignalEnabledEvents) {
+    PKSFILTER second = nullptr;
+    ASSERT_EQ(ks::OpenFilter(ks::FilterFactories(m_Device).at(0), &second), STATUS_SUCCESS);
+
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    KSEVENTDATA data{};
+    data.NotificationType = KSEVENTF_EVENT_OBJECT;
+    data.EventObject.Event = &event;
+    PKSEVENT_ENTRY entry = nullptr;
+    ASSERT_EQ(ks::EnableEvent(m_Filter, KSEVENT{kSet, 0, KSEVENT_TYPE_ENABLE}, &data, sizeof(data), &entry),
+              STATUS_SUCCESS);
+
+    KsGenerateEvents(m_Filter, &kSet, 0, 0, nullptr, nullptr, nullptr);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KsGenerateEvents(m_Filter, &kSet, 0, 0, nullptr, nullptr, nullptr);
+    KeLowerIrql(old);
+
+    EXPECT_EQ(ks::GeneratedEvents(m_Filter, kSet, 0), 2u);
+    EXPECT_EQ(ks::GeneratedEvents(second, kSet, 0), 0u);
+    EXPECT_EQ(ks::GeneratedEvents(m_Filter, kOtherSet, 0), 0u);
+    EXPECT_EQ(entry->SignalCount, 2u);
+    EXPECT_NE(KeReadStateEvent(&event), 0);
+
+    EXPECT_EQ(ks::DisableEvent(m_Filter, entry), STATUS_SUCCESS);
+    EXPECT_EQ(ks::DisableEvent(m_Filter, entry), STATUS_NOT_FOUND);
+    ks::CloseFilter(second);
+}
+
+TEST_F(KsAutomationTest, EnablingChecksTheEventAndItsData) {
+    KSEVENTDATA data{};
+    data.NotificationType = KSEVENTF_EVENT_OBJECT;
+    PKSEVENT_ENTRY entry = nullptr;
+    EXPECT_EQ(ks::EnableEvent(m_Filter, KSEVENT{kOtherSet, 0, KSEVENT_TYPE_ENABLE}, &data, sizeof(data), &entry),
+              STATUS_NOT_FOUND);
+    EXPECT_EQ(ks::EnableEvent(m_Filter, KSEVENT{kSet, 1, KSEVENT_TYPE_ENABLE}, &data, sizeof(data), &entry),
+              STATUS_NOT_FOUND);
+    EXPECT_EQ(ks::EnableEvent(m_Filter, KSEVENT{kSet, 0, KSEVENT_TYPE_ENABLE}, &data, sizeof(data) - 1, &entry),
+              STATUS_BUFFER_TOO_SMALL);
+    data.NotificationType = KSEVENTF_DPC;
+    EXPECT_EQ(ks::EnableEvent(m_Filter, KSEVENT{kSet, 0, KSEVENT_TYPE_ENABLE}, &data, sizeof(data), &entry),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(entry, nullptr);
+}
+
+TEST_F(KsAutomationTest, EventHandlesAreReferencedWhileEnabled) {
+    HANDLE handle = kernel::CreateEventHandle(NotificationEvent);
+    KSEVENTDATA data{};
+    data.NotificationType = KSEVENTF_EVENT_HANDLE;
+    data.EventHandle.Event = handle;
+    PKSEVENT_ENTRY entry = nullptr;
+    ASSERT_EQ(ks::EnableEvent(m_Filter, KSEVENT{kSet, 0, KSEVENT_TYPE_ENABLE}, &data, sizeof(data), &entry),
+              STATUS_SUCCESS);
+    PKEVENT event = kernel::EventOfHandle(handle);
+    EXPECT_EQ(kernel::ObjectReferences(event), 1);
+    KsGenerateEvents(m_Filter, &kSet, 0, 0, nullptr, nullptr, nullptr);
+    EXPECT_NE(KeReadStateEvent(event), 0);
+    // Closing the filter drops the reference.
+    ks::CloseFilter(m_Filter);
+    m_Filter = nullptr;
+    EXPECT_EQ(kernel::ObjectReferences(event), 0);
+    ASSERT_EQ(ks::OpenFilter(ks::FilterFactories(m_Device).at(0), &m_Filter), STATUS_SUCCESS);
+}
+
+}  // namespace
