@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "ControlFilter.h"
 #include "DeviceFixture.h"
@@ -150,6 +152,20 @@ TEST_F(StreamingDeviceTest, EveryEngineStartIsReportedToEveryOpenControlInstance
     const ULONG before = DeviceChanges(first);
     Device()->GenerateControlEvent(&KSPROPSETID_CtlDevice);
     EXPECT_EQ(DeviceChanges(first), before + 1);
+}
+
+TEST_F(StreamingDeviceTest, RunningChangesAreReportedToTheControlInstances) {
+    PlugAndStart();
+    PKSFILTER control = OpenControl();
+    const ULONG before = DeviceChanges(control);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    Device()->OnRunningChanged(true);
+    KeLowerIrql(old);
+    RequestedSampleRate = 48000;
+    Device()->OnRunningChanged(false);
+    EXPECT_EQ(DeviceChanges(control), before + 2);
+    EXPECT_EQ(Device()->GetModel()->GetCurrentRate(), 48000u);
 }
 
 // ------------------------------------------------------ query, cancel
@@ -350,6 +366,38 @@ TEST_F(StreamingDeviceTest, RemoveFailsLaterRemoveLockAcquisitions) {
     EXPECT_EQ(device->GetPnpState(), DevicePnpState::Removed);
     EXPECT_FALSE(device->AcquireRemoveLock());
     Unplug();
+}
+
+TEST_F(StreamingDeviceTest, RemoveReturnsOnlyAfterEveryHolderReleasedTheRemoveLock) {
+    PlugAndStart();
+    StreamingDevice* device = Device();
+    ks::StopDevice(m_KsDevice);
+    // A deferred power transition holds the remove lock until its work item ran.
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    ks::SetPower(m_KsDevice, PowerDeviceD3);
+    KeLowerIrql(old);
+    ASSERT_EQ(kernel::PendingWorkItems(), 1u);
+
+    kernel::SetBlockingWaits(true);
+    std::atomic<bool> returned{false};
+    PKSDEVICE ksDevice = m_KsDevice;
+    std::thread remover([&] {
+        ksDevice->Descriptor->Dispatch->Remove(ksDevice, nullptr);
+        returned = true;
+    });
+    // Removal has begun once the lock refuses new holders.
+    while (device->AcquireRemoveLock()) {
+        device->ReleaseRemoveLock();
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(kernel::RunWorkItems(), 1u);
+    remover.join();
+    EXPECT_TRUE(returned);
+    kernel::SetBlockingWaits(false);
+    EXPECT_EQ(device->GetPnpState(), DevicePnpState::PoweredDown);
+    EXPECT_EQ(device->GetPreviousPnpState(), DevicePnpState::Removed);
 }
 
 // -------------------------------------------------------- OS versions
