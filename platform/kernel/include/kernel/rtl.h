@@ -194,6 +194,8 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
 NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, ULONG ValueType,
                                PVOID ValueData, ULONG ValueLength);
 NTSTATUS RtlCheckRegistryKey(ULONG RelativeTo, PWSTR Path);
+// Creates the last component of the path when missing (its parent must exist).
+NTSTATUS RtlCreateRegistryKey(ULONG RelativeTo, PWSTR Path);
 
 // ---- operating-system version --------------------------------------------
 #define NTDDI_WINXP 0x05010000
