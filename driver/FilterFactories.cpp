@@ -54,6 +54,7 @@ void RegisterPinNames() {
     for (const PinName& entry : kPinNames) {
         PWSTR key = const_cast<PWSTR>(entry.Key);
         // Failures are ignored: a missing name only shows the GUID.
+        RtlCreateRegistryKey(RTL_REGISTRY_CONTROL, key);
         RtlWriteRegistryValue(RTL_REGISTRY_CONTROL, key, u"Name", REG_SZ, const_cast<PWSTR>(entry.Name),
                               WideBytesWithNul(entry.Name));
         RtlWriteRegistryValue(RTL_REGISTRY_CONTROL, key, u"Display", REG_BINARY, &display, sizeof(display));
