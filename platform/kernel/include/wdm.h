@@ -6,3 +6,4 @@
 #include "kernel/ex.h"
 #include "kernel/rtl.h"
 #include "kernel/io.h"
+#include "kernel/mm.h"
