@@ -131,11 +131,33 @@ inline LONG Rescale(LONG v) {
   }
 }
 
+// Sums clip at the destination's range. Written without branches: loud
+// material clips often and unpredictably. At the machine's own widths the
+// sum wraps and an overflow (both signs agree, the sum's differs) selects the
+// limit on the side of the operands' sign; this keeps vector lanes narrow.
+template <class U, int Bits>
+inline U WrappingSaturatingAdd(U a, U b) {
+  const U sum = U(a + b);
+  const U overflow = U(U((a ^ sum) & (b ^ sum)) >> (Bits - 1));
+  const U limit = U((a >> (Bits - 1)) + (U(~U(0)) >> 1));
+  const U mask = U(0u - overflow);
+  return U((sum & U(~mask)) | (limit & mask));
+}
+
 template <int Bits>
-inline LONG Saturate(LONGLONG v) {
-  constexpr LONGLONG Max = (LONGLONG(1) << (Bits - 1)) - 1;
-  constexpr LONGLONG Min = -Max - 1;
-  return LONG(v < Min ? Min : v > Max ? Max : v);
+inline LONG SaturatingAdd(LONG a, LONG b) {
+  if constexpr (Bits == 32) {
+    return LONG(WrappingSaturatingAdd<ULONG, 32>(ULONG(a), ULONG(b)));
+  } else if constexpr (Bits == 16) {
+    return SHORT(WrappingSaturatingAdd<USHORT, 16>(USHORT(a), USHORT(b)));
+  } else {
+    constexpr LONG Max = (LONG(1) << (Bits - 1)) - 1;
+    constexpr LONG Min = -Max - 1;
+    LONG v = a + b;
+    v = v > Max ? Max : v;
+    v = v < Min ? Min : v;
+    return v;
+  }
 }
 
 template <class Src, class Dst, bool Mix, bool Wide>
@@ -149,12 +171,8 @@ inline void ConvertOne(UCHAR* d, const UCHAR* s) {
   }
   if constexpr (Mix) {
     // Two's-complement wrap would turn loud overlapping streams into a
-    // full-scale sign flip; clip at the destination's range instead.
-    if constexpr (Dst::Bits == 32) {
-      c = Saturate<32>(LONGLONG(Dst::template Decode<Wide>(d)) + c);
-    } else {
-      c = Saturate<Dst::Bits>(Dst::template Decode<Wide>(d) + c);
-    }
+    // full-scale sign flip.
+    c = SaturatingAdd<Dst::Bits>(Dst::template Decode<Wide>(d), c);
   }
   Dst::Encode(d, c);
 }
