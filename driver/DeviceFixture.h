@@ -51,6 +51,9 @@ protected:
         m_KsDevice = nullptr;
     }
     StreamingDevice* Device() const { return StreamingDevice::FromKsDevice(m_KsDevice); }
+    // Makes the USB engine's next starts fail as a device that cannot be set
+    // up would (STATUS_SUCCESS lets them succeed again).
+    void SetEngineStartStatus(NTSTATUS status);
     PKSFILTERFACTORY ControlFactory() const { return ks::FilterFactories(m_KsDevice).at(0); }
     PKSFILTER OpenControl() {
         PKSFILTER filter = nullptr;
@@ -74,3 +77,10 @@ protected:
     PKSDEVICE m_KsDevice = nullptr;
     std::vector<PKSFILTER> m_Filters;
 };
+
+#include "DeviceModel.h"
+#include "UsbEngine.h"
+
+inline void DeviceFixture::SetEngineStartStatus(NTSTATUS status) {
+    Device()->GetModel()->GetEngine()->TransportStatus = status;
+}

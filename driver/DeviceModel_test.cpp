@@ -182,7 +182,7 @@ TEST_F(DeviceModelTest, StartingTheEngineReselectsTheInternalClockAndReportsTheS
 }
 
 TEST_F(DeviceModelTest, AFailedEngineStartIsReturnedAndReportsNothing) {
-    m_Model->GetEngine()->TransportStatus = STATUS_DEVICE_NOT_CONNECTED;
+    SetEngineStartStatus(STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(m_Model->StartEngine(), STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_FALSE(m_Model->IsStarted());
     EXPECT_TRUE(m_Sink.calls.empty());

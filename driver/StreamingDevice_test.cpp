@@ -119,7 +119,7 @@ TEST_F(StreamingDeviceTest, AStartOfAnAlreadyStartedDeviceLeavesTheHardwareAlone
     PKSFILTER control = OpenControl();
     EXPECT_EQ(EngineStarts(control), 0u);
     // Any start of the engine now would fail.
-    Engine()->TransportStatus = STATUS_DEVICE_NOT_CONNECTED;
+    SetEngineStartStatus(STATUS_DEVICE_NOT_CONNECTED);
     Device()->GetModel()->StopEngine(StopNormal);
     EXPECT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
     EXPECT_EQ(Device()->GetPnpState(), DevicePnpState::Started);
@@ -129,11 +129,11 @@ TEST_F(StreamingDeviceTest, AStartOfAnAlreadyStartedDeviceLeavesTheHardwareAlone
 
 TEST_F(StreamingDeviceTest, AFailedEngineStartFailsTheStart) {
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
-    Engine()->TransportStatus = STATUS_DEVICE_NOT_CONNECTED;
+    SetEngineStartStatus(STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(ks::StartDevice(m_KsDevice), STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_FALSE(Device()->IsDeviceStarted());
     EXPECT_FALSE(m_KsDevice->Started);
-    Engine()->TransportStatus = STATUS_SUCCESS;
+    SetEngineStartStatus(STATUS_SUCCESS);
     EXPECT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
     EXPECT_TRUE(Device()->IsDeviceStarted());
 }
