@@ -53,7 +53,7 @@ ULONG NearestRateIndex(const ULONG* rates, ULONG count, ULONG rate) {
 
 DeviceModel::DeviceModel(DeviceContext deviceContext)
     : m_DeviceContext(deviceContext),
-      m_ClockPollTimer(deviceContext, kClockPollPeriodMs, PollCallback, this) {
+      m_ClockPollTimer(DeviceFromContext(deviceContext), kClockPollPeriodMs, PollCallback, this) {
     KeInitializeSpinLock(&m_ModelLock);
 }
 

@@ -6,6 +6,8 @@
 
 #include <ks.h>
 
+#include "TimerDevice.h"
+
 class DeviceModel;
 class StreamManager;
 class MidiRouter;
@@ -69,7 +71,7 @@ struct DeviceWorkItem {
     static void Finish(DeviceWorkItem* item);
 };
 
-class StreamingDevice final : public IDeviceEventSink, public IRateChangeSink {
+class StreamingDevice final : public IDeviceEventSink, public IRateChangeSink, public TimerDevice {
 public:
     explicit StreamingDevice(PKSDEVICE device);
     ~StreamingDevice();
@@ -81,8 +83,8 @@ public:
     }
 
     // Services that the other objects of the driver call.
-    bool AcquireRemoveLock();
-    void ReleaseRemoveLock();
+    bool AcquireRemoveLock() override;
+    void ReleaseRemoveLock() override;
     bool IsDeviceStarted();
     ULONG GetOsVersion();
     void GenerateControlEvent(const GUID* eventSet);
@@ -109,6 +111,10 @@ public:
     PKSDEVICE GetKsDevice() const { return m_KsDevice; }
     DeviceContext GetDeviceContext() { return &m_KsDevice; }
     DevicePnpState GetPnpState() const { return m_CurrentState; }
+
+    // TimerDevice: what the device's timers read at DISPATCH_LEVEL.
+    bool IsPnpStarted() override { return m_CurrentState == DevicePnpState::Started; }
+    PDEVICE_OBJECT GetFunctionalDeviceObject() override { return m_KsDevice->FunctionalDeviceObject; }
     DevicePnpState GetPreviousPnpState() const { return m_PreviousState; }
     DeviceModel* GetModel() const { return m_Model; }
     StreamManager* GetStreamManager() const { return m_StreamManager; }
