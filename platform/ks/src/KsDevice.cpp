@@ -59,8 +59,9 @@ std::u16string GuidString(const GUID& guid) {
 }
 
 void DestroyDevice(DeviceRecord* record) {
-    while (!record->Children.empty()) {
-        DestroyFactory(static_cast<FactoryRecord*>(record->Children.back()));
+    std::vector<ObjectRecord*> factories = ChildrenOf(record);
+    for (auto it = factories.rbegin(); it != factories.rend(); ++it) {
+        DestroyFactory(static_cast<FactoryRecord*>(*it));
     }
     FreeBag(record->ObjectBag);
     Unregister(record);
@@ -73,7 +74,7 @@ void DestroyDevice(DeviceRecord* record) {
 }
 
 void SetStaticFactories(DeviceRecord* record, bool on) {
-    for (ObjectRecord* child : record->Children) {
+    for (ObjectRecord* child : ChildrenOf(record)) {
         auto* factory = static_cast<FactoryRecord*>(child);
         if (factory->FromDescriptor) {
             factory->InterfacesEnabled = on;
@@ -240,7 +241,7 @@ void SurpriseRemoveDevice(PKSDEVICE device) {
         dispatch->SurpriseRemoval(device, irp.Get());
     }
     // The device's interfaces vanish with the hardware.
-    for (ObjectRecord* child : record->Children) {
+    for (ObjectRecord* child : ChildrenOf(record)) {
         static_cast<FactoryRecord*>(child)->InterfacesEnabled = false;
     }
 }

@@ -2,7 +2,9 @@
 
 #include <kernel/Machine.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ks/Client.h"
@@ -274,6 +276,38 @@ TEST_F(KsDeviceTest, FactoriesAreWalkedInCreationOrderUnderTheDevice) {
     EXPECT_EQ(walked[1], created);
     EXPECT_FALSE(ks::FactoryInterfacesEnabled(walked[0]));
     EXPECT_FALSE(ks::FactoryInterfacesEnabled(created));
+    ks::RemoveDevice(device);
+}
+
+TEST_F(KsDeviceTest, FiltersOpenAndCloseOnSeveralThreadsAtOnce) {
+    PKSDEVICE device = AddDevice();
+    ASSERT_EQ(ks::StartDevice(device), STATUS_SUCCESS);
+    static const KSFILTER_DESCRIPTOR plain = {
+        nullptr, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr,
+        0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+    };
+    PKSFILTERFACTORY factory = nullptr;
+    ASSERT_EQ(KsCreateFilterFactory(device->FunctionalDeviceObject, &plain, nullptr, nullptr, 0, nullptr, nullptr,
+                                    &factory),
+              STATUS_SUCCESS);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                PKSFILTER filter = nullptr;
+                if (ks::OpenFilter(factory, &filter) != STATUS_SUCCESS || KsFilterGetParentFilterFactory(filter) != factory ||
+                    ks::CloseFilter(filter) != STATUS_SUCCESS) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(ks::OpenFilterCount(factory), 0u);
     ks::RemoveDevice(device);
 }
 

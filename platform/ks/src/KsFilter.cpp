@@ -11,14 +11,12 @@ namespace ks {
 namespace detail {
 
 void DestroyFactory(FactoryRecord* factory) {
-    while (!factory->Children.empty()) {
-        DestroyFilter(static_cast<FilterRecord*>(factory->Children.back()), true);
+    std::vector<ObjectRecord*> filters = ChildrenOf(factory);
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
+        DestroyFilter(static_cast<FilterRecord*>(*it), true);
     }
     FreeBag(factory->ObjectBag);
-    if (factory->Parent != nullptr) {
-        auto& siblings = factory->Parent->Children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), factory), siblings.end());
-    }
+    RemoveChild(factory);
     Unregister(factory);
     delete factory;
 }
@@ -32,8 +30,7 @@ NTSTATUS DestroyFilter(FilterRecord* filter, bool callClose) {
     }
     DisableAllEvents(filter);
     FreeBag(filter->ObjectBag);
-    auto& siblings = filter->Parent->Children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), filter), siblings.end());
+    RemoveChild(filter);
     Unregister(filter);
     delete filter;
     return status;
@@ -53,13 +50,12 @@ NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT FunctionalDeviceObject, const KSFI
     factory->Factory.FilterDescriptor = Descriptor;
     factory->Factory.Bag = &factory->ObjectBag;
     factory->Device = device;
-    factory->Parent = device;
     if (RefString != nullptr) {
         factory->ReferenceString = RefString;
     }
     // Interfaces of a factory made while the device runs come up at once.
     factory->InterfacesEnabled = device->Device.Started != 0;
-    device->Children.push_back(factory);
+    AddChild(device, factory);
     Register(factory);
     if (FilterFactory != nullptr) {
         *FilterFactory = &factory->Factory;
@@ -75,7 +71,7 @@ NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BO
 void KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context) {
     auto* device = static_cast<DeviceRecord*>(Header);
     GetDevice(&device->Device, "KsFreeObjectCreateItemsByContext");
-    for (ObjectRecord* child : device->Children) {
+    for (ObjectRecord* child : ChildrenOf(device)) {
         auto* factory = static_cast<FactoryRecord*>(child);
         if (&factory->Factory == Context) {
             factory->CreateItems = false;
@@ -107,10 +103,9 @@ NTSTATUS OpenFilter(PKSFILTERFACTORY factory, PKSFILTER* filter) {
     record->Filter.Descriptor = factory->FilterDescriptor;
     record->Filter.Bag = &record->ObjectBag;
     record->Factory = factoryRecord;
-    record->Parent = factoryRecord;
     record->File.FsContext = &record->Filter;
     record->File.DeviceObject = factoryRecord->Device->Device.FunctionalDeviceObject;
-    factoryRecord->Children.push_back(record);
+    AddChild(factoryRecord, record);
     Register(record);
 
     NTSTATUS status = STATUS_SUCCESS;
@@ -134,7 +129,7 @@ NTSTATUS CloseFilter(PKSFILTER filter) {
 
 std::vector<PKSFILTERFACTORY> FilterFactories(PKSDEVICE device) {
     std::vector<PKSFILTERFACTORY> factories;
-    for (ObjectRecord* child : GetDevice(device, "FilterFactories")->Children) {
+    for (ObjectRecord* child : ChildrenOf(GetDevice(device, "FilterFactories"))) {
         factories.push_back(&static_cast<FactoryRecord*>(child)->Factory);
     }
     return factories;
@@ -149,7 +144,7 @@ bool FactoryHasCreateItems(PKSFILTERFACTORY factory) {
 }
 
 ULONG OpenFilterCount(PKSFILTERFACTORY factory) {
-    return static_cast<ULONG>(GetFactory(factory, "OpenFilterCount")->Children.size());
+    return static_cast<ULONG>(ChildrenOf(GetFactory(factory, "OpenFilterCount")).size());
 }
 
 }  // namespace ks

@@ -36,7 +36,7 @@ void FreeBag(Bag& bag);
 struct ObjectRecord {
     Kind kind;
     ObjectRecord* Parent = nullptr;
-    std::vector<ObjectRecord*> Children;   // creation order
+    std::vector<ObjectRecord*> Children;   // creation order; under the tree lock
     Bag ObjectBag;
     KMUTEX Control;
 
@@ -94,6 +94,12 @@ struct DeviceRecord final : ObjectRecord {
     DeviceRecord();
     PVOID Public() override { return &Device; }
 };
+
+// The object hierarchy; every change and walk goes through these, under one
+// lock, so filters may open and close on several threads.
+void AddChild(ObjectRecord* parent, ObjectRecord* child);
+void RemoveChild(ObjectRecord* child);
+std::vector<ObjectRecord*> ChildrenOf(ObjectRecord* parent);
 
 // Registry of live objects.
 void Register(ObjectRecord* record);

@@ -4,6 +4,8 @@
 
 #include "KsInternal.h"
 
+#include <algorithm>
+
 namespace ks {
 namespace detail {
 
@@ -11,6 +13,7 @@ namespace {
 
 
 std::mutex g_RegistryLock;
+std::mutex g_TreeLock;
 std::map<PVOID, ObjectRecord*>& Registry() {
     static std::map<PVOID, ObjectRecord*> registry;
     return registry;
@@ -83,6 +86,25 @@ FactoryRecord* GetFactory(PVOID object, const char* caller) {
 }
 FilterRecord* GetFilter(PVOID object, const char* caller) {
     return GetKind<FilterRecord>(object, Kind::Filter, caller);
+}
+
+void AddChild(ObjectRecord* parent, ObjectRecord* child) {
+    std::lock_guard<std::mutex> guard(g_TreeLock);
+    child->Parent = parent;
+    parent->Children.push_back(child);
+}
+
+void RemoveChild(ObjectRecord* child) {
+    std::lock_guard<std::mutex> guard(g_TreeLock);
+    if (child->Parent != nullptr) {
+        auto& siblings = child->Parent->Children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
+    }
+}
+
+std::vector<ObjectRecord*> ChildrenOf(ObjectRecord* parent) {
+    std::lock_guard<std::mutex> guard(g_TreeLock);
+    return parent->Children;
 }
 
 std::vector<ObjectRecord*> LiveObjects() {
@@ -205,11 +227,13 @@ PVOID KsGetParent(PVOID Object) {
 
 PVOID KsGetFirstChild(PVOID Object) {
     ObjectRecord* record = Get(Object, "KsGetFirstChild");
+    std::lock_guard<std::mutex> guard(g_TreeLock);
     return record->Children.empty() ? nullptr : record->Children.front()->Public();
 }
 
 PVOID KsGetNextSibling(PVOID Object) {
     ObjectRecord* record = Get(Object, "KsGetNextSibling");
+    std::lock_guard<std::mutex> guard(g_TreeLock);
     if (record->Parent == nullptr) {
         return nullptr;
     }
