@@ -61,6 +61,10 @@ public:
     ULONG renderFills = 0;
     ULONG renderDones = 0;
     ULONGLONG renderedFrames = 0;  // next value of the OUT counter
+    struct RenderFill {
+        ULONG start, frames, predecessorStart, predecessorFrames;
+    };
+    std::vector<RenderFill> fills;  // kept with the samples
     LONG removeLockHeld() const { return m_RemoveLockHeld; }
 
     // IsochTransport
@@ -252,9 +256,11 @@ inline void StreamHost::Run(LONGLONG milliseconds) {
 
 // The engine stand-in writes a running frame counter into channel 0 of each
 // OUT transfer and leaves the buffer in place.
-inline void StreamHost::OnRenderFill(PVOID context, ULONG, ULONG frames, ULONG, PUCHAR* buffer, ULONG, ULONG) {
+inline void StreamHost::OnRenderFill(PVOID context, ULONG startFrame, ULONG frames, ULONG, PUCHAR* buffer,
+                                     ULONG predecessorStart, ULONG predecessorFrames) {
     auto* host = static_cast<StreamHost*>(context);
     ++host->renderFills;
+    if (host->keepSamples) host->fills.push_back({startFrame, frames, predecessorStart, predecessorFrames});
     for (ULONG f = 0; f < frames && f * selkie::IsochEndpoints::kFrameBytes < host->m_Out->BufferBytes; ++f) {
         const uint16_t v = uint16_t(host->renderedFrames++);
         std::memset(*buffer + f * selkie::IsochEndpoints::kFrameBytes, 0, selkie::IsochEndpoints::kFrameBytes);

@@ -153,6 +153,13 @@ TEST_P(IsochStreamsTest, CapturePeriodsReportTheFramesSentInTheSameSlot) {
     }
     EXPECT_GT(host->periods.size(), 2900u);
     EXPECT_EQ(host->renderFills, host->renderDones + ULONG(host->out()->Outstanding));  // one round still in flight
+    // Every OUT transfer names the one submitted just before it as its predecessor.
+    const auto& fills = host->fills;
+    ASSERT_GT(fills.size(), 2900u);
+    for (size_t i = 1; i < fills.size(); ++i) {
+        ASSERT_EQ(fills[i].predecessorStart, fills[i - 1].start) << i;
+        ASSERT_EQ(fills[i].predecessorFrames, fills[i - 1].frames) << i;
+    }
     StopAndCheckClean();
 }
 
@@ -275,7 +282,9 @@ TEST_P(IsochStreamsTest, RecoversFromFailedTransfers) {
              h.bus().FailIsochTransfers(selkie::SelkieDevice::kInEndpoint, 1, USBD_STATUS_BAD_START_FRAME);
          },
          0, 1},  // the streams stop before a capture period could carry the flag
-        {"completion inside IoCallDriver", [](StreamHost& h) { h.bus().CompleteIsochInsideCall(3); }, 0, 1},
+        // Submissions alternate between the OUT follower and the IN master.
+        {"completion inside IoCallDriver, one stream", [](StreamHost& h) { h.bus().CompleteIsochInsideCall(3); }, 0, 1},
+        {"completion inside IoCallDriver, the other", [](StreamHost& h) { h.bus().CompleteIsochInsideCall(4); }, 0, 1},
     };
     host->restartOnError = true;
     for (const TransferFault& fault : faults) {
