@@ -7,6 +7,7 @@
 #include "AudioEngine.h"
 #include "DeviceFixture.h"
 #include "DeviceModel.h"
+#include "PoolObject.h"
 #include "SelkieDeviceModel.h"
 #include "UsbEngine.h"
 
@@ -186,6 +187,50 @@ TEST_F(DeviceModelTest, AFailedEngineStartIsReturnedAndReportsNothing) {
     EXPECT_EQ(m_Model->StartEngine(), STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_FALSE(m_Model->IsStarted());
     EXPECT_TRUE(m_Sink.calls.empty());
+}
+
+// A product with an external clock source as well, to run the clock poll.
+class ExternalClockModel : public SelkieDeviceModel {
+public:
+    using SelkieDeviceModel::SelkieDeviceModel;
+    NTSTATUS SelectClockSource(LONG index) override {
+        if (index == 0) {
+            return SelkieDeviceModel::SelectClockSource(0);
+        }
+        m_SelectedClockSource = index;
+        StartOrStopClockPoll();
+        return STATUS_SUCCESS;
+    }
+};
+
+TEST_F(DeviceModelTest, AnExternalClockIsPolledEvery750msUnderTheRemoveLock) {
+    ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+    auto* model = NewPoolObject<ExternalClockModel>(kObjectPoolTag, Device()->GetDeviceContext(), 3u);
+    ASSERT_NE(model, nullptr);
+    RecordingSink sink;
+    model->SetEventSink(&sink);
+    ASSERT_EQ(model->SelectClockSource(1), STATUS_SUCCESS);
+    EXPECT_TRUE(model->IsExternalClock());
+    EXPECT_EQ(kernel::ArmedTimers(), 1u);
+    // While an external clock is selected, only the running rate is supported.
+    EXPECT_TRUE(model->IsRateSupported(48000));
+    EXPECT_FALSE(model->IsRateSupported(44100));
+
+    kernel::Run(749 * kernel::kMillisecond);
+    EXPECT_TRUE(sink.calls.empty());
+    kernel::Run(1 * kernel::kMillisecond);
+    // The engine gives no clock status: the clock counts as locked at the
+    // engine's rate.
+    EXPECT_EQ(sink.calls, std::vector<std::string>{"clock 1 48000"});
+    EXPECT_EQ(model->GetClockState(), ClockLockedAtEngineRate);
+    kernel::Run(750 * kernel::kMillisecond);
+    EXPECT_EQ(sink.calls.size(), 1u);
+
+    // Back to the internal clock: the poll stops and its lock reference goes.
+    ASSERT_EQ(model->SelectClockSource(0), STATUS_SUCCESS);
+    EXPECT_EQ(kernel::ArmedTimers(), 0u);
+    EXPECT_EQ(model->PollClockState(), ClockLockedAtEngineRate);
+    DeletePoolObject(static_cast<DeviceModel*>(model), kObjectPoolTag);
 }
 
 // ---------------------------------------------------------- configuration
