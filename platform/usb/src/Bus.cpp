@@ -136,6 +136,22 @@ void Bus::Plug(Device& device) {
   alternates_.clear();
   pipes_.clear();
   device.BusReset(speed_);
+  // Enumeration: the hub reads the device descriptor and names the port's
+  // device object after it.
+  uint8_t d[sizeof(USB_DEVICE_DESCRIPTOR)] = {};
+  const Reply reply = device.Control({0x80, USB_REQUEST_GET_DESCRIPTOR, 0x0100, 0, sizeof d}, d);
+  if (reply.handshake == Handshake::Ack && reply.length == sizeof d) {
+    char16_t id[64];
+    const auto text = [&](bool revision) {
+      char narrow[64];
+      std::snprintf(narrow, sizeof narrow, revision ? "USB\\VID_%04X&PID_%04X&REV_%04X" : "USB\\VID_%04X&PID_%04X",
+                    d[8] | d[9] << 8, d[10] | d[11] << 8, d[12] | d[13] << 8);
+      size_t i = 0;
+      for (; narrow[i]; ++i) id[i] = char16_t(narrow[i]);
+      return std::u16string(id, i);
+    };
+    kernel::SetHardwareIds(pdo_, {text(true), text(false)});
+  }
 }
 
 void Bus::Unplug() {
