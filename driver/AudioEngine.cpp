@@ -81,3 +81,26 @@ void AudioEngine::CopyConfiguration(DeviceConfiguration* configuration) {
     ConfigurationLockGuard guard(&m_ConfigurationLock);
     *configuration = m_Configuration;
 }
+
+void AudioEngine::ResetForStreaming(bool restart) {
+    if (restart && m_Started) {
+        m_RestartPending = 1;
+    }
+    m_Started = 0;
+}
+
+void AudioEngine::ResetOutput() {}
+
+LONG AudioEngine::ProcessCapturePeriod(ULONG, PUCHAR*, ULONG, ULONG, ULONG, ULONG) {
+    if (m_StreamManager == nullptr) {
+        return -1;
+    }
+    m_Started = 1;
+    return 1;
+}
+
+void AudioEngine::GetRenderBuffer(ULONG, ULONG, ULONG, PUCHAR* buffer, ULONG, ULONG) {
+    *buffer = nullptr;
+}
+
+void AudioEngine::RetireRenderCopy(ULONG, PUCHAR) {}

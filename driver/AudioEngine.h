@@ -30,6 +30,23 @@ public:
     ULONG SelectRateIndex(ULONG* generation, ULONG rateIndex);
     void CopyConfiguration(DeviceConfiguration* configuration);
 
+    // The USB engine's streaming hooks. The period and render calls run at
+    // dispatch level from the transfer completions. Stand-ins until the
+    // output ring exists: there is no ring, so transfers get no buffer.
+    // At each stream start: transfer tracking, totals and copy queue reset,
+    // started cleared; a restart of a started engine is marked pending.
+    void ResetForStreaming(bool restart);
+    // When streaming stops: the output ring cleared, the output position 0.
+    void ResetOutput();
+    void ClearStarted() { m_Started = 0; }
+    LONG ProcessCapturePeriod(ULONG startFrame, PUCHAR* buffers, ULONG frames, ULONG flags, ULONG sentFrames,
+                              ULONG usbLeadFrames);
+    void GetRenderBuffer(ULONG transferId, ULONG frames, ULONG plane, PUCHAR* buffer, ULONG predecessorId,
+                         ULONG predecessorFrames);
+    // A completed OUT transfer hands its buffer back: its queued copy goes.
+    void RetireRenderCopy(ULONG plane, PUCHAR buffer);
+    bool IsRestartPending() const { return m_RestartPending != 0; }
+
     void SetStreamManager(StreamManager* manager) { m_StreamManager = manager; }
     StreamManager* GetStreamManager() const { return m_StreamManager; }
     void SetStartupDelay(ULONG milliseconds) { m_StartupDelay = milliseconds; }
@@ -43,4 +60,6 @@ private:
     ULONG m_Rate = 0;
     UsbEngine* m_Engine;
     ULONG m_StartupDelay = 0;
+    UCHAR m_Started = 0;
+    UCHAR m_RestartPending = 0;
 };

@@ -6,7 +6,10 @@
 #include <kernel/Machine.h>
 #include <ks/Client.h>
 #include <ks/KsFixture.h>
+#include <selkie/SelkieDevice.h>
+#include <usbsim/Bus.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,14 +36,20 @@ protected:
             ks::CloseFilter(filter);
         }
         if (m_KsDevice != nullptr) {
+            kernel::RunUntilIdle();  // work the driver queued runs before the removal waits for it
             ks::RemoveDevice(m_KsDevice);
         }
         kernel::RunUntilIdle();
         ks::UnloadDriver(m_Driver);
     }
 
+    // Plugs the simulated Selkie into a simulated bus of m_Speed and adds the
+    // driver's device above the port's device object, named by `ids`.
     NTSTATUS Plug(std::initializer_list<std::u16string> ids = {kSelkieHardwareId}) {
-        return ks::AddDevice(m_Driver, ks::CreatePhysicalDevice(ids), &m_KsDevice);
+        m_Bus = std::make_unique<usbsim::Bus>(m_Speed);
+        m_Bus->Plug(m_Selkie);
+        kernel::SetHardwareIds(m_Bus->pdo(), ids);
+        return ks::AddDevice(m_Driver, m_Bus->pdo(), &m_KsDevice);
     }
     void PlugAndStart() {
         ASSERT_EQ(Plug(), STATUS_SUCCESS);
@@ -52,8 +61,16 @@ protected:
     }
     StreamingDevice* Device() const { return StreamingDevice::FromKsDevice(m_KsDevice); }
     // Makes the USB engine's next starts fail as a device that cannot be set
-    // up would (STATUS_SUCCESS lets them succeed again).
-    void SetEngineStartStatus(NTSTATUS status);
+    // up would: the Selkie leaves the bus, so its descriptors cannot be read
+    // (the start fails with STATUS_DEVICE_DATA_ERROR). STATUS_SUCCESS plugs
+    // it back in.
+    void SetEngineStartStatus(NTSTATUS status) {
+        if (NT_SUCCESS(status)) {
+            m_Bus->Plug(m_Selkie);
+        } else {
+            m_Bus->Unplug();
+        }
+    }
     PKSFILTERFACTORY ControlFactory() const { return ks::FilterFactories(m_KsDevice).at(0); }
     PKSFILTER OpenControl() {
         PKSFILTER filter = nullptr;
@@ -74,13 +91,9 @@ protected:
     }
 
     PDRIVER_OBJECT m_Driver = nullptr;
+    usbsim::Speed m_Speed = usbsim::Speed::Full;
+    selkie::SelkieDevice m_Selkie;
+    std::unique_ptr<usbsim::Bus> m_Bus;  // destroyed before the device it carries
     PKSDEVICE m_KsDevice = nullptr;
     std::vector<PKSFILTER> m_Filters;
 };
-
-#include "DeviceModel.h"
-#include "UsbEngine.h"
-
-inline void DeviceFixture::SetEngineStartStatus(NTSTATUS status) {
-    Device()->GetModel()->GetEngine()->TransportStatus = status;
-}

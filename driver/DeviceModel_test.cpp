@@ -184,7 +184,7 @@ TEST_F(DeviceModelTest, StartingTheEngineReselectsTheInternalClockAndReportsTheS
 
 TEST_F(DeviceModelTest, AFailedEngineStartIsReturnedAndReportsNothing) {
     SetEngineStartStatus(STATUS_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(m_Model->StartEngine(), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(m_Model->StartEngine(), STATUS_DEVICE_DATA_ERROR);
     EXPECT_FALSE(m_Model->IsStarted());
     EXPECT_TRUE(m_Sink.calls.empty());
 }

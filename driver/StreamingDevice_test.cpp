@@ -86,10 +86,12 @@ TEST_F(StreamingDeviceTest, EveryAllocationFailureDuringAddFailsCleanly) {
     // fails with nothing left behind, or succeeds and the device works.
     for (ULONGLONG nth = 1; nth < 64; ++nth) {
         SCOPED_TRACE(nth);
-        PDEVICE_OBJECT physical = ks::CreatePhysicalDevice({kSelkieHardwareId});
+        usbsim::Bus bus;
+        bus.Plug(m_Selkie);
+        kernel::SetHardwareIds(bus.pdo(), {kSelkieHardwareId});
         kernel::FailAllocation(nth);
         PKSDEVICE device = nullptr;
-        NTSTATUS status = ks::AddDevice(m_Driver, physical, &device);
+        NTSTATUS status = ks::AddDevice(m_Driver, bus.pdo(), &device);
         kernel::ClearPoolFailures();
         if (NT_SUCCESS(status)) {
             ASSERT_EQ(ks::StartDevice(device), STATUS_SUCCESS);
@@ -130,7 +132,7 @@ TEST_F(StreamingDeviceTest, AStartOfAnAlreadyStartedDeviceLeavesTheHardwareAlone
 TEST_F(StreamingDeviceTest, AFailedEngineStartFailsTheStart) {
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
     SetEngineStartStatus(STATUS_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(ks::StartDevice(m_KsDevice), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(ks::StartDevice(m_KsDevice), STATUS_DEVICE_DATA_ERROR);
     EXPECT_FALSE(Device()->IsDeviceStarted());
     EXPECT_FALSE(m_KsDevice->Started);
     SetEngineStartStatus(STATUS_SUCCESS);
