@@ -2,7 +2,9 @@
 // actions, ordered by due time and then by the order they were set.
 #include "MachineState.h"
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 namespace kernel::detail {
@@ -28,10 +30,25 @@ struct ClockState {
   std::map<EventKey, Event> events;
   std::unordered_map<PKTIMER, EventKey> timers;
   std::unordered_map<ULONGLONG, LONGLONG> scheduled;  // sequence -> due time
+  // Threaded mode: virtual time follows the steady clock from these origins.
+  bool realTime = false;
+  std::chrono::steady_clock::time_point realOrigin;
+  LONGLONG virtualOrigin = 0;
 };
 
+LONGLONG RealNow(const ClockState& clock) {
+  auto elapsed = std::chrono::steady_clock::now() - clock.realOrigin;
+  return clock.virtualOrigin + std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+}
+
+// Every use of the clock goes through here, so in threaded mode every reader
+// sees real time.
 ClockState& Clock() {
   static auto* state = new ClockState;
+  if (state->realTime) {
+    LONGLONG real = RealNow(*state);
+    if (real > state->now) state->now = real;
+  }
   return *state;
 }
 
@@ -61,7 +78,28 @@ LONGLONG ToInterruptTime(LONGLONG dueTime) {
 
 void MoveClockTo(LONGLONG time) {
   Guard guard(MachineLock());
+  if (Clock().realTime) return;
   if (time > Clock().now) Clock().now = time;
+}
+
+void SetRealTime(bool on) {
+  Guard guard(MachineLock());
+  ClockState& clock = Clock();
+  clock.realTime = on;
+  clock.realOrigin = std::chrono::steady_clock::now();
+  clock.virtualOrigin = clock.now;
+}
+
+bool RealTime() {
+  Guard guard(MachineLock());
+  return Clock().realTime;
+}
+
+std::chrono::steady_clock::time_point RealTimeOf(LONGLONG time) {
+  Guard guard(MachineLock());
+  ClockState& clock = Clock();
+  LONGLONG ahead = time - clock.virtualOrigin;
+  return clock.realOrigin + std::chrono::nanoseconds(ahead * 100);
 }
 
 LONGLONG EarliestEvent() {
@@ -208,6 +246,10 @@ ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution) {
 
 void KeStallExecutionProcessor(ULONG MicroSeconds) {
   // The processor spins; nothing else runs on it meanwhile.
+  if (RealTime()) {
+    std::this_thread::sleep_for(std::chrono::microseconds(MicroSeconds));
+    return;
+  }
   Guard guard(MachineLock());
   Clock().now += LONGLONG(MicroSeconds) * 10;
 }
@@ -261,6 +303,10 @@ LONGLONG NextEventTime() { return EarliestEvent(); }
 
 void AdvanceTo(LONGLONG time) {
   RequireIrqlAtMost(PASSIVE_LEVEL, "kernel::Advance");
+  if (RealTime()) {
+    std::this_thread::sleep_until(RealTimeOf(time));
+    return;
+  }
   RunDpcQueue();
   while (RunNextEvent(time)) RunDpcQueue();
   Guard guard(MachineLock());
@@ -272,6 +318,10 @@ void Advance(LONGLONG duration) { AdvanceTo(Now() + duration); }
 void Run(LONGLONG duration) {
   RequireIrqlAtMost(PASSIVE_LEVEL, "kernel::Run");
   LONGLONG target = Now() + duration;
+  if (RealTime()) {
+    std::this_thread::sleep_until(RealTimeOf(target));
+    return;
+  }
   for (;;) {
     while (RunDpcQueue() + RunWorkQueue() > 0) {
     }

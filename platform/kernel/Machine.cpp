@@ -42,6 +42,7 @@ namespace kernel {
 using namespace detail;
 
 void Reset() {
+  ResetThreads();
   Guard guard(MachineLock());
   ResetWorkItems();
   ResetDpcs();
@@ -65,6 +66,7 @@ std::string Problems() {
   ThreadState& thread = CurrentThread();
   if (thread.irql != PASSIVE_LEVEL) lines.push_back("this thread is at IRQL " + std::to_string(thread.irql));
   if (!thread.held.empty()) lines.push_back(std::to_string(thread.held.size()) + " spin lock(s) still held");
+  ReportThreads(lines);
   ReportDpcs(lines);
   ReportWorkItems(lines);
   ReportClock(lines);

@@ -5,6 +5,7 @@
 
 #include <kernel/Machine.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -56,7 +57,14 @@ size_t RunDpcQueue();        // on this thread, at DISPATCH_LEVEL per DPC
 size_t RunWorkQueue();       // on this thread, at PASSIVE_LEVEL per item
 bool RunNextEvent(LONGLONG limit);  // the earliest event due at or before limit
 LONGLONG EarliestEvent();           // -1 when none
-void MoveClockTo(LONGLONG time);    // forward only, runs nothing
+void MoveClockTo(LONGLONG time);    // forward only, runs nothing; not in threaded mode
+// Threaded mode: virtual time follows the steady clock.
+void SetRealTime(bool on);
+bool RealTime();
+std::chrono::steady_clock::time_point RealTimeOf(LONGLONG time);
+void StopThreads();  // Threads.cpp
+void ReportThreads(std::vector<std::string>& out);
+void ResetThreads();
 bool DpcQueued();
 void SignalTimerExpiry(PKTIMER timer);  // Wait.cpp: signals and wakes waiters
 LONGLONG ToInterruptTime(LONGLONG dueTime);  // relative (<0) or absolute system time

@@ -69,6 +69,13 @@ NTSTATUS WaitUntil(const std::function<LONG()>& satisfy, PLARGE_INTEGER timeout,
     LONG index = satisfy();
     if (index >= 0) return STATUS_WAIT_0 + index;
     if (poll || kernel::Now() >= deadline) return STATUS_TIMEOUT;
+    if (RealTime()) {
+      // Threaded: the machine's threads run the events; the waiter blocks.
+      auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      if (deadline != kForever && RealTimeOf(deadline) < limit) limit = RealTimeOf(deadline);
+      MachineChanged().wait_until(guard, limit);
+      continue;
+    }
     guard.unlock();
     if (RunDpcQueue() > 0) {
       guard.lock();

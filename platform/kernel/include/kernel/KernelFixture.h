@@ -13,6 +13,7 @@ class KernelFixture : public ::testing::Test {
  protected:
   KernelFixture() { Reset(); }
   ~KernelFixture() override {
+    SetThreaded(false);
     std::string left = Problems();
     EXPECT_EQ(left, "") << "the machine was not left clean";
     Reset();

@@ -125,6 +125,15 @@ ULONG OsVersion();
 // that satisfies the wait from a second thread).
 void SetBlockingWaits(bool on);
 
+// ---- threaded mode ---------------------------------------------------------------
+// On: virtual time follows real time; a machine thread runs due events and
+// DPCs and two worker threads run work items; waits block for real; Advance
+// and Run sleep. Off (default, and after Reset): everything stops, what is
+// queued stays queued, and the machine is deterministic again. A fault raised
+// by driver code on a machine thread is kept and shows in Problems().
+void SetThreaded(bool on);
+bool Threaded();
+
 // ---- debug output ------------------------------------------------------------------
 std::string DebugOutput();  // everything DbgPrint wrote since Reset
 
