@@ -1,0 +1,220 @@
+#include "StreamManager.h"
+
+#include "StreamTestFixture.h"
+
+namespace {
+
+using namespace streamtest;
+
+class StreamManagerTest : public StreamFixture {
+protected:
+    StreamManagerTest() {
+        Manager.SetOwnerSink(&Device);
+        EXPECT_EQ(Engine.ApplyEngineConfiguration(TestConfiguration(1)), S_OK);
+        Usb.Requests.clear();
+    }
+
+    // A capture period of `frames` silent frames.
+    LONG Tick(ULONG generation, ULONG frames, ULONG outputPosition, ULONG flags = 0) {
+        Capture.assign(frames * 4, 0);
+        PVOID buffers[1] = {Capture.data()};
+        return Manager.Tick(generation, buffers, frames, outputPosition, flags);
+    }
+
+    AudioEngine Engine{&Usb};
+    StreamManager Manager{&Engine};
+    std::vector<SHORT> Capture;
+};
+
+TEST_F(StreamManagerTest, RunningCountStartsAndStopsTheUsbEngine) {
+    ClientOwner first(&Manager, 256, 4);
+    ClientOwner second(&Manager, 256, 4);
+    RenderOwner pin(&Manager, 4, 0);
+    ASSERT_EQ(first.Configure(), S_OK);
+    ASSERT_EQ(second.Configure(), S_OK);
+    pin.Configure(1);
+    pin.Signal.assign(4 * 1024, 0);
+
+    EXPECT_EQ(first.Start(), S_OK);
+    EXPECT_EQ(Usb.Requests, (std::vector<ULONG>{1}));
+    EXPECT_EQ(Device.RunningChanges, (std::vector<bool>{true}));
+
+    EXPECT_EQ(second.Start(), S_OK);
+    EXPECT_EQ(Usb.Requests, (std::vector<ULONG>{1, 2}));
+
+    // A render pin that starts while others run asks for nothing on starting;
+    // its unplaced first buffer asks the engine to stream for a tick (2).
+    pin.Process(128);
+    EXPECT_EQ(Usb.Requests, (std::vector<ULONG>{1, 2, 2}));
+    EXPECT_EQ(Manager.GetRunningCount(), 3);
+
+    EXPECT_EQ(Manager.SetClientStreamRunning(second.Stream, false), S_OK);
+    EXPECT_EQ(Manager.SetClientStreamRunning(first.Stream, false), S_OK);
+    EXPECT_EQ(Usb.Requests, (std::vector<ULONG>{1, 2, 2}));
+    EXPECT_EQ(Device.RunningChanges, (std::vector<bool>{true}));
+    EXPECT_TRUE(Manager.IsAnyStreamRunning());
+
+    EXPECT_EQ(Manager.StopPinStream(pin.Stream), S_OK);
+    EXPECT_EQ(Usb.Requests, (std::vector<ULONG>{1, 2, 2, 0}));
+    EXPECT_EQ(Device.RunningChanges, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(Manager.IsAnyStreamRunning());
+}
+
+TEST_F(StreamManagerTest, StartAndStopAnswerForTheStateTheyFind) {
+    ClientOwner small(&Manager, 32, 4);
+    ASSERT_EQ(small.Configure(), S_OK);
+    EXPECT_EQ(Manager.SetClientStreamRunning(small.Stream, true), E_FAIL);
+    EXPECT_EQ(Manager.SetClientStreamRunning(small.Stream, false), kAlreadyInState);
+    EXPECT_EQ(Manager.GetRunningCount(), 0);
+    EXPECT_TRUE(Usb.Requests.empty());
+
+    ClientOwner client(&Manager, 64, 4);
+    ASSERT_EQ(client.Configure(), S_OK);
+    EXPECT_EQ(client.Start(), S_OK);
+    EXPECT_EQ(Manager.SetClientStreamRunning(client.Stream, true), kAlreadyInState);
+    EXPECT_EQ(client.Stream->ConfigureClientStream(TestConfiguration(1), 64, 4, 0, 0), E_FAIL);
+    EXPECT_EQ(Manager.GetRunningCount(), 1);
+
+    RenderOwner pin(&Manager, 4, 0);
+    EXPECT_EQ(Manager.StopPinStream(pin.Stream), kAlreadyInState);
+}
+
+TEST_F(StreamManagerTest, TickWithoutRunningStreamOrWithStaleGenerationTouchesNothing) {
+    ClientOwner client(&Manager, 256, 4);
+    ASSERT_EQ(client.Configure(), S_OK);
+    EXPECT_EQ(Tick(1, 48, 0), -1);
+    ASSERT_EQ(client.Start(), S_OK);
+    const int completions = client.Completions;
+    EXPECT_EQ(Tick(2, 48, 0, kStreamStatusCaptureError), -1);
+    EXPECT_EQ(client.Completions, completions);
+    EXPECT_TRUE(client.Statuses.empty());
+    EXPECT_EQ(client.Stream->Position, kPositionUnplaced);
+}
+
+TEST_F(StreamManagerTest, ConfigurationChangeReachesRunningStreamsOfAnotherGeneration) {
+    ClientOwner running(&Manager, 256, 4);
+    ClientOwner stopped(&Manager, 256, 4);
+    RenderOwner pin(&Manager, 4, 0);
+    ASSERT_EQ(running.Configure(), S_OK);
+    ASSERT_EQ(stopped.Configure(), S_OK);
+    pin.Configure(1);
+    pin.Signal.assign(4 * 1024, 0);
+    ASSERT_EQ(running.Start(), S_OK);
+    pin.Process(128);
+    Tick(1, 48, 800);
+    ASSERT_NE(pin.Stream->Position, kPositionUnplaced);
+
+    EXPECT_EQ(Engine.ApplyEngineConfiguration(TestConfiguration(2)), S_OK);
+
+    EXPECT_EQ(running.ConfigurationChanges, (std::vector<ULONG>{2}));
+    EXPECT_EQ(pin.ConfigurationChanges, (std::vector<ULONG>{2}));
+    EXPECT_TRUE(stopped.ConfigurationChanges.empty());
+    EXPECT_EQ(pin.Stream->Position, kPositionUnplaced);
+    EXPECT_EQ(pin.Stream->AheadCount, 0);
+    // The client stopped and set itself up for the new generation.
+    EXPECT_FALSE(running.Stream->Running);
+    EXPECT_EQ(running.Stream->Generation, 2u);
+
+    // A render stream still set up for the old generation hears it again
+    // from the tick, and is neither written nor completed.
+    const int completions = pin.Completions;
+    Tick(2, 48, 0);
+    EXPECT_EQ(pin.ConfigurationChanges, (std::vector<ULONG>{2, 2}));
+    EXPECT_EQ(pin.Completions, completions);
+}
+
+TEST_F(StreamManagerTest, RestartFlagMarksRenderStreamsWithoutSubmitting) {
+    RenderOwner pin(&Manager, 4, 0);
+    ClientOwner client(&Manager, 256, 4);
+    pin.Configure(1);
+    pin.Signal.assign(4 * 1024, 0);
+    ASSERT_EQ(client.Configure(), S_OK);
+    ASSERT_EQ(client.Start(), S_OK);
+    Tick(1, 48, 0);  // places the client's output
+    pin.Process(128);
+    ASSERT_TRUE(pin.InFlight);
+
+    Tick(1, 48, 800, kStreamStatusRestart);
+    EXPECT_EQ(pin.Stream->RestartRequested, 1);
+    EXPECT_EQ(pin.Completions, 0);
+    EXPECT_EQ(pin.Stream->Position, kPositionUnplaced);
+    EXPECT_TRUE(client.RestartPending);
+}
+
+TEST_F(StreamManagerTest, FirstPendingRenderTakesTheTickPositionAndAsksForTheNextPeriod) {
+    RenderOwner pin(&Manager, 4, 0);
+    pin.Configure(1);
+    pin.Signal.assign(4 * 2048, 0);
+    pin.Process(256);
+    ASSERT_EQ(pin.Results, (std::vector<HRESULT>{E_PENDING}));
+
+    const ULONG frameBytes = Engine.GetFrameBytes();
+    EXPECT_EQ(Tick(1, 48, 200 * frameBytes), 1);
+    EXPECT_EQ(pin.Completions, 1);
+    EXPECT_EQ(pin.Stream->Position, static_cast<LONG>((200 + 256) * frameBytes));
+    // Written at once: the ahead count started at minus the minimum buffer.
+    EXPECT_EQ(pin.Stream->AheadCount, 256 - 64 - 48);
+
+    // The next block waits until the data written reaches no more than the
+    // minimum buffer beyond the engine's period; the tick asks to be run
+    // again when it is due.
+    pin.Process(256);
+    EXPECT_EQ(pin.Results.back(), E_PENDING);
+    EXPECT_EQ(Tick(1, 48, 0), 96);
+    EXPECT_EQ(Tick(1, 48, 0), 48);
+    EXPECT_EQ(pin.Completions, 1);
+    Tick(1, 48, 0);
+    EXPECT_EQ(pin.Completions, 2);
+    EXPECT_EQ(pin.Stream->Position, static_cast<LONG>((200 + 512) * frameBytes));
+    EXPECT_TRUE(pin.Statuses.empty());
+}
+
+TEST_F(StreamManagerTest, SecondSubmissionWhilePendingIsRefused) {
+    RenderOwner pin(&Manager, 4, 0);
+    pin.Configure(1);
+    pin.Signal.assign(4 * 1024, 0);
+    pin.Process(128);
+    ASSERT_TRUE(pin.InFlight);
+    EXPECT_EQ(Manager.SubmitPinStream(pin.Stream), E_FAIL);
+}
+
+TEST_F(StreamManagerTest, RenderDataTooLateIsReportedAndTheStreamGoesOn) {
+    RenderOwner pin(&Manager, 4, 0);
+    pin.Configure(1);
+    pin.Signal.assign(4 * 1024, 0);
+    pin.Process(128);
+    // An output position just behind the ring's read index (0): its frames
+    // are being sent.
+    const LONG late = Engine.AdvancePosition(0, -10);
+    Tick(1, 48, static_cast<ULONG>(late));
+    EXPECT_EQ(pin.Statuses, (std::vector<ULONG>{kStreamStatusNotPlaced}));
+    EXPECT_EQ(pin.Completions, 1);
+    EXPECT_TRUE(pin.Stream->Running);
+}
+
+TEST_F(StreamManagerTest, SelectRateChangesNothingWhileAStreamRuns) {
+    ClientOwner client(&Manager, 256, 4);
+    ASSERT_EQ(client.Configure(), S_OK);
+    EXPECT_EQ(Manager.SelectRate(0), 44100u);
+    EXPECT_EQ(Manager.SelectRate(1), 48000u);
+    EXPECT_EQ(Device.RatesApplied.back(), (std::pair<ULONG, ULONG>{1, 48000}));
+    ASSERT_EQ(client.Start(), S_OK);
+    const size_t requests = Usb.RateRequests.size();
+    EXPECT_EQ(Manager.SelectRate(0), 48000u);
+    EXPECT_EQ(Usb.RateRequests.size(), requests);
+}
+
+TEST_F(StreamManagerTest, RegistrationThatCannotAllocateLeavesTheListsAlone) {
+    kernel::FailAllocation(1);
+    RecordingOwner owner;
+    EXPECT_EQ(Manager.RegisterPinStream(&owner), nullptr);
+    kernel::FailAllocation(1);
+    EXPECT_EQ(Manager.RegisterClientStream(&owner), nullptr);
+    ClientOwner client(&Manager, 256, 4);
+    ASSERT_NE(client.Stream, nullptr);
+    ASSERT_EQ(client.Configure(), S_OK);
+    ASSERT_EQ(client.Start(), S_OK);
+    EXPECT_NE(Tick(1, 48, 0), -1);
+}
+
+}  // namespace
