@@ -261,6 +261,59 @@ TEST_F(UsbEngineTest, ClassParametersPassThroughUnchanged) {
     EXPECT_EQ(usbsim::Describe(m_Selkie.log().back().setup), "A1 81 0201 0500 0");
 }
 
+TEST_F(UsbEngineTest, AStreamErrorRestartsStreamingFromAWorkItem) {
+    Engine()->RequestStreaming(1);
+    Later(200);
+    // A late schedule: the streams stop in a completion routine and ask for a
+    // restart, which the engine defers; a second error meanwhile adds nothing.
+    m_Bus->FailIsochTransfers(selkie::SelkieDevice::kInEndpoint, 1, USBD_STATUS_BAD_START_FRAME);
+    Later(20);
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+    EXPECT_TRUE(Engine()->IsStreaming()) << "still wanted";
+    EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }), kStreamingAlreadyQueued);
+    EXPECT_EQ(kernel::PendingWorkItems(), 1u);
+    kernel::RunWorkItems();
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+    Later(100);
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+    EXPECT_TRUE(Engine()->GetAudioEngine()->IsRestartPending()) << "the audio engine had started before";
+}
+
+TEST_F(UsbEngineTest, TheDeviceLeavingWhileStreamingEndsCleanly) {
+    Engine()->RequestStreaming(1);
+    Later(50);
+    ASSERT_GT(m_Bus->pending_isoch(), 0u);
+    m_Bus->Unplug();
+    Later(10);
+    EXPECT_EQ(m_Bus->pending_isoch(), 0u);
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+    ks::SurpriseRemoveDevice(m_KsDevice);
+    EXPECT_FALSE(Engine()->IsStarted());
+    EXPECT_EQ(Device()->GetPnpState(), DevicePnpState::Halted);
+}
+
+class HighSpeedUsbEngineTest : public UsbEngineTest {
+protected:
+    void SetUp() override {
+        m_Speed = usbsim::Speed::High;
+        UsbEngineTest::SetUp();
+    }
+};
+
+TEST_F(HighSpeedUsbEngineTest, ControlRequestsWhileStreamingFollowAnIsochronousCompletion) {
+    Engine()->RequestStreaming(1);
+    Later(20);
+    ASSERT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+    UCHAR data[128] = {};
+    auto get = ParameterRequest(0x1000, 0x81, 0x0201, 0x0500, 2);
+    const LONGLONG before = kernel::Now();
+    EXPECT_EQ(Engine()->GetClassParameter(get.data(), data), STATUS_SUCCESS);
+    // Held until the next master completion (within a frame), never for the
+    // whole 15 ms of the pacing wait.
+    EXPECT_LT(kernel::Now() - before, 5 * kernel::kMillisecond);
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+}
+
 TEST_F(UsbEngineTest, ANewConfigurationStopsStreaming) {
     Engine()->RequestStreaming(1);
     Later(200);
