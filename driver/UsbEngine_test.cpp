@@ -16,6 +16,10 @@ protected:
     void SetUp() override {
         ASSERT_EQ(Plug(), STATUS_SUCCESS);
         ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+        // No stream owner runs in these tests; a start-up delay longer than
+        // any test keeps the audio engine from ticking the empty stream
+        // manager, whose answer would stop streaming.
+        Engine()->GetAudioEngine()->SetStartupDelay(1000000);
         m_Selkie.ClearLog();
     }
     UsbEngine* Engine() { return Device()->GetModel()->GetEngine(); }
@@ -276,7 +280,16 @@ TEST_F(UsbEngineTest, AStreamErrorRestartsStreamingFromAWorkItem) {
     EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
     Later(100);
     EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
-    EXPECT_TRUE(Engine()->GetAudioEngine()->IsRestartPending()) << "the audio engine had started before";
+}
+
+TEST_F(UsbEngineTest, CapturePeriodsWithoutARunningStreamStopStreaming) {
+    Engine()->GetAudioEngine()->SetStartupDelay(0);
+    Engine()->RequestStreaming(1);
+    Later(200);
+    EXPECT_EQ(kernel::PendingWorkItems(), 1u) << "one stop, queued from the first period";
+    kernel::RunWorkItems();
+    EXPECT_FALSE(Engine()->IsStreaming());
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
 }
 
 TEST_F(UsbEngineTest, TheDeviceLeavingWhileStreamingEndsCleanly) {
