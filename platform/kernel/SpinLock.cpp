@@ -3,6 +3,7 @@
 // owner and a release by a stranger are caught instead of hanging.
 #include "MachineState.h"
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
@@ -11,8 +12,11 @@
 namespace kernel::detail {
 namespace {
 
+// Checked without the machine lock on every acquisition.
+std::atomic<bool> recording{false};
+std::atomic<bool> named{false};
+
 struct LockOrderState {
-  bool recording = false;
   std::map<const void*, std::string> names;
   std::set<std::pair<std::string, std::string>> edges;  // (held, then taken)
 };
@@ -33,9 +37,9 @@ std::string KeyOf(PKSPIN_LOCK lock) {
 ULONG_PTR OwnerWord() { return reinterpret_cast<ULONG_PTR>(&CurrentThread()); }
 
 void Record(PKSPIN_LOCK lock) {
+  if (!recording) return;
   ThreadState& thread = CurrentThread();
   Guard guard(MachineLock());
-  if (!Order().recording) return;
   std::string taken = KeyOf(lock);
   for (PKSPIN_LOCK held : thread.held) Order().edges.emplace(KeyOf(held), taken);
 }
@@ -73,7 +77,11 @@ void Give(PKSPIN_LOCK lock, const char* call) {
 
 }  // namespace
 
-void ResetLocks() { *&Order() = LockOrderState{}; }
+void ResetLocks() {
+  Order() = LockOrderState{};
+  recording = false;
+  named = false;
+}
 
 void ReportLocks(std::vector<std::string>& out) {
   for (const std::string& inversion : LockOrderInversions()) out.push_back("lock order inversion: " + inversion);
@@ -83,7 +91,14 @@ void ReportLocks(std::vector<std::string>& out) {
 
 using namespace kernel::detail;
 
-void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
+  *SpinLock = 0;
+  if (named) {
+    // A name left by an earlier lock at this address does not carry over.
+    Guard guard(MachineLock());
+    Order().names.erase(SpinLock);
+  }
+}
 
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
   RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock");
@@ -149,14 +164,12 @@ void KeReleaseInStackQueuedSpinLockFromDpcLevel(PKLOCK_QUEUE_HANDLE LockHandle) 
 
 namespace kernel {
 
-void RecordLockOrder(bool on) {
-  Guard guard(MachineLock());
-  Order().recording = on;
-}
+void RecordLockOrder(bool on) { recording = on; }
 
 void NameSpinLock(PKSPIN_LOCK lock, const char* name) {
   Guard guard(MachineLock());
   Order().names[lock] = name;
+  named = true;
 }
 
 std::vector<std::string> LockOrderInversions() {

@@ -33,10 +33,14 @@ size_t RunWorkQueue() {
       item->queued = false;
     }
     ThreadState& thread = CurrentThread();
-    ++thread.workItemDepth;
+    struct Depth {
+      int& depth;
+      explicit Depth(int& d) : depth(d) { ++depth; }
+      ~Depth() { --depth; }
+    } depth(thread.workItemDepth);
     // The routine may free its own work item: take what it needs first.
-    item->routine(item->device, item->context);
-    --thread.workItemDepth;
+    PIO_WORKITEM_ROUTINE routine = item->routine;
+    routine(item->device, item->context);
     if (thread.irql != PASSIVE_LEVEL || !thread.held.empty()) {
       Fault(IRQL_NOT_LESS_OR_EQUAL, "a work item returned at raised IRQL or holding a spin lock");
     }

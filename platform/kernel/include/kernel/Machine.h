@@ -93,7 +93,9 @@ constexpr ULONG PoolTag(const char (&s)[5]) {
 
 // ---- IRQL and locks ------------------------------------------------------------
 // Records, per thread, which spin lock was taken while which other was held.
-// Named locks are recorded by name, unnamed ones by address.
+// Named locks are recorded by name, unnamed ones by address; locks of one
+// kind (every filter's pin lock) can share a name, so an order is checked
+// across instances. KeInitializeSpinLock forgets a name left at its address.
 void RecordLockOrder(bool on);
 void NameSpinLock(PKSPIN_LOCK lock, const char* name);
 // "A -> B and B -> A" for every pair taken in both orders.
