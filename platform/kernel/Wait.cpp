@@ -98,6 +98,7 @@ NTSTATUS WaitUntil(const std::function<LONG()>& satisfy, PLARGE_INTEGER timeout,
     if (!MachineSettings().blockingWaits) {
       std::string text = std::string(call) + ": a wait without a time-out that nothing can satisfy";
       if (kernel::PendingWorkItems() > 0) text += " (work items are queued, but they never run inside a wait)";
+      text += "; a test that satisfies it from another thread turns on kernel::SetBlockingWaits";
       Fault(kernel::kFaultWaitNeverSatisfied, text);
     }
     MachineChanged().wait_for(guard, std::chrono::milliseconds(20));
