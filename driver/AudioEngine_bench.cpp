@@ -125,6 +125,10 @@ void BM_DriverPeriod(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kFrames * 4 * 4 * 2);
 }
 BENCHMARK(BM_DriverPeriod)->MinTime(2.0);
+// A fixed count for instruction counting under callgrind (100 simulated
+// seconds): --benchmark_filter=BM_DriverPeriod/iterations
+// --toggle-collect='*BM_DriverPeriod*', then divide by 100000.
+BENCHMARK(BM_DriverPeriod)->Iterations(100000);
 
 void BM_MemcpySameBytes(benchmark::State& state) {
     std::vector<UCHAR> source(kFrames * 4 * 4 * 2, 1);
@@ -137,6 +141,7 @@ void BM_MemcpySameBytes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * source.size());
 }
 BENCHMARK(BM_MemcpySameBytes);
+BENCHMARK(BM_MemcpySameBytes)->Iterations(100000);
 
 }  // namespace
 
