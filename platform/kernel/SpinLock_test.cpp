@@ -74,6 +74,43 @@ TEST_F(SpinLock, RecordedOrderReportsLocksTakenBothWays) {
   kernel::Reset();
 }
 
+TEST_F(SpinLock, LocksOfOneKindShareANameAcrossInstances) {
+  kernel::RecordLockOrder(true);
+  KSPIN_LOCK list, firstPins, secondPins;
+  KeInitializeSpinLock(&list);
+  KeInitializeSpinLock(&firstPins);
+  KeInitializeSpinLock(&secondPins);
+  kernel::NameSpinLock(&list, "audio list");
+  kernel::NameSpinLock(&firstPins, "filter pins");
+  kernel::NameSpinLock(&secondPins, "filter pins");
+  KLOCK_QUEUE_HANDLE a, b;
+  KeAcquireInStackQueuedSpinLock(&list, &a);
+  KeAcquireInStackQueuedSpinLock(&firstPins, &b);
+  KeReleaseInStackQueuedSpinLock(&b);
+  KeReleaseInStackQueuedSpinLock(&a);
+  KeAcquireInStackQueuedSpinLock(&secondPins, &a);
+  KeAcquireInStackQueuedSpinLock(&list, &b);
+  KeReleaseInStackQueuedSpinLock(&b);
+  KeReleaseInStackQueuedSpinLock(&a);
+  EXPECT_EQ(kernel::LockOrderInversions().size(), 1u) << "another filter's pin lock, the same order rule";
+
+  kernel::Reset();
+  kernel::RecordLockOrder(true);
+  kernel::NameSpinLock(&firstPins, "filter pins");
+  kernel::NameSpinLock(&secondPins, "filter pins");
+  KeInitializeSpinLock(&firstPins);  // the memory now holds a lock of another kind
+  KeAcquireInStackQueuedSpinLock(&firstPins, &a);
+  KeAcquireInStackQueuedSpinLock(&list, &b);
+  KeReleaseInStackQueuedSpinLock(&b);
+  KeReleaseInStackQueuedSpinLock(&a);
+  KeAcquireInStackQueuedSpinLock(&list, &a);
+  KeAcquireInStackQueuedSpinLock(&secondPins, &b);
+  KeReleaseInStackQueuedSpinLock(&b);
+  KeReleaseInStackQueuedSpinLock(&a);
+  EXPECT_TRUE(kernel::LockOrderInversions().empty()) << "no stale name";
+  kernel::Reset();
+}
+
 TEST_F(SpinLock, DpcThatReturnsHoldingALockFails) {
   static KSPIN_LOCK lock;
   KeInitializeSpinLock(&lock);
