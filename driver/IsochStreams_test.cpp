@@ -368,3 +368,32 @@ TEST_P(IsochStreamsTest, AllocationFailuresLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Completions on the machine's DPC thread while the test thread stops the
+// streams: the cancel loop, retirement and follower completions meet for real.
+TEST_P(IsochStreamsTest, StopsWhileCompletionsRunOnAnotherThread) {
+    host->keepSamples = false;
+    host->endpoints().Record(false);
+    host->streams().SetCaptureCallbackDelay(8);  // the most slack a loaded machine can get
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const uint64_t before = host->bus().isoch_submissions();
+        ASSERT_EQ(host->Start(), STATUS_SUCCESS);
+        kernel::SetThreaded(true);
+        kernel::Advance(150 * kernel::kMillisecond);
+        host->Stop();
+        kernel::SetThreaded(false);
+        EXPECT_GT(host->bus().isoch_submissions(), before + 15);
+        EXPECT_FALSE(host->periods.empty());
+        host->periods.clear();
+        EXPECT_EQ(host->bus().pending_isoch(), 0u);
+        EXPECT_EQ(host->removeLockHeld(), 0);
+        EXPECT_EQ(kernel::PoolBlocks(kTransferTag), 0u);
+        EXPECT_EQ(host->in()->Outstanding, 0);
+        EXPECT_EQ(host->out()->Outstanding, 0);
+    }
+}
+
+}  // namespace
