@@ -404,10 +404,24 @@ LONG StreamManager::Tick(ULONG generation, PVOID* captureBuffers, ULONG frames, 
         }
     }
     for (ClientStreamBuffer* stream = m_Clients; stream != nullptr; stream = stream->Next) {
-        QueuedSpinLockGuard running(&m_RunningLock);
-        if (stream->Running) {
-            TickClientStream(stream, generation, captureBuffers, frames, outputPosition, flags, configuration,
-                             &result);
+        bool stale = false;
+        {
+            QueuedSpinLockGuard running(&m_RunningLock);
+            if (!stream->Running) {
+                continue;
+            }
+            if (stream->Generation != generation) {
+                stream->Position = kPositionUnplaced;
+                stale = true;
+            } else {
+                TickClientStream(stream, generation, captureBuffers, frames, outputPosition, flags, configuration,
+                                 &result);
+            }
+        }
+        // Without the running lock: an owner answers a configuration change
+        // by stopping its stream, which takes that lock.
+        if (stale) {
+            stream->Owner->OnConfigurationChange(stream, generation);
         }
     }
     return static_cast<LONG>(result);
@@ -466,11 +480,6 @@ void StreamManager::PlaceOutput(ClientStreamBuffer* stream, ULONG generation) {
 void StreamManager::TickClientStream(ClientStreamBuffer* stream, ULONG generation, PVOID* captureBuffers,
                                      ULONG frames, ULONG outputPosition, ULONG flags,
                                      const DeviceConfiguration& configuration, ULONG* result) {
-    if (stream->Generation != generation) {
-        stream->Position = kPositionUnplaced;
-        stream->Owner->OnConfigurationChange(stream, generation);
-        return;
-    }
     if (stream->HasOutput && stream->Position == kPositionUnplaced) {
         stream->Position = static_cast<LONG>(outputPosition);
     } else {

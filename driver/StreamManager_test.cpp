@@ -123,6 +123,22 @@ TEST_F(StreamManagerTest, ConfigurationChangeReachesRunningStreamsOfAnotherGener
     EXPECT_EQ(pin.Completions, completions);
 }
 
+// A stopped stream hears nothing of a configuration change; started
+// afterwards, it hears it from the tick, and its owner may stop it there.
+TEST_F(StreamManagerTest, StreamStartedWithAnOldGenerationHearsOfTheChangeFromTheTick) {
+    ClientOwner client(&Manager, 256, 4);
+    ASSERT_EQ(client.Configure(), S_OK);
+    EXPECT_EQ(Engine.ApplyEngineConfiguration(TestConfiguration(2)), S_OK);
+    EXPECT_TRUE(client.ConfigurationChanges.empty());
+    ASSERT_EQ(client.Start(), S_OK);
+
+    EXPECT_EQ(Tick(2, 48, 0), 44100);
+    EXPECT_EQ(client.ConfigurationChanges, (std::vector<ULONG>{2}));
+    EXPECT_FALSE(client.Stream->Running);
+    EXPECT_EQ(client.Stream->Generation, 2u);
+    EXPECT_EQ(Manager.GetRunningCount(), 0);
+}
+
 TEST_F(StreamManagerTest, RestartFlagMarksRenderStreamsWithoutSubmitting) {
     RenderOwner pin(&Manager, 4, 0);
     ClientOwner client(&Manager, 256, 4);
