@@ -326,7 +326,6 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
              STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     return STATUS_INVALID_PARAMETER;
   }
-  urb_log_.push_back(urb->UrbHeader.Function);
   if (!device_) {
     Complete(irp, urb, STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE);
     return STATUS_NO_SUCH_DEVICE;

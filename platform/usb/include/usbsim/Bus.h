@@ -73,8 +73,6 @@ class Bus {
   uint32_t port_resets() const { return port_resets_; }
   uint32_t port_cycles() const { return port_cycles_; }
   bool configured() const { return configuration_handle_ != 0; }
-  // Function codes of every URB submitted, in order.
-  const std::vector<USHORT>& urb_log() const { return urb_log_; }
 
  private:
   struct Request;
@@ -140,7 +138,6 @@ class Bus {
   std::map<UCHAR, UCHAR> alternates_;
   std::map<uintptr_t, PipeRecord> pipes_;
   uintptr_t next_handle_ = 0x1000;
-  std::vector<USHORT> urb_log_;
 
   struct IsochFault {
     uint32_t count;
