@@ -18,7 +18,8 @@ constexpr ULONG kTransferTag = 0x624F7254;  // 'TrOb'
 
 class IsochStreamsTest : public kernel::KernelFixture, public ::testing::WithParamInterface<Speed> {
 protected:
-    IsochStreamsTest() : host(std::make_unique<StreamHost>(GetParam())) {}
+    // Lock order is recorded, so that the machine's final check fails on an inversion.
+    IsochStreamsTest() : host((kernel::RecordLockOrder(true), std::make_unique<StreamHost>(GetParam()))) {}
 
     bool HighSpeed() const { return GetParam() == Speed::High; }
     ULONG PacketsPerMs() const { return HighSpeed() ? 8 : 1; }
