@@ -298,7 +298,9 @@ HRESULT StreamManager::SubmitRender(PinStream* stream) {
         m_Engine->RequestStreaming(2);
         return E_PENDING;
     }
-    if (result == kRenderTooLate) {
+    // Too late or too early: either way the buffer is released unwritten,
+    // and the owner hears of it.
+    if (result == kRenderTooLate || result == kRenderTooEarly) {
         stream->Owner->OnStatus(stream, kStreamStatusNotPlaced);
     }
     QueuedSpinLockGuard lock(&stream->Lock);

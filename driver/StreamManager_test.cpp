@@ -194,18 +194,24 @@ TEST_F(StreamManagerTest, SecondSubmissionWhilePendingIsRefused) {
     EXPECT_EQ(Manager.SubmitPinStream(pin.Stream), E_FAIL);
 }
 
-TEST_F(StreamManagerTest, RenderDataTooLateIsReportedAndTheStreamGoesOn) {
-    RenderOwner pin(&Manager, 4, 0);
-    pin.Configure(1);
-    pin.Signal.assign(4 * 1024, 0);
-    pin.Process(128);
-    // An output position just behind the ring's read index (0): its frames
-    // are being sent.
-    const LONG late = Engine.AdvancePosition(0, -10);
-    Tick(1, 48, static_cast<ULONG>(late));
-    EXPECT_EQ(pin.Statuses, (std::vector<ULONG>{kStreamStatusNotPlaced}));
-    EXPECT_EQ(pin.Completions, 1);
-    EXPECT_TRUE(pin.Stream->Running);
+// Render data that cannot be placed, because its frames are being sent or
+// because it would reach the read index from behind, is released unwritten
+// and reported; the stream goes on.
+TEST_F(StreamManagerTest, RenderDataNotPlacedIsReportedAndTheStreamGoesOn) {
+    const LONG cases[] = {-10, -512 - 100};  // frames from the read index (0)
+    for (LONG startFrames : cases) {
+        SCOPED_TRACE(startFrames);
+        RenderOwner pin(&Manager, 4, 0);
+        pin.Configure(1);
+        pin.Signal.assign(4 * 1024, 0);
+        pin.Process(128);
+        pin.Stream->Position = Engine.AdvancePosition(0, startFrames);
+        Tick(1, 48, 0);
+        EXPECT_EQ(pin.Statuses, (std::vector<ULONG>{kStreamStatusNotPlaced}));
+        EXPECT_EQ(pin.Completions, 1);
+        EXPECT_TRUE(pin.Stream->Running);
+        EXPECT_FALSE(pin.Stream->SubmissionPending);
+    }
 }
 
 TEST_F(StreamManagerTest, SelectRateChangesNothingWhileAStreamRuns) {
