@@ -91,9 +91,6 @@ TEST_F(UsbEngineTest, ControlStreamingAnswersFollowTheState) {
 }
 
 TEST_F(UsbEngineTest, RequestsFromDispatchLevelAreDeferredToOneWorkItem) {
-    // No stream runs: keep the audio engine from ticking, whose answer (-1)
-    // would queue a stop of its own.
-    Engine()->GetAudioEngine()->SetStartupDelay(1000000);
     Engine()->RequestStreaming(1);
     Later(200);
     EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }), kStreamingQueued);
