@@ -46,8 +46,11 @@ public:
     PipeContext* in() const { return m_In; }
     PipeContext* out() const { return m_Out; }
 
-    // Starts with the engine's callbacks, as the USB engine does.
+    // Starts with the engine's callbacks, as the USB engine does; the rates
+    // are those set on the device (the measured one as the USB engine leaves
+    // it, unless a test set another).
     NTSTATUS Start();
+    ULONG measuredRateAtStart = selkie::SelkieDevice::kDefaultRate;
     void Stop() { m_Streams.StopStreams(); }
     // Runs virtual time; a stream error restarts the streams at passive level
     // afterwards, as the USB engine's work item would, when restarts are on.
@@ -237,7 +240,7 @@ inline NTSTATUS StreamHost::PipeRequest(USBD_PIPE_HANDLE pipe, bool reset) {
 
 inline NTSTATUS StreamHost::Start() {
     m_Streams.SetNominalRate(selkie::SelkieDevice::kDefaultRate);
-    m_Streams.SetMeasuredRate(selkie::SelkieDevice::kDefaultRate);
+    m_Streams.SetMeasuredRate(measuredRateAtStart);
     m_Streams.SetStreamCallbacks({&OnRenderFill, &OnRenderDone, &OnCapturePeriod, &OnStreamError, this});
     return m_Streams.StartStreams();
 }

@@ -164,6 +164,25 @@ TEST_P(IsochStreamsTest, CapturePeriodsReportTheFramesSentInTheSameSlot) {
     StopAndCheckClean();
 }
 
+// Sizes from the ring are taken as they are at full speed; at high speed a
+// size more than two frames away from c (measured rate / packets per second)
+// becomes c. A measured rate of half the real one puts c at 24 resp. 3 until
+// the window has measured the device.
+TEST_P(IsochStreamsTest, RingSizesFarFromTheMeasuredRateAreReplacedAtHighSpeedOnly) {
+    host->measuredRateAtStart = 24000;
+    const ULONG start = host->bus().CurrentFrame() + 8;
+    ASSERT_EQ(host->Start(), STATUS_SUCCESS);
+    const ULONG slots = host->streams().GetSlotCount();
+    host->Run(8 + slots + 2);
+    const auto& out = host->endpoints().out_log();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front().frame, start + slots);
+    EXPECT_EQ(out.front().bytes.size() / 8, HighSpeed() ? 3u : 48u);
+    host->Run(100);
+    EXPECT_EQ(host->endpoints().out_log().back().bytes.size() / 8, NominalPacket());
+    StopAndCheckClean();
+}
+
 TEST_P(IsochStreamsTest, LateFirstCompletionsShiftTheWholeScheduleOnce) {
     host->bus().SetIsochCompletionLag(5);
     const ULONG start = host->bus().CurrentFrame() + 8;
