@@ -338,6 +338,7 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
       return STATUS_SUCCESS;
     case URB_FUNCTION_ABORT_PIPE:
       status = Pipe(urb->UrbPipeRequest.PipeHandle) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+      if (NT_SUCCESS(status)) AbortPipe(urb->UrbPipeRequest.PipeHandle);
       Complete(irp, urb, status, NT_SUCCESS(status) ? USBD_STATUS_SUCCESS : USBD_STATUS_INVALID_PIPE_HANDLE);
       return status;
     case URB_FUNCTION_ISOCH_TRANSFER:
@@ -405,6 +406,35 @@ size_t Bus::pending_isoch() const {
     if (CONTAINING_RECORD(e, Request, link)->isoch) ++n;
   KeReleaseSpinLock(&lock_, irql);
   return n;
+}
+
+// Every transfer queued on the pipe completes as cancelled before the abort
+// itself completes, as the host controller's abort does.
+void Bus::AbortPipe(USBD_PIPE_HANDLE pipe) {
+  LIST_ENTRY aborted;
+  InitializeListHead(&aborted);
+  KIRQL irql;
+  KeAcquireSpinLock(&lock_, &irql);
+  PLIST_ENTRY e = requests_.Flink;
+  while (e != &requests_) {
+    PLIST_ENTRY next = e->Flink;
+    Request* r = CONTAINING_RECORD(e, Request, link);
+    const USHORT function = r->urb->UrbHeader.Function;
+    const bool onPipe = (function == URB_FUNCTION_ISOCH_TRANSFER || function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) &&
+                        r->urb->UrbBulkOrInterruptTransfer.PipeHandle == pipe;
+    if (onPipe && IoSetCancelRoutine(r->irp, nullptr)) {
+      RemoveEntryList(e);
+      InsertTailList(&aborted, e);
+      if (r->event) kernel::CancelScheduled(r->event);
+    }
+    e = next;
+  }
+  KeReleaseSpinLock(&lock_, irql);
+  while (!IsListEmpty(&aborted)) {
+    Request* r = CONTAINING_RECORD(RemoveHeadList(&aborted), Request, link);
+    Complete(r->irp, r->urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+    delete r;
+  }
 }
 
 bool Bus::Listed(const Request* request) const {

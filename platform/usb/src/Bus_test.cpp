@@ -320,6 +320,40 @@ TEST_F(BusTest, PipeRequestsNeedALivePipeHandle) {
   EXPECT_EQ(reset.UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
 }
 
+TEST_F(BusTest, AbortingAPipeCancelsItsQueuedTransfers) {
+  ASSERT_EQ(Configure(), STATUS_SUCCESS);
+  std::vector<UCHAR> storage;
+  ASSERT_EQ(SelectInterface(2, 1, &storage), STATUS_SUCCESS);
+  USBD_PIPE_HANDLE pipe = reinterpret_cast<PURB>(storage.data())->UrbSelectInterface.Interface.Pipes[0].PipeHandle;
+
+  std::vector<UCHAR> data(400);
+  std::vector<UCHAR> bytes(GET_ISO_URB_SIZE(1));
+  auto* iso = reinterpret_cast<PURB>(bytes.data());
+  iso->UrbIsochronousTransfer.Hdr.Length = USHORT(bytes.size());
+  iso->UrbIsochronousTransfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  iso->UrbIsochronousTransfer.PipeHandle = pipe;
+  iso->UrbIsochronousTransfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+  iso->UrbIsochronousTransfer.TransferBuffer = data.data();
+  iso->UrbIsochronousTransfer.TransferBufferLength = ULONG(data.size());
+  iso->UrbIsochronousTransfer.StartFrame = bus_.CurrentFrame() + 20;
+  iso->UrbIsochronousTransfer.NumberOfPackets = 1;
+  Submission transfer(bus_.pdo());
+  ASSERT_EQ(transfer.Submit(iso), STATUS_PENDING);
+  EXPECT_EQ(bus_.pending_isoch(), 1u);
+
+  URB abort = {};
+  abort.UrbPipeRequest.Hdr.Length = sizeof(abort.UrbPipeRequest);
+  abort.UrbPipeRequest.Hdr.Function = URB_FUNCTION_ABORT_PIPE;
+  abort.UrbPipeRequest.PipeHandle = pipe;
+  Submission request(bus_.pdo());
+  EXPECT_EQ(request.Submit(&abort), STATUS_SUCCESS);
+  ASSERT_TRUE(transfer.completed()) << "completed before the abort";
+  EXPECT_EQ(transfer.status(), STATUS_CANCELLED);
+  EXPECT_EQ(iso->UrbHeader.Status, USBD_STATUS_CANCELED);
+  EXPECT_EQ(bus_.pending_isoch(), 0u);
+  kernel::Advance(30 * kernel::kMillisecond);
+}
+
 TEST_F(BusTest, UnconfiguringReleasesEveryPipe) {
   ASSERT_EQ(Configure(), STATUS_SUCCESS);
   URB urb = {};

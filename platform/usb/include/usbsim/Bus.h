@@ -10,7 +10,8 @@
 // device in the frame DPC after its latency and completes there, at dispatch
 // level; a device that never answers leaves the request pending until it is
 // cancelled or the device is unplugged. URB functions without a device
-// transaction (frame number, abort pipe) complete inside IoCallDriver.
+// transaction (frame number, abort pipe) complete inside IoCallDriver; an
+// abort first completes the pipe's queued transfers as cancelled.
 // Isochronous transfers are queued per pipe by start frame; each packet
 // moves in its own (micro)frame and the transfer completes a configurable
 // lag after its last frame. Bulk endpoints get their transfer engine later;
@@ -99,6 +100,7 @@ class Bus {
   // Moves every packet of a validated isochronous URB; the IRP status.
   NTSTATUS CarryOutIsoch(PURB urb);
   ULONG LastQueuedIsochFrame(USBD_PIPE_HANDLE pipe, bool* any) const;  // with the lock held
+  void AbortPipe(USBD_PIPE_HANDLE pipe);
   void Process(Request* request);
   bool Listed(const Request* request) const;  // with the lock held
   // Carries out the URB's device transactions; false when the device gave no answer.
