@@ -223,6 +223,47 @@ TEST_F(AudioEngineTest, CopiedTransferIsRefreshedByLateRenderDataUntilItIsDone) 
     EXPECT_EQ(own, std::vector<UCHAR>(own.size(), 0xEE));
 }
 
+// Transfers done out of order: the copy retired from the middle of the queue
+// is no longer refreshed, the others still are.
+TEST_F(AudioEngineTest, CopyRetiredFromTheMiddleOfTheQueueIsNoLongerRefreshed) {
+    ASSERT_EQ(Engine.ApplyEngineConfiguration(TestConfiguration(1)), S_OK);
+    const ULONG frameBytes = Engine.GetFrameBytes();
+    // Moves the read index to frame 500, so that frames 512, 1024 and 1536
+    // (the first three page boundaries) can all be written.
+    Period(0, 500);
+    Engine.ResetForStreaming(false);
+    const ULONG sizes[] = {48, 460, 48, 460, 48};  // the 48s cross a page
+    std::vector<UCHAR> own[5];
+    PUCHAR buffers[5];
+    for (ULONG t = 0; t < 5; ++t) {
+        own[t].assign(sizes[t] * frameBytes, 0xEE);
+        buffers[t] = own[t].data();
+        Engine.GetRenderBuffer(t + 1, sizes[t], 0, &buffers[t], t, t == 0 ? 0 : sizes[t - 1]);
+    }
+    for (ULONG t : {0u, 2u, 4u}) {
+        ASSERT_EQ(buffers[t], own[t].data()) << t;
+    }
+    Engine.RetireRenderCopy(0, own[2].data());
+
+    std::vector<SHORT> samples(4 * 48, 0x2222);
+    PVOID source[1] = {samples.data()};
+    for (LONG start : {500, 1008, 1516}) {
+        LONG position = static_cast<LONG>(start * frameBytes);
+        ASSERT_EQ(Engine.WriteRender(1, &position, source, 48, 2, 4, 0), S_OK) << start;
+    }
+    const std::vector<UCHAR> written(48 * frameBytes, 0x22);
+    EXPECT_EQ(own[0], written);
+    EXPECT_EQ(own[2], std::vector<UCHAR>(48 * frameBytes, 0));  // as copied when served
+    EXPECT_EQ(own[4], written);
+
+    Engine.RetireRenderCopy(0, own[0].data());
+    Engine.RetireRenderCopy(0, own[4].data());
+    own[4].assign(own[4].size(), 0xEE);
+    LONG position = static_cast<LONG>(1516 * frameBytes);
+    ASSERT_EQ(Engine.WriteRender(1, &position, source, 48, 2, 4, 0), S_OK);
+    EXPECT_EQ(own[4], std::vector<UCHAR>(48 * frameBytes, 0xEE));
+}
+
 // ---- the audio path through the engine ------------------------------------------------------
 //
 // Stands in for the isochronous streams: ten 1 ms slots in flight, each OUT
