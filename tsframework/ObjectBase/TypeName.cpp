@@ -58,7 +58,9 @@ std::string RespellTypeName(const std::string& demangled)
             }
             out += c;
         } else if (c == '*' || c == '&') {
-            if (!out.empty() && out.back() != ' ' && out.back() != '*' && out.back() != '&')
+            // "T *" for a pointer; an address argument ("<...,&F>") takes no blank.
+            if (!out.empty() && out.back() != ' ' && out.back() != '*' && out.back() != '&' && out.back() != ',' &&
+                out.back() != '<')
                 out += ' ';
             out += c;
         } else if (c == '>') {

@@ -4,10 +4,14 @@
 
 #include "ObjectBase/RefCountedObject.h"
 
-class LApplicationProbe {};
+// Named apart from the probes of the pointer tests: one program links both.
+class LApplicationSpelling {};
 namespace TS {
-template <class T> class LHolderProbe {};
-template <class A, class B> class LPairProbe {};
+template <class T> class LHolderSpelling {};
+template <class A, class B> class LPairSpelling {};
+class LTaggableSpelling {};
+int StringToSpelling(const int&);
+template <class S, int (*F)(const S&), class B> class LWrapperSpelling {};
 namespace {
 
 TEST(RespellTypeName, WritesTheMicrosoftSpelling)
@@ -26,6 +30,8 @@ TEST(RespellTypeName, WritesTheMicrosoftSpelling)
         {"TS::LPair<int, TS::PurgableCacheEntry<TS::LGLTexture, int>*>",
          "class TS::LPair<int,class TS::PurgableCacheEntry<class TS::LGLTexture,int> *>"},
         {"TS::LGDIRenderer::LCachedBitmap", "class TS::LGDIRenderer::LCachedBitmap"},
+        {"TS::LWrapperStringable<TS::StringT<wchar_t, char>, &TS::StringToString, TS::LTaggableObject>",
+         "class TS::LWrapperStringable<class TS::StringT<wchar_t,char>,&TS::StringToString,class TS::LTaggableObject>"},
         {"TS::LPair<TS::ConstRCPtr<TS::LFont>, TS::RCPtr<TS::LFontFileInfo> >",
          "class TS::LPair<class TS::ConstRCPtr<class TS::LFont>,class TS::RCPtr<class TS::LFontFileInfo> >"},
     };
@@ -37,10 +43,12 @@ TEST(TypeName, SpellsRunTimeTypes)
 {
     EXPECT_EQ(TypeName<const LRefCountedObject*>(), "class TS::LRefCountedObject const *");
     EXPECT_EQ(TypeName<LRefCountedObject>(), "class TS::LRefCountedObject");
-    EXPECT_EQ(TypeName<LApplicationProbe>(), "class LApplicationProbe");
-    EXPECT_EQ(TypeName<LHolderProbe<double>>(), "class TS::LHolderProbe<double>");
-    EXPECT_EQ((TypeName<LPairProbe<unsigned, LHolderProbe<long>>>()),
-              "class TS::LPairProbe<unsigned int,class TS::LHolderProbe<long> >");
+    EXPECT_EQ(TypeName<LApplicationSpelling>(), "class LApplicationSpelling");
+    EXPECT_EQ(TypeName<LHolderSpelling<double>>(), "class TS::LHolderSpelling<double>");
+    EXPECT_EQ((TypeName<LPairSpelling<unsigned, LHolderSpelling<long>>>()),
+              "class TS::LPairSpelling<unsigned int,class TS::LHolderSpelling<long> >");
+    EXPECT_EQ((TypeName<LWrapperSpelling<int, &StringToSpelling, LTaggableSpelling>>()),
+              "class TS::LWrapperSpelling<int,&TS::StringToSpelling,class TS::LTaggableSpelling>");
 }
 
 } // namespace
