@@ -300,7 +300,9 @@ HRESULT PacketMixer::WriteConverted(ULONG frames, bool mix, ULONG destinationCha
   // Same layout on both sides: plain copies, plane by plane.
   if (sourceBufferCount == planeCount_ && sourceWidth == destinationWidth &&
       destinationChannels == sourceChannels && sourceChannels == channels && !mix) {
-    const ULONG frameBytes = SampleBytes(sourceWidth) * perBuffer;
+    const ULONGLONG wideFrameBytes = ULONGLONG(SampleBytes(sourceWidth)) * perBuffer;
+    if (wideFrameBytes > FreeSpace(writeIndex_)) return S_OK;  // not one frame fits
+    const ULONG frameBytes = ULONG(wideFrameBytes);
     frames = Min(frames, FreeSpace(writeIndex_) / frameBytes);
     const VOID* from[MaxPlanes];
     for (ULONG p = 0; p < planeCount_; ++p) {
@@ -329,7 +331,11 @@ HRESULT PacketMixer::WriteConverted(ULONG frames, bool mix, ULONG destinationCha
   const ULONG channelsPerPlane = destinationChannels / planeCount_;
   if (planeCount_ != 1 && channelsPerPlane != 2 && channelsPerPlane != 1) return E_INVALIDARG;
 
-  const ULONG frameBytes = SampleBytes(destinationWidth) * channelsPerPlane;
+  // The channel count is the caller's: a frame size past 32 bits must not wrap
+  // to a small one.
+  const ULONGLONG wideFrameBytes = ULONGLONG(SampleBytes(destinationWidth)) * channelsPerPlane;
+  if (wideFrameBytes > FreeSpace(writeIndex_)) return S_OK;  // not one frame fits
+  const ULONG frameBytes = ULONG(wideFrameBytes);
   frames = Min(frames, FreeSpace(writeIndex_) / frameBytes);
   const ULONG toEnd = length_ - writeIndex_;
   ULONG firstFrames = Min(frames, toEnd / frameBytes);

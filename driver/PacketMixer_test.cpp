@@ -502,4 +502,34 @@ TEST_F(PacketMixerTest, ConvertedWriteRefusesLayoutsItCannotServe) {
   }
 }
 
+struct WideFrameCase {
+  const char* name;
+  ULONG destinationChannels, destinationChannel;
+  LONG destinationWidth;
+  ULONG sourceChannels, channels;
+  LONG sourceWidth;
+};
+
+// Channel counts whose frame size does not fit 32 bits: no frame fits the
+// ring, so nothing is written (the size must not wrap to 0 or to one sample).
+const WideFrameCase WideFrameCases[] = {
+    {"converted, frame of 4 GB", 0x40000000, 0, 4, 1, 1, 2},
+    {"converted, frame of 4 GB + 4 bytes, last channel", 0x40000001, 0x40000000, 4, 1, 1, 2},
+    {"same layout, frame of 4 GB", 0x40000000, 0, 4, 0x40000000, 0, 4},
+};
+
+TEST_F(PacketMixerTest, ConvertedWriteOfFramesWiderThanTheRingWritesNothing) {
+  const Bytes data(64, 0x11);
+  const VOID* sources[] = {data.data()};
+  for (const WideFrameCase& c : WideFrameCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(S_OK, ring.Allocate(64, 1, 0, false));
+    EXPECT_EQ(S_OK, ring.WriteConverted(2, false, c.destinationChannel, c.destinationWidth,
+                                        c.destinationChannels, sources, 0, c.sourceWidth,
+                                        c.sourceChannels, 1, 0, c.channels));
+    EXPECT_EQ(0u, ring.WriteIndex());
+    EXPECT_EQ(Bytes(64, 0), PlaneBytes(ring, 0, 0, 64));
+  }
+}
+
 }  // namespace
