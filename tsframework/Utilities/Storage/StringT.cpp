@@ -388,15 +388,21 @@ bool W::operator!=(const char* text) const
     return *this != W(text);
 }
 
+// The C run-time parsers read up to a terminator, which a locked text that fills
+// its buffer lacks: such a text is parsed from a terminated copy.
 template <>
 int32_t W::ToInt() const
 {
+    if (TerminatedLength() >= 0)
+        return W(*this).ToInt();
     return static_cast<int32_t>(std::wcstol(GetData(), nullptr, 10));
 }
 
 template <>
 float W::ToFloat() const
 {
+    if (TerminatedLength() >= 0)
+        return W(*this).ToFloat();
     return static_cast<float>(std::wcstod(GetData(), nullptr));
 }
 

@@ -433,6 +433,21 @@ TEST(StringT, NumbersFromText)
     EXPECT_FLOAT_EQ(StringW(L"").ToFloat(), 0.0f);
 }
 
+TEST(StringT, NumbersOfALockedTextEndAtItsLength)
+{
+    // Lock(2) on a longer text keeps the block (within the slack): the old digits
+    // stay behind the locked text, which fills its two characters without a terminator.
+    StringW s(L"12345678");
+    wchar_t* p = s.Lock(2);
+    p[0] = L'4';
+    p[1] = L'2';
+    EXPECT_EQ(s.GetLength(), 2u);
+    EXPECT_EQ(s.ToInt(), 42);
+    EXPECT_FLOAT_EQ(s.ToFloat(), 42.0f);
+    s.Unlock();
+    EXPECT_EQ(s.ToInt(), 42);
+}
+
 TEST(StringT, ConversionsStopAtIllFormedText)
 {
     StringW w;
