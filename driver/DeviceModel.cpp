@@ -1,6 +1,7 @@
 #include "DeviceModel.h"
 
 #include "AudioEngine.h"
+#include "QueuedSpinLockGuard.h"
 #include "SelkieProduct.h"
 #include "UsbEngine.h"
 #include "UsbMidiInterface.h"
@@ -9,18 +10,6 @@ namespace {
 
 constexpr ULONG kClockPollPeriodMs = 750;
 constexpr ULONG kStartupThresholdMs = 15;
-
-// Holds the model lock (an in-stack queued spin lock) for one scope.
-class ModelLockGuard {
-public:
-    explicit ModelLockGuard(PKSPIN_LOCK lock) { KeAcquireInStackQueuedSpinLock(lock, &m_Handle); }
-    ~ModelLockGuard() { KeReleaseInStackQueuedSpinLock(&m_Handle); }
-    ModelLockGuard(const ModelLockGuard&) = delete;
-    ModelLockGuard& operator=(const ModelLockGuard&) = delete;
-
-private:
-    KLOCK_QUEUE_HANDLE m_Handle;
-};
 
 }  // namespace
 
@@ -416,7 +405,7 @@ HRESULT DeviceModel::SetConfiguration(const DeviceConfiguration& record) {
     if (record.RateCount > 1) {
         return E_INVALIDARG;
     }
-    ModelLockGuard guard(&m_ModelLock);
+    QueuedSpinLockGuard guard(&m_ModelLock);
     if (static_cast<LONG>(record.Generation) == m_ConfigurationGeneration) {
         return 1;
     }
@@ -445,7 +434,7 @@ HRESULT DeviceModel::SetConfiguration(const DeviceConfiguration& record) {
 }
 
 HRESULT DeviceModel::SetMidiConfiguration(const MidiConfiguration& record) {
-    ModelLockGuard guard(&m_ModelLock);
+    QueuedSpinLockGuard guard(&m_ModelLock);
     const MidiConfiguration copy = record;
     m_MidiConfigurationGeneration = static_cast<LONG>(copy.Generation);
     return GetEngine()->GetMidiInterface()->ApplyMidiConfiguration(copy);

@@ -9,6 +9,7 @@
 #include "MidiFilter.h"
 #include "MidiRouter.h"
 #include "PoolObject.h"
+#include "QueuedSpinLockGuard.h"
 #include "SelkieDeviceModel.h"
 #include "StreamManager.h"
 
@@ -28,18 +29,6 @@ constexpr ULONG kOldestOsVersion = 0x05000000;
 void FreeStreamingDevice(PVOID object) {
     DeletePoolObject(static_cast<StreamingDevice*>(object), kObjectPoolTag);
 }
-
-// Holds a device's in-stack queued spin lock for one scope.
-class QueuedSpinLockGuard {
-public:
-    explicit QueuedSpinLockGuard(PKSPIN_LOCK lock) { KeAcquireInStackQueuedSpinLock(lock, &m_Handle); }
-    ~QueuedSpinLockGuard() { KeReleaseInStackQueuedSpinLock(&m_Handle); }
-    QueuedSpinLockGuard(const QueuedSpinLockGuard&) = delete;
-    QueuedSpinLockGuard& operator=(const QueuedSpinLockGuard&) = delete;
-
-private:
-    KLOCK_QUEUE_HANDLE m_Handle;
-};
 
 }  // namespace
 
