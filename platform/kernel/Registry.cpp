@@ -259,6 +259,18 @@ void Populate(RegistryState& state) {
   }
 }
 
+// Takes a key out of its parent's children; the caller marks it deleted.
+void Unlink(const std::shared_ptr<Key>& key) {
+  auto& siblings = key->parent->children;
+  for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+    if (*it == key) {
+      siblings.erase(it);
+      break;
+    }
+  }
+  key->parent = nullptr;
+}
+
 }  // namespace
 
 void ResetRegistry() {
@@ -315,15 +327,8 @@ NTSTATUS ZwDeleteKey(HANDLE KeyHandle) {
   NTSTATUS status = Usable(KeyHandle, DELETE, "ZwDeleteKey", &key);
   if (!NT_SUCCESS(status)) return status;
   if (!key->children.empty() || !key->parent) return STATUS_CANNOT_DELETE;
-  auto& siblings = key->parent->children;
-  for (auto it = siblings.begin(); it != siblings.end(); ++it) {
-    if (*it == key) {
-      siblings.erase(it);
-      break;
-    }
-  }
+  Unlink(key);
   key->deleted = true;
-  key->parent = nullptr;
   return STATUS_SUCCESS;
 }
 
@@ -470,14 +475,7 @@ void DeleteRegistryTree(const std::u16string& keyPath) {
     for (auto& child : k.children) mark(*child);
   };
   mark(*key);
-  auto& siblings = key->parent->children;
-  for (auto it = siblings.begin(); it != siblings.end(); ++it) {
-    if (*it == key) {
-      siblings.erase(it);
-      break;
-    }
-  }
-  key->parent = nullptr;
+  Unlink(key);
 }
 
 }  // namespace kernel
