@@ -257,6 +257,41 @@ TEST_F(DeviceModelTest, SetConfigurationRefusesSeveralRatesAndIgnoresTheCurrentG
     EXPECT_EQ(m_Sink.calls, std::vector<std::string>{"configuration"});
 }
 
+TEST_F(DeviceModelTest, WithoutAnOutputRingTheEngineRunsAnEmptyConfigurationOfAnUnheldGeneration) {
+    struct Case {
+        ULONG generation;
+        ULONG applied;  // generation + 0x7FFFFFFF, wrapping at 32 bits
+    };
+    const Case cases[] = {{4, 0x80000003}, {0x80000001, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.generation);
+        m_Sink.calls.clear();
+        const LONG before = m_Model->GetConfigurationGeneration();
+        DeviceConfiguration record;
+        m_Model->BuildDefaultConfiguration(c.generation, &record);
+        record.MarginFrames = 4096;  // a larger ring than the one held
+        kernel::FailAllocationsOfTag(kernel::PoolTag("MmCt"));
+        EXPECT_EQ(m_Model->SetConfiguration(record), kRingAllocationFailed);
+        kernel::ClearPoolFailures();
+        EXPECT_EQ(m_Model->GetConfigurationGeneration(), static_cast<LONG>(c.applied));
+        EXPECT_EQ(m_Model->GetPreviousConfigurationGeneration(), before);
+        const DeviceConfiguration applied = Configuration();
+        EXPECT_EQ(applied.Generation, c.applied);
+        EXPECT_EQ(applied.InputChannels, 0u);
+        EXPECT_EQ(applied.OutputChannels, 0u);
+        EXPECT_EQ(applied.InputEndpointCount, 0u);
+        EXPECT_EQ(applied.OutputEndpointCount, 0u);
+        ASSERT_EQ(applied.RateCount, 1u);
+        EXPECT_EQ(applied.Rates[0], 48000u);
+        EXPECT_TRUE(m_Sink.calls.empty()) << "nothing to rebuild endpoints from";
+    }
+    // The record itself, offered again once memory is back, is taken.
+    DeviceConfiguration record;
+    m_Model->BuildDefaultConfiguration(4, &record);
+    EXPECT_EQ(m_Model->SetConfiguration(record), S_OK);
+    EXPECT_EQ(Configuration().OutputChannels, 4u);
+}
+
 TEST_F(DeviceModelTest, SetConfigurationRunsAtDispatchLevel) {
     DeviceConfiguration record;
     m_Model->BuildDefaultConfiguration(8, &record);

@@ -348,10 +348,13 @@ TEST_F(StreamingDeviceTest, ADeferredTransitionWithoutMemoryIsDropped) {
     KeLowerIrql(old);
     kernel::ClearPoolFailures();
     EXPECT_EQ(kernel::PendingWorkItems(), 0u);
-    // The count stayed 0, and the remove lock was released (removal below
-    // would otherwise wait forever).
+    // The count stayed 0: the next transition at passive level runs at once
+    // rather than queueing behind a transition that never comes. The remove
+    // lock was released too (removal at teardown would otherwise wait forever).
     ks::SetPower(m_KsDevice, PowerDeviceD0);
+    EXPECT_EQ(kernel::PendingWorkItems(), 0u);
     EXPECT_EQ(Device()->GetPnpState(), DevicePnpState::Started);
+    EXPECT_TRUE(Device()->IsDeviceStarted());
 }
 
 // ---------------------------------------------------------------- remove
