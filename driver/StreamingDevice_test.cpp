@@ -204,6 +204,13 @@ TEST_F(StreamingDeviceTest, QueriesAndCancellationsMoveThePnpState) {
     }
 }
 
+TEST_F(StreamingDeviceTest, TheDeviceMayBeUnpluggedWithoutWarning) {
+    PlugAndStart();
+    DEVICE_CAPABILITIES capabilities{};
+    EXPECT_EQ(ks::QueryCapabilities(m_KsDevice, &capabilities), STATUS_SUCCESS);
+    EXPECT_TRUE(capabilities.SurpriseRemovalOK);
+}
+
 // ------------------------------------------------------------------ Stop
 
 TEST_F(StreamingDeviceTest, StopWithAnOpenInstanceKeepsCreateItemsAndSignalsTheClient) {
