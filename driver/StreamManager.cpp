@@ -277,24 +277,36 @@ HRESULT StreamManager::SubmitPinStream(PinStream* stream) {
 }
 
 HRESULT StreamManager::SubmitRender(PinStream* stream) {
-    LONG position;
+    return SubmitRender(stream, false);
+}
+
+// The stream lock is held across the engine's write: once StopPinStream has
+// returned, the owner may release the buffer, so no tick may still read it.
+// From the tick (`fromTick`) only the submission the tick found pending and
+// placed is written; E_FAIL when the stream stopped (or started again) since.
+HRESULT StreamManager::SubmitRender(PinStream* stream, bool fromTick) {
+    HRESULT result = E_PENDING;
     {
         QueuedSpinLockGuard lock(&stream->Lock);
-        position = stream->Position;
-    }
-    HRESULT result = E_PENDING;
-    if (position != kPositionUnplaced) {
-        result = m_Engine->WriteRender(stream->Generation, &position, stream->Buffers, stream->Frames,
-                                       stream->SampleBytes, stream->Interleaved ? stream->Channels : 0,
-                                       stream->FirstChannel);
+        if (!stream->Running ||
+            (fromTick && (!stream->SubmissionPending || stream->Position == kPositionUnplaced))) {
+            return E_FAIL;
+        }
+        LONG position = stream->Position;
+        if (position != kPositionUnplaced) {
+            result = m_Engine->WriteRender(stream->Generation, &position, stream->Buffers, stream->Frames,
+                                           stream->SampleBytes, stream->Interleaved ? stream->Channels : 0,
+                                           stream->FirstChannel);
+            stream->Position = position;
+        }
+        if (result != E_PENDING) {
+            stream->AheadCount += static_cast<LONG>(stream->Frames);
+            stream->SubmissionPending = 0;
+        }
     }
     if (result == E_PENDING) {
         // Not placed yet, or set up for another configuration: the engine
         // must stream for a tick to place it.
-        if (position != kPositionUnplaced) {
-            QueuedSpinLockGuard lock(&stream->Lock);
-            stream->Position = position;
-        }
         m_Engine->RequestStreaming(2);
         return E_PENDING;
     }
@@ -303,10 +315,6 @@ HRESULT StreamManager::SubmitRender(PinStream* stream) {
     if (result == kRenderTooLate || result == kRenderTooEarly) {
         stream->Owner->OnStatus(stream, kStreamStatusNotPlaced);
     }
-    QueuedSpinLockGuard lock(&stream->Lock);
-    stream->AheadCount += static_cast<LONG>(stream->Frames);
-    stream->SubmissionPending = 0;
-    stream->Position = position;
     return result;
 }
 
@@ -461,8 +469,11 @@ void StreamManager::TickPinStream(PinStream* stream, ULONG generation, ULONG fra
         *result = SmallerFrames(*result, static_cast<ULONG>(ahead));
         return;
     }
-    // SubmitRender reports a late write to the owner itself.
-    SubmitRender(stream);
+    // SubmitRender reports a late write to the owner itself. A stream
+    // stopped meanwhile has its buffer back already.
+    if (SubmitRender(stream, true) == E_FAIL) {
+        return;
+    }
     stream->Owner->OnPeriodComplete(stream);
 }
 

@@ -81,6 +81,7 @@ public:
     // E_FAIL when a submission is pending; E_PENDING when the tick will
     // write it; else the engine's answer to the write.
     HRESULT SubmitPinStream(PinStream* stream);
+    // E_FAIL for a stream that is not running.
     HRESULT SubmitRender(PinStream* stream);
     // The engine's current rate after the call; unchanged while a stream runs.
     ULONG SelectRate(ULONG rateIndex);
@@ -103,6 +104,7 @@ private:
                           ULONG outputPosition, ULONG flags, const DeviceConfiguration& configuration,
                           ULONG* result);
     void PlaceOutput(ClientStreamBuffer* stream, ULONG generation);
+    HRESULT SubmitRender(PinStream* stream, bool fromTick);
 
     IRateChangeSink* m_OwnerSink = nullptr;
     DeviceConfiguration m_Configuration{};

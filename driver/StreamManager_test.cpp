@@ -1,5 +1,8 @@
 #include "StreamManager.h"
 
+#include <atomic>
+#include <thread>
+
 #include "StreamTestFixture.h"
 
 namespace {
@@ -212,6 +215,60 @@ TEST_F(StreamManagerTest, RenderDataNotPlacedIsReportedAndTheStreamGoesOn) {
         EXPECT_TRUE(pin.Stream->Running);
         EXPECT_FALSE(pin.Stream->SubmissionPending);
     }
+}
+
+// Once StopPinStream has returned, the render pin releases its buffer: a
+// tick running on another processor must not read it afterwards. The
+// released buffer is overwritten at once; the ring must never see it.
+TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
+    RenderOwner pin(&Manager, 4, 0);
+    pin.Configure(1);
+    Engine.ResetForStreaming(false);
+    PUCHAR ring = nullptr;
+    Engine.GetRenderBuffer(1, 1, 0, &ring, 0, 0);
+    ASSERT_NE(ring, nullptr);
+    const ULONG ringBytes = static_cast<ULONG>(Engine.AdvancePosition(0, -1)) + Engine.GetFrameBytes();
+    const ULONG outputPosition = 600 * Engine.GetFrameBytes();
+
+    std::atomic<bool> done{false};
+    std::thread dpc([&] {
+        std::vector<SHORT> capture(48 * 4, 0);
+        PVOID buffers[1] = {capture.data()};
+        KIRQL irql;
+        KeRaiseIrql(DISPATCH_LEVEL, &irql);
+        while (!done.load()) {
+            Manager.Tick(1, buffers, 48, outputPosition, 0);
+        }
+        KeLowerIrql(irql);
+    });
+    std::vector<SHORT> data(4 * 256);
+    SHORT* pointer = data.data();
+    int placed = 0;
+    for (int i = 0; i < 10000; ++i) {
+        std::fill(data.begin(), data.end(), 0);
+        pin.Stream->Buffers = reinterpret_cast<PVOID*>(&pointer);
+        pin.Stream->Frames = 256;
+        if (Manager.SubmitPinStream(pin.Stream) != E_PENDING) {
+            continue;
+        }
+        // Stop as soon as a tick has taken the stream in hand.
+        for (int spin = 0; spin < 1000000; ++spin) {
+            if (__atomic_load_n(&pin.Stream->Position, __ATOMIC_ACQUIRE) != kPositionUnplaced) {
+                ++placed;
+                break;
+            }
+        }
+        Manager.StopPinStream(pin.Stream);
+        std::fill(data.begin(), data.end(), 0x0101);
+    }
+    done = true;
+    dpc.join();
+    EXPECT_GT(placed, 0);
+    ULONG marked = 0;
+    for (ULONG i = 0; i < ringBytes; ++i) {
+        marked += ring[i] != 0;
+    }
+    EXPECT_EQ(marked, 0u) << "released render data reached the ring";
 }
 
 TEST_F(StreamManagerTest, SelectRateChangesNothingWhileAStreamRuns) {

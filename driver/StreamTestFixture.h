@@ -10,6 +10,7 @@
 #include <kernel/KernelFixture.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "AudioEngine.h"
@@ -52,7 +53,11 @@ public:
         RateRequests.push_back(rateIndex);
         return RateStatus;
     }
-    void RequestStreaming(ULONG value) override { Requests.push_back(value); }
+    // Also from a tick on another thread.
+    void RequestStreaming(ULONG value) override {
+        std::lock_guard<std::mutex> guard(RequestsLock);
+        Requests.push_back(value);
+    }
     ULONG GetGuardFrames() override { return 400; }
     ULONG GetCaptureCallbackDelay() override { return CallbackDelay; }
 
@@ -62,6 +67,7 @@ public:
     std::vector<ULONG> Configurations;
     std::vector<ULONG> RateRequests;
     std::vector<ULONG> Requests;
+    std::mutex RequestsLock;
 };
 
 class FakeDevice : public IRateChangeSink {
