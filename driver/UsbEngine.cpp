@@ -244,10 +244,10 @@ NTSTATUS UsbEngine::StartStreaming(const StreamSettings* settings, ULONG rate, U
                     return kStreamsStartLater;
                 }
                 m_PendingStart = 0;
-                if (queued == STATUS_DELETE_PENDING) {
-                    return status;  // the device is going away: nothing is queued
-                }
-                status = STATUS_UNSUCCESSFUL;
+                // The device is going away (remove lock refused) or the work
+                // item could not be allocated: no stream will start, so the
+                // caller must not mark streaming as running.
+                status = queued == STATUS_DELETE_PENDING ? STATUS_DELETE_PENDING : STATUS_UNSUCCESSFUL;
             }
         } else {
             StreamCallbacks callbacks = {&UsbEngine::OnRenderFill, &UsbEngine::OnRenderDone,

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceFixture.h"
@@ -195,6 +196,38 @@ TEST_F(UsbEngineTest, AFailedRateRequestOnTheOutEndpointSkipsTheInEndpoint) {
     m_Selkie.StallRequests([](const usbsim::Setup& s) { return s.bmRequestType == 0x22 && s.wIndex == 0x01; });
     EXPECT_EQ(Engine()->SetSampleRate(Generation(), 0), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(RateRequests(), 1u);
+}
+
+// Removal begins while the rate goes to the device: the deferred stream start
+// cannot be queued, so the start must fail rather than leave streaming
+// marked as running with no streams behind it.
+TEST_F(UsbEngineTest, AStreamStartThatCannotBeDeferredDuringRemovalFails) {
+    Device()->GetModel()->StopEngine(StopNormal);
+    ASSERT_EQ(Engine()->Start(), STATUS_SUCCESS);  // forces the next rate request
+    m_Selkie.ClearLog();
+    StreamingDevice* device = Device();
+    PKSDEVICE ksDevice = m_KsDevice;
+    std::thread remover;
+    kernel::SetBlockingWaits(true);
+    m_Selkie.StallRequests([&](const usbsim::Setup& s) {
+        if (s.bmRequestType == 0x22 && s.wIndex == 0x82 && !remover.joinable()) {
+            remover = std::thread([ksDevice] { ksDevice->Descriptor->Dispatch->Remove(ksDevice, nullptr); });
+            while (device->AcquireRemoveLock()) {  // until the lock refuses new holders
+                device->ReleaseRemoveLock();
+                std::this_thread::yield();
+            }
+        }
+        return false;
+    });
+    Engine()->ControlStreaming(StreamingStart, false);
+    ASSERT_TRUE(remover.joinable());
+    remover.join();
+    kernel::SetBlockingWaits(false);
+    EXPECT_EQ(RateRequests(), 2u);
+    EXPECT_EQ(kernel::PendingWorkItems(), 0u);
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+    EXPECT_FALSE(Engine()->IsStreaming()) << "nothing streams";
+    Unplug();
 }
 
 TEST_F(UsbEngineTest, IdentityAndFirmwareComeFromTheDeviceDescriptor) {
