@@ -59,6 +59,7 @@ UsbTransport::UsbTransport() {
 }
 
 UsbTransport::~UsbTransport() {
+    ReleaseBusInterface();  // held when the last start failed after the query
     FreePipes();
     FreeInterfaces();
     FreeDescriptors();
@@ -105,11 +106,15 @@ NTSTATUS UsbTransport::Initialize(const StreamSettings* settings) {
     return status;
 }
 
-void UsbTransport::QueryBusInterface() {
+void UsbTransport::ReleaseBusInterface() {
     if (m_BusInterface.InterfaceDereference != nullptr) {
         m_BusInterface.InterfaceDereference(m_BusInterface.BusContext);
     }
     RtlZeroMemory(&m_BusInterface, sizeof(m_BusInterface));
+}
+
+void UsbTransport::QueryBusInterface() {
+    ReleaseBusInterface();
     SetFullSpeedDefaults();
     PDEVICE_OBJECT lower = LowerDevice();
     PIRP irp = IoAllocateIrp(CCHAR(lower->StackSize + 1), FALSE);
@@ -798,10 +803,7 @@ void UsbTransport::Teardown() {
     }
     m_ConfigurationHandle = nullptr;
     m_AppliedSettings = nullptr;
-    if (m_BusInterface.InterfaceDereference != nullptr) {
-        m_BusInterface.InterfaceDereference(m_BusInterface.BusContext);
-    }
-    RtlZeroMemory(&m_BusInterface, sizeof(m_BusInterface));
+    ReleaseBusInterface();
 }
 
 NTSTATUS UsbTransport::ClassInterfaceRequest(ULONG transferFlags, const ClassRequestRecord* record, PVOID data) {

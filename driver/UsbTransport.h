@@ -125,6 +125,7 @@ public:
 
 private:
     void QueryBusInterface();
+    void ReleaseBusInterface();
     NTSTATUS SendSynchronously(PIRP irp, bool paced, PLARGE_INTEGER timeout);
     NTSTATUS ReadString(UCHAR index, PUSB_STRING_DESCRIPTOR* string);
     NTSTATUS ReadConfiguration(UCHAR index, PUSB_CONFIGURATION_DESCRIPTOR* configuration);

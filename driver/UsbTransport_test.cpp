@@ -169,6 +169,19 @@ TEST_F(UsbTransportTest, DescriptorReadsAreRetriedElevenTimes) {
     EXPECT_EQ(Transport()->GetNominalRate(), 48000u);
 }
 
+TEST_F(UsbTransportTest, TheBusInterfaceIsReleasedAfterStopsAndFailedStarts) {
+    PlugAt(usbsim::Speed::High);
+    ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+    EXPECT_EQ(m_Bus->interface_references(), 1);
+    ks::StopDevice(m_KsDevice);
+    EXPECT_EQ(m_Bus->interface_references(), 0);
+    // A start that fails after the interface query, then the removal.
+    m_Selkie.FailDescriptorReads(11);
+    EXPECT_EQ(ks::StartDevice(m_KsDevice), STATUS_DEVICE_DATA_ERROR);
+    Unplug();
+    EXPECT_EQ(m_Bus->interface_references(), 0);
+}
+
 TEST_F(UsbTransportTest, OnlyFourConfigurationsAreReadAndTheLastReadIsUsed) {
     PlugAt(usbsim::Speed::Full);
     selkie::DescriptorSet set;

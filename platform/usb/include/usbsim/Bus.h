@@ -74,6 +74,8 @@ class Bus {
   uint32_t port_resets() const { return port_resets_; }
   uint32_t port_cycles() const { return port_cycles_; }
   bool configured() const { return configuration_handle_ != 0; }
+  // References taken on the bus interface and not yet dropped.
+  LONG interface_references() const { return interface_references_; }
 
  private:
   struct Request;
