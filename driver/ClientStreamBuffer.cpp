@@ -9,8 +9,10 @@ namespace {
 
 enum class CaptureLayout { Interleaved, Pairs, PerChannel, Unsupported };
 
+// A period without channels (a configuration without inputs) has nothing to
+// convert whatever its layout: its frames are only counted.
 CaptureLayout ClassifyCapture(ULONG frameChannels, ULONG channelsPerBuffer) {
-    if (channelsPerBuffer == frameChannels && frameChannels != 0) {
+    if (channelsPerBuffer == frameChannels || frameChannels == 0) {
         return CaptureLayout::Interleaved;
     }
     if (channelsPerBuffer == 2) {
@@ -232,9 +234,12 @@ HRESULT ClientStreamBuffer::CopyCapture(PVOID* captureBuffers, LONG width, ULONG
                 const LONG free = static_cast<LONG>(Frames * 2) - static_cast<LONG>(RingFramesLocked()) - 1;
                 overrun = static_cast<LONG>(leftover) > free;
                 // What does not fit is dropped by the ring.
+                const ULONG captureBufferCount =
+                    ClassifyCapture(frameChannels, channelsPerBuffer) == CaptureLayout::Interleaved
+                        ? 1
+                        : frameChannels / channelsPerBuffer;
                 Ring.WriteConverted(leftover, false, 0, static_cast<LONG>(SampleBytes), Channels, captureBuffers,
-                                    leftoverStart, width, frameChannels, frameChannels / channelsPerBuffer,
-                                    FirstChannel, Channels);
+                                    leftoverStart, width, frameChannels, captureBufferCount, FirstChannel, Channels);
                 RingFramesLocked();
             }
         }

@@ -271,6 +271,29 @@ TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
     EXPECT_EQ(marked, 0u) << "released render data reached the ring";
 }
 
+// A configuration without inputs, as the model builds one (the input
+// channels 0, the buffer layout kept): the client's halves still complete,
+// by counting the periods' frames.
+TEST_F(StreamManagerTest, ClientHalvesCompleteByCountingWithoutInputs) {
+    DeviceConfiguration configuration = TestConfiguration(2);
+    configuration.InputChannels = 0;
+    ASSERT_EQ(Engine.ApplyEngineConfiguration(configuration), S_OK);
+    ClientOwner client(&Manager, 64, 4);
+    ASSERT_EQ(client.Configure(), S_OK);
+    ASSERT_EQ(client.Start(), S_OK);
+    client.OutputReady(0);
+    Tick(2, 48, 0);  // places the output
+    int halves = 0;
+    for (int period = 0; period < 4; ++period) {
+        Tick(2, 48, 0);
+        for (; client.HalvesToProcess > 0; --client.HalvesToProcess, ++halves) {
+            client.OutputReady(1 - client.Half);
+        }
+    }
+    EXPECT_EQ(halves, 3);
+    EXPECT_TRUE(client.Statuses.empty());
+}
+
 TEST_F(StreamManagerTest, SelectRateChangesNothingWhileAStreamRuns) {
     ClientOwner client(&Manager, 256, 4);
     ASSERT_EQ(client.Configure(), S_OK);
