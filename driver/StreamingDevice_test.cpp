@@ -211,6 +211,35 @@ TEST_F(StreamingDeviceTest, TheDeviceMayBeUnpluggedWithoutWarning) {
     EXPECT_TRUE(capabilities.SurpriseRemovalOK);
 }
 
+TEST_F(StreamingDeviceTest, ControlEventsAtDispatchLevelWhileControlFiltersOpenAndClose) {
+    PlugAndStart();
+    StreamingDevice* device = Device();
+    std::atomic<bool> done{false};
+    // The stream manager reports running changes at dispatch level, from
+    // any thread, while applications open and close control filters.
+    std::thread reporter([&] {
+        while (!done) {
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            device->GenerateControlEvent(&KSPROPSETID_CtlDevice);
+            device->SignalNotificationEvents();
+            KeLowerIrql(old);
+        }
+    });
+    for (int round = 0; round < 20000; ++round) {
+        PKSFILTER filter = nullptr;
+        const NTSTATUS status = ks::OpenFilter(ControlFactory(), &filter);
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        if (!NT_SUCCESS(status)) {
+            break;
+        }
+        ks::CloseFilter(filter);
+    }
+    done = true;
+    reporter.join();
+    EXPECT_EQ(device->GetOpenInstances(), 0);
+}
+
 // ------------------------------------------------------------------ Stop
 
 TEST_F(StreamingDeviceTest, StopWithAnOpenInstanceKeepsCreateItemsAndSignalsTheClient) {
