@@ -363,7 +363,9 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
             m_PacketRing[m_RingWrite % kPacketRingEntries] = SHORT(frames);
             ++m_RingWrite;
             if (m_WindowCount == kPacketWindowMax) {
-                m_WindowSum -= ULONG(LONG(m_PacketRing[(m_RingWrite + 1) % kPacketRingEntries]));
+                // The ring holds one entry more than the window: the one at the
+                // advanced write index is the window's oldest.
+                m_WindowSum -= ULONG(LONG(m_PacketRing[m_RingWrite % kPacketRingEntries]));
                 m_WindowCount = kPacketWindowMax - 1;
             }
             m_WindowSum += frames;

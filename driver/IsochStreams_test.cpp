@@ -284,6 +284,57 @@ TEST_P(IsochStreamsTest, LostCapturePacketIsConcealedBySilence) {
     }
 }
 
+// The measured rate is the device's clock over the last window of packets:
+// neither packets from before the clock settled nor empty packets may stay in
+// it. While the device runs at the nominal rate, a lost packet is concealed by
+// exactly c frames, whatever the clock did before.
+TEST_P(IsochStreamsTest, MeasuredRateAndConcealmentFollowTheDeviceClock) {
+    struct Phase {
+        int32_t ppm;
+        LONGLONG ms;
+        bool emptyPacket;        // one empty IN packet at the phase's start
+        ULONG measuredAtEnd;     // 0: not checked
+    };
+    struct Case {
+        const char* name;
+        std::vector<Phase> phases;
+    };
+    const Case cases[] = {
+        {"clock settling after the start", {{-250000, 30, false, 0}, {0, 2000, false, 48000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->endpoints().ClearRecords();
+        host->endpoints().SetDriftPpm(c.phases.front().ppm);
+        ASSERT_EQ(host->Start(), STATUS_SUCCESS);
+        for (size_t p = 0; p < c.phases.size(); ++p) {
+            const Phase& phase = c.phases[p];
+            SCOPED_TRACE(p);
+            host->periods.clear();
+            host->endpoints().SetDriftPpm(phase.ppm);
+            if (phase.emptyPacket) host->endpoints().SendEmptyInPackets(1);
+            host->Run(phase.ms);
+            std::map<uint32_t, uint32_t> deliveredByFrame;
+            for (const auto& q : host->endpoints().in_log()) deliveredByFrame[q.frame] += q.frames;
+            ULONG concealed = 0;
+            for (const auto& period : host->periods) {
+                if (!(period.flags & kCaptureProblem)) continue;
+                ++concealed;
+                if (phase.ppm == 0) {
+                    EXPECT_EQ(period.frames - deliveredByFrame[period.startFrame], NominalPacket()) << period.startFrame;
+                }
+            }
+            EXPECT_EQ(concealed, phase.emptyPacket ? 1u : 0u);
+            if (phase.measuredAtEnd) {
+                EXPECT_EQ(host->streams().GetMeasuredRate(), phase.measuredAtEnd);
+            }
+        }
+        EXPECT_EQ(host->streamErrors, 0u);
+        StopAndCheckClean();
+        host->endpoints().SetDriftPpm(0);
+    }
+}
+
 struct TransferFault {
     const char* name;
     void (*arm)(StreamHost& host);
