@@ -80,7 +80,7 @@ NTSTATUS IsochStreams::StartStreams() {
     if (!master) master = m_Transport.FindOutStreamPipe();
     if (!master) return STATUS_INVALID_PARAMETER;
     m_RingWrite = m_RingRead = 0;
-    m_WindowSum = m_WindowCount = 0;
+    m_WindowSum = m_WindowCount = m_WindowEmpty = 0;
     m_SlotCount = std::min<ULONG>(m_CaptureCallbackDelay, 8) + 7;
     master->Master = 1;
     m_ScheduledMilliseconds = 0;
@@ -365,17 +365,23 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
             if (m_WindowCount == kPacketWindowMax) {
                 // The ring holds one entry more than the window: the one at the
                 // advanced write index is the window's oldest.
-                m_WindowSum -= ULONG(LONG(m_PacketRing[m_RingWrite % kPacketRingEntries]));
+                const SHORT oldest = m_PacketRing[m_RingWrite % kPacketRingEntries];
+                m_WindowSum -= ULONG(LONG(oldest));
+                if (oldest == 0) --m_WindowEmpty;
                 m_WindowCount = kPacketWindowMax - 1;
             }
             m_WindowSum += frames;
             ++m_WindowCount;
+            // An empty packet says nothing of the device's clock: it stays in
+            // the ring for the OUT sizes but is left out of the rate.
+            if (frames == 0) ++m_WindowEmpty;
         }
     }
+    const ULONG measured = m_WindowCount - m_WindowEmpty;
     if (anyEmpty) {
         SetFlags(kCaptureProblem);
-    } else if (feed && m_WindowCount >= 4 * ppms) {
-        m_MeasuredRate = ULONG(ULONGLONG(m_WindowSum) * pps / m_WindowCount);
+    } else if (feed && measured >= 4 * ppms) {
+        m_MeasuredRate = ULONG(ULONGLONG(m_WindowSum) * pps / measured);
         m_FractionIncrement = m_MeasuredRate - (m_NominalRate / pps) * pps;
     }
     *bytes = at;

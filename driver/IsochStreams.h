@@ -161,6 +161,7 @@ private:
     ULONG m_RingRead = 0;
     ULONG m_WindowSum = 0;
     ULONG m_WindowCount = 0;
+    ULONG m_WindowEmpty = 0;  // entries of empty packets among those of the window
     ULONG m_MeasuredRate = 0;
     ULONG m_CaptureCallbackDelay = 3;
     LONG m_ScheduleOffset = -1;
