@@ -382,7 +382,10 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
         SetFlags(kCaptureProblem);
     } else if (feed && measured >= 4 * ppms) {
         m_MeasuredRate = ULONG(ULONGLONG(m_WindowSum) * pps / measured);
-        m_FractionIncrement = m_MeasuredRate - (m_NominalRate / pps) * pps;
+        // The fraction is taken beside c = measured rate / packets per second;
+        // against the nominal c it would wrap below the nominal rate and, once
+        // the rate is back, give c + 1 for every packet for a long while.
+        m_FractionIncrement = m_MeasuredRate - (m_MeasuredRate / pps) * pps;
     }
     *bytes = at;
 }

@@ -303,6 +303,8 @@ TEST_P(IsochStreamsTest, MeasuredRateAndConcealmentFollowTheDeviceClock) {
         {"clock settling after the start", {{-250000, 30, false, 0}, {0, 2000, false, 48000}}},
         {"empty packets at the nominal rate",
          {{0, 2000, false, 48000}, {0, 50, true, 48000}, {0, 50, true, 48000}, {0, 50, true, 48000}}},
+        {"a slow clock, then the nominal rate",
+         {{-300, 2000, false, 0}, {-300, 50, true, 0}, {0, 2000, false, 48000}, {0, 50, true, 48000}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
