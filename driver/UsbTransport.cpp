@@ -558,12 +558,25 @@ NTSTATUS UsbTransport::SelectInterface(UCHAR interfaceNumber, UCHAR alternateSet
             copy->AlternateSetting = alternateSetting;
         }
     }
+    const bool copyAllocated = copy != nullptr;
     for (ULONG i = 0; i < m_InterfaceCount; ++i) {
-        if (m_Interfaces[i] != nullptr && m_Interfaces[i]->InterfaceNumber == interfaceNumber && copy != nullptr) {
-            ExFreePoolWithTag(m_Interfaces[i], kInfoTag);
-            m_Interfaces[i] = copy;
-            copy = nullptr;
+        PUSBD_INTERFACE_INFORMATION& held = m_Interfaces[i];
+        if (held == nullptr || held->InterfaceNumber != interfaceNumber) {
+            continue;
         }
+        if (copyAllocated) {
+            ExFreePoolWithTag(held, kInfoTag);
+            held = copy;
+            copy = nullptr;
+        } else {
+            // No memory for the new copy: the held one describes a setting
+            // the device may have left, so it is emptied in place (no pipes).
+            RtlZeroMemory(held, GET_USBD_INTERFACE_SIZE(0));
+            held->Length = USHORT(GET_USBD_INTERFACE_SIZE(0));
+            held->InterfaceNumber = interfaceNumber;
+            held->AlternateSetting = alternateSetting;
+        }
+        break;
     }
     if (copy != nullptr) {
         ExFreePoolWithTag(copy, kInfoTag);  // not an interface of the configuration
@@ -618,6 +631,9 @@ NTSTATUS UsbTransport::SelectInterface(UCHAR interfaceNumber, UCHAR alternateSet
     }
     ExFreePoolWithTag(urb, kUrbTag);
     ReleaseMutex();
+    if (NT_SUCCESS(allocation) && !copyAllocated) {
+        allocation = STATUS_INSUFFICIENT_RESOURCES;
+    }
     return NT_SUCCESS(allocation) ? status : allocation;
 }
 

@@ -254,6 +254,23 @@ TEST_F(UsbTransportTest, AFailedInterfaceSelectionLeavesThatInterfaceWithoutPipe
     EXPECT_EQ(Transport()->GetInterface(2)->AlternateSetting, 1);
 }
 
+TEST_F(UsbTransportTest, NoMemoryForTheNewInterfaceCopyLeavesThatInterfaceWithoutPipes) {
+    PlugAt(usbsim::Speed::Full);
+    ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+    ASSERT_NE(Transport()->FindInStreamPipe(), nullptr);
+    kernel::FailAllocationsOfTag(kernel::PoolTag("Info"));
+    EXPECT_EQ(Transport()->SelectInterface(2, 0), STATUS_INSUFFICIENT_RESOURCES);
+    kernel::ClearPoolFailures();
+    EXPECT_EQ(m_Selkie.alternate_setting(2), 0);
+    // No pipe of the setting the device left remains; the other stream stays.
+    EXPECT_EQ(Transport()->FindInStreamPipe(), nullptr);
+    EXPECT_NE(Transport()->FindOutStreamPipe(), nullptr);
+    ASSERT_NE(Transport()->GetInterface(2), nullptr);
+    EXPECT_EQ(Transport()->GetInterface(2)->NumberOfPipes, 0u);
+    EXPECT_EQ(Transport()->GetInterface(2)->AlternateSetting, 0);
+    EXPECT_EQ(Transport()->GetInAudioStreams(), 0u);
+}
+
 TEST_F(UsbTransportTest, PortResetAndCycleReachTheBus) {
     PlugAt(usbsim::Speed::Full);
     ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
