@@ -78,8 +78,9 @@ public:
     // buffers are below GetMinimumBufferFrames; else 0.
     HRESULT SetClientStreamRunning(ClientStreamBuffer* stream, bool run);
     bool IsAnyStreamRunning();
-    // E_FAIL when a submission is pending; E_PENDING when the tick will
-    // write it; else the engine's answer to the write.
+    // E_FAIL when a submission is pending (or the stream was stopped on
+    // another processor meanwhile); E_PENDING when the tick will write it;
+    // else the engine's answer to the write.
     HRESULT SubmitPinStream(PinStream* stream);
     // E_FAIL for a stream that is not running.
     HRESULT SubmitRender(PinStream* stream);
