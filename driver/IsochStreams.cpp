@@ -527,6 +527,9 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
     const ULONG slot = transfer->Slot;
     ++master->CompletionCounts[slot];
     const NTSTATUS r = ProcessStreamCompletion(transfer);
+    // Signalled while this submission still holds the remove lock: once a
+    // retirement releases the last one, the transport may be gone.
+    m_Transport.SignalMasterCompletion();
     if (RetiresTransfer(r, true) || !m_StreamsRunning) {
         Retire(transfer);
     } else if (transfer->Urb && master->Outstanding > 0) {
@@ -565,7 +568,6 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
                 Retire(transfer);
         }
     }
-    m_Transport.SignalMasterCompletion();
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

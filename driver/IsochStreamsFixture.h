@@ -86,7 +86,13 @@ public:
     ULONG GetPacketsPerSecond() const override { return m_HighSpeed ? 8000 : 1000; }
     ULONG GetPacketsPerMillisecond() const override { return m_HighSpeed ? 8 : 1; }
     ULONG GetMaxPacketsPerTransfer() const override { return m_HighSpeed ? 32 : 4; }
-    void SignalMasterCompletion() override { KeSetEvent(&m_CompletionEvent, kMasterCompletionIncrement, FALSE); }
+    // The event belongs to the transport, which may go once the last remove
+    // lock is released: a signal without one held would touch freed memory.
+    void SignalMasterCompletion() override {
+        if (m_RemoveLockHeld == 0) ++signalsWithoutRemoveLock;
+        KeSetEvent(&m_CompletionEvent, kMasterCompletionIncrement, FALSE);
+    }
+    ULONG signalsWithoutRemoveLock = 0;
 
     // Takes the IN pipe away, so that the OUT stream is the master.
     void DropInPipe();

@@ -31,6 +31,7 @@ protected:
         EXPECT_FALSE(host->streams().AreStreamsRunning());
         EXPECT_EQ(host->bus().pending_isoch(), 0u);
         EXPECT_EQ(host->removeLockHeld(), 0);
+        EXPECT_EQ(host->signalsWithoutRemoveLock, 0u);
         EXPECT_EQ(kernel::PoolBlocks(kTransferTag), 0u);
         EXPECT_EQ(host->in()->Outstanding, 0);
         EXPECT_EQ(host->out()->Outstanding, 0);
