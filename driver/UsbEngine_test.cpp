@@ -349,11 +349,16 @@ TEST_F(HighSpeedUsbEngineTest, ControlRequestsWhileStreamingFollowAnIsochronousC
     ASSERT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
     UCHAR data[128] = {};
     auto get = ParameterRequest(0x1000, 0x81, 0x0201, 0x0500, 2);
+    // Mid-frame, with control transfers that complete at once: only the
+    // pacing wait lets time pass.
+    m_Bus->SetControlLatency(0);
+    kernel::Advance(kernel::kMillisecond / 4);
     const LONGLONG before = kernel::Now();
     EXPECT_EQ(Engine()->GetClassParameter(get.data(), data), STATUS_SUCCESS);
     // Held until the next master completion (within a frame), never for the
     // whole 15 ms of the pacing wait.
-    EXPECT_LT(kernel::Now() - before, 5 * kernel::kMillisecond);
+    EXPECT_GT(kernel::Now() - before, 0);
+    EXPECT_LE(kernel::Now() - before, kernel::kMillisecond);
     EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
 }
 
