@@ -196,6 +196,17 @@ TEST_F(UsbEngineTest, AFailedRateRequestOnTheOutEndpointSkipsTheInEndpoint) {
     m_Selkie.StallRequests([](const usbsim::Setup& s) { return s.bmRequestType == 0x22 && s.wIndex == 0x01; });
     EXPECT_EQ(Engine()->SetSampleRate(Generation(), 0), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(RateRequests(), 1u);
+    // The failed request is not taken for a set rate: a stream start sends it
+    // again, and when it fails again the start fails and queues nothing.
+    m_Selkie.StallRequests([](const usbsim::Setup& s) { return s.bmRequestType == 0x22 && s.wIndex == 0x01; });
+    Engine()->RequestStreaming(1);
+    EXPECT_EQ(RateRequests(), 2u);
+    EXPECT_EQ(kernel::PendingWorkItems(), 0u);
+    EXPECT_FALSE(Engine()->IsStreaming());
+    Engine()->RequestStreaming(1);
+    EXPECT_EQ(RateRequests(), 4u) << "OUT, then IN";
+    kernel::RunWorkItems();
+    EXPECT_TRUE(Engine()->IsStreaming());
 }
 
 // Removal begins while the rate goes to the device: the deferred stream start
