@@ -267,10 +267,15 @@ NTSTATUS IsochStreams::SubmitTransfer(TransferContext* transfer, PIO_COMPLETION_
             KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    // A completion inside the call may retire the pipe's last transfer while
+    // StopStreamPipe waits on another processor; the extra count keeps it from
+    // freeing the context before the flag below is cleared.
+    InterlockedIncrement(&pipe->Outstanding);
     InterlockedExchange(&transfer->InSubmission, kSubmitting);
     IofCallDriver(m_Transport.LowerDevice(), transfer->Irp);
     // Errors are handled in the completion routine.
     if (InterlockedExchange(&transfer->InSubmission, kIdle) == kFreeAfterSubmit) FreeTransfer(transfer);
+    if (InterlockedDecrement(&pipe->Outstanding) == 0) KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
     return STATUS_SUCCESS;
 }
 

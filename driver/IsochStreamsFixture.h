@@ -93,6 +93,7 @@ public:
         KeSetEvent(&m_CompletionEvent, kMasterCompletionIncrement, FALSE);
     }
     ULONG signalsWithoutRemoveLock = 0;
+    ULONG freeableWhileSubmitting = 0;
 
     // Takes the IN pipe away, so that the OUT stream is the master.
     void DropInPipe();
@@ -227,6 +228,12 @@ inline bool StreamHost::AcquireRemoveLock() {
 }
 
 inline void StreamHost::ReleaseRemoveLock() {
+    // A stop waiting on another processor would free the contexts of a pipe
+    // whose count is 0: none may still be inside its submission then.
+    for (PipeContext* pipe : m_Pipes)
+        if (pipe->Outstanding == 0)
+            for (TransferContext* transfer : pipe->Slots)
+                if (transfer && transfer->InSubmission) ++freeableWhileSubmitting;
     InterlockedDecrement(&m_RemoveLockHeld);
     IoReleaseRemoveLock(&m_RemoveLock, nullptr);
 }

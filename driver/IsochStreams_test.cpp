@@ -443,6 +443,23 @@ TEST_P(IsochStreamsTest, AllocationFailuresLeaveNothingBehind) {
     StopAndCheckClean();
 }
 
+// The master's last transfer in flight completes inside its own resubmission:
+// its retirement must not let the pipe's count reach 0 while the submitter is
+// still to touch the context, or a stop waiting elsewhere would free it.
+TEST_P(IsochStreamsTest, CompletionInsideTheLastResubmissionKeepsTheContextFromTheStop) {
+    ASSERT_EQ(host->Start(), STATUS_SUCCESS);
+    // Every slot but the last ends at its first completion (no follower).
+    kernel::FailAllocationsOfTag(kTransferTag);
+    for (int ms = 0; ms < 100 && host->in()->Outstanding > 1; ++ms) host->Run(1);
+    kernel::ClearPoolFailures();
+    ASSERT_EQ(host->in()->Outstanding, 1);
+    host->bus().CompleteIsochInsideCall(1);  // the follower goes first, then the master
+    host->Run(50);
+    EXPECT_EQ(host->streamErrors, 1u);
+    EXPECT_EQ(host->freeableWhileSubmitting, 0u);
+    StopAndCheckClean();
+}
+
 }  // namespace
 
 namespace {
