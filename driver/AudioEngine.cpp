@@ -8,6 +8,7 @@ namespace {
 
 constexpr ULONG kSilenceWord = 0x00000040;       // an audio channel's silent -4 word, little-endian
 constexpr ULONG kExtraSilenceWord = 0x00000080;  // an extra channel's
+constexpr ULONGLONG kMaxRingBytes = 0x7FFFFFFF;  // ring offsets stay positive in an HRESULT
 
 ULONG AbsoluteWidth(LONG width) {
     return static_cast<ULONG>(width < 0 ? -width : width);
@@ -107,11 +108,14 @@ HRESULT AudioEngine::ApplyEngineConfiguration(const DeviceConfiguration& configu
             }
             m_FrameBytes = AbsoluteWidth(c.OutputSampleFormat) * (c.OutputChannelsPerBuffer + c.OutputExtraChannelsPerBuffer);
             m_RingFrameChannels = c.OutputChannels + c.OutputExtraChannels + (c.PassthroughPlane ? 2 : 0);
-            LONG lengthFrames = static_cast<LONG>(3 * c.MarginFrames);
+            // The delay comes from the registry unbounded: a length no ring can
+            // have goes to the mixer as one it refuses, which leaves the ring empty.
+            ULONGLONG lengthFrames = 3ull * c.MarginFrames;
             if (c.RateCount != 0) {
-                lengthFrames += static_cast<LONG>(callbackDelay) * static_cast<LONG>(c.Rates[c.RateCount - 1]) / 1000;
+                lengthFrames += static_cast<ULONGLONG>(callbackDelay) * c.Rates[c.RateCount - 1] / 1000;
             }
-            ULONG ringBytes = static_cast<ULONG>(lengthFrames) * m_FrameBytes;
+            const ULONGLONG wideRingBytes = lengthFrames * m_FrameBytes;
+            ULONG ringBytes = wideRingBytes <= kMaxRingBytes ? static_cast<ULONG>(wideRingBytes) : 0xFFFFFFFF;
             ULONG guardBytes = guardFrames * m_FrameBytes;
             if (c.InputChannels == 0 && c.OutputChannels == 0) {
                 ringBytes = 0;

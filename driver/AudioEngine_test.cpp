@@ -85,6 +85,24 @@ TEST_F(AudioEngineTest, ConfigurationIsRefusedWhileStreamingAndEmptyWhenTheRingC
     EXPECT_EQ(Usb.Configurations, (std::vector<ULONG>{2}));
 }
 
+TEST_F(AudioEngineTest, ARingLengthPastTheRangeFromAHugeDelayIsAFailedAllocation) {
+    // The delay is read from the registry with no bound of its own.
+    const struct { ULONG delay; HRESULT result; } cases[] = {
+        {50000, S_OK},
+        {50000000, kRingAllocationFailed},
+        {0xFFFFFFFF, kRingAllocationFailed},
+    };
+    ULONG generation = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delay);
+        Usb.CallbackDelay = c.delay;
+        EXPECT_EQ(Engine.ApplyEngineConfiguration(TestConfiguration(generation++)), c.result);
+        PUCHAR buffer = nullptr;
+        Engine.GetRenderBuffer(10, 48, 0, &buffer, 9, 48);
+        EXPECT_EQ(buffer != nullptr, c.result == S_OK);
+    }
+}
+
 TEST_F(AudioEngineTest, WithoutChannelsThereIsNoRing) {
     DeviceConfiguration configuration = TestConfiguration(1);
     configuration.InputChannels = 0;
