@@ -117,9 +117,13 @@ TEST_P(IsochStreamsTest, OutPacketSizesFollowInSizesThroughDrift) {
         // Over the whole run the OUT stream moved exactly the frames that the
         // IN stream delivered, plus the one millisecond planned at the nominal rate.
         EXPECT_EQ(outFrames, inFrames + 48u);
-        // The measured rate follows the device's clock.
+        // A drifting clock shows in the sizes themselves, not only in their sum.
+        EXPECT_EQ(sizesSeen.size() > 1, ppm != 0);
+        // The measured rate follows the device's clock, to one frame in the
+        // window of 1023 packets and the rounding down: 2 Hz at full speed,
+        // 9 Hz at high speed (finer than the 14 Hz of 300 ppm).
         const double expected = 48000.0 * (1 + ppm / 1e6);
-        EXPECT_NEAR(host->streams().GetMeasuredRate(), expected, HighSpeed() ? 16 : 2);
+        EXPECT_NEAR(host->streams().GetMeasuredRate(), expected, HighSpeed() ? 9 : 2);
 
         // Captured samples arrive complete and in order, every channel tagged.
         uint64_t captured = 0;
