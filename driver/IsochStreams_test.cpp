@@ -464,6 +464,40 @@ TEST_P(IsochStreamsTest, CompletionInsideTheLastResubmissionKeepsTheContextFromT
     StopAndCheckClean();
 }
 
+// A host controller that keeps cancelled transfers until their frame: the
+// stop gives up after 5 s and leaves the master's contexts allocated, so that
+// the late completions find them; nothing else is lost.
+TEST_P(IsochStreamsTest, StopThatTimesOutLeavesTheMasterContextsToLateCompletions) {
+    constexpr ULONG kUrbTag = 0x20627255;  // 'Urb '
+    host->bus().SetIsochCompletionLag(6000);
+    host->keepSamples = false;
+    host->endpoints().Record(false);
+    ASSERT_EQ(host->Start(), STATUS_SUCCESS);
+    const ULONG slots = host->streams().GetSlotCount();
+    host->Run(8 + 6000 + slots + 2);  // every slot's first completion: masters resubmitted, followers joined
+    ASSERT_EQ(host->in()->Outstanding, LONG(slots));
+    ASSERT_EQ(host->out()->Outstanding, LONG(slots));
+    std::vector<TransferContext*> masters(host->in()->Slots, host->in()->Slots + slots);
+
+    host->bus().IgnoreIsochCancels(true);
+    const LONGLONG before = kernel::Now();
+    host->Stop();
+    // The master pipe's wait timed out; the late completions of both pipes
+    // came while the OUT pipe's wait ran, and the masters' found their contexts.
+    EXPECT_GE(kernel::Now() - before, 5000 * kernel::kMillisecond);
+    host->Run(100);
+    EXPECT_EQ(host->bus().pending_isoch(), 0u);
+    EXPECT_EQ(host->removeLockHeld(), 0);
+    EXPECT_EQ(host->in()->Outstanding, 0);
+    EXPECT_EQ(host->out()->Outstanding, 0);
+    EXPECT_EQ(kernel::PoolBlocks(kTransferTag), slots);
+    for (TransferContext* transfer : masters) {
+        EXPECT_EQ(transfer->Irp, nullptr);
+        ExFreePoolWithTag(transfer->Urb, kUrbTag);
+        ExFreePoolWithTag(transfer, kTransferTag);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -487,6 +487,10 @@ void Bus::CancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
   KeAcquireSpinLock(&bus->lock_, &irql);
   for (PLIST_ENTRY e = bus->requests_.Flink; e != &bus->requests_; e = e->Flink) {
     Request* r = CONTAINING_RECORD(e, Request, link);
+    if (r->irp == irp && r->isoch && bus->ignore_isoch_cancels_) {
+      IoSetCancelRoutine(irp, &Bus::CancelRoutine);  // left for its frame
+      break;
+    }
     if (r->irp == irp) {
       RemoveEntryList(e);
       if (r->event) kernel::CancelScheduled(r->event);

@@ -67,6 +67,9 @@ class Bus {
   // After `skip` further isochronous submissions, the next one is carried out
   // at once and completes inside IoCallDriver.
   void CompleteIsochInsideCall(uint32_t skip = 0) { isoch_inside_call_ = int64_t(skip); }
+  // A host controller that does not honour cancels of isochronous transfers:
+  // a cancelled one still completes at its frame.
+  void IgnoreIsochCancels(bool on) { ignore_isoch_cancels_ = on; }
   size_t pending_isoch() const;
   uint64_t isoch_submissions() const { return isoch_submissions_; }
 
@@ -149,6 +152,7 @@ class Bus {
   };
   uint32_t isoch_lag_ = 1;
   int64_t isoch_inside_call_ = -1;
+  bool ignore_isoch_cancels_ = false;
   uint64_t isoch_submissions_ = 0;
   std::map<UCHAR, IsochFault> isoch_faults_;  // by endpoint address
 };
