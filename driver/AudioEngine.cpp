@@ -80,7 +80,38 @@ HRESULT AudioEngine::ApplyEngineConfiguration(const DeviceConfiguration& configu
     }
     const ULONG guardFrames = m_Host->GetGuardFrames();
     const ULONG callbackDelay = m_Host->GetCaptureCallbackDelay();
+    const DeviceConfiguration& c = configuration;
+    ULONG planes = 0;
+    if (c.OutputChannelsPerBuffer != 0) {
+        planes = c.OutputChannels / c.OutputChannelsPerBuffer;
+    }
+    if (c.PassthroughPlane) {
+        planes += 1;
+    }
+    if (c.OutputChannels == 0 && c.OutputExtraChannelsPerBuffer != 0) {
+        planes += c.OutputExtraChannels / c.OutputExtraChannelsPerBuffer;
+    }
+    const ULONG frameBytes = AbsoluteWidth(c.OutputSampleFormat) * (c.OutputChannelsPerBuffer + c.OutputExtraChannelsPerBuffer);
+    // The delay comes from the registry unbounded: a length no ring can
+    // have goes to the mixer as one it refuses, which leaves the ring empty.
+    ULONGLONG lengthFrames = 3ull * c.MarginFrames;
+    if (c.RateCount != 0) {
+        lengthFrames += static_cast<ULONGLONG>(callbackDelay) * c.Rates[c.RateCount - 1] / 1000;
+    }
+    const ULONGLONG wideRingBytes = lengthFrames * frameBytes;
+    ULONG ringBytes = wideRingBytes <= kMaxRingBytes ? static_cast<ULONG>(wideRingBytes) : 0xFFFFFFFF;
+    ULONG guardBytes = guardFrames * frameBytes;
+    if (c.InputChannels == 0 && c.OutputChannels == 0) {
+        ringBytes = 0;
+        guardBytes = 0;
+    }
+    // Contiguous memory is freed at passive level only: the new ring is made
+    // here, swapped in under the locks, and the old one freed after them.
+    PacketMixer ring;
     HRESULT result = S_OK;
+    if (FAILED(ring.Allocate(ringBytes, planes, guardBytes, true))) {
+        result = kRingAllocationFailed;
+    }
     bool rateChanged = false;
     ULONG rate = 0;
     DeviceConfiguration applied;
@@ -92,38 +123,12 @@ HRESULT AudioEngine::ApplyEngineConfiguration(const DeviceConfiguration& configu
         {
             QueuedSpinLockGuard lock(&m_ConfigurationLock);
             m_Configuration = configuration;
-            const DeviceConfiguration& c = m_Configuration;
             if (c.RateCount != 0 && m_RateIndex >= c.RateCount) {
                 m_RateIndex = c.RateCount - 1;
             }
-            ULONG planes = 0;
-            if (c.OutputChannelsPerBuffer != 0) {
-                planes = c.OutputChannels / c.OutputChannelsPerBuffer;
-            }
-            if (c.PassthroughPlane) {
-                planes += 1;
-            }
-            if (c.OutputChannels == 0 && c.OutputExtraChannelsPerBuffer != 0) {
-                planes += c.OutputExtraChannels / c.OutputExtraChannelsPerBuffer;
-            }
-            m_FrameBytes = AbsoluteWidth(c.OutputSampleFormat) * (c.OutputChannelsPerBuffer + c.OutputExtraChannelsPerBuffer);
+            m_FrameBytes = frameBytes;
             m_RingFrameChannels = c.OutputChannels + c.OutputExtraChannels + (c.PassthroughPlane ? 2 : 0);
-            // The delay comes from the registry unbounded: a length no ring can
-            // have goes to the mixer as one it refuses, which leaves the ring empty.
-            ULONGLONG lengthFrames = 3ull * c.MarginFrames;
-            if (c.RateCount != 0) {
-                lengthFrames += static_cast<ULONGLONG>(callbackDelay) * c.Rates[c.RateCount - 1] / 1000;
-            }
-            const ULONGLONG wideRingBytes = lengthFrames * m_FrameBytes;
-            ULONG ringBytes = wideRingBytes <= kMaxRingBytes ? static_cast<ULONG>(wideRingBytes) : 0xFFFFFFFF;
-            ULONG guardBytes = guardFrames * m_FrameBytes;
-            if (c.InputChannels == 0 && c.OutputChannels == 0) {
-                ringBytes = 0;
-                guardBytes = 0;
-            }
-            if (FAILED(m_Ring.Allocate(ringBytes, planes, guardBytes, true))) {
-                result = kRingAllocationFailed;
-            }
+            m_Ring.Swap(ring);
             m_RingLength = m_Ring.Length();
             rate = c.RateCount != 0 ? c.Rates[m_RateIndex] : 0;
             rateChanged = rate != m_Rate;
@@ -137,6 +142,7 @@ HRESULT AudioEngine::ApplyEngineConfiguration(const DeviceConfiguration& configu
             m_StreamManager->ApplyConfiguration(applied);
         }
     }
+    ring.Allocate(0, 0, 0, false);  // the old ring, with no lock held
     m_Host->SetAudioConfiguration(applied);
     if (rateChanged && m_StreamManager != nullptr) {
         m_StreamManager->NotifyRateChange(applied.Generation, rate);

@@ -3,6 +3,7 @@
 #include "SampleConverter.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -74,6 +75,21 @@ HRESULT PacketMixer::Allocate(ULONG length, ULONG planes, ULONG guard, bool cont
   static const ULONG ones[MaxPlanes] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   return AllocateStrided(length, planes, ones, guard, contiguous);
+}
+
+void PacketMixer::Swap(PacketMixer& other) {
+  std::swap(writeIndex_, other.writeIndex_);
+  std::swap(readIndex_, other.readIndex_);
+  std::swap(planeCount_, other.planeCount_);
+  std::swap(planes_, other.planes_);
+  std::swap(byteGranular_, other.byteGranular_);
+  std::swap(elementSizes_, other.elementSizes_);
+  std::swap(patterns_, other.patterns_);
+  std::swap(patternSize_, other.patternSize_);
+  std::swap(length_, other.length_);
+  std::swap(planeSizes_, other.planeSizes_);
+  std::swap(contiguous_, other.contiguous_);
+  std::swap(guard_, other.guard_);
 }
 
 // Passive level, or dispatch level for pool planes (the client stream

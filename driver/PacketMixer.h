@@ -10,7 +10,9 @@
 //
 // No lock of its own: the owner serialises every call (the engine's
 // configuration lock, the client stream's lock). Everything but allocation
-// runs at DISPATCH_LEVEL without allocating.
+// and freeing runs at DISPATCH_LEVEL without allocating. Contiguous planes
+// are freed at PASSIVE_LEVEL only: an owner that replaces a contiguous ring
+// under a spin lock allocates the new one first and swaps it in.
 #pragma once
 
 #include <wdm.h>
@@ -32,6 +34,10 @@ class PacketMixer {
   HRESULT Allocate(ULONG length, ULONG planes, ULONG guard, bool contiguous);
   HRESULT AllocateStrided(ULONG length, ULONG planes, const ULONG* elementSizes, ULONG guard,
                           bool contiguous);
+
+  // Exchanges the rings, indices and silence patterns of the two mixers;
+  // DISPATCH_LEVEL, allocates and frees nothing.
+  void Swap(PacketMixer& other);
 
   // The plane's silence, repeated in whole units by Clear and Consume; a
   // plane without one uses the previous plane's. The memory stays the
