@@ -11,6 +11,20 @@ namespace {
 constexpr ULONG kClockPollPeriodMs = 750;
 constexpr ULONG kStartupThresholdMs = 15;
 
+// Holds a kernel mutex for a scope; passive level.
+class ConfigurationMutexGuard {
+public:
+    explicit ConfigurationMutexGuard(PKMUTEX mutex) : m_Mutex(mutex) {
+        KeWaitForSingleObject(m_Mutex, Executive, KernelMode, FALSE, nullptr);
+    }
+    ~ConfigurationMutexGuard() { KeReleaseMutex(m_Mutex, FALSE); }
+    ConfigurationMutexGuard(const ConfigurationMutexGuard&) = delete;
+    ConfigurationMutexGuard& operator=(const ConfigurationMutexGuard&) = delete;
+
+private:
+    PKMUTEX m_Mutex;
+};
+
 }  // namespace
 
 ULONG NearestRateIndex(const ULONG* rates, ULONG count, ULONG rate) {
@@ -44,6 +58,7 @@ DeviceModel::DeviceModel(DeviceContext deviceContext)
     : m_DeviceContext(deviceContext),
       m_ClockPollTimer(DeviceFromContext(deviceContext), kClockPollPeriodMs, PollCallback, this) {
     KeInitializeSpinLock(&m_ModelLock);
+    KeInitializeMutex(&m_ConfigurationMutex, 0);
 }
 
 // The product's engine is gone by now (the derived model's member); the
@@ -400,12 +415,13 @@ void DeviceModel::BuildDefaultMidiConfiguration(ULONG generation, MidiConfigurat
     *record = selkie::DefaultMidiConfiguration(generation);
 }
 
-// Any IRQL up to dispatch level; the sink is called under the model lock.
+// Passive level (the engine replaces its ring); the sink is called under the
+// configuration mutex.
 HRESULT DeviceModel::SetConfiguration(const DeviceConfiguration& record) {
     if (record.RateCount > 1) {
         return E_INVALIDARG;
     }
-    QueuedSpinLockGuard guard(&m_ModelLock);
+    ConfigurationMutexGuard guard(&m_ConfigurationMutex);
     if (static_cast<LONG>(record.Generation) == m_ConfigurationGeneration) {
         return 1;
     }

@@ -138,6 +138,9 @@ protected:
     ULONG m_LastReportedRate = 0;
     UCHAR m_LastSeenRunning = 0;
     KSPIN_LOCK m_ModelLock;
+    // Serialises SetConfiguration at passive level: the audio engine frees
+    // its replaced contiguous ring there, which no spin lock may cover.
+    KMUTEX m_ConfigurationMutex;
     PeriodicTimer m_ClockPollTimer;
     IDeviceEventSink* m_EventSink = nullptr;
 };

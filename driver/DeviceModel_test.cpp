@@ -292,13 +292,17 @@ TEST_F(DeviceModelTest, WithoutAnOutputRingTheEngineRunsAnEmptyConfigurationOfAn
     EXPECT_EQ(Configuration().OutputChannels, 4u);
 }
 
-TEST_F(DeviceModelTest, SetConfigurationRunsAtDispatchLevel) {
+// The engine frees the ring it replaces, which the kernel allows at passive
+// level only: the model waits for its mutex instead of holding a spin lock.
+TEST_F(DeviceModelTest, SetConfigurationRunsAtPassiveLevelOnly) {
     DeviceConfiguration record;
     m_Model->BuildDefaultConfiguration(8, &record);
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    EXPECT_EQ(m_Model->SetConfiguration(record), S_OK);
+    EXPECT_THROW(m_Model->SetConfiguration(record), kernel::KernelFault);
     KeLowerIrql(old);
+    EXPECT_EQ(m_Model->GetConfigurationGeneration(), 0);
+    EXPECT_EQ(m_Model->SetConfiguration(record), S_OK);
     EXPECT_EQ(m_Model->GetConfigurationGeneration(), 8);
 }
 
