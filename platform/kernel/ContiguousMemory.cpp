@@ -1,9 +1,12 @@
 // Contiguous memory on top of the pool: every block of the machine is as
 // "physical" as any other, so only the page alignment and the accounting
-// need doing here.
-#include <wdm.h>
-
+// need doing here. Freeing is passive-level only, as on the real kernel
+// (it remaps system space), so a free under a spin lock faults here too.
 #include <cstdint>
+
+#include "MachineState.h"
+
+using namespace kernel::detail;
 
 namespace {
 
@@ -15,6 +18,7 @@ constexpr SIZE_T Overhead = PageSize + sizeof(PVOID);  // alignment slack and th
 
 PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestAcceptableAddress) {
   UNREFERENCED_PARAMETER(HighestAcceptableAddress);
+  RequireIrqlAtMost(DISPATCH_LEVEL, "MmAllocateContiguousMemory");
   if (NumberOfBytes == 0 || NumberOfBytes > SIZE_MAX - Overhead) return nullptr;
   auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, NumberOfBytes + Overhead, ContiguousTag));
   if (block == nullptr) return nullptr;
@@ -24,6 +28,7 @@ PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestA
 }
 
 void MmFreeContiguousMemory(PVOID BaseAddress) {
+  RequireIrqlAtMost(PASSIVE_LEVEL, "MmFreeContiguousMemory");
   if (BaseAddress == nullptr) return;
   ExFreePoolWithTag(static_cast<PVOID*>(BaseAddress)[-1], ContiguousTag);
 }

@@ -58,6 +58,7 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
 }
 
 void IoReuseIrp(PIRP Irp, NTSTATUS Iostatus) {
+  RequireIrqlAtMost(DISPATCH_LEVEL, "IoReuseIrp");
   CheckIrp(Irp, "IoReuseIrp");
   UCHAR flags = Irp->AllocationFlags;
   IoInitializeIrp(Irp, Irp->Size, Irp->StackCount);

@@ -90,6 +90,7 @@ LONG_PTR ObfReferenceObject(PVOID Object) {
 }
 
 LONG_PTR ObfDereferenceObject(PVOID Object) {
+  RequireIrqlAtMost(DISPATCH_LEVEL, "ObDereferenceObject");
   Guard guard(MachineLock());
   LONG_PTR& count = Objects().references[Object];
   if (count <= 0) Fault(kernel::kFaultMisuse, "ObDereferenceObject without a reference");

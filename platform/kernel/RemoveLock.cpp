@@ -18,6 +18,7 @@ void CheckSize(ULONG RemlockSize, const char* call) {
 void IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLockedMinutes, ULONG HighWatermark,
                               ULONG RemlockSize) {
   CheckSize(RemlockSize, "IoInitializeRemoveLockEx");
+  RequireIrqlAtMost(PASSIVE_LEVEL, "IoInitializeRemoveLockEx");
   Lock->Common.Removed = FALSE;
   Lock->Common.IoCount = 1;
   KeInitializeEvent(&Lock->Common.RemoveEvent, SynchronizationEvent, FALSE);

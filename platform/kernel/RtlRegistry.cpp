@@ -189,6 +189,7 @@ NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, 
 }
 
 NTSTATUS RtlCheckRegistryKey(ULONG RelativeTo, PWSTR Path) {
+  RequireIrqlAtMost(PASSIVE_LEVEL, "RtlCheckRegistryKey");
   HANDLE key;
   bool owned;
   NTSTATUS status = OpenPath(RelativeTo, Path, KEY_READ, &key, &owned);

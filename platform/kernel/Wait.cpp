@@ -249,6 +249,8 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval) {
+  // A delay is a wait even when it is zero long: never at DISPATCH_LEVEL.
+  RequireIrqlAtMost(APC_LEVEL, "KeDelayExecutionThread");
   if (Interval->QuadPart == 0) return STATUS_SUCCESS;
   WaitUntil([]() -> LONG { return -1; }, Interval, "KeDelayExecutionThread");
   return STATUS_SUCCESS;
