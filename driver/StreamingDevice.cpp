@@ -344,8 +344,10 @@ void StreamingDevice::Stop() {
 
     KSDEVICE_HEADER header = *static_cast<KSDEVICE_HEADER*>(m_KsDevice->FunctionalDeviceObject->DeviceExtension);
     KsAcquireDevice(m_KsDevice);
-    for (PKSFILTERFACTORY factory = KsDeviceGetFirstChildFilterFactory(m_KsDevice); factory != nullptr;
-         factory = KsFilterFactoryGetNextSiblingFilterFactory(factory)) {
+    for (PKSFILTERFACTORY factory = KsDeviceGetFirstChildFilterFactory(m_KsDevice), next = nullptr;
+         factory != nullptr; factory = next) {
+        // Freeing the create items deletes the factory.
+        next = KsFilterFactoryGetNextSiblingFilterFactory(factory);
         KsFilterFactorySetDeviceClassesState(factory, FALSE);
         // Open instances still reach the driver through their create items.
         if (m_OpenInstances == 0) {

@@ -256,9 +256,10 @@ TEST_F(StreamingDeviceTest, StopWithAnOpenInstanceKeepsCreateItemsAndSignalsTheC
 
 TEST_F(StreamingDeviceTest, StopWithoutOpenInstancesFreesTheCreateItems) {
     PlugAndStart();
+    ASSERT_FALSE(ks::FilterFactories(m_KsDevice).empty());
     ks::StopDevice(m_KsDevice);
-    EXPECT_FALSE(ks::FactoryInterfacesEnabled(ControlFactory()));
-    EXPECT_FALSE(ks::FactoryHasCreateItems(ControlFactory()));
+    // Without their create items the factories are deleted.
+    EXPECT_TRUE(ks::FilterFactories(m_KsDevice).empty());
 }
 
 TEST_F(StreamingDeviceTest, TheDelayIsThreeWhenMissingAndPresentAfterTheFirstStop) {

@@ -297,9 +297,12 @@ NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT FunctionalDeviceObject, const KSFI
                                PFNKSFILTERFACTORYPOWER SleepCallback, PFNKSFILTERFACTORYPOWER WakeCallback,
                                PKSFILTERFACTORY* FilterFactory);
 NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState);
-// The factory's create items: while freed, no filter can be opened on it.
-// The device header is the first field of the functional device object's
-// extension: *(KSDEVICE_HEADER*)FunctionalDeviceObject->DeviceExtension.
+// Frees the create items of the factory given as Context, which deletes it
+// (its bag is freed, it leaves the device's children) when no filter is open
+// on it; otherwise it only refuses new opens until the device goes. A walk
+// over the factories must take the next sibling first. The device header is
+// the first field of the functional device object's extension:
+// *(KSDEVICE_HEADER*)FunctionalDeviceObject->DeviceExtension.
 void KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context);
 
 // Signals every enabled event of the set and id on the object (a filter);

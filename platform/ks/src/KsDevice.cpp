@@ -78,9 +78,6 @@ void SetStaticFactories(DeviceRecord* record, bool on) {
         auto* factory = static_cast<FactoryRecord*>(child);
         if (factory->FromDescriptor) {
             factory->InterfacesEnabled = on;
-            if (on) {
-                factory->CreateItems = true;
-            }
         }
     }
 }

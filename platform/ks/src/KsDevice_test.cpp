@@ -243,6 +243,37 @@ TEST_F(KsDeviceTest, FiltersOpenOnlyWhileTheFactoryHasInterfacesAndCreateItems) 
     EXPECT_EQ(g_Calls, (std::vector<std::string>{"Add", "Start", "PostStart", "Create", "Close", "Stop", "Remove"}));
 }
 
+// Freeing a factory's create items by its context is how a factory is
+// deleted: its bag goes at once and it leaves the device's children.
+int g_FactoryItem = 0;
+void FreeFactoryItem(PVOID) { ++g_FactoryItem; }
+
+TEST_F(KsDeviceTest, FreeingTheCreateItemsOfAFactoryWithoutFiltersDeletesIt) {
+    g_FactoryItem = 0;
+    PKSDEVICE device = AddDevice();
+    ASSERT_EQ(ks::StartDevice(device), STATUS_SUCCESS);
+    PKSFILTERFACTORY created = nullptr;
+    ASSERT_EQ(KsCreateFilterFactory(device->FunctionalDeviceObject, &kFilterDescriptor, nullptr, nullptr,
+                                    KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, &created),
+              STATUS_SUCCESS);
+    static int item;
+    ASSERT_EQ(KsAddItemToObjectBag(created->Bag, &item, FreeFactoryItem), STATUS_SUCCESS);
+    PKSFILTERFACTORY first = ks::FilterFactories(device).at(0);
+    KSDEVICE_HEADER header = *static_cast<KSDEVICE_HEADER*>(device->FunctionalDeviceObject->DeviceExtension);
+    KsFreeObjectCreateItemsByContext(header, created);
+    EXPECT_EQ(g_FactoryItem, 1);
+    EXPECT_EQ(ks::FilterFactories(device), std::vector<PKSFILTERFACTORY>{first});
+    EXPECT_THROW(KsGetNextSibling(created), kernel::KernelFault);
+
+    // A static factory goes the same way; a restart does not bring it back.
+    KsFreeObjectCreateItemsByContext(header, first);
+    ks::StopDevice(device);
+    ASSERT_EQ(ks::StartDevice(device), STATUS_SUCCESS);
+    EXPECT_TRUE(ks::FilterFactories(device).empty());
+    ks::RemoveDevice(device);
+    EXPECT_EQ(g_FactoryItem, 1);
+}
+
 TEST_F(KsDeviceTest, RemovingTheDeviceClosesFiltersLeftOpen) {
     PKSDEVICE device = AddDevice();
     ASSERT_EQ(ks::StartDevice(device), STATUS_SUCCESS);

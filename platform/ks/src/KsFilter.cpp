@@ -73,8 +73,15 @@ void KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context) {
     GetDevice(&device->Device, "KsFreeObjectCreateItemsByContext");
     for (ObjectRecord* child : ChildrenOf(device)) {
         auto* factory = static_cast<FactoryRecord*>(child);
-        if (&factory->Factory == Context) {
-            factory->CreateItems = false;
+        if (&factory->Factory != Context) {
+            continue;
+        }
+        // The factory lives by its create item: with no filter open it is
+        // deleted here, bag and all; open filters keep it (closed to new
+        // opens) until the device goes.
+        factory->CreateItems = false;
+        if (ChildrenOf(factory).empty()) {
+            DestroyFactory(factory);
         }
     }
 }
