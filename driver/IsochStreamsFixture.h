@@ -229,9 +229,11 @@ inline bool StreamHost::AcquireRemoveLock() {
 
 inline void StreamHost::ReleaseRemoveLock() {
     // A stop waiting on another processor would free the contexts of a pipe
-    // whose count is 0: none may still be inside its submission then.
+    // whose count is 0: none may still be inside its submission then. Only
+    // the deterministic machine can look: with real threads that stop may
+    // already have freed them.
     for (PipeContext* pipe : m_Pipes)
-        if (pipe->Outstanding == 0)
+        if (!kernel::Threaded() && pipe->Outstanding == 0)
             for (TransferContext* transfer : pipe->Slots)
                 if (transfer && transfer->InSubmission) ++freeableWhileSubmitting;
     InterlockedDecrement(&m_RemoveLockHeld);
