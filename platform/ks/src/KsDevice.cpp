@@ -245,6 +245,14 @@ void SurpriseRemoveDevice(PKSDEVICE device) {
 
 void RemoveDevice(PKSDEVICE device) {
     DeviceRecord* record = GetDevice(device, "RemoveDevice");
+    // The PnP manager sends the remove only once every handle is closed, so
+    // the minidriver's Stop and Remove never see an open filter.
+    for (ObjectRecord* factory : ChildrenOf(record)) {
+        std::vector<ObjectRecord*> filters = ChildrenOf(factory);
+        for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
+            DestroyFilter(static_cast<FilterRecord*>(*it), true);
+        }
+    }
     StopDevice(device);
     const KSDEVICE_DISPATCH* dispatch = DispatchOf(record);
     LocalIrp irp(IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, nullptr);

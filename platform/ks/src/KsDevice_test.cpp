@@ -274,13 +274,17 @@ TEST_F(KsDeviceTest, FreeingTheCreateItemsOfAFactoryWithoutFiltersDeletesIt) {
     EXPECT_EQ(g_FactoryItem, 1);
 }
 
-TEST_F(KsDeviceTest, RemovingTheDeviceClosesFiltersLeftOpen) {
+// The remove request comes only after the last handle is closed: filters
+// left open (after a surprise removal) close before Stop and Remove.
+TEST_F(KsDeviceTest, RemovingTheDeviceClosesFiltersLeftOpenBeforeStopAndRemove) {
     PKSDEVICE device = AddDevice();
     ASSERT_EQ(ks::StartDevice(device), STATUS_SUCCESS);
     PKSFILTER filter = nullptr;
     ASSERT_EQ(ks::OpenFilter(ks::FilterFactories(device).at(0), &filter), STATUS_SUCCESS);
+    ks::SurpriseRemoveDevice(device);
     ks::RemoveDevice(device);
-    EXPECT_EQ(g_Calls.back(), "Close");
+    EXPECT_EQ(g_Calls, (std::vector<std::string>{"Add", "Start", "PostStart", "Create", "SurpriseRemoval", "Close",
+                                                 "Stop", "Remove"}));
 }
 
 TEST_F(KsDeviceTest, FactoriesAreWalkedInCreationOrderUnderTheDevice) {

@@ -29,8 +29,9 @@ NTSTATUS QueryRemoveDevice(PKSDEVICE device);
 void CancelRemoveDevice(PKSDEVICE device);
 // SurpriseRemoval at the caller's IRQL; the factories' interfaces go off.
 void SurpriseRemoveDevice(PKSDEVICE device);
-// Stop when still started, Remove, then destroys the device: filters still
-// open are closed, factories and the device are freed with their bags.
+// Closes the filters still open (their clients' handles go first), Stop when
+// still started, Remove, then destroys the device: factories and the device
+// are freed with their bags.
 void RemoveDevice(PKSDEVICE device);
 NTSTATUS QueryCapabilities(PKSDEVICE device, PDEVICE_CAPABILITIES capabilities);
 NTSTATUS QueryPower(PKSDEVICE device, DEVICE_POWER_STATE to);
