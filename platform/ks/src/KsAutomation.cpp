@@ -162,6 +162,10 @@ NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, vo
             std::memcpy(data, dataCopy.data(), returned);
         }
         *bytesReturned = returned;
+    } else if (NT_WARNING(status)) {
+        // A handler's STATUS_BUFFER_OVERFLOW carries the size it needs, and
+        // the caller sees it as the byte count; no data goes back.
+        *bytesReturned = static_cast<ULONG>(ioRequest->IoStatus.Information);
     }
     return status;
 }

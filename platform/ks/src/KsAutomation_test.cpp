@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <kernel/Machine.h>
 
 #include "ks/Client.h"
@@ -42,11 +44,24 @@ NTSTATUS GetIndexed(PIRP irp, PKSIDENTIFIER request, PVOID data) {
     return STATUS_SUCCESS;
 }
 
+// A variable-size property (no minimum data): the handler answers a short
+// buffer with its size and STATUS_BUFFER_OVERFLOW, as data intersections do.
+NTSTATUS GetVariable(PIRP irp, PKSIDENTIFIER, PVOID data) {
+    ++g_HandlerRuns;
+    irp->IoStatus.Information = 12;
+    if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength < 12) {
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    std::memset(data, 0x5A, 12);
+    return STATUS_SUCCESS;
+}
+
 const KSPROPERTY_ITEM kItems[] = {
     {0, GetValue, sizeof(KSPROPERTY), sizeof(ULONG), SetValue, nullptr, 0, nullptr, nullptr, 0},
     {1, GetIndexed, sizeof(IndexedRequest), 16, nullptr, nullptr, 0, nullptr, nullptr, 0},
+    {2, GetVariable, sizeof(KSPROPERTY), 0, nullptr, nullptr, 0, nullptr, nullptr, 0},
 };
-const KSPROPERTY_SET kPropertySets[] = {{&kSet, 2, kItems, 0, nullptr}};
+const KSPROPERTY_SET kPropertySets[] = {{&kSet, 3, kItems, 0, nullptr}};
 const KSEVENT_ITEM kEvents[] = {{0, sizeof(KSEVENTDATA), 0, nullptr, nullptr, nullptr}};
 const KSEVENT_SET kEventSets[] = {{&kSet, 1, kEvents}};
 const KSAUTOMATION_TABLE kAutomation = {
@@ -88,21 +103,25 @@ struct PropertyCase {
     ULONG dataLength;
     NTSTATUS status;
     ULONG returned;
+    int handlerRuns;
 };
 
-// The class driver checks every request against the table; the handler runs
-// only for the last two lines.
+// The class driver checks every request against the table before the
+// handler runs.
 const PropertyCase kPropertyCases[] = {
-    {"unknown set", kOtherSet, 0, KSPROPERTY_TYPE_GET, 24, 4, STATUS_NOT_FOUND, 0},
-    {"unknown id", kSet, 7, KSPROPERTY_TYPE_GET, 24, 4, STATUS_NOT_FOUND, 0},
-    {"no handler for the kind", kSet, 1, KSPROPERTY_TYPE_SET, 32, 16, STATUS_NOT_FOUND, 0},
-    {"neither get nor set", kSet, 0, 0, 24, 4, STATUS_INVALID_PARAMETER, 0},
-    {"request shorter than KSPROPERTY", kSet, 0, KSPROPERTY_TYPE_GET, 20, 4, STATUS_INVALID_BUFFER_SIZE, 0},
-    {"request below the item's minimum", kSet, 1, KSPROPERTY_TYPE_GET, 24, 16, STATUS_INVALID_BUFFER_SIZE, 0},
-    {"data below the minimum", kSet, 1, KSPROPERTY_TYPE_GET, 32, 15, STATUS_BUFFER_TOO_SMALL, 0},
-    {"size query", kSet, 1, KSPROPERTY_TYPE_GET, 32, 0, STATUS_BUFFER_OVERFLOW, 16},
-    {"get: the item's size is returned", kSet, 0, KSPROPERTY_TYPE_GET, 24, 8, STATUS_SUCCESS, 4},
-    {"get: the handler's count is returned", kSet, 1, KSPROPERTY_TYPE_GET, 32, 16, STATUS_SUCCESS, 4},
+    {"unknown set", kOtherSet, 0, KSPROPERTY_TYPE_GET, 24, 4, STATUS_NOT_FOUND, 0, 0},
+    {"unknown id", kSet, 7, KSPROPERTY_TYPE_GET, 24, 4, STATUS_NOT_FOUND, 0, 0},
+    {"no handler for the kind", kSet, 1, KSPROPERTY_TYPE_SET, 32, 16, STATUS_NOT_FOUND, 0, 0},
+    {"neither get nor set", kSet, 0, 0, 24, 4, STATUS_INVALID_PARAMETER, 0, 0},
+    {"request shorter than KSPROPERTY", kSet, 0, KSPROPERTY_TYPE_GET, 20, 4, STATUS_INVALID_BUFFER_SIZE, 0, 0},
+    {"request below the item's minimum", kSet, 1, KSPROPERTY_TYPE_GET, 24, 16, STATUS_INVALID_BUFFER_SIZE, 0, 0},
+    {"data below the minimum", kSet, 1, KSPROPERTY_TYPE_GET, 32, 15, STATUS_BUFFER_TOO_SMALL, 0, 0},
+    {"size query", kSet, 1, KSPROPERTY_TYPE_GET, 32, 0, STATUS_BUFFER_OVERFLOW, 16, 0},
+    {"get: the item's size is returned", kSet, 0, KSPROPERTY_TYPE_GET, 24, 8, STATUS_SUCCESS, 4, 1},
+    {"get: the handler's count is returned", kSet, 1, KSPROPERTY_TYPE_GET, 32, 16, STATUS_SUCCESS, 4, 1},
+    {"the handler's own size query", kSet, 2, KSPROPERTY_TYPE_GET, 24, 0, STATUS_BUFFER_OVERFLOW, 12, 1},
+    {"the handler's size for a short buffer", kSet, 2, KSPROPERTY_TYPE_GET, 24, 8, STATUS_BUFFER_OVERFLOW, 12, 1},
+    {"variable size: the handler's count", kSet, 2, KSPROPERTY_TYPE_GET, 24, 16, STATUS_SUCCESS, 12, 1},
 };
 
 TEST_F(KsAutomationTest, PropertyRequestsAreCheckedBeforeTheHandlerRuns) {
@@ -116,7 +135,7 @@ TEST_F(KsAutomationTest, PropertyRequestsAreCheckedBeforeTheHandlerRuns) {
                                &returned),
                   c.status);
         EXPECT_EQ(returned, c.returned);
-        EXPECT_EQ(g_HandlerRuns, NT_SUCCESS(c.status) ? 1 : 0);
+        EXPECT_EQ(g_HandlerRuns, c.handlerRuns);
     }
 }
 

@@ -17,7 +17,8 @@ NTSTATUS CloseFilter(PKSFILTER filter);
 
 // IOCTL_KS_PROPERTY: the request and data as the class driver checks them
 // against the filter's automation table before the handler runs. The data
-// buffer is the request's output buffer for GET and SET alike.
+// buffer is the request's output buffer for GET and SET alike. On
+// STATUS_BUFFER_OVERFLOW *bytesReturned is the size the request needs.
 NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, void* data, ULONG dataLength,
                   ULONG* bytesReturned);
 
