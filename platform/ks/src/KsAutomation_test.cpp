@@ -62,10 +62,14 @@ const KSPROPERTY_ITEM kItems[] = {
     {2, GetVariable, sizeof(KSPROPERTY), 0, nullptr, nullptr, 0, nullptr, nullptr, 0},
 };
 const KSPROPERTY_SET kPropertySets[] = {{&kSet, 3, kItems, 0, nullptr}};
-const KSEVENT_ITEM kEvents[] = {{0, sizeof(KSEVENTDATA), 0, nullptr, nullptr, nullptr}};
-const KSEVENT_SET kEventSets[] = {{&kSet, 1, kEvents}};
+const KSEVENT_ITEM kEvents[] = {
+    {0, sizeof(KSEVENTDATA), 0, nullptr, nullptr, nullptr},
+    {1, sizeof(KSEVENTDATA), 0, nullptr, nullptr, nullptr},
+};
+const KSEVENT_ITEM kOtherEvents[] = {{0, sizeof(KSEVENTDATA), 0, nullptr, nullptr, nullptr}};
+const KSEVENT_SET kEventSets[] = {{&kSet, 2, kEvents}, {&kOtherSet, 1, kOtherEvents}};
 const KSAUTOMATION_TABLE kAutomation = {
-    1, sizeof(KSPROPERTY_ITEM), kPropertySets, 0, 0, nullptr, 1, sizeof(KSEVENT_ITEM), kEventSets,
+    1, sizeof(KSPROPERTY_ITEM), kPropertySets, 0, 0, nullptr, 2, sizeof(KSEVENT_ITEM), kEventSets,
 };
 const KSFILTER_DESCRIPTOR kFilterDescriptor = {
     nullptr, &kAutomation, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr,
@@ -189,13 +193,69 @@ TEST_F(KsAutomationTest, GeneratedEventsAreRecordedPerFilterAndSignalEnabledEven
     ks::CloseFilter(second);
 }
 
+// Three enabled entries: (kSet, 0), (kSet, 1), (kOtherSet, 0).
+PKSEVENT_ENTRY g_Refused = nullptr;
+BOOLEAN RefuseOne(PVOID, PKSEVENT_ENTRY entry) { return entry != g_Refused; }
+
+struct GenerateCase {
+    const char* name;
+    const GUID* set;
+    ULONG id;
+    bool callback;
+    ULONG signalled[3];
+};
+const GenerateCase kGenerateCases[] = {
+    {"set and id", &kSet, 0, false, {1, 0, 0}},
+    {"the other id", &kSet, 1, false, {0, 1, 0}},
+    {"the other set", &kOtherSet, 0, false, {0, 0, 1}},
+    {"no set: every set with the id", nullptr, 0, false, {1, 0, 1}},
+    {"an id no entry has", &kSet, 5, false, {0, 0, 0}},
+    {"the callback refuses an entry", nullptr, 0, true, {0, 0, 1}},
+};
+
+TEST_F(KsAutomationTest, GeneratingMatchesEnabledEntriesBySetIdAndCallback) {
+    KEVENT events[3];
+    PKSEVENT_ENTRY entries[3] = {};
+    const KSEVENT enables[3] = {{kSet, 0, KSEVENT_TYPE_ENABLE}, {kSet, 1, KSEVENT_TYPE_ENABLE},
+                                {kOtherSet, 0, KSEVENT_TYPE_ENABLE}};
+    for (int i = 0; i < 3; ++i) {
+        KeInitializeEvent(&events[i], NotificationEvent, FALSE);
+        KSEVENTDATA data{};
+        data.NotificationType = KSEVENTF_EVENT_OBJECT;
+        data.EventObject.Event = &events[i];
+        ASSERT_EQ(ks::EnableEvent(m_Filter, enables[i], &data, sizeof(data), &entries[i]), STATUS_SUCCESS);
+    }
+    g_Refused = entries[0];
+    for (const GenerateCase& c : kGenerateCases) {
+        SCOPED_TRACE(c.name);
+        ULONG before[3];
+        for (int i = 0; i < 3; ++i) {
+            before[i] = entries[i]->SignalCount;
+            KeClearEvent(&events[i]);
+        }
+        KsGenerateEvents(m_Filter, c.set, c.id, 0, nullptr, c.callback ? RefuseOne : nullptr, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(entries[i]->SignalCount - before[i], c.signalled[i]) << "entry " << i;
+            EXPECT_EQ(KeReadStateEvent(&events[i]) != 0, c.signalled[i] != 0) << "entry " << i;
+        }
+    }
+    // A disabled entry is no longer reached.
+    ASSERT_EQ(ks::DisableEvent(m_Filter, entries[0]), STATUS_SUCCESS);
+    KeClearEvent(&events[0]);
+    KsGenerateEvents(m_Filter, &kSet, 0, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(KeReadStateEvent(&events[0]), 0);
+    EXPECT_EQ(ks::DisableEvent(m_Filter, entries[1]), STATUS_SUCCESS);
+    EXPECT_EQ(ks::DisableEvent(m_Filter, entries[2]), STATUS_SUCCESS);
+}
+
 TEST_F(KsAutomationTest, EnablingChecksTheEventAndItsData) {
     KSEVENTDATA data{};
     data.NotificationType = KSEVENTF_EVENT_OBJECT;
     PKSEVENT_ENTRY entry = nullptr;
-    EXPECT_EQ(ks::EnableEvent(m_Filter, KSEVENT{kOtherSet, 0, KSEVENT_TYPE_ENABLE}, &data, sizeof(data), &entry),
+    const GUID unknownSet = {0xA1A1A1A1, 0xB2B2, 0xC3C3, {9, 9, 9, 9, 9, 9, 9, 9}};
+    EXPECT_EQ(ks::EnableEvent(m_Filter, KSEVENT{unknownSet, 0, KSEVENT_TYPE_ENABLE}, &data, sizeof(data), &entry),
               STATUS_NOT_FOUND);
-    EXPECT_EQ(ks::EnableEvent(m_Filter, KSEVENT{kSet, 1, KSEVENT_TYPE_ENABLE}, &data, sizeof(data), &entry),
+    EXPECT_EQ(ks::EnableEvent(m_Filter, KSEVENT{kOtherSet, 1, KSEVENT_TYPE_ENABLE}, &data, sizeof(data), &entry),
               STATUS_NOT_FOUND);
     EXPECT_EQ(ks::EnableEvent(m_Filter, KSEVENT{kSet, 0, KSEVENT_TYPE_ENABLE}, &data, sizeof(data) - 1, &entry),
               STATUS_BUFFER_TOO_SMALL);
