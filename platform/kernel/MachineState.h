@@ -102,6 +102,9 @@ void ReportObjects(std::vector<std::string>& out);
 std::u16string Upcase(std::u16string s);
 std::string Narrow(const std::u16string& s);
 std::u16string FromUnicodeString(PCUNICODE_STRING s);
+// The key name a run-time library relative-to/path pair stands for; false for
+// a relative-to it does not know (RTL_REGISTRY_HANDLE included).
+bool RtlRegistryPath(ULONG relativeTo, PCWSTR path, std::u16string* full);
 
 // Pool blocks the machine allocates on the driver's behalf use these tags, so
 // leak reports and failure injection cover them too.

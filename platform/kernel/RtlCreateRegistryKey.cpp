@@ -5,27 +5,12 @@
 
 using namespace kernel::detail;
 
-namespace {
-
-const char16_t* CreateRoot(ULONG relativeTo) {
-  switch (relativeTo & ~ULONG(RTL_REGISTRY_OPTIONAL)) {
-    case RTL_REGISTRY_ABSOLUTE: return u"";
-    case RTL_REGISTRY_SERVICES: return u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
-    case RTL_REGISTRY_CONTROL: return u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\";
-    case RTL_REGISTRY_WINDOWS_NT: return u"\\Registry\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\";
-    case RTL_REGISTRY_DEVICEMAP: return u"\\Registry\\Machine\\Hardware\\DeviceMap\\";
-    case RTL_REGISTRY_USER: return u"\\Registry\\User\\.Default\\";
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 NTSTATUS RtlCreateRegistryKey(ULONG RelativeTo, PWSTR Path) {
   RequireIrqlAtMost(PASSIVE_LEVEL, "RtlCreateRegistryKey");
-  const char16_t* root = CreateRoot(RelativeTo);
-  if (root == nullptr || (RelativeTo & RTL_REGISTRY_HANDLE)) return STATUS_INVALID_PARAMETER;
-  std::u16string full = std::u16string(root) + (Path ? std::u16string(Path) : std::u16string());
+  std::u16string full;
+  if ((RelativeTo & RTL_REGISTRY_HANDLE) || !RtlRegistryPath(RelativeTo, Path, &full)) {
+    return STATUS_INVALID_PARAMETER;
+  }
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, full.c_str());
   OBJECT_ATTRIBUTES attributes;

@@ -4,19 +4,28 @@
 
 using namespace kernel::detail;
 
-namespace {
+namespace kernel::detail {
 
-std::u16string Root(ULONG relativeTo) {
+bool RtlRegistryPath(ULONG relativeTo, PCWSTR path, std::u16string* full) {
+  const char16_t* root = nullptr;
   switch (relativeTo & ~ULONG(RTL_REGISTRY_OPTIONAL)) {
-    case RTL_REGISTRY_ABSOLUTE: return u"";
-    case RTL_REGISTRY_SERVICES: return u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
-    case RTL_REGISTRY_CONTROL: return u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\";
-    case RTL_REGISTRY_WINDOWS_NT: return u"\\Registry\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\";
-    case RTL_REGISTRY_DEVICEMAP: return u"\\Registry\\Machine\\Hardware\\DeviceMap\\";
-    case RTL_REGISTRY_USER: return u"\\Registry\\User\\.Default\\";
+    case RTL_REGISTRY_ABSOLUTE: root = u""; break;
+    case RTL_REGISTRY_SERVICES: root = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\"; break;
+    case RTL_REGISTRY_CONTROL: root = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\"; break;
+    case RTL_REGISTRY_WINDOWS_NT:
+      root = u"\\Registry\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\";
+      break;
+    case RTL_REGISTRY_DEVICEMAP: root = u"\\Registry\\Machine\\Hardware\\DeviceMap\\"; break;
+    case RTL_REGISTRY_USER: root = u"\\Registry\\User\\.Default\\"; break;
   }
-  return u"?";
+  if (root == nullptr) return false;
+  *full = std::u16string(root) + (path ? std::u16string(path) : std::u16string());
+  return true;
 }
+
+}  // namespace kernel::detail
+
+namespace {
 
 // Opens the key a relative-to/path pair names; `*owned` tells whether the
 // caller must close it (not for RTL_REGISTRY_HANDLE).
@@ -26,9 +35,8 @@ NTSTATUS OpenPath(ULONG relativeTo, PCWSTR path, ACCESS_MASK access, PHANDLE key
     *owned = false;
     return STATUS_SUCCESS;
   }
-  std::u16string root = Root(relativeTo);
-  if (root == u"?") return STATUS_INVALID_PARAMETER;
-  std::u16string full = root + (path ? std::u16string(path) : std::u16string());
+  std::u16string full;
+  if (!RtlRegistryPath(relativeTo, path, &full)) return STATUS_INVALID_PARAMETER;
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, full.c_str());
   OBJECT_ATTRIBUTES attributes;
