@@ -288,37 +288,40 @@ void ReportRegistry(std::vector<std::string>& out) {
 
 using namespace kernel::detail;
 
-NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes) {
-  RequireIrqlAtMost(PASSIVE_LEVEL, "ZwOpenKey");
+namespace {
+
+// ZwOpenKey and ZwCreateKey: the named key, added when `create` and missing.
+NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, bool create,
+                 PULONG disposition) {
   Guard guard(MachineLock());
   std::shared_ptr<Key> parent;
   std::u16string last;
-  NTSTATUS status = Resolve(ObjectAttributes, &parent, &last);
+  NTSTATUS status = Resolve(attributes, &parent, &last);
   if (!NT_SUCCESS(status)) return status;
   std::shared_ptr<Key> key = last.empty() ? parent : Child(parent, last);
-  if (!key) return STATUS_OBJECT_NAME_NOT_FOUND;
-  *KeyHandle = NewHandle(key, DesiredAccess);
+  ULONG opened = REG_OPENED_EXISTING_KEY;
+  if (!key) {
+    if (!create) return STATUS_OBJECT_NAME_NOT_FOUND;
+    // Only the last component is created, as the kernel does.
+    key = AddChild(parent, last);
+    opened = REG_CREATED_NEW_KEY;
+  }
+  if (disposition) *disposition = opened;
+  *keyHandle = NewHandle(key, access);
   return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes) {
+  RequireIrqlAtMost(PASSIVE_LEVEL, "ZwOpenKey");
+  return OpenOrCreateKey(KeyHandle, DesiredAccess, ObjectAttributes, false, nullptr);
 }
 
 NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                      ULONG TitleIndex, PUNICODE_STRING Class, ULONG CreateOptions, PULONG Disposition) {
   RequireIrqlAtMost(PASSIVE_LEVEL, "ZwCreateKey");
-  Guard guard(MachineLock());
-  std::shared_ptr<Key> parent;
-  std::u16string last;
-  NTSTATUS status = Resolve(ObjectAttributes, &parent, &last);
-  if (!NT_SUCCESS(status)) return status;
-  std::shared_ptr<Key> key = last.empty() ? parent : Child(parent, last);
-  ULONG disposition = REG_OPENED_EXISTING_KEY;
-  if (!key) {
-    // Only the last component is created, as the kernel does.
-    key = AddChild(parent, last);
-    disposition = REG_CREATED_NEW_KEY;
-  }
-  if (Disposition) *Disposition = disposition;
-  *KeyHandle = NewHandle(key, DesiredAccess);
-  return STATUS_SUCCESS;
+  return OpenOrCreateKey(KeyHandle, DesiredAccess, ObjectAttributes, true, Disposition);
 }
 
 NTSTATUS ZwDeleteKey(HANDLE KeyHandle) {
