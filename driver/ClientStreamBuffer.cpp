@@ -28,13 +28,7 @@ CaptureLayout ClassifyCapture(ULONG frameChannels, ULONG channelsPerBuffer) {
 
 void ClientStreamBuffer::InitClientStream(IStreamCallback* owner) {
     Generation = kGenerationUnset;
-    Running = 0;
-    Buffers = nullptr;
-    Frames = 0;
-    SampleBytes = 0;
-    Channels = 0;
-    Interleaved = 0;
-    FirstChannel = 0;
+    ClearFormat();
     Position = kPositionUnplaced;
     Marker = kStreamMarker;
     KeInitializeSpinLock(&Lock);
@@ -55,13 +49,7 @@ void ClientStreamBuffer::TeardownClientStream() {
     FilledCount = kNoBuffer;
     Ring.~PacketMixer();
     Generation = 0;
-    Running = 0;
-    Buffers = nullptr;
-    Frames = 0;
-    SampleBytes = 0;
-    Channels = 0;
-    Interleaved = 0;
-    FirstChannel = 0;
+    ClearFormat();
     Position = 0;
     Marker = 0;
 }

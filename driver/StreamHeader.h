@@ -33,6 +33,18 @@ struct StreamHeader {
     LONG Position;         // bytes into the engine's output ring; kPositionUnplaced
     ULONG Marker;
     KSPIN_LOCK Lock;
+
+    // Stopped, with no buffers and no format: a stream object as it is set up
+    // and as its teardown leaves it.
+    void ClearFormat() {
+        Running = 0;
+        Buffers = nullptr;
+        Frames = 0;
+        SampleBytes = 0;
+        Channels = 0;
+        Interleaved = 0;
+        FirstChannel = 0;
+    }
 };
 
 // Implemented by the owners of stream objects (the control filter's client
