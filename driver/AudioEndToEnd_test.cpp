@@ -97,17 +97,7 @@ TEST_P(AudioEndToEndTest, ClientStreamCapturesAndRendersThroughTheDevice) {
 
     std::vector<LONG> received;
     Run(3000, [&] {
-        while (client.HalvesToProcess > 0) {
-            --client.HalvesToProcess;
-            const int done = 1 - client.Half;
-            for (ULONG n = 0; n < kHalf; ++n) {
-                for (ULONG c = 0; c < 4; ++c) {
-                    received.push_back(client.Input[done][c][n]);
-                }
-            }
-            fillOutput(done);
-            client.OutputReady(done);
-        }
+        client.HostProcess(&received, fillOutput);
     });
     EXPECT_TRUE(Device()->GetModel()->GetEngine()->IsStreaming());
     EXPECT_EQ(client.StatusWord, 0u);

@@ -426,17 +426,7 @@ TEST_F(AudioPathTest, ClientStreamCaptureAndRenderArriveWholeAndInOrder) {
     Start();
     for (ULONG t = 0; t < 2000; ++t) {
         Millisecond(t);
-        while (client.HalvesToProcess > 0) {
-            --client.HalvesToProcess;
-            const int done = 1 - client.Half;
-            for (ULONG n = 0; n < kHalf; ++n) {
-                for (ULONG c = 0; c < 4; ++c) {
-                    received.push_back(client.Input[done][c][n]);
-                }
-            }
-            fillOutput(done);
-            client.OutputReady(done);
-        }
+        client.HostProcess(&received, fillOutput);
     }
     EXPECT_TRUE(client.Statuses.empty());
     EXPECT_GT(Copied, 0u);

@@ -171,6 +171,23 @@ public:
             OutputReadyFlags[half] = 1;
         }
     }
+    // The host's side after ticks: for every half completed, appends its input
+    // to `received` frame after frame, has `fill(half)` write that half's next
+    // output block and reports it ready.
+    template <typename Fill>
+    void HostProcess(std::vector<LONG>* received, Fill fill) {
+        while (HalvesToProcess > 0) {
+            --HalvesToProcess;
+            const int done = 1 - Half;
+            for (ULONG n = 0; n < FramesPerHalf; ++n) {
+                for (ULONG c = 0; c < ChannelCount; ++c) {
+                    received->push_back(Input[done][c][n]);
+                }
+            }
+            fill(done);
+            OutputReady(done);
+        }
+    }
 
     StreamManager* Manager;
     ClientStreamBuffer* Stream = nullptr;
