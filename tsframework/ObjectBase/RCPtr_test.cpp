@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Exceptions/Exception.h"
+#include "ObjectBase/TestSupport.h"
 
 class LApplicationProbe;
 
@@ -48,17 +49,6 @@ class LApplicationProbe : public TS::WrongCopy<LApplicationProbe> {};
 
 namespace TS {
 namespace {
-
-template <class F>
-std::string ThrownText(F f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 TEST(ConstRCPtr, NullPointersNeverCount)
 {

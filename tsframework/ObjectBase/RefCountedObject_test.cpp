@@ -7,6 +7,7 @@
 
 #include "Exceptions/Exception.h"
 #include "ObjectBase/RCPtr.h"
+#include "ObjectBase/TestSupport.h"
 #include "Utilities/Storage/StringT.h"
 
 namespace TS {
@@ -33,17 +34,6 @@ public:
 private:
     int& m_destroyed;
 };
-
-template <class F>
-std::string ThrownText(F f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 TEST(LRefCountedObject, StartsUnownedAndShareable)
 {
