@@ -71,8 +71,15 @@ const KSEVENT_SET kEventSets[] = {{&kSet, 2, kEvents}, {&kOtherSet, 1, kOtherEve
 const KSAUTOMATION_TABLE kAutomation = {
     1, sizeof(KSPROPERTY_ITEM), kPropertySets, 0, 0, nullptr, 2, sizeof(KSEVENT_ITEM), kEventSets,
 };
+// A close that raises the filter's own event: the client's enables went
+// with its handle's cleanup, before the close, so nothing is signalled.
+NTSTATUS CloseRaisingAnEvent(PKSFILTER filter, PIRP) {
+    KsGenerateEvents(filter, &kSet, 0, 0, nullptr, nullptr, nullptr);
+    return STATUS_SUCCESS;
+}
+const KSFILTER_DISPATCH kFilterDispatch = {nullptr, CloseRaisingAnEvent, nullptr, nullptr};
 const KSFILTER_DESCRIPTOR kFilterDescriptor = {
-    nullptr, &kAutomation, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr,
+    &kFilterDispatch, &kAutomation, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr,
     0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
 };
 const KSFILTER_DESCRIPTOR* const kFilterDescriptors[] = {&kFilterDescriptor};
@@ -277,8 +284,10 @@ TEST_F(KsAutomationTest, EventHandlesAreReferencedWhileEnabled) {
     EXPECT_EQ(kernel::ObjectReferences(event), 1);
     KsGenerateEvents(m_Filter, &kSet, 0, 0, nullptr, nullptr, nullptr);
     EXPECT_NE(KeReadStateEvent(event), 0);
+    KeClearEvent(event);
     // Closing the filter drops the reference.
     ks::CloseFilter(m_Filter);
+    EXPECT_EQ(KeReadStateEvent(event), 0);
     m_Filter = nullptr;
     EXPECT_EQ(kernel::ObjectReferences(event), 0);
     ASSERT_EQ(ks::OpenFilter(ks::FilterFactories(m_Device).at(0), &m_Filter), STATUS_SUCCESS);

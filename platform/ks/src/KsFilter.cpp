@@ -23,12 +23,14 @@ void DestroyFactory(FactoryRecord* factory) {
 
 NTSTATUS DestroyFilter(FilterRecord* filter, bool callClose) {
     NTSTATUS status = STATUS_SUCCESS;
+    // The handle's cleanup comes before its close: the events enabled
+    // through it are gone by the time the minidriver's Close runs.
+    DisableAllEvents(filter);
     const KSFILTER_DISPATCH* dispatch = filter->Filter.Descriptor->Dispatch;
     if (callClose && dispatch != nullptr && dispatch->Close != nullptr) {
         LocalIrp irp(IRP_MJ_CLOSE, 0, &filter->File);
         status = dispatch->Close(&filter->Filter, irp.Get());
     }
-    DisableAllEvents(filter);
     FreeBag(filter->ObjectBag);
     RemoveChild(filter);
     Unregister(filter);

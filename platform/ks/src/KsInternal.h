@@ -126,7 +126,7 @@ private:
     alignas(16) unsigned char m_Storage[sizeof(IRP) + sizeof(IO_STACK_LOCATION)];
 };
 
-// Destroys a filter: Close dispatch, events, bag, record. Caller holds no lock.
+// Destroys a filter: events, Close dispatch, bag, record. Caller holds no lock.
 NTSTATUS DestroyFilter(FilterRecord* filter, bool callClose);
 void DestroyFactory(FactoryRecord* factory);
 void DisableAllEvents(FilterRecord* filter);
