@@ -32,6 +32,17 @@ void FinishBuiltIrp(PIRP irp) {
   IoFreeIrp(irp);
 }
 
+// An IRP the I/O manager builds for a caller: freed at its completion, which
+// fills the caller's status block and sets its event.
+PIRP AllocateBuiltIrp(PDEVICE_OBJECT device, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock) {
+  PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+  if (!irp) return nullptr;
+  irp->Flags |= kBuiltIrp;
+  irp->UserIosb = ioStatusBlock;
+  irp->UserEvent = event;
+  return irp;
+}
+
 }  // namespace
 }  // namespace kernel::detail
 
@@ -149,11 +160,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
   RequireIrqlAtMost(PASSIVE_LEVEL, "IoBuildDeviceIoControlRequest");
-  PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
+  PIRP irp = AllocateBuiltIrp(DeviceObject, Event, IoStatusBlock);
   if (!irp) return nullptr;
-  irp->Flags |= kBuiltIrp;
-  irp->UserIosb = IoStatusBlock;
-  irp->UserEvent = Event;
   irp->RequestorMode = KernelMode;
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
   stack->MajorFunction = InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
@@ -195,11 +203,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
 PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
                                   PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
   RequireIrqlAtMost(PASSIVE_LEVEL, "IoBuildSynchronousFsdRequest");
-  PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
+  PIRP irp = AllocateBuiltIrp(DeviceObject, Event, IoStatusBlock);
   if (!irp) return nullptr;
-  irp->Flags |= kBuiltIrp;
-  irp->UserIosb = IoStatusBlock;
-  irp->UserEvent = Event;
   irp->UserBuffer = Buffer;
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
   stack->MajorFunction = UCHAR(MajorFunction);
