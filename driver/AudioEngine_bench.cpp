@@ -13,12 +13,10 @@
 #include "AudioEngine.h"
 #include "ClientStreamBuffer.h"
 #include "StreamManager.h"
+#include "TestConfiguration.h"
 
 namespace {
 
-const ULONG kRates[] = {48000};
-const ULONG kFramesPerPacket[] = {50};
-const ULONG kMinimumFrames[] = {64};
 constexpr ULONG kFrames = 48;
 constexpr ULONG kHalf = 256;
 
@@ -76,24 +74,12 @@ private:
 
 void BM_DriverPeriod(benchmark::State& state) {
     kernel::Reset();
-    DeviceConfiguration configuration{};
-    configuration.Generation = 1;
-    configuration.InputChannels = 4;
-    configuration.InputSampleFormat = 2;
-    configuration.InputChannelsPerBuffer = 4;
-    configuration.OutputChannels = 4;
-    configuration.OutputSampleFormat = 2;
-    configuration.OutputChannelsPerBuffer = 4;
-    configuration.RateCount = 1;
-    configuration.Rates = kRates;
-    configuration.FramesPerPacket = kFramesPerPacket;
-    configuration.MinimumBufferFrames = kMinimumFrames;
-    configuration.MaximumBufferFrames = 4096;
-    configuration.MarginFrames = 512;
     {
         Host host;
         AudioEngine engine(&host);
-        engine.ApplyEngineConfiguration(configuration);
+        engine.ApplyEngineConfiguration(streamtest::TestConfiguration(1));
+        ULONG generation = 1;
+        engine.SelectRateIndex(&generation, 1);  // 48 kHz
         StreamManager manager(&engine);
         Client client(&manager);
         engine.ResetForStreaming(false);
