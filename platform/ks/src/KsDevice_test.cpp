@@ -346,6 +346,53 @@ TEST_F(KsDeviceTest, FiltersOpenAndCloseOnSeveralThreadsAtOnce) {
     ks::RemoveDevice(device);
 }
 
+// A client opening while the driver deletes the factory either gets a filter
+// (and the factory stays, closed to opens) or finds nothing; never a freed
+// factory.
+TEST_F(KsDeviceTest, AnOpenRacingTheDeletionOfItsFactoryOpensOrFindsNothing) {
+    PKSDEVICE device = AddDevice();
+    ASSERT_EQ(ks::StartDevice(device), STATUS_SUCCESS);
+    static const KSFILTER_DESCRIPTOR plain = {
+        nullptr, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr,
+        0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+    };
+    KSDEVICE_HEADER header = *static_cast<KSDEVICE_HEADER*>(device->FunctionalDeviceObject->DeviceExtension);
+    std::atomic<int> failures{0};
+    for (int round = 0; round < 200; ++round) {
+        PKSFILTERFACTORY factory = nullptr;
+        ASSERT_EQ(KsCreateFilterFactory(device->FunctionalDeviceObject, &plain, nullptr, nullptr, 0, nullptr, nullptr,
+                                        &factory),
+                  STATUS_SUCCESS);
+        std::atomic<bool> started{false};
+        std::thread client([&] {
+            for (;;) {
+                PKSFILTER filter = nullptr;
+                NTSTATUS status;
+                try {
+                    status = ks::OpenFilter(factory, &filter);
+                } catch (const kernel::KernelFault&) {
+                    return;  // deleted: the factory is unknown now
+                }
+                started = true;
+                if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
+                    return;
+                }
+                if (status != STATUS_SUCCESS || ks::CloseFilter(filter) != STATUS_SUCCESS) {
+                    ++failures;
+                    return;
+                }
+            }
+        });
+        while (!started) {
+            std::this_thread::yield();
+        }
+        KsFreeObjectCreateItemsByContext(header, factory);
+        client.join();
+    }
+    EXPECT_EQ(failures, 0);
+    ks::RemoveDevice(device);
+}
+
 TEST_F(KsDeviceTest, UnloadRunsTheRoutineTheDriverInstalled) {
     EXPECT_NE(m_Driver->DriverUnload, nullptr);
     ks::UnloadDriver(m_Driver);

@@ -4,6 +4,7 @@
 #include "ks/Client.h"
 
 #include <algorithm>
+#include <memory>
 
 using namespace ks::detail;
 
@@ -16,8 +17,7 @@ void DestroyFactory(FactoryRecord* factory) {
         DestroyFilter(static_cast<FilterRecord*>(*it), true);
     }
     FreeBag(factory->ObjectBag);
-    RemoveChild(factory);
-    Unregister(factory);
+    Detach(factory);
     delete factory;
 }
 
@@ -32,8 +32,7 @@ NTSTATUS DestroyFilter(FilterRecord* filter, bool callClose) {
         status = dispatch->Close(&filter->Filter, irp.Get());
     }
     FreeBag(filter->ObjectBag);
-    RemoveChild(filter);
-    Unregister(filter);
+    Detach(filter);
     delete filter;
     return status;
 }
@@ -81,8 +80,7 @@ void KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context) {
         // The factory lives by its create item: with no filter open it is
         // deleted here, bag and all; open filters keep it (closed to new
         // opens) until the device goes.
-        factory->CreateItems = false;
-        if (ChildrenOf(factory).empty()) {
+        if (CloseFactoryToOpens(factory)) {
             DestroyFactory(factory);
         }
     }
@@ -104,17 +102,17 @@ namespace ks {
 
 NTSTATUS OpenFilter(PKSFILTERFACTORY factory, PKSFILTER* filter) {
     *filter = nullptr;
-    FactoryRecord* factoryRecord = GetFactory(factory, "OpenFilter");
-    if (!factoryRecord->InterfacesEnabled || !factoryRecord->CreateItems) {
+    std::unique_ptr<FilterRecord> owned(new FilterRecord);
+    FactoryRecord* factoryRecord = AttachFilter(factory, owned.get(), "OpenFilter");
+    if (factoryRecord == nullptr) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    auto* record = new FilterRecord;
+    FilterRecord* record = owned.release();
     record->Filter.Descriptor = factory->FilterDescriptor;
     record->Filter.Bag = &record->ObjectBag;
     record->Factory = factoryRecord;
     record->File.FsContext = &record->Filter;
     record->File.DeviceObject = factoryRecord->Device->Device.FunctionalDeviceObject;
-    AddChild(factoryRecord, record);
     Register(record);
 
     NTSTATUS status = STATUS_SUCCESS;

@@ -6,6 +6,7 @@
 
 #include <ks.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,8 +52,9 @@ struct FactoryRecord final : ObjectRecord {
     KSFILTERFACTORY Factory{};
     DeviceRecord* Device = nullptr;
     bool FromDescriptor = false;     // created by the class driver at add
-    bool InterfacesEnabled = false;
-    bool CreateItems = true;
+    // Read by opens on client threads while the driver switches them.
+    std::atomic<bool> InterfacesEnabled{false};
+    std::atomic<bool> CreateItems{true};    // cleared under the tree lock
     std::u16string ReferenceString;
 
     FactoryRecord() : ObjectRecord(Kind::FilterFactory) {}
@@ -98,8 +100,16 @@ struct DeviceRecord final : ObjectRecord {
 // The object hierarchy; every change and walk goes through these, under one
 // lock, so filters may open and close on several threads.
 void AddChild(ObjectRecord* parent, ObjectRecord* child);
-void RemoveChild(ObjectRecord* child);
 std::vector<ObjectRecord*> ChildrenOf(ObjectRecord* parent);
+// Leaves the parent's children and the registry at once, so that an open
+// looking the object up under the tree lock never reaches a freed record.
+void Detach(ObjectRecord* child);
+// An open joins the factory (public pointer) only while it takes opens; the
+// lookup and the check are one step with a factory's deletion.
+FactoryRecord* AttachFilter(PVOID factory, FilterRecord* filter, const char* caller);
+// Refuses further opens; true (and out of the device's children) when no
+// filter is open, so the caller deletes it.
+bool CloseFactoryToOpens(FactoryRecord* factory);
 
 // Registry of live objects.
 void Register(ObjectRecord* record);

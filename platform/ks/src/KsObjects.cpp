@@ -94,12 +94,44 @@ void AddChild(ObjectRecord* parent, ObjectRecord* child) {
     parent->Children.push_back(child);
 }
 
-void RemoveChild(ObjectRecord* child) {
-    std::lock_guard<std::mutex> guard(g_TreeLock);
+namespace {
+
+// Under the tree lock.
+void LeaveParent(ObjectRecord* child) {
     if (child->Parent != nullptr) {
         auto& siblings = child->Parent->Children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
     }
+}
+
+}  // namespace
+
+// Lock order: the tree lock before the registry lock.
+void Detach(ObjectRecord* child) {
+    std::lock_guard<std::mutex> guard(g_TreeLock);
+    LeaveParent(child);
+    Unregister(child);
+}
+
+FactoryRecord* AttachFilter(PVOID factory, FilterRecord* filter, const char* caller) {
+    std::lock_guard<std::mutex> guard(g_TreeLock);
+    FactoryRecord* record = GetFactory(factory, caller);
+    if (!record->InterfacesEnabled || !record->CreateItems) {
+        return nullptr;
+    }
+    filter->Parent = record;
+    record->Children.push_back(filter);
+    return record;
+}
+
+bool CloseFactoryToOpens(FactoryRecord* factory) {
+    std::lock_guard<std::mutex> guard(g_TreeLock);
+    factory->CreateItems = false;
+    if (!factory->Children.empty()) {
+        return false;
+    }
+    LeaveParent(factory);
+    return true;
 }
 
 std::vector<ObjectRecord*> ChildrenOf(ObjectRecord* parent) {
