@@ -111,15 +111,8 @@ public:
     TSRESULT FillBytes(uint32_t value, uint32_t offset, int32_t count) override
     {
         uint64_t bytes;
-        if (count < 0) {
-            if (offset > m_size)
-                return E_INVALIDARG;
-            bytes = m_size - offset;
-        } else {
-            bytes = static_cast<uint32_t>(count);
-            if (uint64_t(offset) + bytes > m_size)
-                return E_INVALIDARG;
-        }
+        if (!FillRange(offset, count, 1, &bytes))
+            return E_INVALIDARG;
         if (bytes != 0)
             std::memset(GetData() + offset, static_cast<int>(value & 0xFF), static_cast<size_t>(bytes));
         return S_OK;
@@ -128,15 +121,8 @@ public:
     TSRESULT FillWords(uint32_t value, uint32_t offset, int32_t count) override
     {
         uint64_t words;
-        if (count < 0) {
-            if (offset > m_size)
-                return E_INVALIDARG;
-            words = (m_size - offset) / 2;
-        } else {
-            words = static_cast<uint32_t>(count);
-            if (uint64_t(offset) + 2 * words > m_size)
-                return E_INVALIDARG;
-        }
+        if (!FillRange(offset, count, 2, &words))
+            return E_INVALIDARG;
         const uint16_t word = static_cast<uint16_t>(value);
         char* p = GetData() + offset;
         for (uint64_t i = 0; i < words; ++i, p += 2)
@@ -145,6 +131,23 @@ public:
     }
 
 private:
+    // The number of `unit`-byte elements a fill from `offset` covers: `count`,
+    // or all that fit to the end when `count` is negative. False when the
+    // range leaves the buffer.
+    bool FillRange(uint32_t offset, int32_t count, uint32_t unit, uint64_t* units) const
+    {
+        if (count < 0) {
+            if (offset > m_size)
+                return false;
+            *units = (m_size - offset) / unit;
+        } else {
+            *units = static_cast<uint32_t>(count);
+            if (uint64_t(offset) + unit * *units > m_size)
+                return false;
+        }
+        return true;
+    }
+
     static uint32_t RoundUp(uint32_t n)
     {
         uint64_t c = (uint64_t(n) + Granularity - 1) / Granularity * Granularity;
