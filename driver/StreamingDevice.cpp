@@ -350,7 +350,10 @@ void StreamingDevice::Stop() {
         next = KsFilterFactoryGetNextSiblingFilterFactory(factory);
         KsFilterFactorySetDeviceClassesState(factory, FALSE);
         // Open instances still reach the driver through their create items.
-        if (m_OpenInstances == 0) {
+        // The control filter is declared in the device descriptor: deleting its
+        // factory would leave a restarted device without one, since only the
+        // run-time factories are built again at start.
+        if (m_OpenInstances == 0 && factory->FilterDescriptor != &ControlFilterDescriptor) {
             KsFreeObjectCreateItemsByContext(header, factory);
         }
     }

@@ -254,12 +254,21 @@ TEST_F(StreamingDeviceTest, StopWithAnOpenInstanceKeepsCreateItemsAndSignalsTheC
     EXPECT_NE(KeReadStateEvent(event), 0);
 }
 
-TEST_F(StreamingDeviceTest, StopWithoutOpenInstancesFreesTheCreateItems) {
+TEST_F(StreamingDeviceTest, StopWithoutOpenInstancesFreesTheCreateItemsOfAllButTheControlFilter) {
     PlugAndStart();
     ASSERT_FALSE(ks::FilterFactories(m_KsDevice).empty());
     ks::StopDevice(m_KsDevice);
-    // Without their create items the factories are deleted.
-    EXPECT_TRUE(ks::FilterFactories(m_KsDevice).empty());
+    // Without their create items the factories are deleted; the control
+    // filter's stays, switched off, and is back on after the next start.
+    std::vector<PKSFILTERFACTORY> left = ks::FilterFactories(m_KsDevice);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->FilterDescriptor, &ControlFilterDescriptor);
+    EXPECT_FALSE(ks::FactoryInterfacesEnabled(left[0]));
+    ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+    EXPECT_TRUE(ks::FactoryInterfacesEnabled(left[0]));
+    PKSFILTER filter = nullptr;
+    ASSERT_EQ(ks::OpenFilter(left[0], &filter), STATUS_SUCCESS);
+    EXPECT_EQ(ks::CloseFilter(filter), STATUS_SUCCESS);
 }
 
 TEST_F(StreamingDeviceTest, TheDelayIsThreeWhenMissingAndPresentAfterTheFirstStop) {
