@@ -199,6 +199,17 @@ TEST_F(Clock, QueuedDpcRunsOnlyWhenPumpedAndOnlyOnce) {
   EXPECT_EQ(kernel::RunDpcs(), 0u);
 }
 
+TEST_F(Clock, ReinitialisingAQueuedDpcFaults) {
+  int runs = 0;
+  KDPC dpc;
+  auto count = [](PKDPC, PVOID context, PVOID, PVOID) { ++*static_cast<int*>(context); };
+  KeInitializeDpc(&dpc, count, &runs);
+  ASSERT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+  EXPECT_THROW(KeInitializeDpc(&dpc, count, &runs), kernel::KernelFault);
+  EXPECT_EQ(kernel::RunDpcs(), 1u);
+  KeInitializeDpc(&dpc, count, &runs);
+}
+
 TEST_F(Clock, TimerResolutionRequestsAreCountedUntilCleared) {
   EXPECT_EQ(ExSetTimerResolution(10000, TRUE), 10000u);
   EXPECT_NE(kernel::Problems(), "");

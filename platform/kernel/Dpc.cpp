@@ -62,6 +62,14 @@ std::string QueuedDpcsIn(const void* begin, size_t size) {
 using namespace kernel::detail;
 
 void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
+  {
+    // A queued DPC is linked into a processor's queue; wiping it corrupts that queue.
+    Guard guard(MachineLock());
+    if (Dpc->DpcData == QueuedMark() &&
+        std::find(Queue().begin(), Queue().end(), Dpc) != Queue().end()) {
+      Fault(TIMER_OR_DPC_INVALID, "KeInitializeDpc on a queued DPC");
+    }
+  }
   std::memset(Dpc, 0, sizeof(*Dpc));
   Dpc->Type = 0x13;
   Dpc->Importance = MediumImportance;
