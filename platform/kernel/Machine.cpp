@@ -58,6 +58,7 @@ void Reset() {
   ThreadState& thread = CurrentThread();
   thread.irql = PASSIVE_LEVEL;
   thread.held.clear();
+  thread.mutexes = 0;
 }
 
 std::string Problems() {

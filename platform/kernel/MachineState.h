@@ -29,6 +29,7 @@ struct ThreadState {
   std::vector<PKSPIN_LOCK> held;  // in acquisition order
   int dpcDepth = 0;
   int workItemDepth = 0;
+  int mutexes = 0;  // KMUTEX acquisitions not yet released, recursive ones included
 };
 ThreadState& CurrentThread();
 void RequireIrqlAtMost(KIRQL highest, const char* call);

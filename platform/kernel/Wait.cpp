@@ -44,6 +44,7 @@ void Take(DISPATCHER_HEADER* header) {
       auto* mutant = reinterpret_cast<PKMUTANT>(header);
       mutant->OwnerThread = Me();
       --header->SignalState;
+      ++CurrentThread().mutexes;
       break;
     }
     case kSynchronizationEvent:
@@ -168,6 +169,7 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
     Fault(kernel::kFaultMisuse, "KeReleaseMutex by a thread that does not own the mutex");
   }
   LONG previous = Mutex->Header.SignalState++;
+  --CurrentThread().mutexes;
   if (Mutex->Header.SignalState > 0) {
     Mutex->OwnerThread = nullptr;
     NotifyChanged();

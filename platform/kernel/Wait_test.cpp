@@ -129,6 +129,31 @@ TEST_F(Wait, MutexIsRecursiveForItsOwnerOnly) {
   EXPECT_THROW(KeReleaseMutex(&mutex, FALSE), kernel::KernelFault);
 }
 
+// Every work item runs on the test's thread here, so a mutex a work item
+// forgets to release would be taken recursively by whatever runs next.
+TEST_F(Wait, WorkItemReturningOwningAMutexFaults) {
+  PDRIVER_OBJECT driver = kernel::CreateDriverObject(u"\\Driver\\Test");
+  PDEVICE_OBJECT device;
+  ASSERT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
+  PIO_WORKITEM item = IoAllocateWorkItem(device);
+  KMUTEX mutex;
+  KeInitializeMutex(&mutex, 0);
+  auto balanced = [](PDEVICE_OBJECT, PVOID context) {
+    KeWaitForSingleObject(context, Executive, KernelMode, FALSE, nullptr);
+    KeReleaseMutex(static_cast<PKMUTEX>(context), FALSE);
+  };
+  IoQueueWorkItem(item, balanced, DelayedWorkQueue, &mutex);
+  EXPECT_EQ(kernel::RunWorkItems(), 1u);
+  auto leaky = [](PDEVICE_OBJECT, PVOID context) {
+    KeWaitForSingleObject(context, Executive, KernelMode, FALSE, nullptr);
+  };
+  IoQueueWorkItem(item, leaky, DelayedWorkQueue, &mutex);
+  EXPECT_THROW(kernel::RunWorkItems(), kernel::KernelFault);
+  KeReleaseMutex(&mutex, FALSE);
+  IoFreeWorkItem(item);
+  IoDeleteDevice(device);
+}
+
 TEST_F(Wait, BlockingWaitIsSatisfiedFromAnotherThread) {
   kernel::SetBlockingWaits(true);
   KEVENT event;

@@ -40,10 +40,14 @@ size_t RunWorkQueue() {
     } depth(thread.workItemDepth);
     // The routine may free its own work item: take what it needs first.
     PIO_WORKITEM_ROUTINE routine = item->routine;
+    int mutexes = thread.mutexes;
     routine(item->device, item->context);
     if (thread.irql != PASSIVE_LEVEL || !thread.held.empty()) {
       Fault(IRQL_NOT_LESS_OR_EQUAL, "a work item returned at raised IRQL or holding a spin lock");
     }
+    // A system worker thread that returns owning a mutex bugchecks; here every
+    // later acquisition on this thread would otherwise succeed recursively.
+    if (thread.mutexes != mutexes) Fault(kernel::kFaultMisuse, "a work item returned owning a mutex");
     ++ran;
   }
 }
