@@ -3,6 +3,8 @@
 #include "MachineState.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <deque>
 #include <sstream>
 
@@ -16,6 +18,18 @@ std::deque<PKDPC>& Queue() {
 
 PVOID QueuedMark() { return reinterpret_cast<PVOID>(&Queue()); }
 
+// DPC routines taken off the queue and not yet returned, on any thread.
+size_t running = 0;
+
+struct Running {
+  Running() { ++running; }  // under the machine lock
+  ~Running() {
+    Guard guard(MachineLock());
+    --running;
+    NotifyChanged();
+  }
+};
+
 }  // namespace
 
 bool DpcQueued() {
@@ -28,6 +42,7 @@ size_t RunDpcQueue() {
   for (;;) {
     PKDPC dpc;
     PVOID argument1, argument2;
+    std::optional<Running> counted;
     {
       Guard guard(MachineLock());
       if (Queue().empty()) return ran;
@@ -36,6 +51,7 @@ size_t RunDpcQueue() {
       dpc->DpcData = nullptr;
       argument1 = dpc->SystemArgument1;
       argument2 = dpc->SystemArgument2;
+      counted.emplace();
     }
     AtDispatch level("a DPC routine");
     dpc->DeferredRoutine(dpc, dpc->DeferredContext, argument1, argument2);
@@ -107,6 +123,11 @@ void KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) { Dpc->Importanc
 void KeFlushQueuedDpcs() {
   RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs");
   RunDpcQueue();
+  // Threaded: a DPC the machine's DPC thread already took may still be running.
+  Guard guard(MachineLock());
+  while (running > 0) {
+    MachineChanged().wait_for(guard, std::chrono::milliseconds(20));
+  }
 }
 
 namespace kernel {

@@ -1,6 +1,8 @@
 #include <kernel/KernelFixture.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -83,6 +85,31 @@ TEST_F(Threads, FaultOnAMachineThreadIsReported) {
   EXPECT_NE(kernel::Problems().find("on a machine thread: kernel fault 0x1234"), std::string::npos)
       << kernel::Problems();
   kernel::Reset();
+}
+
+// A DPC already running on the machine's DPC thread is part of what a flush
+// waits for: a driver frees the DPC's context right after it.
+TEST_F(Threads, FlushWaitsForADpcAlreadyRunning) {
+  struct Slow {
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+  } slow;
+  KDPC dpc;
+  KeInitializeDpc(
+      &dpc,
+      [](PKDPC, PVOID context, PVOID, PVOID) {
+        auto* s = static_cast<Slow*>(context);
+        s->started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        s->finished = true;
+      },
+      &slow);
+  kernel::SetThreaded(true);
+  KeInsertQueueDpc(&dpc, nullptr, nullptr);
+  while (!slow.started) std::this_thread::yield();
+  KeFlushQueuedDpcs();
+  EXPECT_TRUE(slow.finished);
+  kernel::SetThreaded(false);
 }
 
 }  // namespace
