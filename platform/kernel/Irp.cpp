@@ -2,6 +2,8 @@
 // completion routines, cancellation, and IRPs built for device I/O.
 #include "MachineState.h"
 
+#include <list>
+
 namespace kernel::detail {
 namespace {
 
@@ -10,6 +12,66 @@ constexpr ULONG kBuiltIrp = 0x80000000;      // freed by the I/O manager at comp
 constexpr ULONG kBufferedOutput = 0x40000000;  // SystemBuffer is copied back to UserBuffer
 
 KSPIN_LOCK cancelLock = 0;
+
+// One call of a dispatch routine with an IRP at a stack location, kept until
+// both the routine has returned and completion has passed that location, so
+// that STATUS_PENDING and IoMarkIrpPending can be checked against each other
+// whichever happens first. Under the machine lock.
+struct DispatchCall {
+  PIRP irp;
+  CHAR location;
+  bool returned = false;
+  bool returnedPending = false;
+  bool unwound = false;
+  bool marked = false;
+  bool freed = false;
+};
+
+std::list<DispatchCall>& Calls() {
+  static auto* calls = new std::list<DispatchCall>;
+  return *calls;
+}
+
+void CheckPendingAnswer(const DispatchCall& call) {
+  if (call.returnedPending && !call.marked) {
+    Fault(kernel::kFaultMisuse, "a dispatch routine returned STATUS_PENDING without IoMarkIrpPending");
+  }
+  if (!call.returnedPending && call.marked) {
+    Fault(kernel::kFaultMisuse, "a dispatch routine called IoMarkIrpPending but returned another status");
+  }
+}
+
+// The IRP's memory is gone or starts over: calls that have returned are
+// dropped, a call still running learns not to look at it.
+void ForgetCalls(PIRP irp) {
+  Guard guard(MachineLock());
+  for (auto it = Calls().begin(); it != Calls().end();) {
+    if (it->irp != irp) {
+      ++it;
+    } else if (it->returned) {
+      it = Calls().erase(it);
+    } else {
+      it->freed = true;
+      ++it;
+    }
+  }
+}
+
+// Completion is leaving the stack location the IRP is at.
+void Unwinding(PIRP irp, PIO_STACK_LOCATION stack) {
+  Guard guard(MachineLock());
+  for (auto it = Calls().begin(); it != Calls().end(); ++it) {
+    if (it->irp != irp || it->location != irp->CurrentLocation || it->unwound || it->freed) continue;
+    it->unwound = true;
+    it->marked = (stack->Control & SL_PENDING_RETURNED) != 0;
+    if (it->returned) {
+      DispatchCall call = *it;
+      Calls().erase(it);
+      CheckPendingAnswer(call);
+    }
+    return;
+  }
+}
 
 void CheckIrp(PIRP irp, const char* call) {
   if (!irp || irp->Type != kIrpType) Fault(kernel::kFaultMisuse, std::string(call) + " on something that is not an IRP");
@@ -49,6 +111,7 @@ PIRP AllocateBuiltIrp(PDEVICE_OBJECT device, PKEVENT event, PIO_STATUS_BLOCK ioS
 using namespace kernel::detail;
 
 void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize) {
+  ForgetCalls(Irp);
   std::memset(Irp, 0, PacketSize);
   Irp->Type = kIrpType;
   Irp->Size = PacketSize;
@@ -79,6 +142,7 @@ void IoReuseIrp(PIRP Irp, NTSTATUS Iostatus) {
 
 void IoFreeIrp(PIRP Irp) {
   CheckIrp(Irp, "IoFreeIrp");
+  ForgetCalls(Irp);
   Irp->Type = 0;
   ExFreePoolWithTag(Irp, kTagIrp);
 }
@@ -93,7 +157,29 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   stack->DeviceObject = DeviceObject;
   PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
-  return dispatch(DeviceObject, Irp);
+  std::list<DispatchCall>::iterator call;
+  {
+    Guard guard(MachineLock());
+    call = Calls().insert(Calls().end(), DispatchCall{Irp, Irp->CurrentLocation});
+  }
+  struct Returned {
+    std::list<DispatchCall>::iterator call;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    bool normally = false;
+    ~Returned() noexcept(false) {
+      Guard guard(MachineLock());
+      call->returned = true;
+      call->returnedPending = status == STATUS_PENDING;
+      // Completion has not passed the location yet: it checks the mark then.
+      if (normally && call->returnedPending && !call->unwound && !call->freed) return;
+      DispatchCall done = *call;
+      Calls().erase(call);
+      if (normally && done.unwound) CheckPendingAnswer(done);
+    }
+  } returned{call};
+  returned.status = dispatch(DeviceObject, Irp);
+  returned.normally = true;
+  return returned.status;
 }
 
 void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
@@ -108,6 +194,7 @@ void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
   // gets that driver's device object (none above the top location).
   for (PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
        Irp->CurrentLocation <= Irp->StackCount; ++stack) {
+    Unwinding(Irp, stack);
     IoSkipCurrentIrpStackLocation(Irp);
     Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
     NTSTATUS status = Irp->IoStatus.Status;

@@ -124,6 +124,39 @@ TEST_F(Irp, PendingIsPropagatedAndCancelCompletesThroughTheCancelRoutine) {
   IoFreeIrp(irp);
 }
 
+// The bus's answer disagrees with its IoMarkIrpPending: a caller that saw
+// STATUS_PENDING waits for a completion it is never told of, or the reverse.
+NTSTATUS MismatchedDispatch(PDEVICE_OBJECT, PIRP irp) {
+  if (busAnswer == STATUS_PENDING) {
+    pendingIrp = irp;  // completed later, never marked
+    return STATUS_PENDING;
+  }
+  IoMarkIrpPending(irp);
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
+TEST_F(Irp, PendingAnswerMustMatchIoMarkIrpPending) {
+  s.busDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = MismatchedDispatch;
+  for (NTSTATUS answer : {STATUS_SUCCESS, STATUS_PENDING}) {
+    SCOPED_TRACE(answer);
+    Waiter waiter;
+    PIRP irp = NewIrp(waiter);
+    busAnswer = answer;
+    pendingIrp = nullptr;
+    if (answer == STATUS_PENDING) {
+      EXPECT_EQ(IoCallDriver(s.upper, irp), STATUS_PENDING);
+      ASSERT_EQ(pendingIrp, irp);
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      EXPECT_THROW(IoCompleteRequest(irp, IO_NO_INCREMENT), kernel::KernelFault);
+    } else {
+      EXPECT_THROW(IoCallDriver(s.upper, irp), kernel::KernelFault);
+    }
+    IoFreeIrp(irp);
+  }
+}
+
 TEST_F(Irp, CompletingTwiceFails) {
   Waiter waiter;
   PIRP irp = NewIrp(waiter);
