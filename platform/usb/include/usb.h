@@ -5,7 +5,7 @@
 
 #include <wdm.h>
 
-#include "usbspec.h"
+#include "usbdesc.h"
 
 typedef LONG USBD_STATUS;
 typedef PVOID USBD_PIPE_HANDLE;
