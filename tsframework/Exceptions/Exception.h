@@ -22,12 +22,12 @@ public:
 // Not a runtime_error on purpose: handlers for runtime_error must not swallow failed results.
 class FailedResultException : public std::exception {
 public:
-    explicit FailedResultException(const char* message) : m_message(message ? message : "") {}
-    explicit FailedResultException(const std::string& message) : m_message(message) {}
-    const char* what() const noexcept override { return m_message.c_str(); }
+    explicit FailedResultException(const char* message) : m_Message(message ? message : "") {}
+    explicit FailedResultException(const std::string& message) : m_Message(message) {}
+    const char* what() const noexcept override { return m_Message.c_str(); }
 
 private:
-    std::string m_message;
+    std::string m_Message;
 };
 
 template <class E>

@@ -15,16 +15,16 @@ namespace TS {
 template <class T>
 class ConstRCPtr {
 public:
-    ConstRCPtr() : m_ptr(nullptr) {}
+    ConstRCPtr() : m_Ptr(nullptr) {}
 
-    ConstRCPtr(const T* object) : m_ptr(object) { AcquireNew(); }
+    ConstRCPtr(const T* object) : m_Ptr(object) { AcquireNew(); }
 
-    ConstRCPtr(const ConstRCPtr& other) : m_ptr(other.m_ptr) { AcquireNew(); }
+    ConstRCPtr(const ConstRCPtr& other) : m_Ptr(other.m_Ptr) { AcquireNew(); }
 
     // Upcast: holds the object as one of its bases.
     template <class U, typename std::enable_if<std::is_convertible<U*, T*>::value && !std::is_same<U, T>::value,
                                                int>::type = 0>
-    ConstRCPtr(const ConstRCPtr<U>& other) : m_ptr(other.Get())
+    ConstRCPtr(const ConstRCPtr<U>& other) : m_Ptr(other.Get())
     {
         AcquireNew();
     }
@@ -32,15 +32,15 @@ public:
     // Downcast: null when the object is not a T (no error).
     template <class U, typename std::enable_if<std::is_base_of<U, T>::value && !std::is_same<U, T>::value,
                                                int>::type = 0>
-    ConstRCPtr(const ConstRCPtr<U>& other) : m_ptr(dynamic_cast<const T*>(other.Get()))
+    ConstRCPtr(const ConstRCPtr<U>& other) : m_Ptr(dynamic_cast<const T*>(other.Get()))
     {
         AcquireNew();
     }
 
     ~ConstRCPtr()
     {
-        if (m_ptr)
-            Base(m_ptr)->Release();
+        if (m_Ptr)
+            Base(m_Ptr)->Release();
     }
 
     ConstRCPtr& operator=(const ConstRCPtr& other) { return Assign(other); }
@@ -56,10 +56,10 @@ public:
     // reachable only through the old one survives.
     ConstRCPtr& Assign(const ConstRCPtr& other)
     {
-        if (other.m_ptr == m_ptr)
+        if (other.m_Ptr == m_Ptr)
             return *this;
-        const T* old = m_ptr;
-        m_ptr = other.m_ptr;
+        const T* old = m_Ptr;
+        m_Ptr = other.m_Ptr;
         try {
             Acquire();
         } catch (...) {
@@ -75,37 +75,37 @@ public:
 
     void Acquire()
     {
-        if (!m_ptr)
+        if (!m_Ptr)
             return;
-        Base(m_ptr)->AddRef();
-        if (!Base(m_ptr)->IsShareable())
+        Base(m_Ptr)->AddRef();
+        if (!Base(m_Ptr)->IsShareable())
             Unshare();
     }
 
     void Unshare()
     {
-        if (!m_ptr || Base(m_ptr)->GetRefCount() <= 1)
+        if (!m_Ptr || Base(m_Ptr)->GetRefCount() <= 1)
             return;
         {
-            ConstRCPtr<LRefCountedObject> copy = Base(m_ptr)->CreateCopy();
+            ConstRCPtr<LRefCountedObject> copy = Base(m_Ptr)->CreateCopy();
             ConstRCPtr typed(copy);
-            if (typed.m_ptr != m_ptr) {
-                const T* old = m_ptr;
-                m_ptr = typed.m_ptr;
+            if (typed.m_Ptr != m_Ptr) {
+                const T* old = m_Ptr;
+                m_Ptr = typed.m_Ptr;
                 Acquire();
                 if (old)
                     Base(old)->Release();
             }
         }
-        if (!m_ptr)
+        if (!m_Ptr)
             ThrowUnshareFailed();
     }
 
-    const T* Get() const { return m_ptr; }
-    const T* operator->() const { return m_ptr; }
-    const T& operator*() const { return *m_ptr; }
-    explicit operator bool() const { return m_ptr != nullptr; }
-    bool IsNull() const { return m_ptr == nullptr; }
+    const T* Get() const { return m_Ptr; }
+    const T* operator->() const { return m_Ptr; }
+    const T& operator*() const { return *m_Ptr; }
+    explicit operator bool() const { return m_Ptr != nullptr; }
+    bool IsNull() const { return m_Ptr == nullptr; }
 
 protected:
     // Acquire from a constructor: a pointer whose construction throws is never
@@ -115,8 +115,8 @@ protected:
         try {
             Acquire();
         } catch (...) {
-            if (m_ptr)
-                Base(m_ptr)->Release();
+            if (m_Ptr)
+                Base(m_Ptr)->Release();
             throw;
         }
     }
@@ -131,7 +131,7 @@ protected:
             "Logic Error", {name}, pointer.c_str(), "tsframework\\objectbase\\RefCountedObject", 363));
     }
 
-    const T* m_ptr;
+    const T* m_Ptr;
 };
 
 // The same pointer with non-const access to the object; no state of its own.
@@ -168,7 +168,7 @@ public:
         return *this;
     }
 
-    T* Get() const { return const_cast<T*>(this->m_ptr); }
+    T* Get() const { return const_cast<T*>(this->m_Ptr); }
     T* operator->() const { return Get(); }
     T& operator*() const { return *Get(); }
 };

@@ -15,10 +15,10 @@ struct RefCountedObjectLayout {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
     static_assert(sizeof(std::atomic<int32_t>) == 4, "counts are 32-bit");
-    static_assert(offsetof(LRefCountedObject, m_refCount) == sizeof(void*), "reference count");
-    static_assert(offsetof(LRefCountedObject, m_heldCount) == sizeof(void*) + 4, "held count");
-    static_assert(offsetof(LRefCountedObject, m_releaseGuard) == sizeof(void*) + 8, "release guard");
-    static_assert(offsetof(LRefCountedObject, m_shareable) == sizeof(void*) + 12, "shareable flag");
+    static_assert(offsetof(LRefCountedObject, m_RefCount) == sizeof(void*), "reference count");
+    static_assert(offsetof(LRefCountedObject, m_HeldCount) == sizeof(void*) + 4, "held count");
+    static_assert(offsetof(LRefCountedObject, m_ReleaseGuard) == sizeof(void*) + 8, "release guard");
+    static_assert(offsetof(LRefCountedObject, m_Shareable) == sizeof(void*) + 12, "shareable flag");
     static_assert(sizeof(LRefCountedObject) == (sizeof(void*) == 8 ? 24 : 20), "object size");
 #pragma GCC diagnostic pop
     static_assert(sizeof(ConstRCPtr<LRefCountedObject>) == sizeof(void*), "a counted pointer is one word");
@@ -26,7 +26,7 @@ struct RefCountedObjectLayout {
 };
 
 LRefCountedObject::LRefCountedObject()
-    : m_refCount(0), m_heldCount(0), m_releaseGuard(0), m_shareable(true)
+    : m_RefCount(0), m_HeldCount(0), m_ReleaseGuard(0), m_Shareable(true)
 {
 }
 
@@ -47,21 +47,21 @@ void LRefCountedObject::Undo()
 
 int32_t LRefCountedObject::AddRef() const
 {
-    return ++m_refCount;
+    return ++m_RefCount;
 }
 
 int32_t LRefCountedObject::Release() const
 {
-    int32_t refs = m_refCount.load();
-    int32_t held = m_heldCount.load();
-    if (refs == held + 1 && held > 0 && m_releaseGuard.load() == 0) {
+    int32_t refs = m_RefCount.load();
+    int32_t held = m_HeldCount.load();
+    if (refs == held + 1 && held > 0 && m_ReleaseGuard.load() == 0) {
         // Only registry references would be left: let the object leave its
         // registries. Their nested Release calls skip this step.
-        ++m_releaseGuard;
+        ++m_ReleaseGuard;
         const_cast<LRefCountedObject*>(this)->OnLastExternalRelease();
-        --m_releaseGuard;
+        --m_ReleaseGuard;
     }
-    int32_t left = --m_refCount;
+    int32_t left = --m_RefCount;
     if (left == 0)
         delete this;
     return left;
@@ -69,7 +69,7 @@ int32_t LRefCountedObject::Release() const
 
 TSRESULT LRefCountedObject::OnLastExternalRelease()
 {
-    return (m_heldCount.load() == 0 && m_refCount.load() == 1) ? S_OK : E_FAIL;
+    return (m_HeldCount.load() == 0 && m_RefCount.load() == 1) ? S_OK : E_FAIL;
 }
 
 ConstRCPtr<LRefCountedObject> LRefCountedObject::CreateCopy() const
@@ -81,16 +81,16 @@ ConstRCPtr<LRefCountedObject> LRefCountedObject::CreateCopy() const
 
 void LRefCountedObject::SetUnshareable(bool unshareable)
 {
-    if (unshareable && m_refCount.load() > 1) {
+    if (unshareable && m_RefCount.load() > 1) {
         throw Exception<std::runtime_error>(TS_EXCEPTION_TEXT(
             "Runtime Error", "TS::LRefCountedObject::SetUnshareable", "ObjectBase\\RefCountedObject", 28));
     }
-    m_shareable = !unshareable;
+    m_Shareable = !unshareable;
 }
 
 int32_t LRefCountedObject::AddHeldReferences(int32_t delta)
 {
-    return m_heldCount.fetch_add(delta);
+    return m_HeldCount.fetch_add(delta);
 }
 
 } // namespace TS

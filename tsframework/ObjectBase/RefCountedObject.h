@@ -42,9 +42,9 @@ public:
     // Registries that must not keep the object alive count their reference here too.
     int32_t AddHeldReferences(int32_t delta);
 
-    int32_t GetRefCount() const { return m_refCount.load(); }
-    int32_t GetHeldCount() const { return m_heldCount.load(); }
-    bool IsShareable() const { return m_shareable; }
+    int32_t GetRefCount() const { return m_RefCount.load(); }
+    int32_t GetHeldCount() const { return m_HeldCount.load(); }
+    bool IsShareable() const { return m_Shareable; }
 
     LRefCountedObject(const LRefCountedObject&) = delete;
     LRefCountedObject& operator=(const LRefCountedObject&) = delete;
@@ -52,10 +52,10 @@ public:
 private:
     friend struct RefCountedObjectLayout;
 
-    mutable std::atomic<int32_t> m_refCount;
-    std::atomic<int32_t> m_heldCount;
-    mutable std::atomic<int32_t> m_releaseGuard;
-    bool m_shareable;
+    mutable std::atomic<int32_t> m_RefCount;
+    std::atomic<int32_t> m_HeldCount;
+    mutable std::atomic<int32_t> m_ReleaseGuard;
+    bool m_Shareable;
 };
 
 } // namespace TS

@@ -17,8 +17,8 @@ namespace {
 // registry that the object leaves.
 class Probe : public LRefCountedObject {
 public:
-    explicit Probe(int& destroyed) : m_destroyed(destroyed) {}
-    ~Probe() override { ++m_destroyed; }
+    explicit Probe(int& destroyed) : m_Destroyed(destroyed) {}
+    ~Probe() override { ++m_Destroyed; }
 
     TSRESULT OnLastExternalRelease() override
     {
@@ -32,7 +32,7 @@ public:
     std::function<void()> onLast;
 
 private:
-    int& m_destroyed;
+    int& m_Destroyed;
 };
 
 TEST(LRefCountedObject, StartsUnownedAndShareable)

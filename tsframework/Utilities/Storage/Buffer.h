@@ -35,76 +35,76 @@ public:
     static constexpr uint32_t kKeepThreshold = Slack > Granularity - 1 ? Slack : Granularity - 1;
 
     BufferT(uint32_t size, uint32_t reserve, bool zeroFill)
-        : m_data(nullptr), m_size(0), m_block(nullptr), m_capacity(0)
+        : m_Data(nullptr), m_Size(0), m_Block(nullptr), m_Capacity(0)
     {
         if (reserve > size) {
             SetBlock(NonNull(GetAllocator()->Allocate(reserve)));
-            m_capacity = reserve;
+            m_Capacity = reserve;
         }
         try {
             BufferT::Resize(size);
         } catch (...) {
-            if (m_block)
-                GetAllocator()->Free(m_block);
+            if (m_Block)
+                GetAllocator()->Free(m_Block);
             throw;
         }
-        if (zeroFill && m_size != 0)
-            std::memset(m_block, 0, m_size);
+        if (zeroFill && m_Size != 0)
+            std::memset(m_Block, 0, m_Size);
     }
 
     virtual ~BufferT()
     {
-        if (m_block)
-            GetAllocator()->Free(m_block);
+        if (m_Block)
+            GetAllocator()->Free(m_Block);
         SetBlock(nullptr);
-        m_size = 0;
-        m_capacity = 0;
+        m_Size = 0;
+        m_Capacity = 0;
     }
 
     BufferT(const BufferT&) = delete;
     BufferT& operator=(const BufferT&) = delete;
 
-    uint32_t GetSize() const override { return m_size; }
-    uint32_t GetCapacity() const override { return m_capacity; }
-    char* GetData() const override { return static_cast<char*>(m_block); }
-    P GetTypedData() const { return m_data; }
+    uint32_t GetSize() const override { return m_Size; }
+    uint32_t GetCapacity() const override { return m_Capacity; }
+    char* GetData() const override { return static_cast<char*>(m_Block); }
+    P GetTypedData() const { return m_Data; }
 
     uint32_t Allocate(uint32_t n) override
     {
         if (n == 0) {
-            if (m_capacity != 0) {
-                m_size = 0;
-                GetAllocator()->Free(m_block);
+            if (m_Capacity != 0) {
+                m_Size = 0;
+                GetAllocator()->Free(m_Block);
                 SetBlock(nullptr);
-                m_capacity = 0;
+                m_Capacity = 0;
             }
-            return m_size;
+            return m_Size;
         }
         uint32_t c = RoundUp(n);
-        if (c != m_capacity) {
+        if (c != m_Capacity) {
             void* block = NonNull(GetAllocator()->Allocate(c));
-            if (m_block)
-                GetAllocator()->Free(m_block);
+            if (m_Block)
+                GetAllocator()->Free(m_Block);
             SetBlock(block);
-            m_capacity = c;
+            m_Capacity = c;
         }
-        m_size = n;
+        m_Size = n;
         return n;
     }
 
     uint32_t Resize(uint32_t n) override
     {
-        if (m_capacity == 0)
+        if (m_Capacity == 0)
             return Allocate(n);
-        if (m_capacity < n || m_capacity - n > kKeepThreshold) {
+        if (m_Capacity < n || m_Capacity - n > kKeepThreshold) {
             uint32_t c = RoundUp(n);
-            void* block = GetAllocator()->Reallocate(m_block, c);
+            void* block = GetAllocator()->Reallocate(m_Block, c);
             if (c != 0)
                 NonNull(block);
             SetBlock(block);
-            m_capacity = c;
+            m_Capacity = c;
         }
-        m_size = n;
+        m_Size = n;
         return n;
     }
 
@@ -137,12 +137,12 @@ private:
     bool FillRange(uint32_t offset, int32_t count, uint32_t unit, uint64_t* units) const
     {
         if (count < 0) {
-            if (offset > m_size)
+            if (offset > m_Size)
                 return false;
-            *units = (m_size - offset) / unit;
+            *units = (m_Size - offset) / unit;
         } else {
             *units = static_cast<uint32_t>(count);
-            if (uint64_t(offset) + unit * *units > m_size)
+            if (uint64_t(offset) + unit * *units > m_Size)
                 return false;
         }
         return true;
@@ -165,14 +165,14 @@ private:
 
     void SetBlock(void* block)
     {
-        m_block = block;
-        m_data = static_cast<P>(block);
+        m_Block = block;
+        m_Data = static_cast<P>(block);
     }
 
-    P m_data;
-    uint32_t m_size;
-    void* m_block;
-    uint32_t m_capacity;
+    P m_Data;
+    uint32_t m_Size;
+    void* m_Block;
+    uint32_t m_Capacity;
 };
 
 } // namespace TS

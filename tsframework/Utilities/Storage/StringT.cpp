@@ -67,13 +67,13 @@ const StringT<C, O> StringT<C, O>::s_empty{StringT<C, O>::Empty()};
 template <class C, class O>
 void StringT<C, O>::TakeEmpty()
 {
-    m_buffer = Empty().m_buffer;
+    m_Buffer = Empty().m_Buffer;
 }
 
 template <class C, class O>
 void StringT<C, O>::NewBuffer(uint32_t chars)
 {
-    m_buffer = LStringBuffer::Create(CheckedBytes(uint64_t(chars) * sizeof(C)), 0, true);
+    m_Buffer = LStringBuffer::Create(CheckedBytes(uint64_t(chars) * sizeof(C)), 0, true);
 }
 
 template <class C, class O>
@@ -86,7 +86,7 @@ template <class C, class O>
 StringT<C, O>::StringT(const StringT& other)
 {
     if (!other.IsLocked()) {
-        m_buffer = other.m_buffer;
+        m_Buffer = other.m_Buffer;
     } else {
         AssignChars(other.GetData(), other.GetLength());
     }
@@ -114,7 +114,7 @@ StringT<C, O>& StringT<C, O>::Assign(const StringT& other)
     if (&other == this)
         return *this;
     if (!IsLocked() && !other.IsLocked())
-        m_buffer = other.m_buffer;
+        m_Buffer = other.m_Buffer;
     else
         AssignChars(other.GetData(), other.GetLength());
     return *this;
@@ -124,7 +124,7 @@ template <class C, class O>
 void StringT<C, O>::AssignChars(const C* text, uint32_t maxLen)
 {
     const uint32_t len = BoundedLength(text, maxLen);
-    const bool locked = m_buffer && IsLocked();
+    const bool locked = m_Buffer && IsLocked();
     if (len == 0) {
         if (locked)
             Chars()[0] = 0;
@@ -148,7 +148,7 @@ void StringT<C, O>::AssignChars(const C* text, uint32_t maxLen)
     }
     ConstRCPtr<LIBuffer> buffer = LStringBuffer::Create(CheckedBytes((uint64_t(len) + 1) * sizeof(C)), 0, true);
     std::memcpy(buffer->GetData(), text, len * sizeof(C));
-    m_buffer = buffer;
+    m_Buffer = buffer;
 }
 
 template <class C, class O>
@@ -171,7 +171,7 @@ uint32_t StringT<C, O>::GetLength() const
 template <class C, class O>
 bool StringT<C, O>::Equals(const StringT& other) const
 {
-    if (m_buffer.Get() == other.m_buffer.Get())
+    if (m_Buffer.Get() == other.m_Buffer.Get())
         return true;
     // By lengths: a locked text need not be terminated.
     const uint32_t len = GetLength();
@@ -201,7 +201,7 @@ bool StringT<C, O>::operator!=(const StringT& other) const
 template <class C, class O>
 bool StringT<C, O>::Less(const StringT& other) const
 {
-    if (m_buffer.Get() == other.m_buffer.Get())
+    if (m_Buffer.Get() == other.m_Buffer.Get())
         return false;
     using U = typename std::make_unsigned<C>::type;
     const uint32_t len = GetLength();
@@ -285,9 +285,9 @@ StringT<char, wchar_t>::StringT(const ConstRCPtr<LIBuffer>& bytes)
     if (len == size) {
         // No terminator inside the bytes: the text gets one in a copy of its own,
         // never by writing past the bytes that were handed in.
-        m_buffer = held->CopyRange(CheckedBytes(uint64_t(size) + 1), 0);
+        m_Buffer = held->CopyRange(CheckedBytes(uint64_t(size) + 1), 0);
     } else {
-        m_buffer = held;
+        m_Buffer = held;
         Buffer()->Resize(len + 1);
     }
 }
@@ -313,7 +313,7 @@ TSRESULT StringT<char, wchar_t>::ConvertFromWide(const wchar_t* text, int32_t le
     }
     const uint32_t units = length < 0 ? static_cast<uint32_t>(std::wcslen(text)) + 1 : static_cast<uint32_t>(length);
     const uint32_t bytes = CheckedBytes(uint64_t(units) * 4 + 1);
-    m_buffer = LStringBuffer::Create(bytes, 0, true);
+    m_Buffer = LStringBuffer::Create(bytes, 0, true);
     auto* target = reinterpret_cast<uint8_t*>(Chars());
     uint8_t* targetEnd = target + bytes - 1; // the last byte stays the terminator
     const auto* source = reinterpret_cast<const uint16_t*>(text);
@@ -349,7 +349,7 @@ TSRESULT StringT<wchar_t, char>::ConvertFromNarrow(const char* text, int32_t len
     }
     const uint32_t bytesIn = length < 0 ? static_cast<uint32_t>(std::strlen(text)) + 1 : static_cast<uint32_t>(length);
     const uint32_t bytes = CheckedBytes(uint64_t(bytesIn) * 2 + 2);
-    m_buffer = LStringBuffer::Create(bytes, 0, true);
+    m_Buffer = LStringBuffer::Create(bytes, 0, true);
     auto* target = reinterpret_cast<uint16_t*>(Chars());
     uint16_t* targetEnd = target + bytes / 2 - 1; // the last unit stays the terminator
     const auto* source = reinterpret_cast<const uint8_t*>(text);
@@ -534,20 +534,20 @@ W W::operator+(const W& other) const
 template <>
 wchar_t* W::Lock(uint32_t n)
 {
-    if (m_buffer && IsLocked())
+    if (m_Buffer && IsLocked())
         return nullptr;
     if (n == 0)
         n = GetLength() + 1;
     const uint32_t bytes = CheckedBytes(uint64_t(n) * 2);
-    if (!m_buffer) {
-        m_buffer = LStringBuffer::Create(bytes, 0, true);
-    } else if (m_buffer->GetRefCount() > 1) {
-        ConstRCPtr<LIBuffer> copy(m_buffer->CreateCopy());
+    if (!m_Buffer) {
+        m_Buffer = LStringBuffer::Create(bytes, 0, true);
+    } else if (m_Buffer->GetRefCount() > 1) {
+        ConstRCPtr<LIBuffer> copy(m_Buffer->CreateCopy());
         if (!copy) {
             throw Exception<std::runtime_error>(TS_EXCEPTION_TEXT(
                 "Runtime Error", "TS::StringT<wchar_t,char>::Lock", "tsframework\\utilities\\Storage/StringT", 744));
         }
-        m_buffer = copy;
+        m_Buffer = copy;
     }
     Buffer()->SetUnshareable(true);
     Buffer()->Resize(bytes);

@@ -40,9 +40,9 @@ public:
     void Clear();
 
     uint32_t GetLength() const;
-    const C* GetData() const { return reinterpret_cast<const C*>(m_buffer->GetData()); }
+    const C* GetData() const { return reinterpret_cast<const C*>(m_Buffer->GetData()); }
     bool IsEmpty() const { return GetData()[0] == 0; }
-    bool IsLocked() const { return !m_buffer->IsShareable(); }
+    bool IsLocked() const { return !m_Buffer->IsShareable(); }
 
     bool Equals(const StringT& other) const;
     bool EqualsChars(const C* text) const;
@@ -110,13 +110,13 @@ private:
         const uint32_t len = GetLength();
         return len < CapacityChars() ? -1 : static_cast<int32_t>(len);
     }
-    LIBuffer* Buffer() const { return const_cast<LIBuffer*>(m_buffer.Get()); }
-    C* Chars() const { return reinterpret_cast<C*>(m_buffer->GetData()); }
-    uint32_t CapacityChars() const { return m_buffer->GetSize() / sizeof(C); }
+    LIBuffer* Buffer() const { return const_cast<LIBuffer*>(m_Buffer.Get()); }
+    C* Chars() const { return reinterpret_cast<C*>(m_Buffer->GetData()); }
+    uint32_t CapacityChars() const { return m_Buffer->GetSize() / sizeof(C); }
     void TakeEmpty();
     void NewBuffer(uint32_t chars);
 
-    ConstRCPtr<LIBuffer> m_buffer;
+    ConstRCPtr<LIBuffer> m_Buffer;
     static const StringT s_empty;
 };
 

@@ -29,24 +29,24 @@ public:
     {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
-        m_page = info.dwPageSize;
-        m_base = static_cast<char*>(VirtualAlloc(nullptr, 2 * m_page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        m_Page = info.dwPageSize;
+        m_Base = static_cast<char*>(VirtualAlloc(nullptr, 2 * m_Page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD old;
-        VirtualProtect(m_base + m_page, m_page, PAGE_NOACCESS, &old);
-        m_data = m_base + m_page - size;
-        std::memcpy(m_data, bytes, size);
+        VirtualProtect(m_Base + m_Page, m_Page, PAGE_NOACCESS, &old);
+        m_Data = m_Base + m_Page - size;
+        std::memcpy(m_Data, bytes, size);
     }
-    ~GuardedBytes() { VirtualFree(m_base, 0, MEM_RELEASE); }
+    ~GuardedBytes() { VirtualFree(m_Base, 0, MEM_RELEASE); }
     template <class C>
     const C* As() const
     {
-        return reinterpret_cast<const C*>(m_data);
+        return reinterpret_cast<const C*>(m_Data);
     }
 
 private:
-    size_t m_page;
-    char* m_base;
-    char* m_data;
+    size_t m_Page;
+    char* m_Base;
+    char* m_Data;
 };
 
 // The least array that SplitInto fills.
