@@ -151,6 +151,13 @@ void Variant::SetBytes(const void* data, size_t size) {
     Set(kBytes, data, size);
 }
 
+void Variant::SetExternal(const void* data, size_t size) {
+    Clear();
+    m_Value.m_Data = static_cast<char*>(const_cast<void*>(data));
+    m_Size = size;
+    m_Type = kExternal;
+}
+
 void Variant::SetOwned(int32_t type, const void* data, size_t size) {
     Clear();
     if (size != 0 && !data)

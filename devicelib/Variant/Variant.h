@@ -58,6 +58,8 @@ public:
     int32_t Set(int32_t type, const void* data, size_t size);
     void SetString(const char* text);
     void SetBytes(const void* data, size_t size);
+    // Type 6: points at data the caller keeps alive while the value is used.
+    void SetExternal(const void* data, size_t size);
     bool Equals(const Variant& other) const;
 
     uint32_t GetListCount() const;

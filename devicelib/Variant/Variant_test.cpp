@@ -199,7 +199,20 @@ TEST(Variant, ConversionsFollowTheType) {
         {"double 1e12", [] { return MakeScalar<double>(Variant::kDouble, 1e12); }, true, INT32_MIN, 1000000000000,
          1e12},
         {"double NaN", [&] { return MakeScalar<double>(Variant::kDouble, nan); }, true, INT32_MIN, INT64_MIN, nan},
-        {"external", [] { return Make(Variant::kExternal, external, 8); }, true, 42, 42, 42},
+        {"external",
+         [] {
+             Variant v;
+             v.SetExternal(external, 8);
+             return v;
+         },
+         true, 42, 42, 42},
+        {"external without data",
+         [] {
+             Variant v;
+             v.SetExternal(nullptr, 0);
+             return v;
+         },
+         false, 0, 0, 0},
         {"bytes shorter than an int", [] { return Make(Variant::kBytes, "\x01\x02", 2); }, true, 0x0201, 0x0201,
          0x0201},
         {"no bytes", [] { return Make(Variant::kBytes, "", 0); }, false, 0, 0, 0},
@@ -271,27 +284,21 @@ TEST(Variant, OwnedDataComesFromTheObjectsOwnStorage) {
 
 TEST(Variant, ExternalDataIsSharedAndOwnedDataCopied) {
     char buffer[5] = {1, 2, 3, 4, 5};
-    Variant external;
-    // Only a copy of a Variant can hold type 6: Set makes every data type owned.
-    {
-        Variant source = Make(Variant::kBytes, buffer, 5);
-        EXPECT_NE(static_cast<void*>(buffer), source.GetData(nullptr));
-        buffer[0] = 9;
-        EXPECT_EQ(1, static_cast<char*>(source.GetData(nullptr))[0]);
-    }
+    // Set makes a private copy even of external data.
+    Variant copied = Make(Variant::kExternal, buffer, 5);
+    EXPECT_EQ(Variant::kBytes, copied.GetType());
+    EXPECT_NE(static_cast<void*>(buffer), copied.GetData(nullptr));
+    buffer[0] = 9;
+    EXPECT_EQ(1, static_cast<char*>(copied.GetData(nullptr))[0]);
 
-    struct ExternalVariant : Variant {
-        ExternalVariant(void* p, size_t n) {
-            m_Value.m_Data = static_cast<char*>(p);
-            m_Size = n;
-            m_Type = kExternal;
-        }
-    } pointing(buffer, 5);
-    external.Assign(pointing);
+    Variant pointing;
+    pointing.SetExternal(buffer, 5);
+    Variant external(pointing);
     EXPECT_EQ(Variant::kExternal, external.GetType());
     EXPECT_EQ(static_cast<void*>(buffer), external.GetData(nullptr));
     buffer[1] = 7;
     EXPECT_TRUE(external.Equals(pointing));  // same pointer and size, whatever the bytes
+    EXPECT_EQ(9, external.ToInt32() & 0xFF);
 
     Variant owned = Make(Variant::kBytes, buffer, 5);
     Variant copy(owned);
