@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <type_traits>
 
 // The layout the outside library expects: 24 bytes in a 32-bit process, 32 in a
 // 64-bit one, the value at offset 8.
@@ -21,20 +23,20 @@ struct VariantLayout {
 
 namespace {
 
-// Rounding half away from zero. A value outside the target's range (or a NaN)
-// gives the processor's "integer indefinite", as the conversion instruction does.
-int32_t RoundToInt32(double x) {
-    const double r = std::trunc(x >= 0 ? x + 0.5 : x - 0.5);
-    if (!(r >= -2147483648.0 && r <= 2147483647.0))
-        return INT32_MIN;
-    return static_cast<int32_t>(r);
-}
-
-int64_t RoundToInt64(double x) {
-    const double r = std::trunc(x >= 0 ? x + 0.5 : x - 0.5);
-    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
-        return INT64_MIN;
-    return static_cast<int64_t>(r);
+// A real value as T: integers are rounded half away from zero, and a value outside
+// their range (or a NaN) gives the processor's "integer indefinite", as the
+// conversion instruction does.
+template <class T>
+T FromReal(double x) {
+    if constexpr (std::is_floating_point<T>::value) {
+        return static_cast<T>(x);
+    } else {
+        const double r = std::trunc(x >= 0 ? x + 0.5 : x - 0.5);
+        const double lowest = static_cast<double>(std::numeric_limits<T>::min());
+        if (!(r >= lowest && r < -lowest))
+            return std::numeric_limits<T>::min();
+        return static_cast<T>(r);
+    }
 }
 
 // Bytes of the value field that a scalar type uses.
@@ -254,96 +256,49 @@ bool Variant::ToBool() const {
     }
 }
 
-int32_t Variant::ToInt32() const {
+template <class T>
+T Variant::Convert() const {
     switch (m_Type) {
         case kBool:
-            return m_Value.m_Bytes[0] != 0 ? 1 : 0;
+            return m_Value.m_Bytes[0] != 0 ? T(1) : T(0);
         case kInt32:
-            return m_Value.m_Int32;
+            return static_cast<T>(m_Value.m_Int32);
         case kInt64:
-            return static_cast<int32_t>(m_Value.m_Int64);
+            return static_cast<T>(m_Value.m_Int64);
         case kFloat:
-            return RoundToInt32(m_Value.m_Float);
+            return FromReal<T>(m_Value.m_Float);
         case kDouble:
-            return RoundToInt32(m_Value.m_Double);
+            return FromReal<T>(m_Value.m_Double);
         case kExternal:
         case kExternalOpaque:
         case kBytes:
-            return LeadingData<int32_t>();
         case kString:
-            return static_cast<int32_t>(m_Size - 1);
+            if constexpr (std::is_integral<T>::value) {
+                return m_Type == kString ? static_cast<T>(m_Size - 1) : LeadingData<T>();
+            } else {
+                // Through the table, so that a derived type's own integer
+                // conversions take part.
+                return sizeof(T) == sizeof(float) ? static_cast<T>(ToInt32()) : static_cast<T>(ToInt64());
+            }
         default:
-            return 0;
+            return T(0);
     }
+}
+
+int32_t Variant::ToInt32() const {
+    return Convert<int32_t>();
 }
 
 int64_t Variant::ToInt64() const {
-    switch (m_Type) {
-        case kBool:
-            return m_Value.m_Bytes[0] != 0 ? 1 : 0;
-        case kInt32:
-            return m_Value.m_Int32;
-        case kInt64:
-            return m_Value.m_Int64;
-        case kFloat:
-            return RoundToInt64(m_Value.m_Float);
-        case kDouble:
-            return RoundToInt64(m_Value.m_Double);
-        case kExternal:
-        case kExternalOpaque:
-        case kBytes:
-            return LeadingData<int64_t>();
-        case kString:
-            return static_cast<int64_t>(m_Size - 1);
-        default:
-            return 0;
-    }
+    return Convert<int64_t>();
 }
 
-// The data types convert through the table, so that a derived type's own
-// integer conversions take part.
 float Variant::ToFloat() const {
-    switch (m_Type) {
-        case kBool:
-            return m_Value.m_Bytes[0] != 0 ? 1.0f : 0.0f;
-        case kInt32:
-            return static_cast<float>(m_Value.m_Int32);
-        case kInt64:
-            return static_cast<float>(m_Value.m_Int64);
-        case kFloat:
-            return m_Value.m_Float;
-        case kDouble:
-            return static_cast<float>(m_Value.m_Double);
-        case kExternal:
-        case kExternalOpaque:
-        case kBytes:
-        case kString:
-            return static_cast<float>(ToInt32());
-        default:
-            return 0;
-    }
+    return Convert<float>();
 }
 
 double Variant::ToDouble() const {
-    switch (m_Type) {
-        case kBool:
-            return m_Value.m_Bytes[0] != 0 ? 1.0 : 0.0;
-        case kInt32:
-            return m_Value.m_Int32;
-        case kInt64:
-            return static_cast<double>(m_Value.m_Int64);
-        case kFloat:
-            return m_Value.m_Float;
-        case kDouble:
-            return m_Value.m_Double;
-        case kExternal:
-        case kExternalOpaque:
-        case kBytes:
-        case kString:
-            return static_cast<double>(ToInt64());
-        default:
-            return 0;
-    }
+    return Convert<double>();
 }
 
 void* Variant::GetData(size_t* size) const {

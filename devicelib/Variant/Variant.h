@@ -102,4 +102,7 @@ private:
     // The first bytes of the data as an integer; bytes the data lacks count as 0.
     template <class T>
     T LeadingData() const;
+    // The value as T, for the conversions of slots 2 to 5.
+    template <class T>
+    T Convert() const;
 };

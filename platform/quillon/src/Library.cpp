@@ -49,12 +49,6 @@ Library::~Library() {
     DeleteCriticalSection(&m_Lock);
 }
 
-std::shared_ptr<IParamSource> Library::Source() {
-    if (!m_Source)
-        m_Source = ChooseParamSource(*this);
-    return m_Source;
-}
-
 Library::Connection* Library::FindConnection(const DeviceId& device) {
     for (Connection& c : m_Connections) {
         if (SameDevice(c.m_Device, device))
@@ -63,7 +57,15 @@ Library::Connection* Library::FindConnection(const DeviceId& device) {
     return nullptr;
 }
 
+std::shared_ptr<IParamSource> Library::SharedSource() {
+    CriticalSectionLock lock(m_Lock);
+    if (!m_Source)
+        m_Source = ChooseParamSource(*this);
+    return m_Source;
+}
+
 std::shared_ptr<IParamSource> Library::ConnectedSource(const DeviceId& device) {
+    CriticalSectionLock lock(m_Lock);
     return FindConnection(device) ? m_Source : nullptr;
 }
 
@@ -175,11 +177,7 @@ void Library::OnParamsChanged(const DeviceId& device, const int32_t* paramIds, s
 int32_t Library::FindDevices(Variant* list) {
     if (!list)
         return kFailed;
-    std::shared_ptr<IParamSource> source;
-    {
-        CriticalSectionLock lock(m_Lock);
-        source = Source();
-    }
+    const std::shared_ptr<IParamSource> source = SharedSource();
     const std::vector<DeviceId> devices = source->FindDevices();
     list->SetBytes(devices.data(), devices.size() * sizeof(DeviceId));
     return static_cast<int32_t>(devices.size());
@@ -188,11 +186,7 @@ int32_t Library::FindDevices(Variant* list) {
 int32_t Library::Connect(const DeviceId* device, DeviceParamCallback callback, void* context) {
     if (!device)
         return kFailed;
-    std::shared_ptr<IParamSource> source;
-    {
-        CriticalSectionLock lock(m_Lock);
-        source = Source();
-    }
+    const std::shared_ptr<IParamSource> source = SharedSource();
     if (!source->IsAttached(*device))
         return kFailed;
 
@@ -232,33 +226,21 @@ int32_t Library::RequestParamValues(const DeviceId* device, int32_t first, int32
 int32_t Library::GetParam(const DeviceId* device, int32_t paramId, Variant* value) {
     if (!device || !value)
         return kFailed;
-    std::shared_ptr<IParamSource> source;
-    {
-        CriticalSectionLock lock(m_Lock);
-        source = ConnectedSource(*device);
-    }
+    const std::shared_ptr<IParamSource> source = ConnectedSource(*device);
     return source ? source->GetParam(*device, paramId, *value) : kFailed;
 }
 
 int32_t Library::SetParam(const DeviceId* device, int32_t paramId, const Variant* value) {
     if (!device || !value)
         return kFailed;
-    std::shared_ptr<IParamSource> source;
-    {
-        CriticalSectionLock lock(m_Lock);
-        source = ConnectedSource(*device);
-    }
+    const std::shared_ptr<IParamSource> source = ConnectedSource(*device);
     return source ? source->SetParam(*device, paramId, *value) : kFailed;
 }
 
 int32_t Library::IsConnected(const DeviceId* device) {
     if (!device)
         return kFailed;
-    std::shared_ptr<IParamSource> source;
-    {
-        CriticalSectionLock lock(m_Lock);
-        source = ConnectedSource(*device);
-    }
+    const std::shared_ptr<IParamSource> source = ConnectedSource(*device);
     return source && source->IsAttached(*device) ? kOk : kFailed;
 }
 

@@ -57,10 +57,13 @@ private:
 
     void OnParamsChanged(const DeviceId& device, const int32_t* paramIds, size_t count) override;
 
-    // The following run under m_Lock.
-    std::shared_ptr<IParamSource> Source();
-    Connection* FindConnection(const DeviceId& device);
+    // Take m_Lock: the source (chosen on first use), and the source while the
+    // device is connected.
+    std::shared_ptr<IParamSource> SharedSource();
     std::shared_ptr<IParamSource> ConnectedSource(const DeviceId& device);
+
+    // The following run under m_Lock.
+    Connection* FindConnection(const DeviceId& device);
     void Post(const DeviceId& device, int32_t paramId);
     bool StartReporter();
     // Waits while another thread runs a callback for the device (any device: null).

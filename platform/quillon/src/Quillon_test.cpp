@@ -14,6 +14,7 @@
 #include "Binding/CriticalSectionLock.h"
 #include "Binding/DeviceParams.h"
 #include "Binding/QLN_DeviceInterface.h"
+#include "TestValues.h"
 
 namespace {
 
@@ -21,35 +22,6 @@ using PanelBinding = QLN_DeviceInterface<wchar_t>;
 using AsioBinding = QLN_DeviceInterface<char>;
 
 constexpr DWORD kPatience = 10000;  // ms; only reached when something is broken
-
-Variant Int32(int32_t n) {
-    Variant v;
-    v.Set(Variant::kInt32, &n, sizeof n);
-    return v;
-}
-
-Variant Double(double d) {
-    Variant v;
-    v.Set(Variant::kDouble, &d, sizeof d);
-    return v;
-}
-
-Variant Bool(bool b) {
-    const char byte = b;
-    Variant v;
-    v.Set(Variant::kBool, &byte, 1);
-    return v;
-}
-
-std::vector<double> Items(const Variant& list) {
-    std::vector<double> items;
-    for (uint32_t i = 0; i < list.GetListCount(); ++i) {
-        Variant item;
-        list.GetListItem(i, item);
-        items.push_back(item.ToDouble());
-    }
-    return items;
-}
 
 DeviceId FirstDevice(PanelBinding& binding) {
     Variant list;

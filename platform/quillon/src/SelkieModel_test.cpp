@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "TestValues.h"
+
 namespace quillon {
 namespace {
 
@@ -19,35 +21,6 @@ public:
     }
     std::vector<int32_t> m_Ids;
 };
-
-Variant Int32(int32_t n) {
-    Variant v;
-    v.Set(Variant::kInt32, &n, sizeof n);
-    return v;
-}
-
-Variant Double(double d) {
-    Variant v;
-    v.Set(Variant::kDouble, &d, sizeof d);
-    return v;
-}
-
-Variant Bool(bool b) {
-    const char byte = b;
-    Variant v;
-    v.Set(Variant::kBool, &byte, 1);
-    return v;
-}
-
-std::vector<double> Items(const Variant& list) {
-    std::vector<double> items;
-    for (uint32_t i = 0; i < list.GetListCount(); ++i) {
-        Variant item;
-        list.GetListItem(i, item);
-        items.push_back(item.ToDouble());
-    }
-    return items;
-}
 
 class SelkieModelTest : public ::testing::Test {
 protected:
