@@ -7,8 +7,9 @@
 // library's lock is held (a caller may hold its own lock around a get or set that
 // the callback also takes), and never after QLN_DisconnectDevice for that device
 // or QLN_ReleaseAll has returned: both wait for a callback in progress on another
-// thread. The reporting thread keeps the DLL loaded while it runs; QLN_ReleaseAll
-// ends it.
+// thread; so a caller must not hold a lock that its callback takes while it
+// disconnects or releases. The reporting thread keeps the DLL loaded while it
+// runs; QLN_ReleaseAll ends it.
 #include <windows.h>
 
 #include <deque>
