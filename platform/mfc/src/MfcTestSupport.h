@@ -69,3 +69,22 @@ inline void DrainQueue() {
 }
 
 }  // namespace mfc_test
+
+namespace mfc_test {
+
+// Xvfb runs no window manager, so Wine waits two seconds for one whenever a shown
+// window of its managing goes away. The test program asks Wine to manage none of
+// its windows; Wine reads this when the program first touches the display.
+struct UnmanagedWindows {
+    UnmanagedWindows() {
+        HKEY key;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\platform_mfc_tests.exe\\X11 Driver", 0,
+                            NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) == ERROR_SUCCESS) {
+            RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 2 * sizeof(wchar_t));
+            RegCloseKey(key);
+        }
+    }
+};
+inline UnmanagedWindows g_UnmanagedWindows;
+
+}  // namespace mfc_test
