@@ -71,32 +71,32 @@ int32_t CopyOut(const std::string& text, char* buffer, int32_t bufferSize, int32
     return Ok;
 }
 
-// Reads under the lock.
-template <class Read>
-int32_t Reading(int32_t handle, Read&& read) {
+// Runs f on the handle's file under the library's lock.
+template <class F>
+int32_t WithFile(int32_t handle, F&& f) {
     return Guarded([&]() -> int32_t {
         Library& library = TheLibrary();
         std::lock_guard<std::mutex> guard(library.lock);
         OpenFile* file = library.Find(handle);
-        return file == nullptr ? ErrorHandle : read(file->document);
+        return file == nullptr ? ErrorHandle : f(*file);
     });
+}
+
+template <class Read>
+int32_t Reading(int32_t handle, Read&& read) {
+    return WithFile(handle, [&](const OpenFile& file) -> int32_t { return read(file.document); });
 }
 
 // A change reaches the file before it counts; one the file does not take is undone.
 template <class Change>
 int32_t Changing(int32_t handle, Change&& change) {
-    return Guarded([&]() -> int32_t {
-        Library& library = TheLibrary();
-        std::lock_guard<std::mutex> guard(library.lock);
-        OpenFile* file = library.Find(handle);
-        if (file == nullptr)
-            return ErrorHandle;
-        SettingsDocument before = file->document;
-        Result result = change(file->document);
+    return WithFile(handle, [&](OpenFile& file) -> int32_t {
+        SettingsDocument before = file.document;
+        Result result = change(file.document);
         if (result == Ok)
-            result = ReplaceWholeFile(file->path, file->document.Serialise(file->header));
+            result = ReplaceWholeFile(file.path, file.document.Serialise(file.header));
         if (result != Ok)
-            file->document = std::move(before);
+            file.document = std::move(before);
         return result;
     });
 }
