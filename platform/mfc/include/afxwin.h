@@ -12,8 +12,9 @@
 //   held and thrown again when control is back in this layer, from the call that
 //   dispatched or caused the message (CWinThread::PumpMessage and so Run,
 //   CWnd::RunModalLoop, CWnd::CreateEx, CWnd::DestroyWindow); a message sent by a
-//   direct Win32 call surfaces at the next of those. A handler that throws during
-//   WM_NCCREATE or WM_CREATE fails the creation; CreateEx then throws and leaves no window.
+//   direct Win32 call surfaces at the next of those. A handler that throws while
+//   CreateEx creates the window makes CreateEx throw and leave no window (after
+//   WM_NCDESTROY and PostNcDestroy).
 // - Objects are bound to the thread that created their window; one CWinApp per process.
 #ifndef UNICODE
 #error "platform/mfc is built for Unicode only"
