@@ -27,4 +27,4 @@ private:
     std::unique_ptr<T> m_Value;
 };
 
-} // namespace TS
+}  // namespace TS

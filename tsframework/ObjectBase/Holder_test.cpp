@@ -5,8 +5,7 @@
 namespace TS {
 namespace {
 
-TEST(Holder, StartsAtZeroAndHoldsOneValue)
-{
+TEST(Holder, StartsAtZeroAndHoldsOneValue) {
     EXPECT_EQ(LHolder<double>::Create()->Value(), 0.0);
     EXPECT_FALSE(LHolder<bool>::Create()->Value());
     EXPECT_EQ(LHolder<long>::Create()->Value(), 0);
@@ -18,8 +17,7 @@ TEST(Holder, StartsAtZeroAndHoldsOneValue)
     EXPECT_EQ(writer->GetRefCount(), 2);
 }
 
-TEST(Holder, PayloadOfAnotherClassCastsToNull)
-{
+TEST(Holder, PayloadOfAnotherClassCastsToNull) {
     ConstRCPtr<LRefCountedObject> payload = LHolder<double>::Create();
     EXPECT_FALSE(ConstRCPtr<LHolder<long>>(payload)) << "a rate is not a buffer size";
     ConstRCPtr<LHolder<double>> rate(payload);
@@ -27,5 +25,5 @@ TEST(Holder, PayloadOfAnotherClassCastsToNull)
     EXPECT_EQ(payload->GetRefCount(), 2);
 }
 
-} // namespace
-} // namespace TS
+}  // namespace
+}  // namespace TS

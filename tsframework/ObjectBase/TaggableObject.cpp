@@ -6,4 +6,4 @@ LTaggableObject::LTaggableObject() = default;
 
 LTaggableObject::~LTaggableObject() = default;
 
-} // namespace TS
+}  // namespace TS

@@ -15,7 +15,7 @@ public:
     void SetTag(const ConstRCPtr<LRefCountedObject>& tag) { m_Tag = tag; }
 
 private:
-    ConstRCPtr<LRefCountedObject> m_Tag; // null until set; released with the object
+    ConstRCPtr<LRefCountedObject> m_Tag;  // null until set; released with the object
 };
 
-} // namespace TS
+}  // namespace TS

@@ -2,9 +2,8 @@
 
 namespace TS {
 
-StringT<wchar_t, char> StringToString(const StringT<wchar_t, char>& text)
-{
+StringT<wchar_t, char> StringToString(const StringT<wchar_t, char>& text) {
     return text;
 }
 
-} // namespace TS
+}  // namespace TS

@@ -21,8 +21,7 @@ public:
 
     StringT<wchar_t, char> ToString() const override { return F(*this); }
 
-    static RCPtr<LWrapperStringable> Create(const V& value)
-    {
+    static RCPtr<LWrapperStringable> Create(const V& value) {
         return RCPtr<LWrapperStringable>(new LWrapperStringable(value));
     }
 
@@ -32,4 +31,4 @@ public:
 
 using LStringWrapper = LWrapperStringable<StringT<wchar_t, char>, &StringToString, LTaggableObject>;
 
-} // namespace TS
+}  // namespace TS

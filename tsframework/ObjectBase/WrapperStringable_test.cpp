@@ -11,8 +11,7 @@ namespace {
 
 using W = StringT<wchar_t, char>;
 
-TEST(WrapperStringable, IsTheStringAndShowsIt)
-{
+TEST(WrapperStringable, IsTheStringAndShowsIt) {
     const W text(L"Item 1");
     RCPtr<LStringWrapper> item = LStringWrapper::Create(text);
     EXPECT_EQ(item->GetData(), text.GetData()) << "the wrapper shares the string's characters";
@@ -27,8 +26,7 @@ TEST(WrapperStringable, IsTheStringAndShowsIt)
     EXPECT_TRUE(ConstRCPtr<LStringWrapper>(empty)) << "recognised by dynamic cast";
 }
 
-TEST(WrapperStringable, DyingReleasesStringAndTag)
-{
+TEST(WrapperStringable, DyingReleasesStringAndTag) {
     const W text(L"kept");
     RCPtr<LHolder<int>> tag = LHolder<int>::Create();
     {
@@ -40,5 +38,5 @@ TEST(WrapperStringable, DyingReleasesStringAndTag)
     EXPECT_EQ(tag->GetRefCount(), 1);
 }
 
-} // namespace
-} // namespace TS
+}  // namespace
+}  // namespace TS

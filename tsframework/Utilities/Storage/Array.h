@@ -69,8 +69,7 @@ public:
     E* GetAt(uint32_t index) override { return GetData() + index; }
     const E* GetAtConst(uint32_t index) const override { return GetDataConst() + index; }
 
-    E* Advance(E* position, int32_t n) const override
-    {
+    E* Advance(E* position, int32_t n) const override {
         E* first = GetFirst();
         E* last = GetLast();
         // Compared as distances: a pointer moved outside the array is not formed.
@@ -84,8 +83,7 @@ public:
 
     // Null when the array is empty; GetLast is one past the last element.
     virtual E* GetFirst() const { return this->GetCount() == 0 ? nullptr : Mutable()->GetData(); }
-    virtual E* GetLast() const
-    {
+    virtual E* GetLast() const {
         const uint32_t count = this->GetCount();
         return count == 0 ? nullptr : Mutable()->GetData() + count;
     }
@@ -95,23 +93,20 @@ public:
 
     virtual TSRESULT RemoveAll() { return SetCount(0) == 0 ? S_OK : E_FAIL; }
 
-    virtual int32_t InsertAt(uint32_t index, const E& value)
-    {
-        E copy(value); // value may be an element that the insertion moves
+    virtual int32_t InsertAt(uint32_t index, const E& value) {
+        E copy(value);  // value may be an element that the insertion moves
         const int32_t result = InsertDefault(index, 1);
         if (result >= 0)
             *GetAt(index) = copy;
         return result;
     }
 
-    virtual int32_t RemoveItem(uint32_t index, E& out)
-    {
+    virtual int32_t RemoveItem(uint32_t index, E& out) {
         out = *GetAt(index);
         return RemoveRange(index, 1);
     }
 
-    virtual int32_t AppendAll(const IIterable<E>& source)
-    {
+    virtual int32_t AppendAll(const IIterable<E>& source) {
         const uint32_t old = this->GetCount();
         const uint32_t added = source.GetCount();
         const uint32_t total = old + added;
@@ -134,14 +129,12 @@ public:
     virtual int32_t Append(const E& value) { return InsertAt(this->GetCount(), value); }
     virtual int32_t RemoveLast(E& out) { return RemoveItem(this->GetCount() - 1, out); }
 
-    virtual int32_t AssignAll(const IIterable<E>& source)
-    {
+    virtual int32_t AssignAll(const IIterable<E>& source) {
         SetCount(0);
         return AppendAll(source);
     }
 
-    virtual TSRESULT Swap(uint32_t a, uint32_t b)
-    {
+    virtual TSRESULT Swap(uint32_t a, uint32_t b) {
         const uint32_t count = this->GetCount();
         if (a >= count || b >= count)
             return E_INVALIDARG;
@@ -156,8 +149,7 @@ public:
 
     // Index of the first element whose bytes equal value's (identity for pointers
     // and counted pointers), or -1.
-    int32_t IndexOf(const E& value) const
-    {
+    int32_t IndexOf(const E& value) const {
         Iterator it;
         E* position = BeginConst(it).m_Position;
         const uint32_t count = this->GetCount();
@@ -184,8 +176,7 @@ class Array : public IArray<E> {
 public:
     Array() = default;
     Array(const Array& other) : IArray<E>(), m_Items(other.m_Items) {}
-    Array& operator=(const Array& other)
-    {
+    Array& operator=(const Array& other) {
         m_Items = other.m_Items;
         return *this;
     }
@@ -194,8 +185,7 @@ public:
     E* GetAt(uint32_t index) override { return &m_Items[Checked(index)]; }
     const E* GetAtConst(uint32_t index) const override { return &m_Items[Checked(index)]; }
 
-    int32_t SetCount(uint32_t n) override
-    {
+    int32_t SetCount(uint32_t n) override {
         if (n > static_cast<uint32_t>(kArrayMaxCount))
             return E_OUTOFMEMORY;
         try {
@@ -208,8 +198,7 @@ public:
         return static_cast<int32_t>(n);
     }
 
-    int32_t InsertDefault(uint32_t index, uint32_t n) override
-    {
+    int32_t InsertDefault(uint32_t index, uint32_t n) override {
         if (index > GetCount())
             return E_INVALIDARG;
         if (uint64_t(GetCount()) + n > static_cast<uint64_t>(kArrayMaxCount))
@@ -222,16 +211,14 @@ public:
         return static_cast<int32_t>(GetCount());
     }
 
-    int32_t RemoveRange(uint32_t index, uint32_t n) override
-    {
+    int32_t RemoveRange(uint32_t index, uint32_t n) override {
         if (index >= GetCount() || uint64_t(index) + n > GetCount())
             return E_INVALIDARG;
         m_Items.erase(m_Items.begin() + index, m_Items.begin() + index + n);
         return static_cast<int32_t>(GetCount());
     }
 
-    int32_t InsertAt(uint32_t index, const E& value) override
-    {
+    int32_t InsertAt(uint32_t index, const E& value) override {
         if (index > GetCount())
             return E_INVALIDARG;
         if (GetCount() >= static_cast<uint32_t>(kArrayMaxCount))
@@ -253,8 +240,7 @@ public:
     int32_t AppendArray(const Array& other) { return this->AppendAll(other); }
 
 private:
-    uint32_t Checked(uint32_t index) const
-    {
+    uint32_t Checked(uint32_t index) const {
         if (index >= m_Items.size())
             throw std::out_of_range("invalid vector<T> subscript");
         return index;
@@ -263,4 +249,4 @@ private:
     std::vector<E> m_Items;
 };
 
-} // namespace TS
+}  // namespace TS

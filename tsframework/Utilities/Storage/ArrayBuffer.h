@@ -14,11 +14,11 @@ namespace TS {
 template <class E, uint32_t I = 1, uint32_t G = 0, uint32_t Unused1 = 1, uint32_t Unused2 = 8,
           IAllocator* (*GetAllocator)() = GetSystemAllocator>
 class ArrayBuffer : public IArray<E>,
-                    public BufferT<I * static_cast<uint32_t>(sizeof(E)), G * static_cast<uint32_t>(sizeof(E)),
-                                   Unused2, E*, GetAllocator> {
+                    public BufferT<I* static_cast<uint32_t>(sizeof(E)), G* static_cast<uint32_t>(sizeof(E)), Unused2,
+                                   E*, GetAllocator> {
     static_assert(std::is_trivially_copyable<E>::value, "an ArrayBuffer holds plain values");
-    using Storage = BufferT<I * static_cast<uint32_t>(sizeof(E)), G * static_cast<uint32_t>(sizeof(E)), Unused2, E*,
-                            GetAllocator>;
+    using Storage =
+        BufferT<I* static_cast<uint32_t>(sizeof(E)), G* static_cast<uint32_t>(sizeof(E)), Unused2, E*, GetAllocator>;
 
 public:
     ArrayBuffer() : Storage(0, 0, true) {}
@@ -29,8 +29,7 @@ public:
     const E* GetDataConst() const override { return Storage::GetTypedData(); }
     E* GetData() override { return Storage::GetTypedData(); }
 
-    int32_t SetCount(uint32_t n) override
-    {
+    int32_t SetCount(uint32_t n) override {
         const uint32_t old = GetCount();
         const int32_t result = ResizeStorage(n);
         if (result == static_cast<int32_t>(n) && n > old)
@@ -38,8 +37,7 @@ public:
         return result;
     }
 
-    int32_t InsertDefault(uint32_t index, uint32_t n) override
-    {
+    int32_t InsertDefault(uint32_t index, uint32_t n) override {
         const uint32_t count = GetCount();
         if (n == 0)
             return static_cast<int32_t>(count);
@@ -58,8 +56,7 @@ public:
         return static_cast<int32_t>(count + n);
     }
 
-    int32_t RemoveRange(uint32_t index, uint32_t n) override
-    {
+    int32_t RemoveRange(uint32_t index, uint32_t n) override {
         const uint32_t count = GetCount();
         if (n == 0)
             return static_cast<int32_t>(count);
@@ -70,8 +67,7 @@ public:
         return ResizeStorage(count - n);
     }
 
-    int32_t RemoveItem(uint32_t index, E& out) override
-    {
+    int32_t RemoveItem(uint32_t index, E& out) override {
         if (index >= GetCount())
             return E_INVALIDARG;
         out = *GetAt(index);
@@ -81,8 +77,7 @@ public:
 private:
     // The buffer sized to n elements, keeping the contents; the new count, or
     // E_OUTOFMEMORY with the storage unchanged when n elements cannot be held.
-    virtual int32_t ResizeStorage(uint32_t n)
-    {
+    virtual int32_t ResizeStorage(uint32_t n) {
         const uint64_t bytes = uint64_t(n) * sizeof(E);
         if (n > static_cast<uint32_t>(kArrayMaxCount) || bytes > UINT32_MAX)
             return E_OUTOFMEMORY;
@@ -94,4 +89,4 @@ private:
     }
 };
 
-} // namespace TS
+}  // namespace TS

@@ -22,14 +22,12 @@ namespace ArrayUtils {
 
 // Orders the pairs by key (the key's operator<).
 template <class K, class V>
-void SortByKey(IArray<Pair<K, V>>& pairs)
-{
+void SortByKey(IArray<Pair<K, V>>& pairs) {
     const uint32_t count = pairs.GetCount();
     if (count < 2)
         return;
     Pair<K, V>* first = pairs.GetData();
-    std::stable_sort(first, first + count,
-                     [](const Pair<K, V>& a, const Pair<K, V>& b) { return a.m_Key < b.m_Key; });
+    std::stable_sort(first, first + count, [](const Pair<K, V>& a, const Pair<K, V>& b) { return a.m_Key < b.m_Key; });
 }
 
 // Fills indexes with start .. start + count - 1 and orders them so that the source
@@ -37,8 +35,7 @@ void SortByKey(IArray<Pair<K, V>>& pairs)
 // Throws out_of_range when the range runs past the source; E_OUTOFMEMORY when the
 // index array cannot be sized.
 template <class E, class Less>
-TSRESULT SortIndecies(IArray<uint32_t>& indexes, const IArray<E>& source, uint32_t start, uint32_t count, Less less)
-{
+TSRESULT SortIndecies(IArray<uint32_t>& indexes, const IArray<E>& source, uint32_t start, uint32_t count, Less less) {
     if (uint64_t(start) + count > source.GetCount()) {
         throw Exception<std::out_of_range>(TS_EXCEPTION_TEXT("Out of Range", "TS::ArrayUtils::SortIndecies",
                                                              "tsframework\\utilities\\Storage/ArrayUtils", 266));
@@ -51,11 +48,10 @@ TSRESULT SortIndecies(IArray<uint32_t>& indexes, const IArray<E>& source, uint32
     uint32_t* first = indexes.GetData();
     for (uint32_t i = 0; i < count; ++i)
         first[i] = start + i;
-    std::stable_sort(first, first + count, [&](uint32_t a, uint32_t b) {
-        return less(*source.GetAtConst(a), *source.GetAtConst(b));
-    });
+    std::stable_sort(first, first + count,
+                     [&](uint32_t a, uint32_t b) { return less(*source.GetAtConst(a), *source.GetAtConst(b)); });
     return S_OK;
 }
 
-} // namespace ArrayUtils
-} // namespace TS
+}  // namespace ArrayUtils
+}  // namespace TS

@@ -16,11 +16,10 @@ namespace {
 
 using W = StringT<wchar_t, char>;
 
-constexpr int64_t kThrows = 0x100000000LL; // the operation threw std::out_of_range
-constexpr uint32_t kUntouched = 77;        // what an out element holds before the call
+constexpr int64_t kThrows = 0x100000000LL;  // the operation threw std::out_of_range
+constexpr uint32_t kUntouched = 77;         // what an out element holds before the call
 
-std::vector<uint32_t> Contents(const IArray<uint32_t>& array)
-{
+std::vector<uint32_t> Contents(const IArray<uint32_t>& array) {
     std::vector<uint32_t> items;
     ArrayIterator<uint32_t> it;
     uint32_t* position = array.BeginConst(it).m_Position;
@@ -31,8 +30,7 @@ std::vector<uint32_t> Contents(const IArray<uint32_t>& array)
     return items;
 }
 
-void Fill(IArray<uint32_t>& array, const std::vector<uint32_t>& items)
-{
+void Fill(IArray<uint32_t>& array, const std::vector<uint32_t>& items) {
     for (uint32_t v : items)
         array.Append(v);
 }
@@ -47,71 +45,150 @@ struct Case {
     const char* m_Name;
     std::vector<uint32_t> m_Start;
     std::function<int64_t(IArray<uint32_t>&, uint32_t&)> m_Op;
-    Outcome m_Array;  // Array<uint32_t>
-    Outcome m_Buffer; // ArrayBuffer<uint32_t>
+    Outcome m_Array;   // Array<uint32_t>
+    Outcome m_Buffer;  // ArrayBuffer<uint32_t>
 };
 
 const Case kCases[] = {
-    {"InsertAt count appends", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.InsertAt(2, 9); },
-     {2, {1, 2, 9}, kUntouched}, {3, {1, 2, 9}, kUntouched}},
-    {"InsertAt inside", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.InsertAt(1, 9); },
-     {1, {1, 9, 2}, kUntouched}, {3, {1, 9, 2}, kUntouched}},
-    {"InsertAt past count", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.InsertAt(3, 9); },
-     {E_INVALIDARG, {1, 2}, kUntouched}, {E_INVALIDARG, {1, 2}, kUntouched}},
-    {"InsertAt of its own element", {1, 2, 3},
+    {"InsertAt count appends",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.InsertAt(2, 9); },
+     {2, {1, 2, 9}, kUntouched},
+     {3, {1, 2, 9}, kUntouched}},
+    {"InsertAt inside",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.InsertAt(1, 9); },
+     {1, {1, 9, 2}, kUntouched},
+     {3, {1, 9, 2}, kUntouched}},
+    {"InsertAt past count",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.InsertAt(3, 9); },
+     {E_INVALIDARG, {1, 2}, kUntouched},
+     {E_INVALIDARG, {1, 2}, kUntouched}},
+    {"InsertAt of its own element",
+     {1, 2, 3},
      [](IArray<uint32_t>& a, uint32_t&) { return a.InsertAt(0, *a.GetAt(2)); },
-     {0, {3, 1, 2, 3}, kUntouched}, {4, {3, 1, 2, 3}, kUntouched}},
-    {"Append", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.Append(5); },
-     {2, {1, 2, 5}, kUntouched}, {3, {1, 2, 5}, kUntouched}},
-    {"InsertDefault past count, none", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.InsertDefault(7, 0); },
-     {E_INVALIDARG, {1, 2}, kUntouched}, {2, {1, 2}, kUntouched}},
-    {"InsertDefault inside", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.InsertDefault(1, 2); },
-     {4, {1, 0, 0, 2}, kUntouched}, {4, {1, 0, 0, 2}, kUntouched}},
-    {"InsertDefault at count", {1}, [](IArray<uint32_t>& a, uint32_t&) { return a.InsertDefault(1, 2); },
-     {3, {1, 0, 0}, kUntouched}, {3, {1, 0, 0}, kUntouched}},
-    {"RemoveRange at count, none", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveRange(2, 0); },
-     {E_INVALIDARG, {1, 2}, kUntouched}, {2, {1, 2}, kUntouched}},
-    {"RemoveRange of all", {1, 2, 3}, [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveRange(0, 3); },
-     {0, {}, kUntouched}, {0, {}, kUntouched}},
-    {"RemoveRange inside", {1, 2, 3, 4}, [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveRange(1, 2); },
-     {2, {1, 4}, kUntouched}, {2, {1, 4}, kUntouched}},
-    {"RemoveRange past the end", {1, 2, 3}, [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveRange(1, 5); },
-     {E_INVALIDARG, {1, 2, 3}, kUntouched}, {E_INVALIDARG, {1, 2, 3}, kUntouched}},
-    {"RemoveRange with a wrapping end", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveRange(1, ~0u); },
-     {E_INVALIDARG, {1, 2}, kUntouched}, {E_INVALIDARG, {1, 2}, kUntouched}},
-    {"RemoveItem", {1, 2, 3}, [](IArray<uint32_t>& a, uint32_t& out) { return a.RemoveItem(0, out); },
-     {2, {2, 3}, 1}, {2, {2, 3}, 1}},
-    {"RemoveItem at count", {1, 2}, [](IArray<uint32_t>& a, uint32_t& out) { return a.RemoveItem(2, out); },
-     {kThrows, {1, 2}, kUntouched}, {E_INVALIDARG, {1, 2}, kUntouched}},
-    {"RemoveLast", {1, 2}, [](IArray<uint32_t>& a, uint32_t& out) { return a.RemoveLast(out); },
-     {1, {1}, 2}, {1, {1}, 2}},
-    {"RemoveLast of nothing", {}, [](IArray<uint32_t>& a, uint32_t& out) { return a.RemoveLast(out); },
-     {kThrows, {}, kUntouched}, {E_INVALIDARG, {}, kUntouched}},
-    {"SetCount grows with zeros", {4}, [](IArray<uint32_t>& a, uint32_t&) { return a.SetCount(3); },
-     {3, {4, 0, 0}, kUntouched}, {3, {4, 0, 0}, kUntouched}},
-    {"SetCount shrinks", {1, 2, 3}, [](IArray<uint32_t>& a, uint32_t&) { return a.SetCount(1); },
-     {1, {1}, kUntouched}, {1, {1}, kUntouched}},
-    {"SetCount beyond the largest count", {1}, [](IArray<uint32_t>& a, uint32_t&) { return a.SetCount(0x80000000u); },
-     {E_OUTOFMEMORY, {1}, kUntouched}, {E_OUTOFMEMORY, {1}, kUntouched}},
-    {"RemoveAll", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveAll(); },
-     {S_OK, {}, kUntouched}, {S_OK, {}, kUntouched}},
-    {"Swap", {1, 2, 3}, [](IArray<uint32_t>& a, uint32_t&) { return a.Swap(0, 2); },
-     {S_OK, {3, 2, 1}, kUntouched}, {S_OK, {3, 2, 1}, kUntouched}},
-    {"Swap with count", {1, 2, 3}, [](IArray<uint32_t>& a, uint32_t&) { return a.Swap(0, 3); },
-     {E_INVALIDARG, {1, 2, 3}, kUntouched}, {E_INVALIDARG, {1, 2, 3}, kUntouched}},
-    {"AppendAll of itself", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.AppendAll(a); },
-     {4, {1, 2, 1, 2}, kUntouched}, {4, {1, 2, 1, 2}, kUntouched}},
-    {"AssignAll from itself", {1, 2}, [](IArray<uint32_t>& a, uint32_t&) { return a.AssignAll(a); },
-     {0, {}, kUntouched}, {0, {}, kUntouched}},
-    {"IndexOf", {5, 6, 6}, [](IArray<uint32_t>& a, uint32_t&) { return a.IndexOf(6); },
-     {1, {5, 6, 6}, kUntouched}, {1, {5, 6, 6}, kUntouched}},
-    {"IndexOf of nothing", {}, [](IArray<uint32_t>& a, uint32_t&) { return a.IndexOf(0); },
-     {-1, {}, kUntouched}, {-1, {}, kUntouched}},
+     {0, {3, 1, 2, 3}, kUntouched},
+     {4, {3, 1, 2, 3}, kUntouched}},
+    {"Append",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.Append(5); },
+     {2, {1, 2, 5}, kUntouched},
+     {3, {1, 2, 5}, kUntouched}},
+    {"InsertDefault past count, none",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.InsertDefault(7, 0); },
+     {E_INVALIDARG, {1, 2}, kUntouched},
+     {2, {1, 2}, kUntouched}},
+    {"InsertDefault inside",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.InsertDefault(1, 2); },
+     {4, {1, 0, 0, 2}, kUntouched},
+     {4, {1, 0, 0, 2}, kUntouched}},
+    {"InsertDefault at count",
+     {1},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.InsertDefault(1, 2); },
+     {3, {1, 0, 0}, kUntouched},
+     {3, {1, 0, 0}, kUntouched}},
+    {"RemoveRange at count, none",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveRange(2, 0); },
+     {E_INVALIDARG, {1, 2}, kUntouched},
+     {2, {1, 2}, kUntouched}},
+    {"RemoveRange of all",
+     {1, 2, 3},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveRange(0, 3); },
+     {0, {}, kUntouched},
+     {0, {}, kUntouched}},
+    {"RemoveRange inside",
+     {1, 2, 3, 4},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveRange(1, 2); },
+     {2, {1, 4}, kUntouched},
+     {2, {1, 4}, kUntouched}},
+    {"RemoveRange past the end",
+     {1, 2, 3},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveRange(1, 5); },
+     {E_INVALIDARG, {1, 2, 3}, kUntouched},
+     {E_INVALIDARG, {1, 2, 3}, kUntouched}},
+    {"RemoveRange with a wrapping end",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveRange(1, ~0u); },
+     {E_INVALIDARG, {1, 2}, kUntouched},
+     {E_INVALIDARG, {1, 2}, kUntouched}},
+    {"RemoveItem",
+     {1, 2, 3},
+     [](IArray<uint32_t>& a, uint32_t& out) { return a.RemoveItem(0, out); },
+     {2, {2, 3}, 1},
+     {2, {2, 3}, 1}},
+    {"RemoveItem at count",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t& out) { return a.RemoveItem(2, out); },
+     {kThrows, {1, 2}, kUntouched},
+     {E_INVALIDARG, {1, 2}, kUntouched}},
+    {"RemoveLast",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t& out) { return a.RemoveLast(out); },
+     {1, {1}, 2},
+     {1, {1}, 2}},
+    {"RemoveLast of nothing",
+     {},
+     [](IArray<uint32_t>& a, uint32_t& out) { return a.RemoveLast(out); },
+     {kThrows, {}, kUntouched},
+     {E_INVALIDARG, {}, kUntouched}},
+    {"SetCount grows with zeros",
+     {4},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.SetCount(3); },
+     {3, {4, 0, 0}, kUntouched},
+     {3, {4, 0, 0}, kUntouched}},
+    {"SetCount shrinks",
+     {1, 2, 3},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.SetCount(1); },
+     {1, {1}, kUntouched},
+     {1, {1}, kUntouched}},
+    {"SetCount beyond the largest count",
+     {1},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.SetCount(0x80000000u); },
+     {E_OUTOFMEMORY, {1}, kUntouched},
+     {E_OUTOFMEMORY, {1}, kUntouched}},
+    {"RemoveAll",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.RemoveAll(); },
+     {S_OK, {}, kUntouched},
+     {S_OK, {}, kUntouched}},
+    {"Swap",
+     {1, 2, 3},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.Swap(0, 2); },
+     {S_OK, {3, 2, 1}, kUntouched},
+     {S_OK, {3, 2, 1}, kUntouched}},
+    {"Swap with count",
+     {1, 2, 3},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.Swap(0, 3); },
+     {E_INVALIDARG, {1, 2, 3}, kUntouched},
+     {E_INVALIDARG, {1, 2, 3}, kUntouched}},
+    {"AppendAll of itself",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.AppendAll(a); },
+     {4, {1, 2, 1, 2}, kUntouched},
+     {4, {1, 2, 1, 2}, kUntouched}},
+    {"AssignAll from itself",
+     {1, 2},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.AssignAll(a); },
+     {0, {}, kUntouched},
+     {0, {}, kUntouched}},
+    {"IndexOf",
+     {5, 6, 6},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.IndexOf(6); },
+     {1, {5, 6, 6}, kUntouched},
+     {1, {5, 6, 6}, kUntouched}},
+    {"IndexOf of nothing",
+     {},
+     [](IArray<uint32_t>& a, uint32_t&) { return a.IndexOf(0); },
+     {-1, {}, kUntouched},
+     {-1, {}, kUntouched}},
 };
 
 template <class A>
-void RunCases(const char* kind, Outcome Case::*expected)
-{
+void RunCases(const char* kind, Outcome Case::*expected) {
     for (const Case& c : kCases) {
         A array;
         Fill(array, c.m_Start);
@@ -130,15 +207,13 @@ void RunCases(const char* kind, Outcome Case::*expected)
     }
 }
 
-TEST(Array, OperationsOfBothImplementationsFromOneTable)
-{
+TEST(Array, OperationsOfBothImplementationsFromOneTable) {
     RunCases<Array<uint32_t>>("Array", &Case::m_Array);
     RunCases<ArrayBuffer<uint32_t>>("ArrayBuffer", &Case::m_Buffer);
 }
 
 template <class A>
-void CheckPositions()
-{
+void CheckPositions() {
     A array;
     ArrayIterator<uint32_t> begin, end;
     EXPECT_EQ(array.Begin(begin).m_Position, nullptr);
@@ -157,14 +232,12 @@ void CheckPositions()
     EXPECT_EQ(array.AppendAll(Array<uint32_t>()), 3) << "an empty source changes nothing";
 }
 
-TEST(Array, PositionsAreClampedAndNullWhenEmpty)
-{
+TEST(Array, PositionsAreClampedAndNullWhenEmpty) {
     CheckPositions<Array<uint32_t>>();
     CheckPositions<ArrayBuffer<uint32_t>>();
 }
 
-TEST(Array, AppendAllCopiesAnyImplementation)
-{
+TEST(Array, AppendAllCopiesAnyImplementation) {
     Array<uint32_t> values;
     Fill(values, {1, 2, 3});
     ArrayBuffer<uint32_t> source;
@@ -175,8 +248,7 @@ TEST(Array, AppendAllCopiesAnyImplementation)
     EXPECT_EQ(Contents(source), Contents(values));
 }
 
-TEST(Array, CheckedAccessOfTheVectorArray)
-{
+TEST(Array, CheckedAccessOfTheVectorArray) {
     Array<uint32_t> empty;
     EXPECT_EQ(ThrownText([&] { empty.GetData(); }), "invalid vector<T> subscript");
     Array<uint32_t> one;
@@ -185,8 +257,7 @@ TEST(Array, CheckedAccessOfTheVectorArray)
     EXPECT_EQ(ThrownText([&] { one.GetAtConst(1); }), "invalid vector<T> subscript");
 }
 
-TEST(Array, NewElementsTakeTheDefaultValue)
-{
+TEST(Array, NewElementsTakeTheDefaultValue) {
     ArrayBuffer<double, 1, 0> doubles;
     EXPECT_EQ(doubles.SetCount(5), 5);
     for (uint32_t i = 0; i < 5; ++i)
@@ -206,8 +277,7 @@ TEST(Array, NewElementsTakeTheDefaultValue)
     EXPECT_EQ(flagged.GetAt(0)->m_Word, 0x80000000u);
 }
 
-TEST(Array, BufferGrowsInItsQuantum)
-{
+TEST(Array, BufferGrowsInItsQuantum) {
     ArrayBuffer<uint32_t, 4, 1600> pool;
     pool.SetCount(1);
     EXPECT_EQ(pool.GetCapacity(), 16u) << "four elements at a time";
@@ -217,8 +287,7 @@ TEST(Array, BufferGrowsInItsQuantum)
     EXPECT_EQ(pool.GetCapacity(), 32u) << "up to 1600 spare elements are kept";
 }
 
-TEST(StringArray, FindByTextOrByStorage)
-{
+TEST(StringArray, FindByTextOrByStorage) {
     StringArrayW names;
     names.Append(W(L"one"));
     names.Append(W(L"abc"));
@@ -238,8 +307,7 @@ TEST(StringArray, FindByTextOrByStorage)
     locked.Unlock();
 }
 
-TEST(StringArray, FindIdenticalGoesByAddress)
-{
+TEST(StringArray, FindIdenticalGoesByAddress) {
     StringArrayW names;
     const W interned(L"NID_X");
     names.Append(W(L"NID_X"));
@@ -252,8 +320,7 @@ TEST(StringArray, FindIdenticalGoesByAddress)
     EXPECT_EQ(StringArrayW().FindIdentical(interned.GetData()), -1);
 }
 
-TEST(StringArray, SplitGivesTheStringArray)
-{
+TEST(StringArray, SplitGivesTheStringArray) {
     struct {
         const wchar_t* m_Text;
         std::vector<std::wstring> m_Pieces;
@@ -272,8 +339,7 @@ TEST(StringArray, SplitGivesTheStringArray)
     }
 }
 
-TEST(ArrayUtils, SortIndeciesIsStableOverARange)
-{
+TEST(ArrayUtils, SortIndeciesIsStableOverARange) {
     Array<uint32_t> keys;
     Fill(keys, {9, 3, 1, 3, 0});
     ArrayBuffer<uint32_t> order;
@@ -286,8 +352,7 @@ TEST(ArrayUtils, SortIndeciesIsStableOverARange)
               "Out of Range : TS::ArrayUtils::SortIndecies : tsframework\\utilities\\Storage/ArrayUtils : Line 266");
 }
 
-TEST(ArrayUtils, PairsSortByKey)
-{
+TEST(ArrayUtils, PairsSortByKey) {
     Array<Pair<W, W>> entries;
     entries.Append({W(L"B"), W(L"1")});
     entries.Append({W(L"a"), W(L"2")});
@@ -300,8 +365,7 @@ TEST(ArrayUtils, PairsSortByKey)
     EXPECT_EQ(order, L"A4 B1 B3 a2 ") << "ordinal order of the keys, equal keys in their order";
 }
 
-TEST(Array, AppendArrayAppendsInOrder)
-{
+TEST(Array, AppendArrayAppendsInOrder) {
     Array<W> a;
     a.Append(W(L"x"));
     Array<W> b;
@@ -312,5 +376,5 @@ TEST(Array, AppendArrayAppendsInOrder)
     EXPECT_EQ(a.GetAt(1)->GetData(), b.GetAt(0)->GetData()) << "copies share the characters";
 }
 
-} // namespace
-} // namespace TS
+}  // namespace
+}  // namespace TS

@@ -18,19 +18,17 @@ namespace TS {
 
 template <class T, uint32_t I = 1, uint32_t G = 0>
 class ConstRCPtrArray : public IArray<ConstRCPtr<T>>,
-                        private BufferT<I * static_cast<uint32_t>(sizeof(void*)),
-                                        G * static_cast<uint32_t>(sizeof(void*)), 8, ConstRCPtr<T>*> {
+                        private BufferT<I* static_cast<uint32_t>(sizeof(void*)),
+                                        G* static_cast<uint32_t>(sizeof(void*)), 8, ConstRCPtr<T>*> {
     static_assert(sizeof(ConstRCPtr<T>) == sizeof(void*), "a slot is one counted pointer");
-    using Slots = BufferT<I * static_cast<uint32_t>(sizeof(void*)), G * static_cast<uint32_t>(sizeof(void*)), 8,
-                          ConstRCPtr<T>*>;
+    using Slots =
+        BufferT<I* static_cast<uint32_t>(sizeof(void*)), G* static_cast<uint32_t>(sizeof(void*)), 8, ConstRCPtr<T>*>;
     static constexpr uint32_t kSlot = static_cast<uint32_t>(sizeof(void*));
 
 public:
     // count null slots; capacity is a reserve, kept only as the buffer's rules allow.
     explicit ConstRCPtrArray(uint32_t count = 0, uint32_t capacity = 0)
-        : Slots(SlotBytes(count), SlotBytes(capacity), true)
-    {
-    }
+        : Slots(SlotBytes(count), SlotBytes(capacity), true) {}
 
     // Releases every element, from the first to the last.
     ~ConstRCPtrArray() override { ConstRCPtrArray::SetCount(0); }
@@ -44,8 +42,7 @@ public:
     const ConstRCPtr<T>* GetDataConst() const override { return Slots::GetTypedData(); }
     ConstRCPtr<T>* GetData() override { return Slots::GetTypedData(); }
 
-    int32_t SetCount(uint32_t n) override
-    {
+    int32_t SetCount(uint32_t n) override {
         const uint32_t count = GetCount();
         if (n < count)
             return ConstRCPtrArray::RemoveRange(n, count - n);
@@ -58,8 +55,7 @@ public:
         return static_cast<int32_t>(n);
     }
 
-    int32_t InsertDefault(uint32_t index, uint32_t n) override
-    {
+    int32_t InsertDefault(uint32_t index, uint32_t n) override {
         const uint32_t count = GetCount();
         if (n == 0)
             return static_cast<int32_t>(count);
@@ -82,8 +78,7 @@ public:
     // One RemoveItem per element: each removed element is released when the next one
     // is taken out, the last at the end. A range past the end removes up to the end
     // and then throws RemoveItem's exception.
-    int32_t RemoveRange(uint32_t index, uint32_t n) override
-    {
+    int32_t RemoveRange(uint32_t index, uint32_t n) override {
         ConstRCPtr<T> removed;
         for (uint32_t i = 0; i < n; ++i)
             ConstRCPtrArray::RemoveItem(index, removed);
@@ -91,9 +86,8 @@ public:
     }
 
     // The slot takes the value as a counted pointer does; returns index.
-    int32_t InsertAt(uint32_t index, const ConstRCPtr<T>& value) override
-    {
-        ConstRCPtr<T> held(value); // value may be a slot that the insertion moves
+    int32_t InsertAt(uint32_t index, const ConstRCPtr<T>& value) override {
+        ConstRCPtr<T> held(value);  // value may be a slot that the insertion moves
         const int32_t result = ConstRCPtrArray::InsertDefault(index, 1);
         if (result < 0)
             return result;
@@ -102,13 +96,11 @@ public:
     }
 
     // The element's reference moves into out (whose former object is released).
-    int32_t RemoveItem(uint32_t index, ConstRCPtr<T>& out) override
-    {
+    int32_t RemoveItem(uint32_t index, ConstRCPtr<T>& out) override {
         return MoveOut(index, out, &ThrowRemoveItemOutOfRange);
     }
 
-    int32_t RemoveLast(ConstRCPtr<T>& out) override
-    {
+    int32_t RemoveLast(ConstRCPtr<T>& out) override {
         out = ConstRCPtr<T>();
         const uint32_t count = GetCount();
         if (count == 0)
@@ -118,8 +110,7 @@ public:
     }
 
     // Exchanges the two slots as they are; no count changes.
-    TSRESULT Swap(uint32_t a, uint32_t b) override
-    {
+    TSRESULT Swap(uint32_t a, uint32_t b) override {
         Slots::GetTypedData()[a].Swap(Slots::GetTypedData()[b]);
         return S_OK;
     }
@@ -127,8 +118,7 @@ public:
 protected:
     using ThrowFunction = void (*)();
 
-    int32_t MoveOut(uint32_t index, ConstRCPtr<T>& out, ThrowFunction throwOutOfRange)
-    {
+    int32_t MoveOut(uint32_t index, ConstRCPtr<T>& out, ThrowFunction throwOutOfRange) {
         if (index >= GetCount())
             throwOutOfRange();
         out = ConstRCPtr<T>();
@@ -148,30 +138,26 @@ protected:
     }
 
     // "TS::<Class><class TS::X,1,0>::RemoveItem" as the platform's compiler spells it.
-    static std::string RemoveItemFunction(const char* arrayClass)
-    {
+    static std::string RemoveItemFunction(const char* arrayClass) {
         return std::string("TS::") + arrayClass + "<" + TypeName<T>() + "," + std::to_string(I) + "," +
                std::to_string(G) + ">::RemoveItem";
     }
 
 private:
-    [[noreturn]] static void ThrowRemoveItemOutOfRange()
-    {
+    [[noreturn]] static void ThrowRemoveItemOutOfRange() {
         throw Exception<std::out_of_range>(ExceptionText("Out of Range", {},
                                                          RemoveItemFunction("ConstRCPtrArray").c_str(),
                                                          "tsframework\\utilities\\Storage/ConstRCPtrArray", 218));
     }
 
-    static uint32_t SlotBytes(uint32_t count)
-    {
+    static uint32_t SlotBytes(uint32_t count) {
         if (uint64_t(count) * kSlot > UINT32_MAX)
             throw ExceptionNoMsg<std::bad_alloc>();
         return count * kSlot;
     }
 
     // Storage for n slots, the contents kept; the new slots are not yet cleared.
-    int32_t Grow(uint32_t n)
-    {
+    int32_t Grow(uint32_t n) {
         if (n > static_cast<uint32_t>(kArrayMaxCount) || uint64_t(n) * kSlot > UINT32_MAX)
             return E_OUTOFMEMORY;
         try {
@@ -183,4 +169,4 @@ private:
     }
 };
 
-} // namespace TS
+}  // namespace TS

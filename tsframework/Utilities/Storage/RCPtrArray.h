@@ -35,14 +35,13 @@ public:
     // Operations of the own interface.
     int32_t InsertAt(uint32_t index, const RCPtr<T>& value) override { return Base::InsertAt(index, value); }
     int32_t RemoveLast(RCPtr<T>& out) override { return Base::RemoveLast(out); }
-    int32_t RemoveItem(uint32_t index, RCPtr<T>& out) override
-    {
+    int32_t RemoveItem(uint32_t index, RCPtr<T>& out) override {
         return this->MoveOut(index, out, &ThrowRemoveItemOutOfRange);
     }
 
     using Own::Advance;
-    using Own::AppendAll;
     using Own::Append;
+    using Own::AppendAll;
     using Own::AssignAll;
     using Own::Begin;
     using Own::BeginConst;
@@ -55,7 +54,7 @@ public:
     using Own::GetMaxCount;
     using Own::IndexOf;
     using Own::RemoveAll;
-    using Own::Swap; // checked; the exchange goes through a counted temporary
+    using Own::Swap;  // checked; the exchange goes through a counted temporary
 
     // The ConstRCPtrArray interface of this array.
     Base& AsConst() { return *this; }
@@ -66,8 +65,7 @@ private:
     static RCPtr<T>* AsOwn(ConstRCPtr<T>* slot) { return static_cast<RCPtr<T>*>(slot); }
     static const RCPtr<T>* AsOwn(const ConstRCPtr<T>* slot) { return static_cast<const RCPtr<T>*>(slot); }
 
-    [[noreturn]] static void ThrowRemoveItemOutOfRange()
-    {
+    [[noreturn]] static void ThrowRemoveItemOutOfRange() {
         throw Exception<std::out_of_range>(ExceptionText("Out of Range", {},
                                                          Base::RemoveItemFunction("RCPtrArray").c_str(),
                                                          "tsframework\\utilities\\Storage/RCPtrArray", 177));
@@ -83,4 +81,4 @@ public:
     ~LRCPtrArray() override = default;
 };
 
-} // namespace TS
+}  // namespace TS

@@ -14,8 +14,7 @@ namespace TS {
 class LProbe : public virtual LRefCountedObject {
 public:
     LProbe(int id, std::vector<int>* deaths) : m_Id(id), m_Deaths(deaths) {}
-    ~LProbe() override
-    {
+    ~LProbe() override {
         if (m_Deaths)
             m_Deaths->push_back(m_Id);
     }
@@ -31,16 +30,14 @@ struct RCPtrArrayTest : ::testing::Test {
     RCPtr<LProbe> Make(int id) { return RCPtr<LProbe>(new LProbe(id, &m_Deaths)); }
 
     // The ids in the array, 0 for a null slot.
-    static std::vector<int> Ids(Probes& array)
-    {
+    static std::vector<int> Ids(Probes& array) {
         std::vector<int> ids;
         for (uint32_t i = 0; i < array.GetCount(); ++i)
             ids.push_back(array.GetAt(i)->IsNull() ? 0 : (*array.GetAt(i))->m_Id);
         return ids;
     }
 
-    void Fill(Probes& array, std::initializer_list<int> ids)
-    {
+    void Fill(Probes& array, std::initializer_list<int> ids) {
         for (int id : ids)
             array.Append(Make(id));
     }
@@ -48,8 +45,7 @@ struct RCPtrArrayTest : ::testing::Test {
     std::vector<int> m_Deaths;
 };
 
-TEST_F(RCPtrArrayTest, InsertAtTakesAReference)
-{
+TEST_F(RCPtrArrayTest, InsertAtTakesAReference) {
     Probes array;
     RCPtr<LProbe> a = Make(1);
     EXPECT_EQ(array.InsertAt(0, a), 0);
@@ -62,8 +58,7 @@ TEST_F(RCPtrArrayTest, InsertAtTakesAReference)
     EXPECT_EQ(a->GetRefCount(), 3);
 }
 
-TEST_F(RCPtrArrayTest, InsertAtOfItsOwnElementKeepsIt)
-{
+TEST_F(RCPtrArrayTest, InsertAtOfItsOwnElementKeepsIt) {
     Probes array;
     Fill(array, {1, 2});
     array.InsertAt(0, *array.GetAt(1));
@@ -71,8 +66,7 @@ TEST_F(RCPtrArrayTest, InsertAtOfItsOwnElementKeepsIt)
     EXPECT_EQ((*array.GetAt(0))->GetRefCount(), 2);
 }
 
-TEST_F(RCPtrArrayTest, InsertDefaultOpensNullSlots)
-{
+TEST_F(RCPtrArrayTest, InsertDefaultOpensNullSlots) {
     Probes array;
     Fill(array, {1, 2});
     EXPECT_EQ(array.InsertDefault(5, 0), 2) << "no slots: the count, whatever the index";
@@ -83,8 +77,7 @@ TEST_F(RCPtrArrayTest, InsertDefaultOpensNullSlots)
     EXPECT_EQ(Ids(array), (std::vector<int>{1, 0, 0, 2, 0, 0}));
 }
 
-TEST_F(RCPtrArrayTest, RemoveItemMovesTheReferenceOut)
-{
+TEST_F(RCPtrArrayTest, RemoveItemMovesTheReferenceOut) {
     Probes array;
     Fill(array, {1, 2, 3});
     RCPtr<LProbe> out = Make(9);
@@ -95,8 +88,7 @@ TEST_F(RCPtrArrayTest, RemoveItemMovesTheReferenceOut)
     EXPECT_EQ(Ids(array), (std::vector<int>{2, 3}));
 }
 
-TEST_F(RCPtrArrayTest, RemoveItemOutOfRangeNamesTheInterface)
-{
+TEST_F(RCPtrArrayTest, RemoveItemOutOfRangeNamesTheInterface) {
     Probes array;
     Fill(array, {1});
     RCPtr<LProbe> out;
@@ -110,8 +102,7 @@ TEST_F(RCPtrArrayTest, RemoveItemOutOfRangeNamesTheInterface)
     EXPECT_EQ(array.GetCount(), 1u);
 }
 
-TEST_F(RCPtrArrayTest, RemoveRangePastTheEndRemovesWhatItCanThenThrows)
-{
+TEST_F(RCPtrArrayTest, RemoveRangePastTheEndRemovesWhatItCanThenThrows) {
     Probes array;
     Fill(array, {1, 2, 3});
     EXPECT_NE(ThrownText([&] { array.RemoveRange(1, 5); }).find("ConstRCPtrArray<class TS::LProbe,1,0>::RemoveItem"),
@@ -120,8 +111,7 @@ TEST_F(RCPtrArrayTest, RemoveRangePastTheEndRemovesWhatItCanThenThrows)
     EXPECT_EQ(m_Deaths, (std::vector<int>{2, 3}));
 }
 
-TEST_F(RCPtrArrayTest, RemoveLastOfNothingFailsWithOutCleared)
-{
+TEST_F(RCPtrArrayTest, RemoveLastOfNothingFailsWithOutCleared) {
     Probes array;
     RCPtr<LProbe> out = Make(4);
     EXPECT_EQ(array.RemoveLast(out), E_FAIL);
@@ -132,8 +122,7 @@ TEST_F(RCPtrArrayTest, RemoveLastOfNothingFailsWithOutCleared)
     EXPECT_EQ(out->GetRefCount(), 1);
 }
 
-TEST_F(RCPtrArrayTest, SetCountAndDestructionReleaseInAscendingOrder)
-{
+TEST_F(RCPtrArrayTest, SetCountAndDestructionReleaseInAscendingOrder) {
     {
         Probes array;
         Fill(array, {1, 2, 3});
@@ -145,8 +134,7 @@ TEST_F(RCPtrArrayTest, SetCountAndDestructionReleaseInAscendingOrder)
     EXPECT_EQ(m_Deaths, (std::vector<int>{4, 5, 6}));
 }
 
-TEST_F(RCPtrArrayTest, SwapThroughEitherInterfaceKeepsCounts)
-{
+TEST_F(RCPtrArrayTest, SwapThroughEitherInterfaceKeepsCounts) {
     Probes array;
     Fill(array, {1, 2});
     RCPtr<LProbe> first = *array.GetAt(0);
@@ -160,8 +148,7 @@ TEST_F(RCPtrArrayTest, SwapThroughEitherInterfaceKeepsCounts)
     EXPECT_EQ(first->GetRefCount(), 2);
 }
 
-TEST_F(RCPtrArrayTest, AppendAllAddsAReferencePerElement)
-{
+TEST_F(RCPtrArrayTest, AppendAllAddsAReferencePerElement) {
     Probes target;
     Fill(target, {1, 2, 3});
     Probes source;
@@ -173,8 +160,7 @@ TEST_F(RCPtrArrayTest, AppendAllAddsAReferencePerElement)
     EXPECT_EQ((*source.GetAt(0))->GetRefCount(), 1);
 }
 
-TEST_F(RCPtrArrayTest, IndexOfComparesIdentity)
-{
+TEST_F(RCPtrArrayTest, IndexOfComparesIdentity) {
     Probes array;
     Fill(array, {1, 2});
     RCPtr<LProbe> second = *array.GetAt(1);
@@ -183,8 +169,7 @@ TEST_F(RCPtrArrayTest, IndexOfComparesIdentity)
     EXPECT_EQ(Probes().IndexOf(second), -1);
 }
 
-TEST_F(RCPtrArrayTest, ConstArrayOfAnInterface)
-{
+TEST_F(RCPtrArrayTest, ConstArrayOfAnInterface) {
     ConstRCPtrArray<LRefCountedObject> array(2, 0);
     EXPECT_EQ(array.GetCount(), 2u) << "constructed with null slots";
     EXPECT_TRUE(array.GetAt(1)->IsNull());
@@ -195,8 +180,7 @@ TEST_F(RCPtrArrayTest, ConstArrayOfAnInterface)
     EXPECT_EQ(out.Get(), static_cast<const LRefCountedObject*>(probe.Get()));
 }
 
-TEST_F(RCPtrArrayTest, MarkedElementIsCopiedOnTheWayIn)
-{
+TEST_F(RCPtrArrayTest, MarkedElementIsCopiedOnTheWayIn) {
     RCPtrArray<LIBuffer> buffers;
     ConstRCPtr<LIBuffer> marked = LStringBuffer::Create(3, 0, true);
     const_cast<LIBuffer*>(marked.Get())->SetUnshareable(true);
@@ -205,8 +189,7 @@ TEST_F(RCPtrArrayTest, MarkedElementIsCopiedOnTheWayIn)
     EXPECT_EQ(marked->GetRefCount(), 1);
 }
 
-TEST_F(RCPtrArrayTest, CountedArrayReleasesElementsAndTag)
-{
+TEST_F(RCPtrArrayTest, CountedArrayReleasesElementsAndTag) {
     {
         RCPtr<LRCPtrArray<LProbe>> looks(new LRCPtrArray<LProbe>(1, 0));
         EXPECT_EQ(looks->GetCount(), 1u);
@@ -217,5 +200,5 @@ TEST_F(RCPtrArrayTest, CountedArrayReleasesElementsAndTag)
     EXPECT_EQ(m_Deaths, (std::vector<int>{1, 2})) << "elements first, then the tag";
 }
 
-} // namespace
-} // namespace TS
+}  // namespace
+}  // namespace TS

@@ -9,17 +9,15 @@ using W = StringT<wchar_t, char>;
 namespace {
 
 // By length, since a locked text need not be terminated.
-bool EqualsIgnoringCase(const W& a, const W& b)
-{
+bool EqualsIgnoringCase(const W& a, const W& b) {
     const uint32_t length = a.GetLength();
     return length == b.GetLength() && (length == 0 || _wcsnicmp(a.GetData(), b.GetData(), length) == 0);
 }
 
-} // namespace
+}  // namespace
 
 template <>
-int32_t StringArrayT<wchar_t, char>::Find(const W& text, bool caseSensitive) const
-{
+int32_t StringArrayT<wchar_t, char>::Find(const W& text, bool caseSensitive) const {
     const uint32_t count = GetCount();
     for (uint32_t i = 0; i < count; ++i) {
         const W& item = *GetAtConst(i);
@@ -32,8 +30,7 @@ int32_t StringArrayT<wchar_t, char>::Find(const W& text, bool caseSensitive) con
 }
 
 template <>
-int32_t StringArrayT<wchar_t, char>::FindIdentical(const wchar_t* characters) const
-{
+int32_t StringArrayT<wchar_t, char>::FindIdentical(const wchar_t* characters) const {
     for (uint32_t i = GetCount(); i-- > 0;) {
         if (GetAtConst(i)->GetData() == characters)
             return static_cast<int32_t>(i);
@@ -42,11 +39,10 @@ int32_t StringArrayT<wchar_t, char>::FindIdentical(const wchar_t* characters) co
 }
 
 template <>
-StringArrayT<wchar_t, char> W::Split(const wchar_t* separators, int32_t count) const
-{
+StringArrayT<wchar_t, char> W::Split(const wchar_t* separators, int32_t count) const {
     StringArrayT<wchar_t, char> pieces;
     SplitInto(pieces, separators, count);
     return pieces;
 }
 
-} // namespace TS
+}  // namespace TS

@@ -18,9 +18,11 @@ public:
     int32_t FindIdentical(const C* characters) const;
 };
 
-template <> int32_t StringArrayT<wchar_t, char>::Find(const StringT<wchar_t, char>& text, bool caseSensitive) const;
-template <> int32_t StringArrayT<wchar_t, char>::FindIdentical(const wchar_t* characters) const;
+template <>
+int32_t StringArrayT<wchar_t, char>::Find(const StringT<wchar_t, char>& text, bool caseSensitive) const;
+template <>
+int32_t StringArrayT<wchar_t, char>::FindIdentical(const wchar_t* characters) const;
 
 using StringArrayW = StringArrayT<wchar_t, char>;
 
-} // namespace TS
+}  // namespace TS
