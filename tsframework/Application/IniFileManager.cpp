@@ -8,9 +8,7 @@ using W = StringT<wchar_t, char>;
 
 LIniFileManager::LIniFileManager() : m_Proxy(new CIniFileManagerProxy) {}
 
-LIniFileManager::~LIniFileManager() {
-    delete m_Proxy;
-}
+LIniFileManager::~LIniFileManager() = default;
 
 TSRESULT LIniFileManager::Load(const W& folder) {
     return m_Proxy->Load(folder);

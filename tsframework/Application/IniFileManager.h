@@ -4,6 +4,7 @@
 // their defaults and writes report failure, so the program runs on built-in
 // defaults. User-interface thread only.
 #include <cstdint>
+#include <memory>
 
 #include "Exceptions/ResultCodes.h"
 #include "ObjectBase/RefCountedObject.h"
@@ -80,7 +81,7 @@ public:
     TSRESULT RemoveArrayItemAt(int32_t handle, const StringT<wchar_t, char>& key, int32_t index) override;
 
 private:
-    CIniFileManagerProxy* m_Proxy;
+    std::unique_ptr<CIniFileManagerProxy> m_Proxy;
 };
 
 }  // namespace TS

@@ -294,7 +294,7 @@ TEST_F(ScriptedLibrary, TheOutputMayBeTheKey) {
     EXPECT_STREQ(m_Script.Calls().at(0).m_Texts[0], "key");
 }
 
-TEST(IniFileManagerProxy, FolderGetsOneBackslashAndLoadsOnce) {
+TEST(IniFileManagerProxy, AFolderWithOrWithoutItsBackslashLoadsOnce) {
     const std::wstring module = ScriptedFolder() + L"\\Fennick.dll";
     for (const std::wstring& folder : {ScriptedFolder(), ScriptedFolder() + L"\\"}) {
         CIniFileManagerProxy proxy;
