@@ -83,6 +83,11 @@ TEST(Colorizer, GradientsColourOnlyWhenTheirTwoColoursAreEqual) {
                   LBitmap::CreateColorizedBitmap(Colorizer(ColorTypeSolidFill, 0xFF000000), 1, {0, 5});
               }),
               "Runtime Error : TS::LBitmap::CreateColorizedBitmap : Utilities\\Graphics\\Bitmap : Line 291");
+    EXPECT_EQ(ThrownText([] {
+                  LBitmap::CreateColorizedBitmap(ConstRCPtr<IColorizer>(), 1, {1, 1});
+              }),
+              "Runtime Error : TS::LBitmap::CreateColorizedBitmap : Utilities\\Graphics\\Bitmap : Line 291")
+        << "no colorizer";
     // An empty view reaches the size check before the gradient's.
     EXPECT_EQ(ThrownText([] {
                   LBitmap::ApplyColorizer(RCPtr<LBitmap>(new LBitmap()),

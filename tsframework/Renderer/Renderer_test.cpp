@@ -44,6 +44,8 @@ public:
         LRenderer::PopState();
     }
     void FillRect(const RectT<long>& rect, const ColorT<float>& color) override {
+        if (m_ThrowOnFill)
+            throw std::runtime_error("fill failed");
         m_Fills.push_back({rect, color, GetOrigin()});
     }
 
@@ -61,6 +63,7 @@ public:
     std::vector<Fill> m_Fills;
     int m_Pops = 0;
     bool m_ThrowOnClip = false;
+    bool m_ThrowOnFill = false;
 };
 
 // Everything a renderer restores after balanced pushes and pops.
@@ -316,6 +319,15 @@ TEST(Renderer, ColorRectListIsFilledRectByRect) {
     EXPECT_EQ(r->m_Fills[1].m_Origin, (PointT<double>{3, 4})) << "drawn with the origin moved by the offset";
     EXPECT_EQ(r->GetOrigin(), (PointT<double>{0, 0}));
     EXPECT_TRUE(r->m_Translations.empty()) << "the origin member moves, not the device";
+
+    // A rectangle without a colour is not drawn; a failing fill leaves the origin.
+    list.Append({0, 0, 1, 1});
+    r->m_Fills.clear();
+    r->DrawColorRectList(list, {0, 0}, false);
+    EXPECT_EQ(r->m_Fills.size(), 2u);
+    r->m_ThrowOnFill = true;
+    EXPECT_EQ(ThrownText([&] { r->DrawColorRectList(list, {3, 4}, false); }), "fill failed");
+    EXPECT_EQ(r->GetOrigin(), (PointT<double>{0, 0}));
 }
 
 }  // namespace

@@ -135,6 +135,34 @@ TEST_F(Bitmap, UnreadableFileGivesNullAndNoEntry) {
     EXPECT_EQ(failed->GetNativeBitmap(), nullptr);
 }
 
+TEST_F(Bitmap, PathsTooLongForTheirLongFormAreKeptApart) {
+    // Past 260 characters the long form of a path cannot be had; each path is then
+    // its own key, not one empty key shared by all.
+    const std::wstring deep = m_Folder + L"\\" + std::wstring(150, L'd');
+    const std::wstring deeper = deep + L"\\" + std::wstring(150, L'e');
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(deeper.c_str(), nullptr));
+    const W red((deeper + L"\\red.bmp").c_str());
+    const W blue((deeper + L"\\blue.bmp").c_str());
+    for (const auto& file :
+         {std::make_pair(red, BmpOf(1, 1, 255, 0, 0)), std::make_pair(blue, BmpOf(1, 1, 0, 0, 255))}) {
+        TSFile out(file.first, W(), TSFILE_WRITE | TSFILE_CREATE);
+        out.Write(file.second.data(), static_cast<uint32_t>(file.second.size()), 0);
+    }
+    {
+        ConstRCPtr<LBitmap> first = LBitmap::GetNamedBitmap(red);
+        ConstRCPtr<LBitmap> second = LBitmap::GetNamedBitmap(blue);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(second);
+        EXPECT_NE(first.Get(), second.Get());
+        EXPECT_EQ(second->GetPixel(0, 0).m_Blue, 1.0f);
+    }
+    DeleteFileW(red.GetData());
+    DeleteFileW(blue.GetData());
+    RemoveDirectoryW(deeper.c_str());
+    RemoveDirectoryW(deep.c_str());
+}
+
 TEST_F(Bitmap, SubBitmapsAreViewsOfTheRoot) {
     ColorT<float> gray;
     gray.SetARGB(0xFF808080);
