@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "Utilities/Geometry/Rect.h"
+#include "Utilities/Graphics/ChangeFlag.h"
 #include "Utilities/Storage/ArrayBuffer.h"
 
 namespace TS {
 
 template <class T>
-class ColorRectListT : public ArrayBuffer<RectT<T>> {
+class ColorRectListT : public ChangeFlag, public ArrayBuffer<RectT<T>> {
 public:
     // Appends a rectangle and its colour; the index of the new rectangle, or a
     // negative result when either array cannot grow (then neither has grown).
@@ -38,21 +39,12 @@ public:
         m_ScaleY = y;
     }
 
-    // Set by the owner when the list changes; a caching renderer reads and clears it.
-    void SetChanged() { m_Changed = true; }
-    bool TakeChanged() const {
-        const bool changed = m_Changed;
-        m_Changed = false;
-        return changed;
-    }
-
     static intptr_t GetHandle(const ColorRectListT& list) { return reinterpret_cast<intptr_t>(&list); }
 
 private:
     ArrayBuffer<uint32_t> m_Colors;
     float m_ScaleX = 1.0f;
     float m_ScaleY = 1.0f;
-    mutable bool m_Changed = false;
 };
 
 }  // namespace TS

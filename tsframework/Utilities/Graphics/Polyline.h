@@ -5,30 +5,22 @@
 #include <cstdint>
 
 #include "Utilities/Geometry/Rect.h"
+#include "Utilities/Graphics/ChangeFlag.h"
 #include "Utilities/Storage/ArrayBuffer.h"
 
 namespace TS {
 
 template <class T>
-class PolylineT : public ArrayBuffer<PointT<T>> {
+class PolylineT : public ChangeFlag, public ArrayBuffer<PointT<T>> {
 public:
     float GetLineWidth() const { return m_LineWidth; }
     void SetLineWidth(float width) { m_LineWidth = width; }
-
-    // Set by the owner when the points change; a caching renderer reads and clears it.
-    void SetChanged() { m_Changed = true; }
-    bool TakeChanged() const {
-        const bool changed = m_Changed;
-        m_Changed = false;
-        return changed;
-    }
 
     // The shape's address: equal handles mean the same object, whatever its points.
     static intptr_t GetHandle(const PolylineT& shape) { return reinterpret_cast<intptr_t>(&shape); }
 
 private:
     float m_LineWidth = 1.0f;
-    mutable bool m_Changed = false;
 };
 
 // Point 0 starts a vertex array of (x, y) pairs.
