@@ -14,8 +14,9 @@
 
 namespace TS {
 
+// Final, so that the victim scan calls IsEmpty directly.
 template <class Object, class Key>
-class PurgableCacheEntry {
+class PurgableCacheEntry final {
 public:
     PurgableCacheEntry() : m_Key(), m_LastUse(0), m_UseCount(0) {}
     virtual ~PurgableCacheEntry() = default;
