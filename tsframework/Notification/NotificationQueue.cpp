@@ -84,6 +84,8 @@ bool LNotificationQueue::ProcessNotifications(bool withIdle) {
             ~Processing() { m_Flag = false; }
         } processing{m_Processing};
         m_Processing = true;
+        // A handler that shuts this queue down also empties it, ending the pass.
+        RCPtr<LNotificationDistributor> distributor = GetDistributor();
         // Only what was queued when the pass started: later posts wait for the next.
         for (uint32_t n = m_Ring.GetCount(); n > 0; --n) {
             ConstRCPtr<LNotification> notification = m_Ring.TryDequeue();
@@ -93,7 +95,6 @@ bool LNotificationQueue::ProcessNotifications(bool withIdle) {
                 const LNotification* m_Notification;
                 ~Unqueue() { m_Notification->ClearQueued(); }
             } unqueue{notification.Get()};
-            RCPtr<LNotificationDistributor> distributor = GetDistributor();
             if (distributor)
                 distributor->Distribute(notification);
         }
