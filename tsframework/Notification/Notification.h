@@ -20,22 +20,26 @@ public:
 
     // The last release gives the notification back to the pool while pooling is on.
     int32_t Release() const override;
-    static void ReturnToPool(const LNotification* notification);
 
     const wchar_t* GetName() const { return m_Name; }
     const ConstRCPtr<LRefCountedObject>& GetPayload() const { return m_Payload; }
 
     // Set while the notification waits in a queue; a queued notification cannot be
-    // posted again. Only queues change it.
+    // posted again.
     bool IsQueued() const { return m_Queued.load(); }
-    bool MarkQueued() const { return m_Queued.exchange(true); }
-    void ClearQueued() const { m_Queued = false; }
 
 protected:
     ~LNotification() override;
 
 private:
+    friend class LNotificationQueue;
+
     LNotification(const wchar_t* name, const ConstRCPtr<LRefCountedObject>& payload);
+
+    static void ReturnToPool(const LNotification* notification);
+    // True when it was queued already.
+    bool MarkQueued() const { return m_Queued.exchange(true); }
+    void ClearQueued() const { m_Queued = false; }
 
     const wchar_t* m_Name;
     ConstRCPtr<LRefCountedObject> m_Payload;

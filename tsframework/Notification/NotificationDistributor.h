@@ -36,9 +36,16 @@ public:
         LNotificationRegisteredClientInfo(const RCPtr<LNotificationReceiver>& client, uint32_t flags)
             : m_Client(client), m_Flags(flags) {}
 
-        RCPtr<LNotificationReceiver> m_Client;
+        const RCPtr<LNotificationReceiver>& GetClient() const { return m_Client; }
+        uint32_t GetFlags() const { return m_Flags; }
+
+    private:
+        friend class LNotificationDistributor;
+        friend class LNotificationClientPool;
+
+        const RCPtr<LNotificationReceiver> m_Client;
         // For a latest-only registration, the last notification of the name posted
-        // and not yet delivered to this client.
+        // and not yet delivered to this client. Under the distributor's lock.
         ConstRCPtr<LNotification> m_Pending;
         uint32_t m_Flags;
     };

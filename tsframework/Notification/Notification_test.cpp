@@ -73,7 +73,6 @@ TEST_F(NotificationPoolTest, SparesAreReusedLastReleasedFirstWithNothingOfTheirP
     ConstRCPtr<LNotification> a =
         LNotification::Create(L"NID_A", ConstRCPtr<LRefCountedObject>(new LProbePayload(&firstPayloadDead)));
     ConstRCPtr<LNotification> b = LNotification::Create(L"NID_B", ConstRCPtr<LRefCountedObject>());
-    a->MarkQueued();
     const LNotification* spareA = a.Get();
     const LNotification* spareB = b.Get();
 
