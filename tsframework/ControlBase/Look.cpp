@@ -161,8 +161,8 @@ int LLook::SetImage(const ConstRCPtr<LBitmap>& bitmap, int resizeType, bool repl
         m_ImagePart = ConstRCPtr<LVisualPart>();
         return had ? 0 : 1;
     }
-    m_ImagePart = LVisualPart::CreateFromBitmap(W(), bitmap, resizeType, ConstRCPtr<LColorizer>(), 1.0f,
-                                                ConstRCPtr<LBitmap>());
+    m_ImagePart =
+        LVisualPart::CreateFromBitmap(W(), bitmap, resizeType, ConstRCPtr<LColorizer>(), 1.0f, ConstRCPtr<LBitmap>());
     m_ImageReplacesClient = replacesClient;
     return 0;
 }
@@ -269,8 +269,7 @@ uint32_t LLook::GetColorAtPoint(const PointT<long>& point) const {
     }
     const PointT<float> inClient{static_cast<float>(point.m_X - m_ClientRect.m_X),
                                  static_cast<float>(point.m_Y - m_ClientRect.m_Y)};
-    const PointT<float> clientSize{static_cast<float>(m_ClientRect.m_Width),
-                                   static_cast<float>(m_ClientRect.m_Height)};
+    const PointT<float> clientSize{static_cast<float>(m_ClientRect.m_Width), static_cast<float>(m_ClientRect.m_Height)};
     if (m_ImagePart) {
         const uint32_t color = m_ImagePart->GetColorAtPoint(inClient, clientSize);
         if ((color >> 24) != 0)

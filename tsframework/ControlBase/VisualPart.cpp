@@ -14,7 +14,7 @@ namespace {
 
 constexpr float kSizeLimit = 8388608.0f;
 // Drawn sizes this close to the natural size draw the part unscaled.
-constexpr float kSameSize = 5.0f / 4194304.0f;  // 5 * 2^-22
+constexpr float kSameSize = 5.0f / 4194304.0f;       // 5 * 2^-22
 constexpr double kBlockTolerance = 1.0 / 8388608.0;  // 2^-23
 
 float ClampSize(int32_t v) {
@@ -29,8 +29,7 @@ double FloorTolerant(double v) {
 }
 
 [[noreturn]] void ThrowRuntime(const char* function, int line) {
-    throw Exception<std::runtime_error>(
-        ExceptionText("Runtime Error", {}, function, "ControlBase\\VisualPart", line));
+    throw Exception<std::runtime_error>(ExceptionText("Runtime Error", {}, function, "ControlBase\\VisualPart", line));
 }
 
 }  // namespace
@@ -53,8 +52,8 @@ LVisualPart::LVisualPart(const W& name, const ConstRCPtr<LBitmap>& bitmap, int r
     }
     // A solid colour alone is drawn as a filled rectangle; anything else needs pixels.
     if (m_Colorizer && (m_Bitmap || m_Mask || m_Colorizer->GetColorType() != ColorTypeSolidFill))
-        m_Bitmap = LBitmap::ApplyColorizer(ConstRCPtr<IColorizer>(m_Colorizer), m_AlphaModifier,
-                                           {m_Width, m_Height}, m_Bitmap, m_Mask);
+        m_Bitmap = LBitmap::ApplyColorizer(ConstRCPtr<IColorizer>(m_Colorizer), m_AlphaModifier, {m_Width, m_Height},
+                                           m_Bitmap, m_Mask);
 }
 
 LVisualPart::~LVisualPart() {
@@ -66,9 +65,9 @@ RCPtr<LVisualPart> LVisualPart::CreateFromBitmap(const W& name, const ConstRCPtr
                                                  const ConstRCPtr<LBitmap>& mask) {
     if (!bitmap)
         return RCPtr<LVisualPart>();
-    return RCPtr<LVisualPart>(
-        new LVisualPart(name, bitmap, resizeType, colorizer, {bitmap->GetView().m_Width, bitmap->GetView().m_Height},
-                        alphaModifier, mask));
+    return RCPtr<LVisualPart>(new LVisualPart(name, bitmap, resizeType, colorizer,
+                                              {bitmap->GetView().m_Width, bitmap->GetView().m_Height}, alphaModifier,
+                                              mask));
 }
 
 ColorT<float> LVisualPart::SolidColor(int line, const char* function) const {

@@ -44,8 +44,8 @@ const RCPtr<LVisualPart>& LVisualPartDescriptor::GetVisualPart() const {
     const ConstRCPtr<LBitmap> mask = CutRegion(m_Mask);
     RCPtr<LVisualPart> part;
     if (!m_Image.m_Path.IsEmpty()) {
-        part = LVisualPart::CreateFromBitmap(m_Name, CutRegion(m_Image), m_ResizeType, m_Colorizer, m_AlphaModifier,
-                                             mask);
+        part =
+            LVisualPart::CreateFromBitmap(m_Name, CutRegion(m_Image), m_ResizeType, m_Colorizer, m_AlphaModifier, mask);
     } else if (m_Colorizer) {
         part = RCPtr<LVisualPart>(new LVisualPart(m_Name, ConstRCPtr<LBitmap>(), m_ResizeType, m_Colorizer,
                                                   {m_Width, m_Height}, m_AlphaModifier, mask));

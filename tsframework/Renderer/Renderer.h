@@ -137,8 +137,7 @@ protected:
     // The generic colour-rectangle drawing: each rectangle, from the last, rounded to
     // whole pixels and given to FillRect with the origin moved by offset meanwhile.
     // A back-end whose device carries the origin moves it through Translate.
-    void FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset,
-                           bool moveDevice = false);
+    void FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset, bool moveDevice = false);
 
 private:
     void SaveState();

@@ -9,7 +9,9 @@ namespace {
 
 TEST(RendererFactory, MakesTheBackEndOfEachType) {
     for (int type : {3, -1})
-        EXPECT_EQ(ThrownText([type] { LRenderer::Create(type, {0, 0, 10, 10}, nullptr); }),
+        EXPECT_EQ(ThrownText([type] {
+                      LRenderer::Create(type, {0, 0, 10, 10}, nullptr);
+                  }),
                   "Domain Error : TS::LRenderer::Create : Renderer\\Renderer : Line 62")
             << type;
     for (int type : {1, 2}) {

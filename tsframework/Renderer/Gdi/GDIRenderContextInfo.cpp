@@ -52,7 +52,8 @@ void LGDIRenderContextInfo::PrepareGraphics() {
         Gdiplus::GpRectF bounds{};
         Gdiplus::GpUnit unit = Gdiplus::UnitPixel;
         GdipGetImageBounds(m_BackBuffer, &bounds, &unit);
-        renew = static_cast<long>(bounds.Width) != client.m_Width || static_cast<long>(bounds.Height) != client.m_Height;
+        renew =
+            static_cast<long>(bounds.Width) != client.m_Width || static_cast<long>(bounds.Height) != client.m_Height;
     }
     if (renew)
         CreateBackBuffer();

@@ -44,7 +44,8 @@ GdiPtr<T> Make(F create) {
 }
 
 GdiPtr<Gdiplus::GpPen> MakePen(const ColorT<float>& color, float width) {
-    return Make<Gdiplus::GpPen>([&](Gdiplus::GpPen** out) { GdipCreatePen1(color.GetARGB(), width, Gdiplus::UnitWorld, out); });
+    return Make<Gdiplus::GpPen>(
+        [&](Gdiplus::GpPen** out) { GdipCreatePen1(color.GetARGB(), width, Gdiplus::UnitWorld, out); });
 }
 
 GdiPtr<Gdiplus::GpSolidFill> MakeBrush(const ColorT<float>& color) {
@@ -81,8 +82,8 @@ GdiFont MakeFont(const LFont& description, float size, Gdiplus::Unit unit) {
     if (font.m_Font)
         return font;
     return TryFont(
-        Make<Gdiplus::GpFontFamily>([](Gdiplus::GpFontFamily** out) { GdipGetGenericFontFamilySansSerif(out); }),
-        size, description.GetStyle(), unit);
+        Make<Gdiplus::GpFontFamily>([](Gdiplus::GpFontFamily** out) { GdipGetGenericFontFamilySansSerif(out); }), size,
+        description.GetStyle(), unit);
 }
 
 constexpr float kSourceLimit = 8388608.0f;
@@ -96,8 +97,8 @@ double ClampOffset(double v) {
     return std::min(std::max(v, -kLimit), kLimit);
 }
 
-void DrawImageRect(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* image, float x, float y, float width,
-                   float height, float sx, float sy, float sw, float sh) {
+void DrawImageRect(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* image, float x, float y, float width, float height,
+                   float sx, float sy, float sw, float sh) {
     GdipDrawImageRectRect(graphics, image, x, y, width, height, sx, sy, sw, sh, Gdiplus::UnitPixel, nullptr, nullptr,
                           nullptr);
 }
@@ -197,8 +198,8 @@ RectT<float> LGDIRenderer::MeasureText(const W& text, const ConstRCPtr<LFont>& f
     const Gdiplus::RectF layout(0, 0, 9999, 9999);
     Gdiplus::GpRectF bounds{};
     if (graphics && format && region &&
-        GdipMeasureCharacterRanges(graphics.get(), text.GetData(), length, gdiFont.m_Font.get(), layout,
-                                   format.get(), 1, regions) == Gdiplus::Ok)
+        GdipMeasureCharacterRanges(graphics.get(), text.GetData(), length, gdiFont.m_Font.get(), layout, format.get(),
+                                   1, regions) == Gdiplus::Ok)
         GdipGetRegionBounds(region.get(), graphics.get(), &bounds);
     const float width = GdiMetrics::TextWidth(bounds.X + bounds.Width, m_ScreenDpi);
     return {0, static_cast<float>(ascent), width, static_cast<float>(height)};
@@ -286,8 +287,8 @@ void LGDIRenderer::FillRect(const RectT<long>& rect, const ColorT<float>& color)
     GdipFillRectangleI(graphics, brush.get(), rect.m_X, rect.m_Y, rect.m_Width, rect.m_Height);
 }
 
-void LGDIRenderer::FillAndOutlineRect(const RectT<long>& rect, const ColorT<float>& fill,
-                                      const ColorT<float>& outline, float lineWidth) {
+void LGDIRenderer::FillAndOutlineRect(const RectT<long>& rect, const ColorT<float>& fill, const ColorT<float>& outline,
+                                      float lineWidth) {
     if (!m_Context)
         return;
     if (fill.m_Alpha > 0)
@@ -317,18 +318,18 @@ void LGDIRenderer::DrawLineSegments(const PolylineT<float>& shape, const ColorT<
     DrawShape(ShapeKind::Segments, shape, color, offset, scale, cacheable);
 }
 
-void LGDIRenderer::DrawPolyline(const PolylineT<float>& shape, const ColorT<float>& color,
-                                const PointT<float>& offset, const PointT<float>& scale, bool cacheable) {
+void LGDIRenderer::DrawPolyline(const PolylineT<float>& shape, const ColorT<float>& color, const PointT<float>& offset,
+                                const PointT<float>& scale, bool cacheable) {
     DrawShape(ShapeKind::Polyline, shape, color, offset, scale, cacheable);
 }
 
-void LGDIRenderer::DrawPolygon(const PolylineT<float>& shape, const ColorT<float>& color,
-                               const PointT<float>& offset, const PointT<float>& scale, bool cacheable) {
+void LGDIRenderer::DrawPolygon(const PolylineT<float>& shape, const ColorT<float>& color, const PointT<float>& offset,
+                               const PointT<float>& scale, bool cacheable) {
     DrawShape(ShapeKind::Polygon, shape, color, offset, scale, cacheable);
 }
 
-void LGDIRenderer::FillPolygon(const PolylineT<float>& shape, const ColorT<float>& color,
-                               const PointT<float>& offset, const PointT<float>& scale, bool cacheable) {
+void LGDIRenderer::FillPolygon(const PolylineT<float>& shape, const ColorT<float>& color, const PointT<float>& offset,
+                               const PointT<float>& scale, bool cacheable) {
     DrawShape(ShapeKind::Filled, shape, color, offset, scale, cacheable);
 }
 
@@ -393,8 +394,8 @@ void LGDIRenderer::DrawShape(ShapeKind kind, const PolylineT<float>& shape, cons
 
 void LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<long>& destination, int resizeType) {
     if (!m_Context)
-        throw Exception<std::runtime_error>(TS_EXCEPTION_TEXT("Runtime Error", "TS::LGDIRenderer::DrawBitmap",
-                                                              "Renderer\\Gdi\\GDIRenderer", 604));
+        throw Exception<std::runtime_error>(
+            TS_EXCEPTION_TEXT("Runtime Error", "TS::LGDIRenderer::DrawBitmap", "Renderer\\Gdi\\GDIRenderer", 604));
     if (!bitmap)
         return;
     Gdiplus::GpGraphics* graphics = m_Context->GetGraphics();
@@ -411,7 +412,7 @@ void LGDIRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<lon
 }
 
 ConstRCPtr<LGDIRenderer::LCachedBitmap> LGDIRenderer::RenderBitmap(const LBitmap& bitmap, int width, int height,
-                                                                     int resizeType) const {
+                                                                   int resizeType) const {
     Gdiplus::GpGraphics* graphics = m_Context->GetGraphics();
     auto target = Make<Gdiplus::GpBitmap>(
         [&](Gdiplus::GpBitmap** out) { GdipCreateBitmapFromGraphics(width, height, graphics, out); });

@@ -65,8 +65,8 @@ public:
         }
     };
     using BitmapKey = CashableBitmapDescriptor<8>;
-    using BitmapCache = PurgableObjectCache<LCachedBitmap, BitmapKey, BitmapKey, &GetSelf<BitmapKey>, 8,
-                                            &BitmapKey::GetHashBits>;
+    using BitmapCache =
+        PurgableObjectCache<LCachedBitmap, BitmapKey, BitmapKey, &GetSelf<BitmapKey>, 8, &BitmapKey::GetHashBits>;
     // Keyed by the whole address: shapes whose addresses differ only above 32 bits
     // must not share a path.
     using PathCache = PurgableObjectCache<LGraphicsPath, PolylineT<float>, intptr_t, &PolylineT<float>::GetHandle, 8,
