@@ -234,11 +234,11 @@ int LLook::DrawLabelText(const RCPtr<LRenderer>& renderer, const RectRegion& dir
                                      clip, m_Stencil, true);
         if (!m_TextPart)
             return;
+        if (m_TextPart->GetBitmap())
+            ThrowLabelError("Bitmap fill for text foreground part not yet implemented.", 286);
         const ConstRCPtr<LColorizer>& colorizer = m_TextPart->GetColorizer();
         if (colorizer && colorizer->GetColorType() != ColorTypeSolidFill)
             ThrowLabelError("Gradient fill for text foreground part not yet implemented.", 295);
-        if (m_TextPart->GetBitmap())
-            ThrowLabelError("Bitmap fill for text foreground part not yet implemented.", 286);
         if (!colorizer)
             return;
         const RenderStateGuard text(renderer, targetRect, targetRect, ConstRCPtr<LStencil>(), true);

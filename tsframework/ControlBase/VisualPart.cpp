@@ -50,8 +50,9 @@ LVisualPart::LVisualPart(const W& name, const ConstRCPtr<LBitmap>& bitmap, int r
         m_Width = m_Bitmap->GetView().m_Width;
         m_Height = m_Bitmap->GetView().m_Height;
     }
-    // A solid colour alone is drawn as a filled rectangle; anything else needs pixels.
-    if (m_Colorizer && (m_Bitmap || m_Mask || m_Colorizer->GetColorType() != ColorTypeSolidFill))
+    // A solid colour alone (a gradient of one colour too) is drawn as a filled
+    // rectangle; anything else needs pixels.
+    if (m_Colorizer && (m_Bitmap || m_Mask || !m_Colorizer->IsSolid()))
         m_Bitmap = LBitmap::ApplyColorizer(ConstRCPtr<IColorizer>(m_Colorizer), m_AlphaModifier, {m_Width, m_Height},
                                            m_Bitmap, m_Mask);
 }

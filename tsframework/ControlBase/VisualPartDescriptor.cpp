@@ -42,15 +42,15 @@ const RCPtr<LVisualPart>& LVisualPartDescriptor::GetVisualPart() const {
         return m_VisualPart;
     m_VisualPartTried = true;
     const ConstRCPtr<LBitmap> mask = CutRegion(m_Mask);
-    RCPtr<LVisualPart> part;
+    // Made straight into the cache: a second holder released after SetDescriptor would
+    // count as the part's last outside reference.
     if (!m_Image.m_Path.IsEmpty()) {
-        part =
+        m_VisualPart =
             LVisualPart::CreateFromBitmap(m_Name, CutRegion(m_Image), m_ResizeType, m_Colorizer, m_AlphaModifier, mask);
     } else if (m_Colorizer) {
-        part = RCPtr<LVisualPart>(new LVisualPart(m_Name, ConstRCPtr<LBitmap>(), m_ResizeType, m_Colorizer,
-                                                  {m_Width, m_Height}, m_AlphaModifier, mask));
+        m_VisualPart = RCPtr<LVisualPart>(new LVisualPart(m_Name, ConstRCPtr<LBitmap>(), m_ResizeType, m_Colorizer,
+                                                          {m_Width, m_Height}, m_AlphaModifier, mask));
     }
-    m_VisualPart = part;
     if (m_VisualPart)
         m_VisualPart->SetDescriptor(ConstRCPtr<LVisualPartDescriptor>(this));
     return m_VisualPart;
