@@ -18,6 +18,17 @@ class LVisualPart;
 struct PartPlacement {
     enum Offset : int32_t { Left = 1, Top = 2, Right = 4, Bottom = 8, All = 15 };
 
+    PartPlacement() = default;
+    PartPlacement(int32_t flags, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t width = 0,
+                  int32_t height = 0)
+        : m_OffsetFlags(flags),
+          m_OffsetLeft(left),
+          m_OffsetTop(top),
+          m_OffsetRight(right),
+          m_OffsetBottom(bottom),
+          m_Width(width),
+          m_Height(height) {}
+
     int32_t m_OffsetFlags = 0;
     int32_t m_OffsetLeft = 0;
     int32_t m_OffsetTop = 0;

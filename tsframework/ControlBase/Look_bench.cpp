@@ -36,13 +36,7 @@ RCPtr<LVisualPartDescriptor> ColourPart(uint32_t argb, PointT<long> size) {
 
 RCPtr<LDockedPart> Docked(const RCPtr<LVisualPartDescriptor>& part, int flags, int left, int top, int right,
                           int bottom) {
-    PartPlacement placement;
-    placement.m_OffsetFlags = flags;
-    placement.m_OffsetLeft = left;
-    placement.m_OffsetTop = top;
-    placement.m_OffsetRight = right;
-    placement.m_OffsetBottom = bottom;
-    return RCPtr<LDockedPart>(new LDockedPart(part, placement));
+    return RCPtr<LDockedPart>(new LDockedPart(part, PartPlacement(flags, left, top, right, bottom)));
 }
 
 // A button-like look: a frame of four edges, a client colour and a label.

@@ -18,12 +18,6 @@ constexpr uint32_t kRed = 0xFFFF0000;
 constexpr uint32_t kGreen = 0xFF00FF00;
 constexpr uint32_t kBlue = 0xFF0000FF;
 
-ColorT<float> Color(uint32_t argb) {
-    ColorT<float> color;
-    color.SetARGB(argb);
-    return color;
-}
-
 RCPtr<LColorizer> Solid(uint32_t argb) {
     return RCPtr<LColorizer>(new LColorizer(W(L"c"), ColorTypeSolidFill, Color(argb), Color(0), 0, 0, 0, 0));
 }
@@ -31,19 +25,6 @@ RCPtr<LColorizer> Solid(uint32_t argb) {
 RCPtr<LVisualPartDescriptor> ColourPart(uint32_t argb, PointT<long> size, int resizeType = BitmapResizeStretch) {
     return RCPtr<LVisualPartDescriptor>(
         new LVisualPartDescriptor(W(L"part"), {}, resizeType, Solid(argb), size, 1.0f, {}));
-}
-
-PartPlacement Offsets(int flags, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t width = 0,
-                      int32_t height = 0) {
-    PartPlacement placement;
-    placement.m_OffsetFlags = flags;
-    placement.m_OffsetLeft = left;
-    placement.m_OffsetTop = top;
-    placement.m_OffsetRight = right;
-    placement.m_OffsetBottom = bottom;
-    placement.m_Width = width;
-    placement.m_Height = height;
-    return placement;
 }
 
 RCPtr<LDockedPart> Docked(const RCPtr<LVisualPartDescriptor>& part, const PartPlacement& placement) {
@@ -56,7 +37,7 @@ struct LookBuilder {
 
     LookBuilder& Client(const RCPtr<LVisualPartDescriptor>& part, int32_t left, int32_t top, int32_t right,
                         int32_t bottom) {
-        m_Descriptor->SetClientPart(Docked(part, Offsets(PartPlacement::All, left, top, right, bottom)));
+        m_Descriptor->SetClientPart(Docked(part, PartPlacement(PartPlacement::All, left, top, right, bottom)));
         return *this;
     }
     LookBuilder& Frame(const RCPtr<LVisualPartDescriptor>& part, const PartPlacement& placement) {
@@ -83,12 +64,12 @@ TEST(LookLayout, PartsAnchorStretchAndCentre) {
         PointT<long> m_LookSize;
         RectT<long> m_Rect;
     } cases[] = {
-        {"left and top", {8, 30}, Offsets(L | T, 0, 0, 0, 0), {200, 30}, {0, 0, 8, 30}},
-        {"top and right", {8, 30}, Offsets(T | R, 0, 0, 0, 0), {200, 30}, {192, 0, 8, 30}},
-        {"no edge: centred", {10, 10}, Offsets(0, 0, 0, 0, 0), {25, 25}, {7, 7, 10, 10}},
-        {"no edge, odd room", {10, 10}, Offsets(0, 0, 0, 0, 0), {24, 25}, {7, 7, 10, 10}},
-        {"left and right stretch", {50, 10}, Offsets(L | R | T, 4, 0, -4, 0), {100, 30}, {4, 0, 92, 10}},
-        {"a placement size", {10, 10}, Offsets(T | R, 0, 2, -3, 0, 6, 4), {100, 30}, {91, 2, 6, 4}},
+        {"left and top", {8, 30}, PartPlacement(L | T, 0, 0, 0, 0), {200, 30}, {0, 0, 8, 30}},
+        {"top and right", {8, 30}, PartPlacement(T | R, 0, 0, 0, 0), {200, 30}, {192, 0, 8, 30}},
+        {"no edge: centred", {10, 10}, PartPlacement(0, 0, 0, 0, 0), {25, 25}, {7, 7, 10, 10}},
+        {"no edge, odd room", {10, 10}, PartPlacement(0, 0, 0, 0, 0), {24, 25}, {7, 7, 10, 10}},
+        {"left and right stretch", {50, 10}, PartPlacement(L | R | T, 4, 0, -4, 0), {100, 30}, {4, 0, 92, 10}},
+        {"a placement size", {10, 10}, PartPlacement(T | R, 0, 2, -3, 0, 6, 4), {100, 30}, {91, 2, 6, 4}},
     };
     for (const Case& c : cases) {
         RCPtr<LLook> look = LookBuilder().Frame(ColourPart(kRed, c.m_PartSize), c.m_Placement).Make(c.m_LookSize);
@@ -126,8 +107,8 @@ TEST(LookColor, FallsThroughTransparentParts) {
     RCPtr<LLook> look =
         LookBuilder()
             .Client(ColourPart(kBlue, {1, 1}), 0, 0, 0, 0)
-            .Frame(ColourPart(0x00000000, {40, 20}), Offsets(PartPlacement::All, 0, 0, 0, 0))
-            .Frame(ColourPart(kRed, {5, 5}), Offsets(PartPlacement::Left | PartPlacement::Top, 0, 0, 0, 0))
+            .Frame(ColourPart(0x00000000, {40, 20}), PartPlacement(PartPlacement::All, 0, 0, 0, 0))
+            .Frame(ColourPart(kRed, {5, 5}), PartPlacement(PartPlacement::Left | PartPlacement::Top, 0, 0, 0, 0))
             .Make({40, 20});
     EXPECT_EQ(look->SetImage(ConstRCPtr<LBitmap>(), 0, false), 1) << "no image to remove";
     EXPECT_EQ(look->SetImage(LBitmap::CreateFilledBitmap({4, 4}, Color(kGreen)), BitmapResizeCenter, false), 0);
@@ -167,8 +148,8 @@ TEST_F(LookDrawing, PartsDrawInsideTheDirtyArea) {
     RCPtr<LLook> look =
         LookBuilder()
             .Client(ColourPart(kBlue, {1, 1}), 8, 0, -8, 0)
-            .Frame(ColourPart(kRed, {8, 30}), Offsets(PartPlacement::Left | PartPlacement::Top, 0, 0, 0, 0))
-            .Frame(ColourPart(kGreen, {8, 30}), Offsets(PartPlacement::Top | PartPlacement::Right, 0, 0, 0, 0))
+            .Frame(ColourPart(kRed, {8, 30}), PartPlacement(PartPlacement::Left | PartPlacement::Top, 0, 0, 0, 0))
+            .Frame(ColourPart(kGreen, {8, 30}), PartPlacement(PartPlacement::Top | PartPlacement::Right, 0, 0, 0, 0))
             .Make({200, 30});
     RectRegion dirty;
     Dirty(dirty, 0, 0, 1000, 1000);
@@ -287,7 +268,7 @@ TEST_F(LookDrawing, ErrorsInsidePartsLeaveTheStackBalanced) {
     // A part that fails to draw, as a frame and as the client.
     RCPtr<LLook> look = LookBuilder()
                             .Client(ColourPart(kBlue, {1, 1}), 0, 0, 0, 0)
-                            .Frame(ColourPart(kRed, {4, 4}), Offsets(0, 0, 0, 0, 0))
+                            .Frame(ColourPart(kRed, {4, 4}), PartPlacement(0, 0, 0, 0, 0))
                             .Make({20, 20});
     m_Renderer->m_ThrowOnDraw = true;
     AtLook([&] {

@@ -1,6 +1,6 @@
 // Shared by the visual part and look tests: a renderer that records what it is asked
 // to draw, with the origin and clip in force, and measures every character 10 pixels
-// wide in lines 16 high. GDI+ runs for bitmaps.
+// wide in lines 16 high. GDI+ runs for bitmaps; colours are written packed.
 #pragma once
 
 #include <stdexcept>
@@ -12,6 +12,12 @@
 #include "Utilities/Graphics/GdiplusTestEnvironment.h"
 
 namespace TS {
+
+inline ColorT<float> Color(uint32_t argb) {
+    ColorT<float> color;
+    color.SetARGB(argb);
+    return color;
+}
 
 class RecordingRenderer : public LD3D9Renderer {
 public:

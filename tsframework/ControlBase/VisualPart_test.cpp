@@ -12,12 +12,6 @@ namespace {
 using namespace Gdiplus::DllExports;
 using W = StringT<wchar_t, char>;
 
-ColorT<float> Color(uint32_t argb) {
-    ColorT<float> color;
-    color.SetARGB(argb);
-    return color;
-}
-
 RCPtr<LColorizer> MakeColorizer(ColorType type, uint32_t argb, uint32_t end = 0) {
     return RCPtr<LColorizer>(new LColorizer(W(L"c"), type, Color(argb), Color(end), 0, 0, 1, 1));
 }
