@@ -210,7 +210,7 @@ uint32_t LFontText::GetLineCount() const {
 
 const W& LFontText::GetLine(uint32_t index) const {
     LayOut();
-    return *m_Lines.GetAtConst(index);
+    return index < m_Lines.GetCount() ? *m_Lines.GetAtConst(index) : W::Empty();
 }
 
 const RectT<float>& LFontText::GetLineRect(uint32_t index) const {

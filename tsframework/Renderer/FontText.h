@@ -34,7 +34,7 @@ public:
 
     // Lays out first; at least 1 once laid out.
     uint32_t GetLineCount() const;
-    // Valid below GetLineCount.
+    // Empty past the last line.
     const StringT<wchar_t, char>& GetLine(uint32_t index) const;
     // In box coordinates; (0, 0, 0, 0) past the last line.
     const RectT<float>& GetLineRect(uint32_t index) const;

@@ -97,6 +97,7 @@ TEST_F(FontTextTest, PlacesLinesByTheAlignments) {
     EXPECT_EQ(label->GetLineRect(0), (RectT<float>{30, 68, 40, 16}));
     EXPECT_EQ(label->GetLineRect(1), (RectT<float>{-10, 84, 120, 16}));
     EXPECT_EQ(label->GetLineRect(2), (RectT<float>{0, 0, 0, 0}));
+    EXPECT_TRUE(label->GetLine(2).IsEmpty());
     EXPECT_EQ(label->GetExtent(), std::make_pair(120, 100)) << "from -10 to 110, and down from the box origin";
 
     // An offset in the measured box counts as width.
