@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ObjectBase/TestSupport.h"
+#include "Renderer/D3D9Renderer.h"
 #include "Renderer/Font.h"
 #include "Renderer/TickCount.h"
 #include "Utilities/Graphics/GdiplusTestEnvironment.h"
@@ -417,6 +418,10 @@ TEST_F(GdiRendererTest, OutsideAPaintNothingIsDrawnAndBitmapsAreRefused) {
     RCPtr<LBitmap> tile = MakeTile();
     Paint([&] { m_Renderer->DrawBitmap(ConstRCPtr<LBitmap>(), {0, 0, 30, 20}, BitmapResizeStretch); });
     EXPECT_EQ(Pixel(0, 0), kWhite) << "a null bitmap draws nothing";
+
+    // Another back-end's context cannot be painted.
+    RCPtr<LRenderContextInfo> foreign(new LD3D9RenderContextInfo({0, 0, kWidth, kHeight}, m_Window));
+    EXPECT_EQ(m_Renderer->BeginPaint(foreign), E_INVALIDARG);
 
     // The state moves, the device is left alone, and a stray EndPaint presents nothing.
     m_Renderer->Translate({5, 5});
