@@ -2,6 +2,7 @@
 // Output streams whose flushed text goes to the system debugger, or as UDP datagrams
 // when the tracer names a port. Pending text leaves in pieces of at most 1023
 // characters.
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <sstream>

@@ -4,6 +4,7 @@
 // datagrams once a port is set, or to a console window once one is attached. The
 // program's start-up picks the channel from its command line; the tracer has no lock
 // and is driven from the user-interface thread.
+#include <cstdarg>
 #include <cstdint>
 #include <ostream>
 #include <string>

@@ -49,7 +49,7 @@ public:
         if (result != S_OK)
             return result;
         if (raw.m_Type == REG_SZ)
-            out.SetString(raw.m_Text.GetData());
+            out.SetString(raw.m_Text);
         else
             out.DecodeRecord(raw.m_Bytes->GetData(), raw.m_Bytes->GetSize());
         return S_OK;

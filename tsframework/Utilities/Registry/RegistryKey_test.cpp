@@ -16,8 +16,8 @@ using W = StringT<wchar_t, char>;
 
 // Stands in for the tagged value: records what the key hands it.
 struct RecordingValue {
-    void SetString(const wchar_t* text) {
-        m_Text = text;
+    void SetString(const StringT<wchar_t, char>& text) {
+        m_Text = text.GetData();
         ++m_Strings;
     }
     void DecodeRecord(const void* record, size_t bytes) {

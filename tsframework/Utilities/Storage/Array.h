@@ -169,6 +169,30 @@ private:
     IArray* Mutable() const { return const_cast<IArray*>(this); }
 };
 
+namespace ArrayStorage {
+
+// InsertDefault over contiguous storage of plain slots: n zeroed slots opened at
+// index, after resize (count + n) has made room (it answers the new count or a
+// negative code, and leaves the storage as it was on failure).
+template <class Resize>
+int32_t OpenZeroedSlots(uint32_t count, uint32_t index, uint32_t n, size_t slotSize, Resize resize) {
+    if (n == 0)
+        return static_cast<int32_t>(count);
+    if (index > count)
+        return E_INVALIDARG;
+    if (uint64_t(count) + n > static_cast<uint64_t>(kArrayMaxCount))
+        return E_OUTOFMEMORY;
+    char* data = nullptr;
+    const int32_t result = resize(count + n, &data);
+    if (result < 0)
+        return result;
+    std::memmove(data + (index + n) * slotSize, data + index * slotSize, (count - index) * slotSize);
+    std::memset(data + index * slotSize, 0, n * slotSize);
+    return static_cast<int32_t>(count + n);
+}
+
+}  // namespace ArrayStorage
+
 // Elements by value in a standard vector. Element access is checked and throws
 // std::out_of_range, as the platform's checked vector does.
 template <class E>

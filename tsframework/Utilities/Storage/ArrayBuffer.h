@@ -38,22 +38,11 @@ public:
     }
 
     int32_t InsertDefault(uint32_t index, uint32_t n) override {
-        const uint32_t count = GetCount();
-        if (n == 0)
-            return static_cast<int32_t>(count);
-        if (index > count)
-            return E_INVALIDARG;
-        if (uint64_t(count) + n > static_cast<uint64_t>(kArrayMaxCount))
-            return E_OUTOFMEMORY;
-        if (index == count)
-            return SetCount(count + n);
-        const int32_t result = ResizeStorage(count + n);
-        if (result < 0)
+        return ArrayStorage::OpenZeroedSlots(GetCount(), index, n, sizeof(E), [this](uint32_t total, char** data) {
+            const int32_t result = ResizeStorage(total);
+            *data = reinterpret_cast<char*>(GetData());
             return result;
-        E* data = GetData();
-        std::memmove(static_cast<void*>(data + index + n), data + index, (count - index) * sizeof(E));
-        std::memset(static_cast<void*>(data + index), 0, n * sizeof(E));
-        return static_cast<int32_t>(count + n);
+        });
     }
 
     int32_t RemoveRange(uint32_t index, uint32_t n) override {

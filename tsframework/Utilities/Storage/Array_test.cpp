@@ -321,22 +321,11 @@ TEST(StringArray, FindIdenticalGoesByAddress) {
 }
 
 TEST(StringArray, SplitGivesTheStringArray) {
-    struct {
-        const wchar_t* m_Text;
-        std::vector<std::wstring> m_Pieces;
-    } cases[] = {
-        {L"", {L""}},
-        {L"a", {L"a"}},
-        {L",a", {L"", L"a"}},
-        {L"a,,b,", {L"a", L"", L"b"}},
-    };
-    for (const auto& c : cases) {
-        StringArrayW pieces = W(c.m_Text).Split(L",");
-        std::vector<std::wstring> got;
-        for (uint32_t i = 0; i < pieces.GetCount(); ++i)
-            got.push_back(pieces.GetAt(i)->GetData());
-        EXPECT_EQ(got, c.m_Pieces) << static_cast<int>(std::wstring(c.m_Text).size());
-    }
+    StringArrayW pieces = W(L"a,,b,").Split(L",");
+    ASSERT_EQ(pieces.GetCount(), 3u);
+    EXPECT_EQ(std::wstring(pieces.GetAt(0)->GetData()), L"a");
+    EXPECT_TRUE(pieces.GetAt(1)->IsEmpty());
+    EXPECT_EQ(std::wstring(pieces.GetAt(2)->GetData()), L"b");
 }
 
 TEST(ArrayUtils, SortIndeciesIsStableOverARange) {

@@ -46,33 +46,15 @@ public:
         const uint32_t count = GetCount();
         if (n < count)
             return ConstRCPtrArray::RemoveRange(n, count - n);
-        if (n == count)
-            return static_cast<int32_t>(n);
-        const int32_t result = Grow(n);
-        if (result < 0)
-            return result;
-        std::memset(static_cast<void*>(Slots::GetTypedData() + count), 0, size_t(n - count) * kSlot);
-        return static_cast<int32_t>(n);
+        return ConstRCPtrArray::InsertDefault(count, n - count);
     }
 
     int32_t InsertDefault(uint32_t index, uint32_t n) override {
-        const uint32_t count = GetCount();
-        if (n == 0)
-            return static_cast<int32_t>(count);
-        if (index > count)
-            return E_INVALIDARG;
-        if (uint64_t(count) + n > static_cast<uint64_t>(kArrayMaxCount))
-            return E_OUTOFMEMORY;
-        if (index == count)
-            return ConstRCPtrArray::SetCount(count + n);
-        const int32_t result = Grow(count + n);
-        if (result < 0)
+        return ArrayStorage::OpenZeroedSlots(GetCount(), index, n, kSlot, [this](uint32_t total, char** data) {
+            const int32_t result = Grow(total);
+            *data = reinterpret_cast<char*>(Slots::GetTypedData());
             return result;
-        ConstRCPtr<T>* slots = Slots::GetTypedData();
-        std::memmove(static_cast<void*>(slots + index + n), static_cast<const void*>(slots + index),
-                     size_t(count - index) * kSlot);
-        std::memset(static_cast<void*>(slots + index), 0, size_t(n) * kSlot);
-        return static_cast<int32_t>(count + n);
+        });
     }
 
     // One RemoveItem per element: each removed element is released when the next one

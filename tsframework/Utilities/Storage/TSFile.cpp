@@ -10,15 +10,12 @@
 
 #include "Exceptions/Exception.h"
 
-namespace TS {
-
-namespace {
-
+// Every failure of a file is a runtime error naming the file class's source.
 #define TSFILE_ERROR(detail, function, line) \
     Exception<std::runtime_error>(           \
         TS_EXCEPTION_TEXT("Runtime Error : " detail, "TS::TSFile::" function, "Utilities\\Storage\\TSFile", line))
 
-}  // namespace
+namespace TS {
 
 TSFile::TSFile(const StringT<wchar_t, char>& folderOrPath, const StringT<wchar_t, char>& name, uint32_t flags)
     : m_Flags(0) {
