@@ -9,6 +9,7 @@
 
 #include "Application/ApplicationBase.h"
 #include "Application/MFCFrameworkApp.h"
+#include "Application/WindowOSServices.h"
 #include "ControlBase/fake/FakeDocuments.h"
 
 namespace TS {
@@ -90,5 +91,59 @@ inline RCPtr<LControlFactory> MakeTestFactory() {
                                            });
     return factory;
 }
+
+// A native window for root windows without a platform window: what the root window
+// asks is answered from fields, and the calls that change something are recorded.
+class FakeWindowServices : public IWindowOSServices {
+public:
+    explicit FakeWindowServices(std::vector<std::string>* log = nullptr, const char* name = "window")
+        : m_Log(log), m_Name(name) {}
+
+    TSRESULT SetTitle(const StringT<wchar_t, char>&) override { return S_OK; }
+    void InvalidateAll() override { Record("invalidate all"); }
+    void InvalidateRect(const RectT<long>&) override { Record("invalidate"); }
+    void GetClientRect(RectT<long>& rect) override { rect = {0, 0, m_ClientSize.m_X, m_ClientSize.m_Y}; }
+    void ScreenToClient(PointT<long>& out, const PointT<long>& in) override { out = in; }
+    void ClientToScreen(PointT<long>& out, const PointT<long>& in) override { out = in; }
+    TSRESULT SetClientRect(const RectT<long>&) override { return S_OK; }
+    bool Show(int) override { return true; }
+    TSRESULT UpdateNow() override {
+        Record("update now");
+        return S_OK;
+    }
+    TSRESULT BringToTop() override { return S_OK; }
+    TSRESULT SetTopMost(bool) override { return S_OK; }
+    TSRESULT EndModal(int32_t result) override {
+        Record("end " + std::to_string(result));
+        return S_OK;
+    }
+    int32_t RunModal() override { return -1; }
+    bool IsModal() override { return false; }
+    bool IsActive() override { return m_Active; }
+    bool HasFocus() override { return m_Active; }
+    TSRESULT SetFocus() override { return S_OK; }
+    HCURSOR SetCursor(HCURSOR cursor) override {
+        const HCURSOR previous = m_Cursor;
+        m_Cursor = cursor;
+        Record(cursor == LoadCursorW(nullptr, IDC_WAIT) ? "cursor wait" : "cursor other");
+        return previous;
+    }
+    void GetCursorPos(PointT<long>& point) override { point = {0, 0}; }
+    int32_t GetMouseButtons() override { return m_Buttons; }
+    HWND GetNativeHandle() override { return nullptr; }
+
+    bool m_Active = false;
+    int32_t m_Buttons = 0;
+    PointT<long> m_ClientSize{324, 200};
+    HCURSOR m_Cursor = nullptr;
+
+private:
+    void Record(const std::string& what) {
+        if (m_Log != nullptr)
+            m_Log->push_back(m_Name + ": " + what);
+    }
+    std::vector<std::string>* m_Log;
+    std::string m_Name;
+};
 
 }  // namespace TS

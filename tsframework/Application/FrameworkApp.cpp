@@ -1,14 +1,41 @@
 #include "Application/FrameworkApp.h"
 
+#include <exception>
+
+#include "Application/CursorNames.h"
+#include "Application/FrameworkControlClasses.h"
 #include "Application/HotKeys.h"
+#include "Application/SystemCalls.h"
 #include "Application/WindowOSServices.h"
+#include "Exceptions/Exception.h"
 #include "Notification/Notification.h"
 #include "Notification/NotificationName.h"
+#include "afxwin.h"
 
 namespace TS {
 namespace {
 
+using W = StringT<wchar_t, char>;
+
 LFrameworkApp* g_Instance = nullptr;
+RCPtr<LStatusBar> g_StatusBar;
+
+constexpr const char* kSourcePath = "Application\\FrameworkApp";
+
+// The line of the n-th class registration (from 1) in the start-up's failure text.
+int RegistrationLine(size_t n) {
+    return n == 1 ? 91 : n == 2 ? 94 : 93 + static_cast<int>(n);
+}
+
+[[noreturn]] void ThrowFailedResult(TSRESULT result, const char* function, int line) {
+    throw FailedResultException(
+        ExceptionText("Failed Result", {ResultCodeToString(result)}, function, kSourcePath, line));
+}
+
+void PostExitRequest() {
+    if (RCPtr<LNotificationCenter> center = GetApplicationNotificationCenter())
+        center->PostByName(L"NID_APP_EXIT_REQ", ConstRCPtr<LRefCountedObject>());
+}
 
 const wchar_t* ExitRequestName() {
     static const wchar_t* const name = InternNotificationName(L"NID_APP_EXIT_REQ");
@@ -41,6 +68,37 @@ HCURSOR LoadUICursor(const StringT<wchar_t, char>& name) {
     return application != nullptr ? application->LoadCursor(name) : nullptr;
 }
 
+TSRESULT ShellOpen(const StringT<wchar_t, char>& text) {
+    const HINSTANCE result =
+        GetSystemCalls().m_ShellExecute(nullptr, L"open", text.GetData(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(result) > 32 ? S_OK : E_FAIL;
+}
+
+void SetApplicationStatusBar(const RCPtr<LStatusBar>& statusBar) {
+    g_StatusBar = statusBar;
+}
+
+BusyStatusScope::BusyStatusScope(const StringT<wchar_t, char>& text)
+    : m_Application(LFrameworkApp::GetInstance()), m_PreviousCursor(nullptr) {
+    if (m_Application == nullptr)
+        return;
+    m_RootWindow = m_Application->GetActiveRootWindow();
+    if (!m_RootWindow && m_Application->GetRootWindows().GetCount() != 0)
+        m_RootWindow = *m_Application->GetRootWindows().GetAtConst(0);
+    if (m_RootWindow)
+        m_PreviousCursor = m_RootWindow->SetCursor(m_Application->LoadCursor(UICursor::Wait));
+    m_Application->SetStatusText(text, true);
+    m_Application->OnIdle(true);
+}
+
+BusyStatusScope::~BusyStatusScope() {
+    if (m_Application == nullptr)
+        return;
+    if (m_RootWindow)
+        m_RootWindow->SetCursor(m_PreviousCursor);
+    m_Application->ResetStatusText(true);
+}
+
 LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& controlFactory,
                              const RCPtr<LStringTable>& frameworkStringTable, const StringT<char, wchar_t>& commandLine)
     : m_ControlFactory(controlFactory),
@@ -51,9 +109,8 @@ LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& controlFactory,
     SetRenderingServices(this);
     // Global hot-key commands are posted into the "application" queue.
     RCPtr<LNotificationCenter> center = GetApplicationNotificationCenter();
-    m_GlobalHotKeys = RCPtr<LGlobalHotKeyManager>(
-        new LGlobalHotKeyManager(center ? ConstRCPtr<LNotificationReceiver>(center->GetPostingReceiver())
-                                        : ConstRCPtr<LNotificationReceiver>()));
+    m_GlobalHotKeys = RCPtr<LGlobalHotKeyManager>(new LGlobalHotKeyManager(
+        center ? RCPtr<LNotificationReceiver>(center->GetPostingReceiver()) : RCPtr<LNotificationReceiver>()));
     m_Clipboard = LClipboard::Create();
     if (m_ControlFactory)
         m_ApplicationStringTable = m_ControlFactory->GetApplicationStringTable();
@@ -105,9 +162,30 @@ TSRESULT LFrameworkApp::OnCopyDataText(const StringT<char, wchar_t>&) {
 }
 
 int LFrameworkApp::Run() {
+    if (m_RootWindows.GetCount() != 0 && *m_RootWindows.GetAt(0))
+        LRootWindow::RedrawNow(*m_RootWindows.GetAt(0));
     BeforeMessageLoop();
     OnIdle(true);
-    RunMessageLoop();
+    // A failure of the loop is shown with the start-up texts and ends the program
+    // through an exit request; the loop is not started again.
+    auto reportFailure = [this] {
+        W text;
+        W caption;
+        if (m_FrameworkStringTable) {
+            m_FrameworkStringTable->GetString(L"STARTUP_ERROR", text);
+            m_FrameworkStringTable->GetString(L"STARTUP_ERROR_CAPTION", caption);
+        }
+        MessageBox(text, caption, MB_ICONERROR);
+        PostExitRequest();
+    };
+    try {
+        RunMessageLoop();
+    } catch (CException* e) {
+        e->Delete();
+        reportFailure();
+    } catch (...) {
+        reportFailure();
+    }
     return OnIdle(true) ? 1 : 0;
 }
 
@@ -116,7 +194,21 @@ bool LFrameworkApp::IsExitRequested() {
 }
 
 RCPtr<LStatusBar> LFrameworkApp::GetStatusBar() {
-    return RCPtr<LStatusBar>();
+    return g_StatusBar;
+}
+
+TSRESULT LFrameworkApp::SetStatusText(const StringT<wchar_t, char>& text, bool immediately) {
+    RCPtr<LStatusBar> statusBar = GetStatusBar();
+    if (m_RootWindows.GetCount() == 0 || !*m_RootWindows.GetAt(0) || !statusBar)
+        return E_FAIL;
+    return immediately ? statusBar->SetTextNow(text) : statusBar->PostText(text);
+}
+
+TSRESULT LFrameworkApp::ResetStatusText(bool immediately) {
+    RCPtr<LStatusBar> statusBar = GetStatusBar();
+    if (m_RootWindows.GetCount() == 0 || !*m_RootWindows.GetAt(0) || !statusBar)
+        return E_FAIL;
+    return SetStatusText(statusBar->GetDefaultText(), immediately);
 }
 
 RCPtr<LRenderer> LFrameworkApp::GetMeasurementRenderer() {
@@ -126,12 +218,51 @@ RCPtr<LRenderer> LFrameworkApp::GetMeasurementRenderer() {
 }
 
 int32_t LFrameworkApp::GetCurrentSkinIndex() {
-    return 0;
+    const int32_t file = GetSettingsFile(SettingsFileUser);
+    RCPtr<LIniFileManager> settings = GetSettings();
+    if (file == 0 || !settings)
+        return 0;
+    int32_t index = 0;
+    if (settings->GetInt(file, W(L"CurrentSkinIndex"), 0, index) < 0)
+        return 0;
+    return index;
 }
 
 TSRESULT LFrameworkApp::SetSkin(int32_t index) {
-    if (m_ControlFactory)
-        m_ControlFactory->SetCurrentSkinIndex(index);
+    // Only a loaded skin can be chosen: the factory's index stays valid.
+    if (!m_ControlFactory || index < 0 || static_cast<uint32_t>(index) >= m_ControlFactory->GetSkinCount())
+        return E_INVALIDARG;
+    W faceName;
+    float size = 0.0f;
+    int32_t style = 0;
+    const TSRESULT font = GetDefaultFont(faceName, size, style);
+    if (font < 0)
+        ThrowFailedResult(font, "TS::LFrameworkApp::SetSkin", 223);
+    m_ControlFactory->SetCurrentSkinIndex(index);
+    m_ControlFactory->GetSkinFont(faceName, size, style);
+    m_DefaultFont = LFont::GetFont(faceName, size, style);
+
+    for (uint32_t i = 0; i < m_RootWindows.GetCount(); ++i) {
+        RCPtr<LRootWindow> rootWindow(*m_RootWindows.GetAt(i));
+        if (!rootWindow)
+            continue;
+        BusyStatusScope busy(W(L"Loading Skin..."));
+        IWindowOSServices* services = rootWindow->GetServices();
+        const bool active = services != nullptr && services->IsActive();
+        if (active)
+            rootWindow->OnKillFocus();
+        m_ControlFactory->ApplySkinToControl(rootWindow->GetRootControl());
+        RectT<long> screen{0, 0, 0, 0};
+        rootWindow->GetScreenRect(screen);  // the client area as the window has it now
+        rootWindow->InvalidateRect({0, 0, screen.m_Width, screen.m_Height});
+        if (active)
+            rootWindow->OnSetFocus();
+    }
+
+    const int32_t file = GetSettingsFile(SettingsFileUser);
+    RCPtr<LIniFileManager> settings = GetIniFileManager();
+    if (file != 0 && settings)
+        settings->SetInt(file, W(L"CurrentSkinIndex"), index);
     return S_OK;
 }
 
@@ -214,11 +345,31 @@ bool LFrameworkApp::OnIdle(bool first) {
 }
 
 TSRESULT LFrameworkApp::RunApplicationStartup() {
-    SetNotificationPooling(true);
-    const int32_t count = m_ControlFactory ? static_cast<int32_t>(m_ControlFactory->GetSkinCount()) : 0;
-    const int32_t index = GetCurrentSkinIndex();
-    SetSkin(count - 1 >= index ? index : count - 1);
-    return S_OK;
+    try {
+        SetNotificationPooling(true);
+        if (!m_ControlFactory)
+            ThrowFailedResult(E_FAIL, "TS::LFrameworkApp::RunApplicationStartup", RegistrationLine(1));
+        for (size_t i = 0; i < kFrameworkControlClassCount; ++i) {
+            const TSRESULT registered = m_ControlFactory->RegisterControlCreateFunction(
+                W(GetFrameworkControlClassName(i)), GetFrameworkControlCreateFunction(i));
+            if (registered < 0)
+                ThrowFailedResult(registered, "TS::LFrameworkApp::RunApplicationStartup", RegistrationLine(i + 1));
+        }
+        if (m_GlobalHotKeys)
+            m_GlobalHotKeys->GetHotKeys().LoadFromDescriptor(m_ApplicationStringTable.Get(), W(L"GHK"));
+        if (m_Clipboard)
+            m_Clipboard->Initialize();
+        const int32_t count = static_cast<int32_t>(m_ControlFactory->GetSkinCount());
+        if (count > 0) {
+            int32_t index = GetCurrentSkinIndex();
+            if (index < 0)
+                index = 0;
+            SetSkin(count - 1 >= index ? index : count - 1);
+        }
+        return S_OK;
+    } catch (const std::exception&) {
+        return E_FAIL;
+    }
 }
 
 void LFrameworkApp::BeforeMessageLoop() {}

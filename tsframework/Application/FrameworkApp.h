@@ -129,6 +129,12 @@ public:
     virtual int RunMessageLoop() = 0;
     virtual TSRESULT Shutdown();
 
+    // The status bar's text: at once, or at the next idle pass. E_FAIL without a
+    // first root window or a status bar.
+    TSRESULT SetStatusText(const StringT<wchar_t, char>& text, bool immediately);
+    // The status bar's own text back ("LABEL" of its string table), likewise.
+    TSRESULT ResetStatusText(bool immediately);
+
     // The last root window whose native window is active, else an empty pointer.
     const RCPtr<LRootWindow>& GetActiveRootWindow() const;
     // The index of the root window, searched from the last; -1 when absent.
@@ -167,5 +173,26 @@ int RendererTypeFromSetting(int32_t value);
 RCPtr<LNotificationCenter> GetApplicationNotificationCenter();
 // The running application's cursor of that name; null without an application.
 HCURSOR LoadUICursor(const StringT<wchar_t, char>& name);
+// Opens the text (a file or an address) with the shell: 0, or E_FAIL when the
+// shell cannot.
+TSRESULT ShellOpen(const StringT<wchar_t, char>& text);
+
+// The process-wide status bar that the application's status texts go to; none by default.
+void SetApplicationStatusBar(const RCPtr<LStatusBar>& statusBar);
+
+// While it lives, the wait cursor and a status text show that the application is
+// busy, in the active root window (else the first); both are put back at its end.
+class BusyStatusScope {
+public:
+    explicit BusyStatusScope(const StringT<wchar_t, char>& text);
+    ~BusyStatusScope();
+    BusyStatusScope(const BusyStatusScope&) = delete;
+    BusyStatusScope& operator=(const BusyStatusScope&) = delete;
+
+private:
+    LFrameworkApp* m_Application;
+    RCPtr<LRootWindow> m_RootWindow;
+    HCURSOR m_PreviousCursor;
+};
 
 }  // namespace TS

@@ -189,6 +189,11 @@ void MFCFrameworkAppBase::CloseSplash() {
 
 BOOL MFCFrameworkAppBase::InitApplication() {
     CWinApp::InitApplication();
+    auto failed = [this] {
+        CloseSplash();
+        ShowStartupError(m_FrameworkStringTable.Get());
+        return FALSE;
+    };
     try {
         m_InitApplicationPending = false;
         Gdiplus::GdiplusStartup(&m_GdiplusToken, &m_GdiplusInput, nullptr);
@@ -210,11 +215,11 @@ BOOL MFCFrameworkAppBase::InitApplication() {
         if (!m_IsFirstInstance && HandOverToFirstInstance(className))
             return FALSE;
         return TRUE;
+    } catch (CException* e) {
+        e->Delete();
+        return failed();
     } catch (...) {
-        GetDebugTracer().TraceLine(1, "%s", DescribeCurrentException().c_str());
-        CloseSplash();
-        ShowStartupError(m_FrameworkStringTable.Get());
-        return FALSE;
+        return failed();
     }
 }
 

@@ -22,7 +22,17 @@ LRootWindow::LRootWindow(const RCPtr<LRenderer>& renderer, IWindowOSServices* se
       m_CloseRequested(false),
       m_CloseResult(0) {
     m_HotKeys =
-        RCPtr<LGlobalHotKeyManager>(new LGlobalHotKeyManager(ConstRCPtr<LNotificationReceiver>(GetPostingReceiver())));
+        RCPtr<LGlobalHotKeyManager>(new LGlobalHotKeyManager(RCPtr<LNotificationReceiver>(GetPostingReceiver())));
+}
+
+void LRootWindow::RedrawNow(const RCPtr<LRootWindow>& rootWindow) {
+    if (!rootWindow)
+        return;
+    PointT<long> size{0, 0};
+    rootWindow->GetClientSize(size);
+    rootWindow->InvalidateRect({0, 0, size.m_X, size.m_Y});
+    if (rootWindow->m_Services != nullptr)
+        rootWindow->m_Services->UpdateNow();
 }
 
 LRootWindow::~LRootWindow() = default;
@@ -114,10 +124,14 @@ void LRootWindow::GetClientSize(PointT<long>& size) {
 
 TSRESULT LRootWindow::SetRootControl(const ConstRCPtr<LControl>& control) {
     RCPtr<LControl> old = m_RootControl;
-    if (old)
+    if (old) {
         old->Detach();
+        m_HotKeys->GetHotKeys().Clear();
+    }
     m_RootControl = RCPtr<LControl>(const_cast<LControl*>(control.Get()));
     if (m_RootControl) {
+        if (RCPtr<LStringTable> table = m_RootControl->GetStringTable())
+            m_HotKeys->GetHotKeys().LoadFromDescriptor(table.Get(), StringT<wchar_t, char>(L"GHK"));
         if (m_RootControl->GetRootWindow() == nullptr)
             m_RootControl->SetRootWindow(this);
         PointT<long> size{0, 0};

@@ -32,6 +32,9 @@ public:
 
     LRootWindow(const RCPtr<LRenderer>& renderer, IWindowOSServices* services);
 
+    // Invalidates the whole client area and has the native window repaint at once.
+    static void RedrawNow(const RCPtr<LRootWindow>& rootWindow);
+
     // Called by the native window.
     void OnSetFocus();
     void OnKillFocus();
@@ -48,6 +51,8 @@ public:
     void GetCursorPos(PointT<long>& point);
     void GetScreenRect(RectT<long>& rect);
     void GetClientSize(PointT<long>& size);
+    // Installs the control tree; the window's global hot keys become the "GHK"
+    // entries of the control's string table.
     TSRESULT SetRootControl(const ConstRCPtr<LControl>& control);
     // The control factory's control of that skin name; its failure is passed on.
     TSRESULT SetRootControlByName(const StringT<wchar_t, char>& name);

@@ -44,6 +44,9 @@ TSRESULT LControlFactory::LoadSkins(const StringT<wchar_t, char>& document) {
 
 TSRESULT LControlFactory::RegisterControlCreateFunction(const StringT<wchar_t, char>& className,
                                                         CreateFunction function) {
+    const StringT<wchar_t, char>& failing = fake::Documents().m_FailingRegistration;
+    if (!failing.IsEmpty() && failing == className)
+        return E_FAIL;
     m_CreateFunctions.emplace(className, function);
     return S_OK;
 }

@@ -10,6 +10,7 @@ namespace fake {
 struct DocumentStore {
     std::map<StringT<wchar_t, char>, SkinDocument> m_Skins;
     std::map<StringT<wchar_t, char>, StringDocument> m_Strings;
+    StringT<wchar_t, char> m_FailingRegistration;
 };
 
 DocumentStore& Documents();

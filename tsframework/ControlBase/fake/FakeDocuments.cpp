@@ -21,6 +21,11 @@ void SetStringDocument(const StringT<wchar_t, char>& name, const StringDocument&
 void ClearDocuments() {
     Documents().m_Skins.clear();
     Documents().m_Strings.clear();
+    Documents().m_FailingRegistration.Clear();
+}
+
+void SetFailingRegistration(const StringT<wchar_t, char>& className) {
+    Documents().m_FailingRegistration = className;
 }
 
 RCPtr<LControlDescriptor> MakeSkin(const StringT<wchar_t, char>& name) {

@@ -27,6 +27,9 @@ void SetSkinDocument(const StringT<wchar_t, char>& name, const SkinDocument& doc
 void SetStringDocument(const StringT<wchar_t, char>& name, const StringDocument& document);
 void ClearDocuments();
 
+// Makes the registration of that class name fail (E_FAIL); an empty name: none fails.
+void SetFailingRegistration(const StringT<wchar_t, char>& className);
+
 // A skin root with a font, and a top-level control of it with its layout.
 RCPtr<LControlDescriptor> MakeSkin(const StringT<wchar_t, char>& name);
 RCPtr<LControlDescriptor> AddControl(const RCPtr<LControlDescriptor>& skin, const StringT<wchar_t, char>& className,
