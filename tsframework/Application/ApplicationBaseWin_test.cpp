@@ -378,5 +378,57 @@ TEST_F(ApplicationObject, MessageBoxesAreOwnedByTheMainWindowOnlyWhenThereIsOne)
     app->GetMainWindow()->DestroyWindow();
 }
 
+TEST(RendererSetting, AnUnknownTypeIsTheDefault) {
+    const struct {
+        int32_t stored;
+        int type;
+    } cases[] = {{0, RendererTypeOpenGL},  {1, RendererTypeGdiPlus},  {2, RendererTypeNull},
+                 {3, RendererTypeGdiPlus}, {-1, RendererTypeGdiPlus}, {99, RendererTypeGdiPlus}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RendererTypeFromSetting(c.stored), c.type) << c.stored;
+}
+
+// Closes the last root window with a result when its notification arrives.
+class Closer : public LNotificationClient {
+public:
+    int Receive(const RCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>&) override {
+        const RCPtrArray<LRootWindow>& rootWindows = LFrameworkApp::GetInstance()->GetRootWindows();
+        (*rootWindows.GetAtConst(rootWindows.GetCount() - 1))->RequestClose(7);
+        return 1;
+    }
+};
+
+TEST_F(ApplicationObject, OpensSecondaryWindowsAndRunsModalOnesToTheirResult) {
+    TestMfcApp mfc;
+    RCPtr<TestApplication> app = TestApplication::Create(MakeTestFactory());
+    ASSERT_EQ(app->CreateMainWindow(RendererTypeNull), S_OK);
+    RCPtr<LControl> panel(new LControl(RCPtr<LControl>(), W(L"panel")));
+    panel->SetText(W(L"Panel"));
+    panel->SetRect({5000, 10, 200, 100});  // beyond the work area's right edge
+
+    ASSERT_EQ(app->OpenWindow(panel, true, true, false), 1);
+    LRootWindow* opened = app->GetRootWindows().GetAtConst(1)->Get();
+    EXPECT_EQ(opened->GetRootControl().Get(), panel.Get());
+    HWND window = opened->GetServices()->GetNativeHandle();
+    EXPECT_EQ(GetWindowLongW(window, GWL_STYLE) & 0xFFFF0000, 0x80CA0000 | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const RectT<long> workArea = app->GetWorkArea();
+    EXPECT_EQ(rect.right, workArea.m_X + workArea.m_Width);
+
+    RCPtr<Closer> closer(new Closer());
+    closer->RegisterNotification(GetApplicationNotificationCenter(), L"TEST_CLOSE_LAST", 0);
+    GetApplicationNotificationCenter()->PostByName(L"TEST_CLOSE_LAST", ConstRCPtr<LRefCountedObject>());
+    RCPtr<LControl> dialog(new LControl(RCPtr<LControl>(), W(L"dialog")));
+    dialog->SetRect({10, 10, 120, 80});
+    EXPECT_EQ(app->RunModal(dialog, true), 7);
+    EXPECT_EQ(app->GetRootWindows().GetCount(), 2u);  // the modal window is gone
+    closer->UnregisterAllNotifications();
+
+    DestroyWindow(window);
+    app->GetMainWindow()->DestroyWindow();
+    EXPECT_EQ(app->GetRootWindows().GetCount(), 0u);
+}
+
 }  // namespace
 }  // namespace TS

@@ -3,7 +3,10 @@
 // without a first instance, and Run's handling of what fails after the start.
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Application/ApplicationTestSupport.h"
@@ -151,6 +154,26 @@ TEST_F(RunFailure, EndsWithTheStartupBoxAndMinusOne) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         }
     }
+}
+
+TEST(InitInstance, AFailedOleStartShowsTheStartupErrorAndEndsAsExitInstanceSays) {
+    ScopedSystemCalls calls(RecordingCalls());
+    g_Boxes.clear();
+    BOOL initialized = TRUE;
+    int exitCode = 0;
+    // OLE cannot start on a thread of the multithreaded apartment.
+    std::thread thread([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        TestMfcApp app;
+        initialized = app.InitInstance();
+        exitCode = app.ExitInstance();
+        CoUninitialize();
+    });
+    thread.join();
+    EXPECT_FALSE(initialized);
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(g_Boxes, std::vector<std::wstring>{
+                           L"The application encountered problems during startup and will now close.|Error|16"});
 }
 
 }  // namespace
