@@ -216,8 +216,11 @@ void LRootWindow::OnMouseWheel(const PointT<long>& point, int32_t modifiers, int
     auto deliver = [&](LControl& control) {
         return vertical ? control.OnMouseWheel(event) : control.OnMouseHWheel(event);
     };
+    // A turn nobody under the pointer used goes to the focused control, unless that
+    // control was just asked.
     if (deliver(*target) == 1) {
-        if (RCPtr<LControl> focused = m_FocusedControl)
+        RCPtr<LControl> focused = m_FocusedControl;
+        if (focused && focused.Get() != target.Get())
             deliver(*focused);
     }
 }

@@ -150,12 +150,12 @@ TEST_F(RootWindowTest, DuringACaptureOnlyTheOwnerIsHoveredAndNoToolTipShows) {
     Move(200, 20);  // over b
     Move(25, 20);   // back over a
     Button(MouseButtonRelease, 25, 20, 0);
-    Move(200, 30);  // over b, the capture over
-    EXPECT_EQ(ControlLog(), (Lines{"a tooltip on", "a enter", "a move 10,10 m0",        //
+    Move(200, 30);                                                                           // over b, the capture over
+    EXPECT_EQ(ControlLog(), (Lines{"a tooltip on", "a enter", "a move 10,10 m0",             //
                                    "a tooltip off", "a down b1 10,10 dc0 mask1", "a focus",  //
-                                   "a tooltip off", "a leave", "a move 190,10 m0",          // b gets nothing
-                                   "a enter", "a move 15,10 m0",                            // no tool tip
-                                   "a up b1 15,10 dc0 mask0", "a end capture",              //
+                                   "a tooltip off", "a leave", "a move 190,10 m0",           // b gets nothing
+                                   "a enter", "a move 15,10 m0",                             // no tool tip
+                                   "a up b1 15,10 dc0 mask0", "a end capture",               //
                                    "b tooltip on", "a leave", "b enter", "b move 50,20 m0"}));
 
     // A child without a text of its own shows its parent's tool tip.
@@ -174,9 +174,9 @@ TEST_F(RootWindowTest, ADoubleClickMarksItsPressAndReleaseOnly) {
     Button(MouseButtonRelease, 20, 20, 0);
     Button(MouseButtonPress, 20, 20, 1);
     Button(MouseButtonRelease, 20, 20, 0);
-    EXPECT_EQ(Only({" down", " up"}), (Lines{"a down b1 10,10 dc0 mask1", "a up b1 10,10 dc0 mask0",
-                                             "a down b1 10,10 dc1 mask1", "a up b1 10,10 dc1 mask0",
-                                             "a down b1 10,10 dc0 mask1", "a up b1 10,10 dc0 mask0"}));
+    EXPECT_EQ(Only({" down", " up"}),
+              (Lines{"a down b1 10,10 dc0 mask1", "a up b1 10,10 dc0 mask0", "a down b1 10,10 dc1 mask1",
+                     "a up b1 10,10 dc1 mask0", "a down b1 10,10 dc0 mask1", "a up b1 10,10 dc0 mask0"}));
 
     // A release without a capture owner goes nowhere.
     ControlLog().clear();
@@ -205,15 +205,17 @@ TEST_F(RootWindowTest, AWheelTurnNobodyUsesGoesToTheFocusedControl) {
     InstallTree();
     const struct {
         const char* name;
-        TSRESULT answer;  // of the control under the pointer
-        bool focus;       // b1 has the focus
+        PointT<long> point;  // a's (10, 15) or b1's (5, 15): the event keeps the client point
+        TSRESULT answer;     // of the control under the pointer
+        bool focus;          // b1 has the focus
         int32_t direction;
         Lines expected;
     } cases[] = {
-        {"not used: the focused control", 1, true, 1, {"a wheel d1 20,25", "b1 wheel d1 20,25"}},
-        {"used", 0, true, 0, {"a wheel d0 20,25"}},
-        {"no focused control: lost", 1, false, 1, {"a wheel d1 20,25"}},
-        {"horizontal", 1, true, 3, {"a hwheel d3 20,25", "b1 hwheel d3 20,25"}},
+        {"not used: the focused control", {20, 25}, 1, true, 1, {"a wheel d1 20,25", "b1 wheel d1 20,25"}},
+        {"used", {20, 25}, 0, true, 0, {"a wheel d0 20,25"}},
+        {"no focused control: lost", {20, 25}, 1, false, 1, {"a wheel d1 20,25"}},
+        {"horizontal", {20, 25}, 1, true, 3, {"a hwheel d3 20,25", "b1 hwheel d3 20,25"}},
+        {"the focused control under the pointer: asked once", {165, 35}, 1, true, 1, {"b1 wheel d1 165,35"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +225,7 @@ TEST_F(RootWindowTest, AWheelTurnNobodyUsesGoesToTheFocusedControl) {
             m_B1->KillFocus();
         m_A->m_WheelAnswer = c.answer;
         ControlLog().clear();
-        m_Window->OnMouseWheel({20, 25}, 0, c.direction);  // the point stays a client point
+        m_Window->OnMouseWheel(c.point, 0, c.direction);
         EXPECT_EQ(Only({"wheel"}), c.expected);
     }
 }
