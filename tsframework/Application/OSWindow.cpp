@@ -500,7 +500,9 @@ void OSWindow::OnButtonDown(int32_t kind, int32_t button, WPARAM flags, LPARAM p
         m_HasCapture = true;
         SetCapture(m_hWnd);
     }
-    m_RootWindow->OnMouseButton(kind, button, GetMouseModifierFlags(flags), m_LastPointerPosition);
+    // A copy: asking for the pointer position on the way may store a new one.
+    const PointT<long> point = m_LastPointerPosition;
+    m_RootWindow->OnMouseButton(kind, button, GetMouseModifierFlags(flags), point);
 }
 
 void OSWindow::OnButtonUp(int32_t button, WPARAM flags, LPARAM position) {
@@ -508,18 +510,19 @@ void OSWindow::OnButtonUp(int32_t button, WPARAM flags, LPARAM position) {
     m_LastPointerPosition = {GET_X_LPARAM(position), GET_Y_LPARAM(position)};
     if (!m_RootWindow)
         return;
-    POINT screen{m_LastPointerPosition.m_X, m_LastPointerPosition.m_Y};
+    const PointT<long> point = m_LastPointerPosition;  // a copy, as for a press
+    POINT screen{point.m_X, point.m_Y};
     ::ClientToScreen(m_hWnd, &screen);
     const int32_t modifiers = GetMouseModifierFlags(flags);
     // The last button let go outside the window ends the capture after its release.
     if (WindowFromPoint(screen) != m_hWnd && !IsAnyButtonDown() && m_PressCount != 0) {
         m_PressCount = 0;
         m_HasCapture = false;
-        m_RootWindow->OnMouseButton(MouseButtonRelease, button, modifiers, m_LastPointerPosition);
+        m_RootWindow->OnMouseButton(MouseButtonRelease, button, modifiers, point);
         ReleaseCapture();
         return;
     }
-    m_RootWindow->OnMouseButton(MouseButtonRelease, button, modifiers, m_LastPointerPosition);
+    m_RootWindow->OnMouseButton(MouseButtonRelease, button, modifiers, point);
 }
 
 void OSWindow::OnMouseMoveMessage(WPARAM flags, LPARAM position) {
@@ -540,7 +543,7 @@ void OSWindow::OnMouseMoveMessage(WPARAM flags, LPARAM position) {
     }
     m_LastPointerPosition = point;
     if (m_RootWindow)
-        m_RootWindow->OnMouseMove(m_LastPointerPosition, GetMouseModifierFlags(flags));
+        m_RootWindow->OnMouseMove(point, GetMouseModifierFlags(flags));
 }
 
 void OSWindow::OnWheel(int axis, WPARAM wParam, LPARAM position) {
@@ -561,7 +564,7 @@ void OSWindow::OnWheel(int axis, WPARAM wParam, LPARAM position) {
     ::ScreenToClient(m_hWnd, &point);
     m_LastPointerPosition = {point.x, point.y};
     if (m_RootWindow)
-        m_RootWindow->OnMouseWheel(m_LastPointerPosition, GetMouseModifierFlags(LOWORD(wParam)), direction);
+        m_RootWindow->OnMouseWheel({point.x, point.y}, GetMouseModifierFlags(LOWORD(wParam)), direction);
 }
 
 // --- painting, size and place

@@ -360,6 +360,24 @@ TEST_F(NativeWindow, APressTakesTheCaptureUntilThePlatformTakesItAway) {
                               "root up b1 31,40 dc1 mask0", "root end capture"}));
 }
 
+TEST_F(NativeWindow, ASecondButtonKeepsTheCaptureAndTheLastReleaseOutsideGivesItUp) {
+    OSWindow* window = Open(m_Renderer);
+    ASSERT_NE(window, nullptr);
+    SendMessageW(window->m_hWnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(30, 40));
+    SendMessageW(window->m_hWnd, WM_LBUTTONDOWN, MK_RBUTTON | MK_LBUTTON, MAKELPARAM(30, 40));
+    EXPECT_EQ(GetCapture(), window->m_hWnd);
+    // Let go of beyond the window's top left corner, no button down any more.
+    SendMessageW(window->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(-50, -50));
+    EXPECT_EQ(GetCapture(), nullptr);
+    Lines buttons;
+    for (const std::string& line : ControlLog())
+        if (line.find(" down") != std::string::npos || line.find(" up") != std::string::npos ||
+            line.find(" end capture") != std::string::npos)
+            buttons.push_back(line);
+    EXPECT_EQ(buttons, (Lines{"root down b4 30,40 dc0 mask4", "root down b1 30,40 dc0 mask5",
+                              "root up b1 -50,-50 dc0 mask0", "root end capture"}));
+}
+
 TEST_F(NativeWindow, OnlyTheWholeClientAreaIsDrawnForWhatTheSystemAloneInvalidated) {
     OSWindow* window = Open(m_Renderer);
     ASSERT_NE(window, nullptr);
@@ -402,8 +420,9 @@ TEST_F(NativeWindow, OnlyTheWholeClientAreaIsDrawnForWhatTheSystemAloneInvalidat
         ASSERT_EQ(m_Renderer->m_Presents.size(), 1u);
         EXPECT_EQ(m_Renderer->m_Presents[0], c.present);
         ASSERT_EQ(m_Renderer->m_Calls.size(), c.drawn ? 1u : 0u);
-        if (c.drawn)
+        if (c.drawn) {
             EXPECT_EQ(m_Renderer->m_Calls[0].m_Clip, c.clip);
+        }
         EXPECT_EQ(m_Renderer->GetStateDepth(), 0u);
     }
 }
@@ -426,6 +445,21 @@ TEST_F(NativeWindow, TheTreeReachesTheScreenThroughGdiPlus) {
     EXPECT_EQ(GetPixel(dc, 100, 50), RGB(255, 255, 255));
     EXPECT_EQ(GetPixel(dc, 19, 20), RGB(255, 255, 255));
     ReleaseDC(window->m_hWnd, dc);
+}
+
+TEST_F(NativeWindow, OnlyAWindowGivenANewRendererRunsTheIdleTimer) {
+    OSWindow* attached = Open(m_Renderer, false);
+    ASSERT_NE(attached, nullptr);
+    EXPECT_FALSE(KillTimer(attached->m_hWnd, 1));
+
+    OSWindow* created = new OSWindow();
+    ASSERT_TRUE(created->CreateEx(0, L"TSFrameworkWindow", L"", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr));
+    created->SetDeleteWhenDestroyed();
+    m_Windows.push_back(created->m_hWnd);
+    EXPECT_THROW(created->CreateRenderer(99), std::exception);
+    EXPECT_FALSE(KillTimer(created->m_hWnd, 1)) << "no renderer, no timer";
+    ASSERT_EQ(created->CreateRenderer(RendererTypeNull), S_OK);
+    EXPECT_TRUE(KillTimer(created->m_hWnd, 1));
 }
 
 }  // namespace
