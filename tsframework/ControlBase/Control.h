@@ -172,6 +172,7 @@ private:
     // The children in drawing order, the topmost last.
     std::vector<RCPtr<LControl>> GetStackingOrder() const;
     LControl* FindFocusHolder();
+    TSRESULT ApplySizeLimits(bool maximum, PointT<double>& position, PointT<double>& size) const;
 
     LControl* m_Parent;  // not counted: the parent holds its children
     StringT<wchar_t, char> m_Name;

@@ -460,36 +460,32 @@ TSRESULT ComputeLayoutRect(const LLayoutDescriptor* layout, const LControl* pare
     return S_OK;
 }
 
-TSRESULT LControl::ApplyMinimumSize(PointT<double>& position, PointT<double>& size) {
+// The rules of fixed sizes only (Self); an abs maximum of 0 is no maximum. The anchor
+// keeps its point in place.
+TSRESULT LControl::ApplySizeLimits(bool maximum, PointT<double>& position, PointT<double>& size) const {
     TSRESULT result = 0;
     const LLayoutDescriptor& layout = Layout();
     for (int axis = 0; axis < 2; ++axis) {
-        const SizeLimitRule& rule = axis == 0 ? layout.m_XMinSize : layout.m_YMinSize;
+        const SizeLimitRule& rule = axis == 0 ? (maximum ? layout.m_XMaxSize : layout.m_XMinSize)
+                                              : (maximum ? layout.m_YMaxSize : layout.m_YMinSize);
         const float anchor = axis == 0 ? layout.m_XPlacementAnchor : layout.m_YPlacementAnchor;
-        if (rule.m_Reference != SizeLimitSelf || !(size.Coord(axis) < rule.m_Abs))
+        const double extent = size.Coord(axis);
+        const bool beyond = maximum ? rule.m_Abs != 0 && extent > rule.m_Abs : extent < rule.m_Abs;
+        if (rule.m_Reference != SizeLimitSelf || !beyond)
             continue;
-        const double d = rule.m_Abs - size.Coord(axis);
         size.Coord(axis) = rule.m_Abs;
-        position.Coord(axis) -= R(anchor * d);
+        position.Coord(axis) -= R(anchor * (rule.m_Abs - extent));
         result = 1;
     }
     return result;
 }
 
+TSRESULT LControl::ApplyMinimumSize(PointT<double>& position, PointT<double>& size) {
+    return ApplySizeLimits(false, position, size);
+}
+
 TSRESULT LControl::ApplyMaximumSize(PointT<double>& position, PointT<double>& size) {
-    TSRESULT result = 0;
-    const LLayoutDescriptor& layout = Layout();
-    for (int axis = 0; axis < 2; ++axis) {
-        const SizeLimitRule& rule = axis == 0 ? layout.m_XMaxSize : layout.m_YMaxSize;
-        const float anchor = axis == 0 ? layout.m_XPlacementAnchor : layout.m_YPlacementAnchor;
-        if (rule.m_Reference != SizeLimitSelf || rule.m_Abs == 0 || !(size.Coord(axis) > rule.m_Abs))
-            continue;
-        const double d = rule.m_Abs - size.Coord(axis);
-        size.Coord(axis) = rule.m_Abs;
-        position.Coord(axis) -= R(anchor * d);
-        result = 1;
-    }
-    return result;
+    return ApplySizeLimits(true, position, size);
 }
 
 TSRESULT LControl::UpdateLayout() {
