@@ -91,7 +91,8 @@ HRESULT AudioEngine::ApplyEngineConfiguration(const DeviceConfiguration& configu
     if (c.OutputChannels == 0 && c.OutputExtraChannelsPerBuffer != 0) {
         planes += c.OutputExtraChannels / c.OutputExtraChannelsPerBuffer;
     }
-    const ULONG frameBytes = AbsoluteWidth(c.OutputSampleFormat) * (c.OutputChannelsPerBuffer + c.OutputExtraChannelsPerBuffer);
+    const ULONG frameBytes =
+        AbsoluteWidth(c.OutputSampleFormat) * (c.OutputChannelsPerBuffer + c.OutputExtraChannelsPerBuffer);
     // The delay comes from the registry unbounded: a length no ring can
     // have goes to the mixer as one it refuses, which leaves the ring empty.
     ULONGLONG lengthFrames = 3ull * c.MarginFrames;
@@ -272,11 +273,10 @@ void AudioEngine::RefreshRenderCopies(ULONG position, ULONG frames, ULONG frameB
             }
             const PUCHAR first = copy.Source;
             const PUCHAR second = copy.PlaneBase;
-            const bool overlaps =
-                Overlaps(first, copy.FirstLength, base + position, firstChanged) ||
-                Overlaps(first, copy.FirstLength, base, wrappedChanged) ||
-                Overlaps(second, copy.SecondLength, base + position, firstChanged) ||
-                Overlaps(second, copy.SecondLength, base, wrappedChanged);
+            const bool overlaps = Overlaps(first, copy.FirstLength, base + position, firstChanged) ||
+                                  Overlaps(first, copy.FirstLength, base, wrappedChanged) ||
+                                  Overlaps(second, copy.SecondLength, base + position, firstChanged) ||
+                                  Overlaps(second, copy.SecondLength, base, wrappedChanged);
             if (overlaps) {
                 RtlCopyMemory(copy.Destination, copy.Source, copy.FirstLength + copy.SecondLength);
             }
@@ -295,7 +295,8 @@ LONG AudioEngine::ProcessCapturePeriod(ULONG /*startFrame*/, PUCHAR* captureBuff
     {
         QueuedSpinLockGuard lock(&m_ConfigurationLock);
         const ULONG perBuffer = m_Configuration.InputChannelsPerBuffer + m_Configuration.InputExtraChannelsPerBuffer;
-        ULONG count = perBuffer != 0 ? (m_Configuration.InputChannels + m_Configuration.InputExtraChannels) / perBuffer : 0;
+        ULONG count =
+            perBuffer != 0 ? (m_Configuration.InputChannels + m_Configuration.InputExtraChannels) / perBuffer : 0;
         if (count > kMaxCaptureBuffers) {
             count = kMaxCaptureBuffers;
         }
@@ -324,8 +325,8 @@ LONG AudioEngine::ProcessCapturePeriod(ULONG /*startFrame*/, PUCHAR* captureBuff
         }
         generation = m_Configuration.Generation;
         outputPosition = m_OutputPosition;
-        if (!m_Started && static_cast<ULONGLONG>(m_CapturedTotal) * 1000 >=
-                              static_cast<ULONGLONG>(m_StartupDelay) * m_Rate) {
+        if (!m_Started &&
+            static_cast<ULONGLONG>(m_CapturedTotal) * 1000 >= static_cast<ULONGLONG>(m_StartupDelay) * m_Rate) {
             m_Started = 1;
             if (m_RestartPending) {
                 m_RestartPending = 0;
@@ -365,17 +366,17 @@ void AudioEngine::GetRenderBuffer(ULONG transferId, ULONG frames, ULONG plane, P
         start = m_LastTransferStart;
     } else if (m_LastTransferFrames == 0 || IsNewer(transferId, m_LastTransferId)) {
         if (m_LastTransferFrames == 0 || predecessorId == m_LastTransferId) {
-            start = static_cast<ULONG>(AdvanceLocked(static_cast<LONG>(m_LastTransferStart),
-                                                     static_cast<LONG>(m_LastTransferFrames)));
+            start = static_cast<ULONG>(
+                AdvanceLocked(static_cast<LONG>(m_LastTransferStart), static_cast<LONG>(m_LastTransferFrames)));
         } else {
             // The predecessor has not been served yet: it follows the last
             // transfer, and this one follows it.
             m_PredecessorId = predecessorId;
             m_PredecessorFrames = predecessorFrames;
-            m_PredecessorStart = static_cast<ULONG>(AdvanceLocked(static_cast<LONG>(m_LastTransferStart),
-                                                                  static_cast<LONG>(m_LastTransferFrames)));
-            start = static_cast<ULONG>(AdvanceLocked(static_cast<LONG>(m_PredecessorStart),
-                                                     static_cast<LONG>(predecessorFrames)));
+            m_PredecessorStart = static_cast<ULONG>(
+                AdvanceLocked(static_cast<LONG>(m_LastTransferStart), static_cast<LONG>(m_LastTransferFrames)));
+            start = static_cast<ULONG>(
+                AdvanceLocked(static_cast<LONG>(m_PredecessorStart), static_cast<LONG>(predecessorFrames)));
         }
         m_LastTransferId = transferId;
         m_LastTransferFrames = frames;

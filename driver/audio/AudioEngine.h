@@ -73,8 +73,8 @@ public:
     // stream manager or running stream.
     // `captureBuffers`: one pointer per capture buffer of the configuration
     // (input channels over channels per buffer); null without IN stream.
-    LONG ProcessCapturePeriod(ULONG startFrame, PUCHAR* captureBuffers, ULONG frames, ULONG flags,
-                              ULONG sentFrames, ULONG usbLeadFrames);
+    LONG ProcessCapturePeriod(ULONG startFrame, PUCHAR* captureBuffers, ULONG frames, ULONG flags, ULONG sentFrames,
+                              ULONG usbLeadFrames);
     // DISPATCH_LEVEL, from the isochronous OUT path for each transfer:
     // points *buffer into the ring, or, when the caller passed a buffer of its
     // own and the data would cross a page of the ring, copies the data into it

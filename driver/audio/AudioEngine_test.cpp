@@ -87,7 +87,10 @@ TEST_F(AudioEngineTest, ConfigurationIsRefusedWhileStreamingAndEmptyWhenTheRingC
 
 TEST_F(AudioEngineTest, ARingLengthPastTheRangeFromAHugeDelayIsAFailedAllocation) {
     // The delay is read from the registry with no bound of its own.
-    const struct { ULONG delay; HRESULT result; } cases[] = {
+    const struct {
+        ULONG delay;
+        HRESULT result;
+    } cases[] = {
         {50000, S_OK},
         {50000000, kRingAllocationFailed},
         {0xFFFFFFFF, kRingAllocationFailed},
@@ -170,11 +173,9 @@ TEST_F(AudioEngineTest, RenderWritesOutsideTheMarginAreRefused) {
         LONG advancedFrames;
     };
     const Case cases[] = {
-        {-10, kRenderTooLate, 256},        // being sent
-        {-511, kRenderTooLate, 256},
-        {-512 - 257, S_OK, 256},           // ends at the margin (one byte stays free)
-        {-512 - 256, kRenderTooEarly, 0},
-        {200, S_OK, 256},
+        {-10, kRenderTooLate, 256},                                 // being sent
+        {-511, kRenderTooLate, 256},      {-512 - 257, S_OK, 256},  // ends at the margin (one byte stays free)
+        {-512 - 256, kRenderTooEarly, 0}, {200, S_OK, 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.startFrames);
@@ -441,7 +442,8 @@ TEST_F(AudioPathTest, ClientStreamCaptureAndRenderArriveWholeAndInOrder) {
     ASSERT_LT(first, 1000u);
     for (size_t f = 0; f * 4 < received.size(); ++f) {
         for (ULONG c = 0; c < 4; ++c) {
-            ASSERT_EQ(received[f * 4 + c], LONG(InputSample(first + f, c)) * 65536) << "frame " << f << " channel " << c;
+            ASSERT_EQ(received[f * 4 + c], LONG(InputSample(first + f, c)) * 65536)
+                << "frame " << f << " channel " << c;
         }
     }
 

@@ -148,7 +148,8 @@ void ClientStreamBuffer::ConvertIntoBuffer(PVOID* captureBuffers, LONG width, UL
     const CaptureLayout layout = ClassifyCapture(frameChannels, channelsPerBuffer);
     const LONG destinationWidth = static_cast<LONG>(SampleBytes);
     if (Interleaved) {
-        PUCHAR destination = static_cast<PUCHAR>(Buffers[0]) + static_cast<SIZE_T>(FilledCount) * Channels * SampleBytes;
+        PUCHAR destination =
+            static_cast<PUCHAR>(Buffers[0]) + static_cast<SIZE_T>(FilledCount) * Channels * SampleBytes;
         if (layout == CaptureLayout::Interleaved) {
             ConvertSamples(destination, captureBuffers[0], frameChannels, FirstChannel, width, Channels, 0,
                            destinationWidth, Channels, frames, false);
@@ -174,23 +175,23 @@ void ClientStreamBuffer::ConvertIntoBuffer(PVOID* captureBuffers, LONG width, UL
         }
         PUCHAR destination = static_cast<PUCHAR>(Buffers[i]) + static_cast<SIZE_T>(FilledCount) * SampleBytes;
         switch (layout) {
-        case CaptureLayout::Interleaved:
-            ConvertSamples(destination, captureBuffers[0], frameChannels, i, width, 1, 0, destinationWidth, 1,
-                           frames, false);
-            break;
-        case CaptureLayout::Pairs:
-            ConvertSamples(destination, captureBuffers[i / 2], 2, i & 1, width, 1, 0, destinationWidth, 1, frames,
-                           false);
-            break;
-        default:
-            ConvertSamples(destination, captureBuffers[i], 1, 0, width, 1, 0, destinationWidth, 1, frames, false);
-            break;
+            case CaptureLayout::Interleaved:
+                ConvertSamples(destination, captureBuffers[0], frameChannels, i, width, 1, 0, destinationWidth, 1,
+                               frames, false);
+                break;
+            case CaptureLayout::Pairs:
+                ConvertSamples(destination, captureBuffers[i / 2], 2, i & 1, width, 1, 0, destinationWidth, 1, frames,
+                               false);
+                break;
+            default:
+                ConvertSamples(destination, captureBuffers[i], 1, 0, width, 1, 0, destinationWidth, 1, frames, false);
+                break;
         }
     }
 }
 
-HRESULT ClientStreamBuffer::CopyCapture(PVOID* captureBuffers, LONG width, ULONG frameChannels,
-                                        ULONG channelsPerBuffer, ULONG frames) {
+HRESULT ClientStreamBuffer::CopyCapture(PVOID* captureBuffers, LONG width, ULONG frameChannels, ULONG channelsPerBuffer,
+                                        ULONG frames) {
     if (captureBuffers == nullptr || ClassifyCapture(frameChannels, channelsPerBuffer) == CaptureLayout::Unsupported) {
         return E_FAIL;
     }

@@ -23,9 +23,9 @@
 constexpr ULONG kNoBuffer = 0xFFFFFFFF;
 
 // Output states, written by the owner and by the tick.
-constexpr LONG kOutputNone = 0;      // no output half ready
-constexpr LONG kOutputReady = 1;     // the owner reported an output half to place
-constexpr LONG kOutputPlaced = 2;    // placed for the current half
+constexpr LONG kOutputNone = 0;    // no output half ready
+constexpr LONG kOutputReady = 1;   // the owner reported an output half to place
+constexpr LONG kOutputPlaced = 2;  // placed for the current half
 
 class ClientStreamBuffer : public StreamHeader {
 public:
@@ -42,8 +42,7 @@ public:
     // split over capture buffers of `channelsPerBuffer` channels each.
     // Returns `frames`, or E_FAIL for a null array or a layout other than
     // one interleaved buffer, stereo pairs or one buffer per channel.
-    HRESULT CopyCapture(PVOID* captureBuffers, LONG width, ULONG frameChannels, ULONG channelsPerBuffer,
-                        ULONG frames);
+    HRESULT CopyCapture(PVOID* captureBuffers, LONG width, ULONG frameChannels, ULONG channelsPerBuffer, ULONG frames);
     ULONG GetRingFrames();
 
     // Stopping: nothing filled, nothing kept, no output. Called by the
@@ -61,7 +60,7 @@ public:
     ULONG OutputChannels;
     ULONG OutputFlags;
     volatile LONG OutputState;
-    ULONG FrameCount;      // no channels: frames held in place of the ring; else the last ring fill
+    ULONG FrameCount;  // no channels: frames held in place of the ring; else the last ring fill
 
 private:
     ULONG RingFramesLocked();

@@ -182,9 +182,8 @@ TEST_F(ClientStreamBufferTest, ConvertsEveryCaptureLayoutIntoTheDestination) {
         ULONG sampleBytes;
     };
     const Case cases[] = {
-        {4, 0, 0, 4}, {2, 0, 0, 4}, {1, 0, 0, 4},
-        {4, 2, 2, 2}, {2, 2, 2, 2}, {1, 2, 2, 3},
-        {4, 4, 0, 3}, {2, 4, 0, 4}, {1, 3, 1, 2},
+        {4, 0, 0, 4}, {2, 0, 0, 4}, {1, 0, 0, 4}, {4, 2, 2, 2}, {2, 2, 2, 2},
+        {1, 2, 2, 3}, {4, 4, 0, 3}, {2, 4, 0, 4}, {1, 3, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channelsPerBuffer << " per buffer, " << c.channels << " from "

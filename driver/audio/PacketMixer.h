@@ -18,113 +18,111 @@
 #include <wdm.h>
 
 class PacketMixer {
- public:
-  static constexpr ULONG MaxPlanes = 32;
+public:
+    static constexpr ULONG MaxPlanes = 32;
 
-  PacketMixer();
-  ~PacketMixer();
-  PacketMixer(const PacketMixer&) = delete;
-  PacketMixer& operator=(const PacketMixer&) = delete;
+    PacketMixer();
+    ~PacketMixer();
+    PacketMixer(const PacketMixer&) = delete;
+    PacketMixer& operator=(const PacketMixer&) = delete;
 
-  // Sizes the ring; a length of 0 or 1 frees it (teardown). Every plane is
-  // zeroed, both indices reset and the silence patterns forgotten. Returns
-  // S_OK, E_FAIL (more than 32 planes, no element sizes: nothing changed) or
-  // E_OUTOFMEMORY (the ring is then empty). Contiguous planes are physically
-  // contiguous below 4 GB and page-rounded so parts can go to the USB stack.
-  HRESULT Allocate(ULONG length, ULONG planes, ULONG guard, bool contiguous);
-  HRESULT AllocateStrided(ULONG length, ULONG planes, const ULONG* elementSizes, ULONG guard,
-                          bool contiguous);
+    // Sizes the ring; a length of 0 or 1 frees it (teardown). Every plane is
+    // zeroed, both indices reset and the silence patterns forgotten. Returns
+    // S_OK, E_FAIL (more than 32 planes, no element sizes: nothing changed) or
+    // E_OUTOFMEMORY (the ring is then empty). Contiguous planes are physically
+    // contiguous below 4 GB and page-rounded so parts can go to the USB stack.
+    HRESULT Allocate(ULONG length, ULONG planes, ULONG guard, bool contiguous);
+    HRESULT AllocateStrided(ULONG length, ULONG planes, const ULONG* elementSizes, ULONG guard, bool contiguous);
 
-  // Exchanges the rings, indices and silence patterns of the two mixers;
-  // DISPATCH_LEVEL, allocates and frees nothing.
-  void Swap(PacketMixer& other);
+    // Exchanges the rings, indices and silence patterns of the two mixers;
+    // DISPATCH_LEVEL, allocates and frees nothing.
+    void Swap(PacketMixer& other);
 
-  // The plane's silence, repeated in whole units by Clear and Consume; a
-  // plane without one uses the previous plane's. The memory stays the
-  // caller's and must outlive the next allocation.
-  void SetSilencePattern(ULONG plane, const VOID* pattern, ULONG size);
+    // The plane's silence, repeated in whole units by Clear and Consume; a
+    // plane without one uses the previous plane's. The memory stays the
+    // caller's and must outlive the next allocation.
+    void SetSilencePattern(ULONG plane, const VOID* pattern, ULONG size);
 
-  // Both indices to 0, every plane filled with silence.
-  void Clear();
+    // Both indices to 0, every plane filled with silence.
+    void Clear();
 
-  // Free elements from `position` (the write index when at or past the
-  // length) up to one before the read index, over plane 0's element size.
-  ULONG FreeSpace(ULONG position) const;
+    // Free elements from `position` (the write index when at or past the
+    // length) up to one before the read index, over plane 0's element size.
+    ULONG FreeSpace(ULONG position) const;
 
-  // Marks [position, position + count) written: returns the new write index,
-  // or E_INVALIDARG (index unchanged) when that would overtake the read index.
-  // A position at or past the length means the write index.
-  HRESULT SetWrite(ULONG position, ULONG count);
+    // Marks [position, position + count) written: returns the new write index,
+    // or E_INVALIDARG (index unchanged) when that would overtake the read index.
+    // A position at or past the length means the write index.
+    HRESULT SetWrite(ULONG position, ULONG count);
 
-  // Copies `count` elements from each plane's source (from `sourceOffset`
-  // on; null sources are skipped) to the write index. S_OK or E_INVALIDARG
-  // when they do not fit.
-  HRESULT WriteBytes(const VOID* const* sources, ULONG sourceOffset, ULONG count);
+    // Copies `count` elements from each plane's source (from `sourceOffset`
+    // on; null sources are skipped) to the write index. S_OK or E_INVALIDARG
+    // when they do not fit.
+    HRESULT WriteBytes(const VOID* const* sources, ULONG sourceOffset, ULONG count);
 
-  // The filled elements from the read index: `first` up to the ring's end,
-  // `second` wrapped to its start. Unless `raw`, `first` reaches into the
-  // guard mirror as far as it holds valid data.
-  void GetReadRegion(bool raw, ULONG* readIndex, ULONG* first, ULONG* second) const;
+    // The filled elements from the read index: `first` up to the ring's end,
+    // `second` wrapped to its start. Unless `raw`, `first` reaches into the
+    // guard mirror as far as it holds valid data.
+    void GetReadRegion(bool raw, ULONG* readIndex, ULONG* first, ULONG* second) const;
 
-  // Silences `count` bytes from the read index (which `position` must be:
-  // else E_FAIL) and advances it; returns the new read index. Byte-granular
-  // rings only (else E_NOTIMPL).
-  HRESULT Consume(ULONG position, ULONG count);
+    // Silences `count` bytes from the read index (which `position` must be:
+    // else E_FAIL) and advances it; returns the new read index. Byte-granular
+    // rings only (else E_NOTIMPL).
+    HRESULT Consume(ULONG position, ULONG count);
 
-  // Copies `count` filled bytes of each plane to its destination (null ones
-  // skipped) and advances the read index, which it returns. E_INVALIDARG when
-  // count is not below the length or more than is filled; E_NOTIMPL when not
-  // byte-granular.
-  HRESULT Read(VOID* const* destinations, ULONG count);
+    // Copies `count` filled bytes of each plane to its destination (null ones
+    // skipped) and advances the read index, which it returns. E_INVALIDARG when
+    // count is not below the length or more than is filled; E_NOTIMPL when not
+    // byte-granular.
+    HRESULT Read(VOID* const* destinations, ULONG count);
 
-  // Converts `frames` frames from the source buffers into the ring at the
-  // write index (adding to its samples with `mix`) and advances it. Sources:
-  // `sourceBufferCount` buffers that split `sourceChannels` channels equally,
-  // read from frame `sourceFrameOffset` on; `channels` of them (0: all) from
-  // `firstSourceChannel` on go to ring channels from `destinationChannel` on.
-  // The ring is one interleaved plane, one plane per stereo pair or one plane
-  // per channel of `destinationChannels`. Only whole frames that fit are
-  // written; the rest is dropped. A null source buffer contributes nothing.
-  // Returns S_OK, S_FALSE without source buffers, E_INVALIDARG for a layout
-  // it cannot serve, E_NOTIMPL for an unsupported sample pair.
-  HRESULT WriteConverted(ULONG frames, bool mix, ULONG destinationChannel, LONG destinationWidth,
-                         ULONG destinationChannels, const VOID* const* sources,
-                         ULONG sourceFrameOffset, LONG sourceWidth, ULONG sourceChannels,
-                         ULONG sourceBufferCount, ULONG firstSourceChannel, ULONG channels);
+    // Converts `frames` frames from the source buffers into the ring at the
+    // write index (adding to its samples with `mix`) and advances it. Sources:
+    // `sourceBufferCount` buffers that split `sourceChannels` channels equally,
+    // read from frame `sourceFrameOffset` on; `channels` of them (0: all) from
+    // `firstSourceChannel` on go to ring channels from `destinationChannel` on.
+    // The ring is one interleaved plane, one plane per stereo pair or one plane
+    // per channel of `destinationChannels`. Only whole frames that fit are
+    // written; the rest is dropped. A null source buffer contributes nothing.
+    // Returns S_OK, S_FALSE without source buffers, E_INVALIDARG for a layout
+    // it cannot serve, E_NOTIMPL for an unsupported sample pair.
+    HRESULT WriteConverted(ULONG frames, bool mix, ULONG destinationChannel, LONG destinationWidth,
+                           ULONG destinationChannels, const VOID* const* sources, ULONG sourceFrameOffset,
+                           LONG sourceWidth, ULONG sourceChannels, ULONG sourceBufferCount, ULONG firstSourceChannel,
+                           ULONG channels);
 
-  ULONG WriteIndex() const { return writeIndex_; }
-  ULONG ReadIndex() const { return readIndex_; }
-  ULONG PlaneCount() const { return planeCount_; }
-  PUCHAR Plane(ULONG plane) const { return plane < planeCount_ ? planes_[plane] : nullptr; }
-  ULONG ElementSize(ULONG plane) const { return elementSizes_[plane < MaxPlanes ? plane : 0]; }
-  ULONG PlaneSize(ULONG plane) const { return plane < planeCount_ ? planeSizes_[plane] : 0; }
-  ULONG Length() const { return length_; }
-  ULONG Guard() const { return guard_; }
-  bool IsByteGranular() const { return byteGranular_ != FALSE; }
-  bool IsContiguous() const { return contiguous_ != FALSE; }
+    ULONG WriteIndex() const { return writeIndex_; }
+    ULONG ReadIndex() const { return readIndex_; }
+    ULONG PlaneCount() const { return planeCount_; }
+    PUCHAR Plane(ULONG plane) const { return plane < planeCount_ ? planes_[plane] : nullptr; }
+    ULONG ElementSize(ULONG plane) const { return elementSizes_[plane < MaxPlanes ? plane : 0]; }
+    ULONG PlaneSize(ULONG plane) const { return plane < planeCount_ ? planeSizes_[plane] : 0; }
+    ULONG Length() const { return length_; }
+    ULONG Guard() const { return guard_; }
+    bool IsByteGranular() const { return byteGranular_ != FALSE; }
+    bool IsContiguous() const { return contiguous_ != FALSE; }
 
- private:
-  void FreePlanes(ULONG from);
-  void MakeEmpty();
-  ULONG Filled() const;
-  void MirrorToGuard(ULONG from, ULONG count);
-  const UCHAR* SilenceOf(ULONG plane) const;
-  void FillSilence(PUCHAR at, ULONG bytes, const UCHAR* pattern) const;
-  void ConvertPart(ULONG ringOffset, ULONG frames, ULONG sourceFrame, bool mix,
-                   ULONG destinationChannel, LONG destinationWidth, ULONG channelsPerPlane,
-                   const VOID* const* sources, LONG sourceWidth, ULONG sourceChannels,
-                   ULONG sourceBufferCount, ULONG firstSourceChannel, ULONG channels);
+private:
+    void FreePlanes(ULONG from);
+    void MakeEmpty();
+    ULONG Filled() const;
+    void MirrorToGuard(ULONG from, ULONG count);
+    const UCHAR* SilenceOf(ULONG plane) const;
+    void FillSilence(PUCHAR at, ULONG bytes, const UCHAR* pattern) const;
+    void ConvertPart(ULONG ringOffset, ULONG frames, ULONG sourceFrame, bool mix, ULONG destinationChannel,
+                     LONG destinationWidth, ULONG channelsPerPlane, const VOID* const* sources, LONG sourceWidth,
+                     ULONG sourceChannels, ULONG sourceBufferCount, ULONG firstSourceChannel, ULONG channels);
 
-  ULONG writeIndex_;
-  ULONG readIndex_;
-  ULONG planeCount_;
-  PUCHAR planes_[MaxPlanes];
-  BOOLEAN byteGranular_;
-  ULONG elementSizes_[MaxPlanes];
-  const UCHAR* patterns_[MaxPlanes];
-  ULONG patternSize_;
-  ULONG length_;
-  ULONG planeSizes_[MaxPlanes];  // bytes allocated
-  BOOLEAN contiguous_;
-  ULONG guard_;
+    ULONG writeIndex_;
+    ULONG readIndex_;
+    ULONG planeCount_;
+    PUCHAR planes_[MaxPlanes];
+    BOOLEAN byteGranular_;
+    ULONG elementSizes_[MaxPlanes];
+    const UCHAR* patterns_[MaxPlanes];
+    ULONG patternSize_;
+    ULONG length_;
+    ULONG planeSizes_[MaxPlanes];  // bytes allocated
+    BOOLEAN contiguous_;
+    ULONG guard_;
 };

@@ -21,7 +21,6 @@ bool IsSampleConversionSupported(LONG sourceWidth, LONG destinationWidth);
 // Returns S_OK; E_POINTER, E_INVALIDARG or E_NOTIMPL (unsupported pair) before
 // anything is written. Called at DISPATCH_LEVEL in the USB completion path: it
 // allocates nothing, takes no lock and never reads past the last source sample.
-HRESULT ConvertSamples(PVOID destination, const VOID* source,
-                       ULONG sourceChannels, ULONG firstSourceChannel, LONG sourceWidth,
-                       ULONG destinationChannels, ULONG firstDestinationChannel,
+HRESULT ConvertSamples(PVOID destination, const VOID* source, ULONG sourceChannels, ULONG firstSourceChannel,
+                       LONG sourceWidth, ULONG destinationChannels, ULONG firstDestinationChannel,
                        LONG destinationWidth, ULONG channels, ULONG frames, bool mix);

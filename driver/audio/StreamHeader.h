@@ -24,13 +24,13 @@ constexpr ULONG kStreamStatusRestart = 0x100;
 struct StreamHeader {
     ULONG Generation;
     UCHAR Running;
-    PVOID* Buffers;        // the owner's array: one pointer per buffer
-    ULONG Frames;          // per buffer; per half for a ClientStreamBuffer
+    PVOID* Buffers;  // the owner's array: one pointer per buffer
+    ULONG Frames;    // per buffer; per half for a ClientStreamBuffer
     ULONG SampleBytes;
     ULONG Channels;
-    UCHAR Interleaved;     // one buffer of Channels channels, else one buffer per channel
-    ULONG FirstChannel;    // the device channel of the owner's channel 0
-    LONG Position;         // bytes into the engine's output ring; kPositionUnplaced
+    UCHAR Interleaved;   // one buffer of Channels channels, else one buffer per channel
+    ULONG FirstChannel;  // the device channel of the owner's channel 0
+    LONG Position;       // bytes into the engine's output ring; kPositionUnplaced
     ULONG Marker;
     KSPIN_LOCK Lock;
 
@@ -55,9 +55,9 @@ struct StreamHeader {
 class IStreamCallback {
 public:
     // A buffer (or half) of the stream has been completed.
-    virtual void OnPeriodComplete(StreamHeader* stream) = 0;                      // 0
+    virtual void OnPeriodComplete(StreamHeader* stream) = 0;  // 0
     // The device configuration changed to `generation` while the stream ran
     // for another one.
     virtual void OnConfigurationChange(StreamHeader* stream, ULONG generation) = 0;  // 1
-    virtual void OnStatus(StreamHeader* stream, ULONG flags) = 0;                  // 2
+    virtual void OnStatus(StreamHeader* stream, ULONG flags) = 0;                    // 2
 };

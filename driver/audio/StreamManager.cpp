@@ -288,8 +288,7 @@ HRESULT StreamManager::SubmitRender(PinStream* stream, bool fromTick) {
     HRESULT result = E_PENDING;
     {
         QueuedSpinLockGuard lock(&stream->Lock);
-        if (!stream->Running ||
-            (fromTick && (!stream->SubmissionPending || stream->Position == kPositionUnplaced))) {
+        if (!stream->Running || (fromTick && (!stream->SubmissionPending || stream->Position == kPositionUnplaced))) {
             return E_FAIL;
         }
         LONG position = stream->Position;
@@ -437,8 +436,8 @@ LONG StreamManager::Tick(ULONG generation, PVOID* captureBuffers, ULONG frames, 
     return static_cast<LONG>(result);
 }
 
-void StreamManager::TickPinStream(PinStream* stream, ULONG generation, ULONG frames, ULONG outputPosition,
-                                  ULONG flags, ULONG* result) {
+void StreamManager::TickPinStream(PinStream* stream, ULONG generation, ULONG frames, ULONG outputPosition, ULONG flags,
+                                  ULONG* result) {
     LONG ahead = 0;
     bool stale = false;
     {
@@ -481,18 +480,18 @@ void StreamManager::TickPinStream(PinStream* stream, ULONG generation, ULONG fra
 // running locks, without the stream's lock (the engine takes its
 // configuration lock).
 void StreamManager::PlaceOutput(ClientStreamBuffer* stream, ULONG generation) {
-    HRESULT written = m_Engine->WriteRender(generation, &stream->Position, stream->OutputBuffers, stream->Frames,
-                                            stream->SampleBytes, stream->Interleaved ? stream->Channels : 0,
-                                            stream->FirstChannel);
+    HRESULT written =
+        m_Engine->WriteRender(generation, &stream->Position, stream->OutputBuffers, stream->Frames, stream->SampleBytes,
+                              stream->Interleaved ? stream->Channels : 0, stream->FirstChannel);
     stream->OutputState = kOutputPlaced;
     if (written < 0) {
         stream->Owner->OnStatus(stream, kStreamStatusNotPlaced);
     }
 }
 
-void StreamManager::TickClientStream(ClientStreamBuffer* stream, ULONG generation, PVOID* captureBuffers,
-                                     ULONG frames, ULONG outputPosition, ULONG flags,
-                                     const DeviceConfiguration& configuration, ULONG* result) {
+void StreamManager::TickClientStream(ClientStreamBuffer* stream, ULONG generation, PVOID* captureBuffers, ULONG frames,
+                                     ULONG outputPosition, ULONG flags, const DeviceConfiguration& configuration,
+                                     ULONG* result) {
     if (stream->HasOutput && stream->Position == kPositionUnplaced) {
         stream->Position = static_cast<LONG>(outputPosition);
     } else {

@@ -27,7 +27,7 @@ class IRateChangeSink;
 // One per open render pin.
 struct PinStream : StreamHeader {
     IStreamCallback* Owner;
-    LONG AheadCount;       // frames the submitted data reaches beyond the engine's current period
+    LONG AheadCount;  // frames the submitted data reaches beyond the engine's current period
     PinStream* Next;
     UCHAR SubmissionPending;
     UCHAR RestartRequested;  // set by a tick with the engine's restart flag; the pin clears it
@@ -52,13 +52,13 @@ public:
 
     // Called by the audio engine while it applies a configuration (the USB
     // engine is not streaming then).
-    virtual void ApplyConfiguration(const DeviceConfiguration& configuration);                   // 0
+    virtual void ApplyConfiguration(const DeviceConfiguration& configuration);  // 0
     // Once per completed capture period, under the engine's period lock.
     // Returns the frames after which the engine should tick again, or -1.
     virtual LONG Tick(ULONG generation, PVOID* captureBuffers, ULONG frames, ULONG outputPosition,
-                      ULONG flags);                                                              // 1
+                      ULONG flags);  // 1
     // With no engine lock held, when the engine's current rate changed.
-    virtual void NotifyRateChange(ULONG generation, ULONG rate);                                 // 2
+    virtual void NotifyRateChange(ULONG generation, ULONG rate);  // 2
 
     void SetOwnerSink(IRateChangeSink* sink) { m_OwnerSink = sink; }
 
@@ -102,8 +102,7 @@ private:
     void TickPinStream(PinStream* stream, ULONG generation, ULONG frames, ULONG outputPosition, ULONG flags,
                        ULONG* result);
     void TickClientStream(ClientStreamBuffer* stream, ULONG generation, PVOID* captureBuffers, ULONG frames,
-                          ULONG outputPosition, ULONG flags, const DeviceConfiguration& configuration,
-                          ULONG* result);
+                          ULONG outputPosition, ULONG flags, const DeviceConfiguration& configuration, ULONG* result);
     void PlaceOutput(ClientStreamBuffer* stream, ULONG generation);
     HRESULT SubmitRender(PinStream* stream, bool fromTick);
 

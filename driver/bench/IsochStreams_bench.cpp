@@ -24,14 +24,19 @@ void StreamSimulatedSeconds(benchmark::State& state, usbsim::Speed speed) {
             host.Run(1000);
             host.periods.clear();
         }
-        state.counters["simulated_s_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+        state.counters["simulated_s_per_s"] =
+            benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
         host.Stop();
     }
     kernel::Reset();
 }
 
-void FullSpeed(benchmark::State& state) { StreamSimulatedSeconds(state, usbsim::Speed::Full); }
-void HighSpeed(benchmark::State& state) { StreamSimulatedSeconds(state, usbsim::Speed::High); }
+void FullSpeed(benchmark::State& state) {
+    StreamSimulatedSeconds(state, usbsim::Speed::Full);
+}
+void HighSpeed(benchmark::State& state) {
+    StreamSimulatedSeconds(state, usbsim::Speed::High);
+}
 
 BENCHMARK(FullSpeed)->Unit(benchmark::kMillisecond);
 BENCHMARK(HighSpeed)->Unit(benchmark::kMillisecond);

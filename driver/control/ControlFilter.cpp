@@ -88,15 +88,15 @@ const KSEVENT_SET kControlEventSets[] = {
 };
 
 const KSAUTOMATION_TABLE kControlAutomation = {
-    0,                         // PropertySetsCount
-    sizeof(KSPROPERTY_ITEM),   // PropertyItemSize
-    nullptr,                   // PropertySets
-    0,                         // MethodSetsCount
-    0,                         // MethodItemSize
-    nullptr,                   // MethodSets
-    3,                         // EventSetsCount
-    sizeof(KSEVENT_ITEM),      // EventItemSize
-    kControlEventSets,         // EventSets
+    0,                        // PropertySetsCount
+    sizeof(KSPROPERTY_ITEM),  // PropertyItemSize
+    nullptr,                  // PropertySets
+    0,                        // MethodSetsCount
+    0,                        // MethodItemSize
+    nullptr,                  // MethodSets
+    3,                        // EventSetsCount
+    sizeof(KSEVENT_ITEM),     // EventItemSize
+    kControlEventSets,        // EventSets
 };
 
 const GUID kControlCategories[] = {
@@ -106,20 +106,20 @@ const GUID kControlCategories[] = {
 }  // namespace
 
 const KSFILTER_DESCRIPTOR ControlFilterDescriptor = {
-    &kControlFilterDispatch,        // Dispatch
-    &kControlAutomation,            // AutomationTable
-    KSFILTER_DESCRIPTOR_VERSION,    // Version
-    0,                              // Flags
-    &CLSID_SelkieAsio,              // ReferenceGuid
-    0,                              // PinDescriptorsCount
-    0,                              // PinDescriptorSize
-    nullptr,                        // PinDescriptors
-    1,                              // CategoriesCount
-    kControlCategories,             // Categories
-    0,                              // NodeDescriptorsCount
-    0,                              // NodeDescriptorSize
-    nullptr,                        // NodeDescriptors
-    0,                              // ConnectionsCount
-    nullptr,                        // Connections
-    nullptr,                        // ComponentId
+    &kControlFilterDispatch,      // Dispatch
+    &kControlAutomation,          // AutomationTable
+    KSFILTER_DESCRIPTOR_VERSION,  // Version
+    0,                            // Flags
+    &CLSID_SelkieAsio,            // ReferenceGuid
+    0,                            // PinDescriptorsCount
+    0,                            // PinDescriptorSize
+    nullptr,                      // PinDescriptors
+    1,                            // CategoriesCount
+    kControlCategories,           // Categories
+    0,                            // NodeDescriptorsCount
+    0,                            // NodeDescriptorSize
+    nullptr,                      // NodeDescriptors
+    0,                            // ConnectionsCount
+    nullptr,                      // Connections
+    nullptr,                      // ComponentId
 };

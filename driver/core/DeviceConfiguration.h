@@ -9,14 +9,14 @@
 #include <cstddef>
 
 // Four-character channel group tags.
-constexpr ULONG kGroupLine = 0x6C696E65;          // 'line' analogue line
-constexpr ULONG kGroupSpdif = 0x73706466;         // 'spdf' digital
-constexpr ULONG kGroupSpdifOut = 0x7370646F;      // 'spdo' digital
+constexpr ULONG kGroupLine = 0x6C696E65;      // 'line' analogue line
+constexpr ULONG kGroupSpdif = 0x73706466;     // 'spdf' digital
+constexpr ULONG kGroupSpdifOut = 0x7370646F;  // 'spdo' digital
 
 struct DeviceConfiguration {
     ULONG Generation;
     ULONG InputChannels;
-    LONG InputSampleFormat;             // bytes per USB sample; negative = big-endian
+    LONG InputSampleFormat;  // bytes per USB sample; negative = big-endian
     ULONG InputChannelsPerBuffer;
     ULONG InputExtraChannelsPerBuffer;
     ULONG InputExtraChannels;
@@ -39,9 +39,9 @@ struct DeviceConfiguration {
     const GUID* const* OutputEndpointPinNames;
     UCHAR PassthroughPlane;
     ULONG RateCount;
-    const ULONG* Rates;                 // ascending, Hz
-    const ULONG* FramesPerPacket;       // per rate, upper bound of one 1 ms packet
-    const ULONG* MinimumBufferFrames;   // per rate
+    const ULONG* Rates;                // ascending, Hz
+    const ULONG* FramesPerPacket;      // per rate, upper bound of one 1 ms packet
+    const ULONG* MinimumBufferFrames;  // per rate
     ULONG MaximumBufferFrames;
     ULONG MarginFrames;
 };
@@ -59,11 +59,11 @@ struct MidiConfiguration {
     ULONG Generation;
     ULONG InputPortCount;
     const WCHAR* const* InputPortNames;
-    const LONG* InputPortIds;           // negative: no MIDI filter for the port
+    const LONG* InputPortIds;  // negative: no MIDI filter for the port
     ULONG OutputPortCount;
     const WCHAR* const* OutputPortNames;
     const LONG* OutputPortIds;
-    const ULONG* OutputPortValues;      // read by the MIDI output scheduler
+    const ULONG* OutputPortValues;  // read by the MIDI output scheduler
 };
 static_assert(offsetof(MidiConfiguration, InputPortNames) == 8, "layout");
 static_assert(offsetof(MidiConfiguration, OutputPortCount) == 24, "layout");

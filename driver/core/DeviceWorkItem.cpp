@@ -6,7 +6,8 @@ DeviceWorkItem* DeviceWorkItem::Allocate(StreamingDevice* device, ULONG argument
     if (!device->AcquireRemoveLock()) {
         return nullptr;
     }
-    auto* item = static_cast<DeviceWorkItem*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(DeviceWorkItem), kDevicePoolTag));
+    auto* item =
+        static_cast<DeviceWorkItem*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(DeviceWorkItem), kDevicePoolTag));
     if (item == nullptr) {
         device->ReleaseRemoveLock();
         return nullptr;

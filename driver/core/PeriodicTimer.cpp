@@ -78,8 +78,8 @@ bool PeriodicTimer::QueueTick() {
     if (!m_Device->IsPnpStarted() || !m_Device->AcquireRemoveLock()) {
         return false;
     }
-    auto* tick = static_cast<TimerWorkItem*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(TimerWorkItem),
-                                                                   kTimerWorkItemTag));
+    auto* tick =
+        static_cast<TimerWorkItem*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(TimerWorkItem), kTimerWorkItemTag));
     if (tick == nullptr) {
         m_Device->ReleaseRemoveLock();
         return false;

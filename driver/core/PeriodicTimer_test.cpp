@@ -21,7 +21,8 @@ void Count(PVOID context) {
     auto* calls = static_cast<Calls*>(context);
     ++calls->count;
     calls->irql = KeGetCurrentIrql();
-    if (calls->device) calls->holdersDuringCall = calls->device->Holders();
+    if (calls->device)
+        calls->holdersDuringCall = calls->device->Holders();
 }
 
 class PeriodicTimerTest : public kernel::KernelFixture {

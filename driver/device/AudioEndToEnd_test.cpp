@@ -96,9 +96,7 @@ TEST_P(AudioEndToEndTest, ClientStreamCapturesAndRendersThroughTheDevice) {
     kernel::RunWorkItems();
 
     std::vector<LONG> received;
-    Run(3000, [&] {
-        client.HostProcess(&received, fillOutput);
-    });
+    Run(3000, [&] { client.HostProcess(&received, fillOutput); });
     EXPECT_TRUE(Device()->GetModel()->GetEngine()->IsStreaming());
     EXPECT_EQ(client.StatusWord, 0u);
 

@@ -96,7 +96,8 @@ NTSTATUS StreamingDevice::WriteCaptureCallbackDelay(ULONG value) {
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, path.Get(), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     KeyHandle key;
-    NTSTATUS status = ZwCreateKey(key.Address(), KEY_SET_VALUE, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
+    NTSTATUS status =
+        ZwCreateKey(key.Address(), KEY_SET_VALUE, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -34,9 +34,9 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
 }
 
 const KSDEVICE_DESCRIPTOR SelkieDeviceDescriptor = {
-    &SelkieDeviceDispatch,                                          // Dispatch
-    sizeof(kFilterDescriptors) / sizeof(kFilterDescriptors[0]),     // FilterDescriptorsCount
-    kFilterDescriptors,                                             // FilterDescriptors
-    0x100,                                                          // Version
-    0,                                                              // Flags
+    &SelkieDeviceDispatch,                                       // Dispatch
+    sizeof(kFilterDescriptors) / sizeof(kFilterDescriptors[0]),  // FilterDescriptorsCount
+    kFilterDescriptors,                                          // FilterDescriptors
+    0x100,                                                       // Version
+    0,                                                           // Flags
 };

@@ -5,7 +5,7 @@
 namespace {
 
 struct PinName {
-    const WCHAR* Key;    // under the system's control key
+    const WCHAR* Key;  // under the system's control key
     const WCHAR* Name;
 };
 

@@ -147,7 +147,8 @@ bool StreamingDevice::IsDeviceBusy() {
 // ------------------------------------------------------------ instance lists
 
 NTSTATUS StreamingDevice::AddInstance(InstanceNode** head, PKSPIN_LOCK lock, PKSFILTER filter) {
-    auto* node = static_cast<InstanceNode*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(InstanceNode), kObjectPoolTag));
+    auto* node =
+        static_cast<InstanceNode*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(InstanceNode), kObjectPoolTag));
     if (node == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -344,8 +345,8 @@ void StreamingDevice::Stop() {
 
     KSDEVICE_HEADER header = *static_cast<KSDEVICE_HEADER*>(m_KsDevice->FunctionalDeviceObject->DeviceExtension);
     KsAcquireDevice(m_KsDevice);
-    for (PKSFILTERFACTORY factory = KsDeviceGetFirstChildFilterFactory(m_KsDevice), next = nullptr;
-         factory != nullptr; factory = next) {
+    for (PKSFILTERFACTORY factory = KsDeviceGetFirstChildFilterFactory(m_KsDevice), next = nullptr; factory != nullptr;
+         factory = next) {
         // Freeing the create items deletes the factory.
         next = KsFilterFactoryGetNextSiblingFilterFactory(factory);
         KsFilterFactorySetDeviceClassesState(factory, FALSE);

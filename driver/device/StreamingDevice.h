@@ -36,17 +36,17 @@ StreamingDevice* DeviceFromContext(DeviceContext context);
 class IDeviceEventSink {
 public:
     virtual void OnClockStateChanged(const CTLDEVICE_CLOCK_INFO* clockInfo, ULONG clockState, ULONG rate) = 0;  // 0
-    virtual void OnConfigurationChanged() = 0;                                                  // 1
-    virtual void OnRateChanged() = 0;                                                           // 2
-    virtual void OnEngineStarted() = 0;                                                         // 3
-    virtual void OnDeviceEvent() = 0;                                                           // 4
+    virtual void OnConfigurationChanged() = 0;                                                                  // 1
+    virtual void OnRateChanged() = 0;                                                                           // 2
+    virtual void OnEngineStarted() = 0;                                                                         // 3
+    virtual void OnDeviceEvent() = 0;                                                                           // 4
 };
 
 // Called only by the stream manager. Slots in order.
 class IRateChangeSink {
 public:
-    virtual void OnRunningChanged(bool running) = 0;                // 0
-    virtual void OnRateApplied(ULONG generation, ULONG rate) = 0;   // 1
+    virtual void OnRunningChanged(bool running) = 0;               // 0
+    virtual void OnRateApplied(ULONG generation, ULONG rate) = 0;  // 1
 };
 
 // One open filter instance in one of the device's instance lists.

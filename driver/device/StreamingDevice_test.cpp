@@ -39,8 +39,10 @@ protected:
     // Every system has the media categories key with entries of its own.
     void InstallMediaCategories() {
         const char16_t name[] = u"System";
-        kernel::SetRegistryValue(u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\MediaCategories\\{00000000-0000-0000-0000-000000000001}",
-                                 u"Name", REG_SZ, name, sizeof(name));
+        kernel::SetRegistryValue(
+            u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\MediaCategories\\{00000000-0000-0000-0000-"
+            u"000000000001}",
+            u"Name", REG_SZ, name, sizeof(name));
     }
     void InstallSharedKey() {
         const char16_t name[] = u"Selkie";
@@ -181,13 +183,21 @@ struct QueryCase {
 
 const QueryCase kQueryCases[] = {
     {"query stop", [](PKSDEVICE d) { ks::QueryStopDevice(d); }, DevicePnpState::StopPending, DevicePnpState::Started},
-    {"cancel stop", [](PKSDEVICE d) { ks::QueryStopDevice(d); ks::CancelStopDevice(d); }, DevicePnpState::Started,
-     DevicePnpState::Started},
+    {"cancel stop",
+     [](PKSDEVICE d) {
+         ks::QueryStopDevice(d);
+         ks::CancelStopDevice(d);
+     },
+     DevicePnpState::Started, DevicePnpState::Started},
     {"cancel stop without query", [](PKSDEVICE d) { ks::CancelStopDevice(d); }, DevicePnpState::Started,
      DevicePnpState::None},
     {"query remove", [](PKSDEVICE d) { ks::QueryRemoveDevice(d); }, DevicePnpState::RemovePending,
      DevicePnpState::Started},
-    {"cancel remove", [](PKSDEVICE d) { ks::QueryRemoveDevice(d); ks::CancelRemoveDevice(d); },
+    {"cancel remove",
+     [](PKSDEVICE d) {
+         ks::QueryRemoveDevice(d);
+         ks::CancelRemoveDevice(d);
+     },
      DevicePnpState::Started, DevicePnpState::RemovePending},
     {"cancel remove without query", [](PKSDEVICE d) { ks::CancelRemoveDevice(d); }, DevicePnpState::Started,
      DevicePnpState::None},
@@ -461,9 +471,9 @@ struct OsCase {
 
 TEST_F(StreamingDeviceTest, TheOsVersionDecidesThePinNameRegistration) {
     const OsCase cases[] = {
-        {NTDDI_WIN10, 0x06020000, true}, {NTDDI_WIN8, 0x06020000, true},      {NTDDI_WIN7, 0x06010000, true},
+        {NTDDI_WIN10, 0x06020000, true},    {NTDDI_WIN8, 0x06020000, true},  {NTDDI_WIN7, 0x06010000, true},
         {NTDDI_VISTASP1, 0x06000100, true}, {NTDDI_VISTA, 0x06000000, true}, {NTDDI_WS03, 0x05020000, false},
-        {NTDDI_WINXP, 0x05010000, false}, {0x05000000, 0x05000000, false},
+        {NTDDI_WINXP, 0x05010000, false},   {0x05000000, 0x05000000, false},
     };
     for (const OsCase& c : cases) {
         SCOPED_TRACE(c.running);
@@ -484,7 +494,8 @@ TEST_F(StreamingDeviceTest, PinNamesAreWrittenOncePerSystem) {
     InstallMediaCategories();
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
     const std::u16string key =
-        u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\MediaCategories\\{3D51A0C1-055C-4B19-9E3C-52F0D8A7B146}";
+        u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\MediaCategories\\{3D51A0C1-055C-4B19-9E3C-"
+        u"52F0D8A7B146}";
     ULONG type = 0;
     std::vector<UCHAR> data;
     ASSERT_TRUE(kernel::GetRegistryValue(key, u"Name", &type, &data));

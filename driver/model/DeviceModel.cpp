@@ -282,7 +282,9 @@ ULONG DeviceModel::PollClockState() {
         nearest = configuration.Rates[nearestIndex];
     }
 
-    const ULONG state = !locked ? ClockNotLocked : nearest == engineRate ? ClockLockedAtEngineRate : ClockLockedAtOtherRate;
+    const ULONG state = !locked                 ? ClockNotLocked
+                        : nearest == engineRate ? ClockLockedAtEngineRate
+                                                : ClockLockedAtOtherRate;
     const bool streaming = engine->IsStreaming();
     if (m_LastSeenRunning != 0 && !streaming) {
         m_LastPolledRate = 0;

@@ -14,7 +14,7 @@ class IDeviceEventSink;
 
 // Reply of the clock-source query (12 bytes).
 struct CTLDEVICE_CLOCK_INFO {
-    ULONG Reserved;         // always 0
+    ULONG Reserved;  // always 0
     ULONG SourceCount;
     ULONG SelectedSource;
 };
@@ -56,56 +56,56 @@ enum ClockState : ULONG {
 class DeviceModel {
 public:
     // Slots 0 to 49, in this order.
-    virtual void SetEventSink(IDeviceEventSink* sink);                                       // 0
-    virtual NTSTATUS PrepareHardware(PCM_RESOURCE_LIST resources);                            // 1
-    virtual NTSTATUS StartEngine();                                                           // 2
-    virtual void StopEngine(ULONG reason);                                                    // 3
-    virtual bool IsStarted();                                                                 // 4
-    virtual void GetMaxChannels(ULONG* inputs, ULONG* outputs);                               // 5
-    virtual void GetMidiPortCounts(ULONG* inputs, ULONG* outputs);                            // 6
-    virtual void GetConfiguration(DeviceConfiguration* record);                               // 7
-    virtual void GetMidiConfiguration(MidiConfiguration* record);                             // 8
-    virtual ULONGLONG GetInterruptTime();                                                     // 9
-    virtual const WCHAR* GetHardwareId() = 0;                                                 // 10
-    virtual ULONG GetVendorId();                                                              // 11
-    virtual ULONG GetProductId();                                                             // 12
-    virtual const WCHAR* GetModelNameW();                                                     // 13
-    virtual const char* GetModelNameA();                                                      // 14
-    virtual ULONG GetDescriptionValue();                                                      // 15
-    virtual ULONG GetDescriptionTrailer();                                                    // 16
-    virtual NTSTATUS GetLatencies(ULONG rate, ULONG bufferFrames, ULONG* input, ULONG* output); // 17
-    virtual ULONG GetCaptureCallbackDelay();                                                  // 18
-    virtual void SetCaptureCallbackDelay(ULONG milliseconds);                                 // 19
-    virtual NTSTATUS GetClockInfo(CTLDEVICE_CLOCK_INFO* info);                                // 20
-    virtual NTSTATUS GetClockDescriptor(ULONG index, UCHAR* descriptor);                      // 21
-    virtual bool IsExternalClock();                                                           // 22
-    virtual LONG GetClockSources(CTLSTREAMING_CLOCK_SOURCES* sources) = 0;                    // 23
-    virtual NTSTATUS SelectClockSource(LONG index) = 0;                                       // 24
-    virtual ULONG PollClockState();                                                           // 25
-    virtual ULONG GetClockState();                                                            // 26
-    virtual ULONG GetCurrentRate();                                                           // 27
-    virtual ULONG GetCurrentRateIndex(ULONG* generation);                                     // 28
-    virtual bool IsRateSupported(ULONG rate);                                                 // 29
-    virtual ULONG GetNearestRateIndex(ULONG rate, ULONG* generation);                         // 30
-    virtual ULONG GetBufferGranularity(ULONG rateIndex);                                      // 31
-    virtual ULONG GetPinBufferFrames();                                                       // 32
-    virtual void GetFirmwareVersion(ULONG* major, ULONG* minor, ULONG* sub, ULONG* fourth);   // 33
-    virtual NTSTATUS GetParameter(PVOID request, PVOID data);                                 // 34
-    virtual NTSTATUS SetParameter(PVOID request, PVOID data);                                 // 35
-    virtual NTSTATUS RunModelCommand(ULONG value);                                            // 36
-    virtual NTSTATUS SetPinExclusive(BOOLEAN on);                                             // 37
-    virtual bool IsReserved();                                                                // 38
-    virtual bool GetEngineFlag();                                                             // 39
-    virtual HRESULT SetOption(BOOLEAN enable, USHORT value);                                  // 40
-    virtual HRESULT GetOptionValue(ULONG* value);                                             // 41
-    virtual NTSTATUS GetBlob(UCHAR* blob);                                                    // 42
-    virtual void BuildDefaultConfiguration(ULONG generation, DeviceConfiguration* record);    // 43
-    virtual void BuildDefaultMidiConfiguration(ULONG generation, MidiConfiguration* record);  // 44
-    virtual HRESULT SetConfiguration(const DeviceConfiguration& record);                      // 45
-    virtual HRESULT SetMidiConfiguration(const MidiConfiguration& record);                    // 46
-    virtual UsbEngine* GetEngine() = 0;                                                       // 47
-    virtual UsbEngine* GetEngine() const = 0;                                                 // 48
-    virtual void PeriodicPoll();                                                              // 49
+    virtual void SetEventSink(IDeviceEventSink* sink);                                           // 0
+    virtual NTSTATUS PrepareHardware(PCM_RESOURCE_LIST resources);                               // 1
+    virtual NTSTATUS StartEngine();                                                              // 2
+    virtual void StopEngine(ULONG reason);                                                       // 3
+    virtual bool IsStarted();                                                                    // 4
+    virtual void GetMaxChannels(ULONG* inputs, ULONG* outputs);                                  // 5
+    virtual void GetMidiPortCounts(ULONG* inputs, ULONG* outputs);                               // 6
+    virtual void GetConfiguration(DeviceConfiguration* record);                                  // 7
+    virtual void GetMidiConfiguration(MidiConfiguration* record);                                // 8
+    virtual ULONGLONG GetInterruptTime();                                                        // 9
+    virtual const WCHAR* GetHardwareId() = 0;                                                    // 10
+    virtual ULONG GetVendorId();                                                                 // 11
+    virtual ULONG GetProductId();                                                                // 12
+    virtual const WCHAR* GetModelNameW();                                                        // 13
+    virtual const char* GetModelNameA();                                                         // 14
+    virtual ULONG GetDescriptionValue();                                                         // 15
+    virtual ULONG GetDescriptionTrailer();                                                       // 16
+    virtual NTSTATUS GetLatencies(ULONG rate, ULONG bufferFrames, ULONG* input, ULONG* output);  // 17
+    virtual ULONG GetCaptureCallbackDelay();                                                     // 18
+    virtual void SetCaptureCallbackDelay(ULONG milliseconds);                                    // 19
+    virtual NTSTATUS GetClockInfo(CTLDEVICE_CLOCK_INFO* info);                                   // 20
+    virtual NTSTATUS GetClockDescriptor(ULONG index, UCHAR* descriptor);                         // 21
+    virtual bool IsExternalClock();                                                              // 22
+    virtual LONG GetClockSources(CTLSTREAMING_CLOCK_SOURCES* sources) = 0;                       // 23
+    virtual NTSTATUS SelectClockSource(LONG index) = 0;                                          // 24
+    virtual ULONG PollClockState();                                                              // 25
+    virtual ULONG GetClockState();                                                               // 26
+    virtual ULONG GetCurrentRate();                                                              // 27
+    virtual ULONG GetCurrentRateIndex(ULONG* generation);                                        // 28
+    virtual bool IsRateSupported(ULONG rate);                                                    // 29
+    virtual ULONG GetNearestRateIndex(ULONG rate, ULONG* generation);                            // 30
+    virtual ULONG GetBufferGranularity(ULONG rateIndex);                                         // 31
+    virtual ULONG GetPinBufferFrames();                                                          // 32
+    virtual void GetFirmwareVersion(ULONG* major, ULONG* minor, ULONG* sub, ULONG* fourth);      // 33
+    virtual NTSTATUS GetParameter(PVOID request, PVOID data);                                    // 34
+    virtual NTSTATUS SetParameter(PVOID request, PVOID data);                                    // 35
+    virtual NTSTATUS RunModelCommand(ULONG value);                                               // 36
+    virtual NTSTATUS SetPinExclusive(BOOLEAN on);                                                // 37
+    virtual bool IsReserved();                                                                   // 38
+    virtual bool GetEngineFlag();                                                                // 39
+    virtual HRESULT SetOption(BOOLEAN enable, USHORT value);                                     // 40
+    virtual HRESULT GetOptionValue(ULONG* value);                                                // 41
+    virtual NTSTATUS GetBlob(UCHAR* blob);                                                       // 42
+    virtual void BuildDefaultConfiguration(ULONG generation, DeviceConfiguration* record);       // 43
+    virtual void BuildDefaultMidiConfiguration(ULONG generation, MidiConfiguration* record);     // 44
+    virtual HRESULT SetConfiguration(const DeviceConfiguration& record);                         // 45
+    virtual HRESULT SetMidiConfiguration(const MidiConfiguration& record);                       // 46
+    virtual UsbEngine* GetEngine() = 0;                                                          // 47
+    virtual UsbEngine* GetEngine() const = 0;                                                    // 48
+    virtual void PeriodicPoll();                                                                 // 49
 
     // Destroys the product model: its USB engine first, then the stopped
     // clock poll timer. Called at passive level by the device's destruction.

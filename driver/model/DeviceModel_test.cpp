@@ -327,8 +327,8 @@ struct NearestCase {
 TEST(NearestRateIndex, PicksTheClosestListedRateWithTiesGoingDown) {
     const ULONG rates[] = {44100, 48000, 96000};
     const NearestCase cases[] = {
-        {8000, 0},  {44100, 0}, {46000, 0}, {46050, 0}, {46051, 1}, {48000, 1},
-        {72000, 1}, {72001, 2}, {96000, 2}, {192000, 2},
+        {8000, 0},  {44100, 0}, {46000, 0}, {46050, 0}, {46051, 1},
+        {48000, 1}, {72000, 1}, {72001, 2}, {96000, 2}, {192000, 2},
     };
     for (const NearestCase& c : cases) {
         EXPECT_EQ(NearestRateIndex(rates, 3, c.rate), c.index) << c.rate;

@@ -12,11 +12,11 @@ public:
     SelkieDeviceModel(DeviceContext deviceContext, ULONG captureCallbackDelay);
     ~SelkieDeviceModel() override;
 
-    const WCHAR* GetHardwareId() override;                                 // 10
-    LONG GetClockSources(CTLSTREAMING_CLOCK_SOURCES* sources) override;    // 23
-    NTSTATUS SelectClockSource(LONG index) override;                       // 24
-    UsbEngine* GetEngine() override;                                       // 47
-    UsbEngine* GetEngine() const override;                                 // 48
+    const WCHAR* GetHardwareId() override;                               // 10
+    LONG GetClockSources(CTLSTREAMING_CLOCK_SOURCES* sources) override;  // 23
+    NTSTATUS SelectClockSource(LONG index) override;                     // 24
+    UsbEngine* GetEngine() override;                                     // 47
+    UsbEngine* GetEngine() const override;                               // 48
 
 private:
     // mutable: slot 48 hands out the same engine from a const model.

@@ -17,13 +17,13 @@ constexpr ULONG kDescriptionTrailer = 96;
 constexpr ULONG kPinBufferFrames = 128;
 constexpr ULONG kClockSourceCount = 1;
 
-extern const WCHAR kHardwareId[];     // "USB\VID_2E9B&PID_0A47&MI_00"
-extern const WCHAR kModelNameW[];     // "Selkie"
+extern const WCHAR kHardwareId[];  // "USB\VID_2E9B&PID_0A47&MI_00"
+extern const WCHAR kModelNameW[];  // "Selkie"
 extern const char kModelNameA[];
 
 extern const ULONG kRates[];
 extern const ULONG kRateCount;
-extern const ULONG kBufferGranularity[];   // per rate index
+extern const ULONG kBufferGranularity[];  // per rate index
 
 struct LatencyEntry {
     ULONG Rate;

@@ -89,7 +89,8 @@ public:
     // The event belongs to the transport, which may go once the last remove
     // lock is released: a signal without one held would touch freed memory.
     void SignalMasterCompletion() override {
-        if (m_RemoveLockHeld == 0) ++signalsWithoutRemoveLock;
+        if (m_RemoveLockHeld == 0)
+            ++signalsWithoutRemoveLock;
         KeSetEvent(&m_CompletionEvent, kMasterCompletionIncrement, FALSE);
     }
     ULONG signalsWithoutRemoveLock = 0;
@@ -106,8 +107,8 @@ private:
     static void OnRenderFill(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR* buffer,
                              ULONG predecessorStartFrame, ULONG predecessorFrames);
     static void OnRenderDone(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer);
-    static void OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer,
-                                ULONG flags, ULONG sentFrames, ULONG delay);
+    static void OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer, ULONG flags,
+                                ULONG sentFrames, ULONG delay);
     static void OnStreamError(PVOID context);
 
     bool m_HighSpeed;
@@ -147,7 +148,8 @@ inline StreamHost::StreamHost(usbsim::Speed speed) : m_HighSpeed(speed == usbsim
     for (LONG i = 0; i < 4; ++i)
         list[i].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, i, 0, -1, -1, -1);
     PURB urb = USBD_CreateConfigurationRequestEx(descriptor, list);
-    if (!urb || !NT_SUCCESS(SubmitSync(urb))) throw std::runtime_error("select configuration failed");
+    if (!urb || !NT_SUCCESS(SubmitSync(urb)))
+        throw std::runtime_error("select configuration failed");
     m_Configuration = urb->UrbSelectConfiguration.ConfigurationHandle;
     ExFreePool(urb);
     SelectAlternate(selkie::SelkieDevice::kPlaybackInterface);
@@ -159,7 +161,8 @@ inline StreamHost::~StreamHost() {
     m_Streams.StopStreams();
     for (PipeContext* pipe : m_Pipes) {
         for (PUCHAR buffer : pipe->TransferBuffers)
-            if (buffer) ExFreePoolWithTag(buffer, detail::kHostTag);
+            if (buffer)
+                ExFreePoolWithTag(buffer, detail::kHostTag);
         ExFreePoolWithTag(pipe, detail::kHostTag);
     }
 }
@@ -173,7 +176,8 @@ inline NTSTATUS StreamHost::SubmitSync(PURB urb) {
     bool done = false;
     IoSetCompletionRoutine(irp, &detail::SetEventOnCompletion, &done, TRUE, TRUE, TRUE);
     IoCallDriver(m_Bus.pdo(), irp);
-    if (!done) throw std::runtime_error("control request left pending");
+    if (!done)
+        throw std::runtime_error("control request left pending");
     NTSTATUS status = irp->IoStatus.Status;
     IoFreeIrp(irp);
     return status;
@@ -189,9 +193,11 @@ inline void StreamHost::SelectAlternate(UCHAR interfaceNumber) {
     urb->UrbSelectInterface.Interface.Length = USHORT(GET_USBD_INTERFACE_SIZE(pipes));
     urb->UrbSelectInterface.Interface.InterfaceNumber = interfaceNumber;
     urb->UrbSelectInterface.Interface.AlternateSetting = 1;
-    if (!NT_SUCCESS(SubmitSync(urb))) throw std::runtime_error("select interface failed");
+    if (!NT_SUCCESS(SubmitSync(urb)))
+        throw std::runtime_error("select interface failed");
     const USBD_INTERFACE_INFORMATION& info = urb->UrbSelectInterface.Interface;
-    for (ULONG i = 0; i < info.NumberOfPipes; ++i) AddPipe(info.Pipes[i]);
+    for (ULONG i = 0; i < info.NumberOfPipes; ++i)
+        AddPipe(info.Pipes[i]);
 }
 
 inline void StreamHost::AddPipe(const USBD_PIPE_INFORMATION& info) {
@@ -222,7 +228,8 @@ inline void StreamHost::DropInPipe() {
 }
 
 inline bool StreamHost::AcquireRemoveLock() {
-    if (!NT_SUCCESS(IoAcquireRemoveLock(&m_RemoveLock, nullptr))) return false;
+    if (!NT_SUCCESS(IoAcquireRemoveLock(&m_RemoveLock, nullptr)))
+        return false;
     InterlockedIncrement(&m_RemoveLockHeld);
     return true;
 }
@@ -235,7 +242,8 @@ inline void StreamHost::ReleaseRemoveLock() {
     for (PipeContext* pipe : m_Pipes)
         if (!kernel::Threaded() && pipe->Outstanding == 0)
             for (TransferContext* transfer : pipe->Slots)
-                if (transfer && transfer->InSubmission) ++freeableWhileSubmitting;
+                if (transfer && transfer->InSubmission)
+                    ++freeableWhileSubmitting;
     InterlockedDecrement(&m_RemoveLockHeld);
     IoReleaseRemoveLock(&m_RemoveLock, nullptr);
 }
@@ -278,7 +286,8 @@ inline void StreamHost::OnRenderFill(PVOID context, ULONG startFrame, ULONG fram
                                      ULONG predecessorStart, ULONG predecessorFrames) {
     auto* host = static_cast<StreamHost*>(context);
     ++host->renderFills;
-    if (host->keepSamples) host->fills.push_back({startFrame, frames, predecessorStart, predecessorFrames});
+    if (host->keepSamples)
+        host->fills.push_back({startFrame, frames, predecessorStart, predecessorFrames});
     for (ULONG f = 0; f < frames && f * selkie::IsochEndpoints::kFrameBytes < host->m_Out->BufferBytes; ++f) {
         const uint16_t v = uint16_t(host->renderedFrames++);
         std::memset(*buffer + f * selkie::IsochEndpoints::kFrameBytes, 0, selkie::IsochEndpoints::kFrameBytes);
@@ -291,8 +300,8 @@ inline void StreamHost::OnRenderDone(PVOID context, ULONG, ULONG, ULONG, PUCHAR)
     ++static_cast<StreamHost*>(context)->renderDones;
 }
 
-inline void StreamHost::OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, ULONG, PUCHAR buffer, ULONG flags,
-                                 ULONG sentFrames, ULONG delay) {
+inline void StreamHost::OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, ULONG, PUCHAR buffer,
+                                        ULONG flags, ULONG sentFrames, ULONG delay) {
     auto* host = static_cast<StreamHost*>(context);
     CapturePeriod period{startFrame, frames, flags, sentFrames, delay, {}};
     if (host->keepSamples && buffer) {

@@ -11,9 +11,9 @@ constexpr ULONG MakeTag(char a, char b, char c, char d) {
 constexpr ULONG kTransferTag = MakeTag('T', 'r', 'O', 'b');
 constexpr ULONG kUrbTag = MakeTag('U', 'r', 'b', ' ');
 
-constexpr ULONG kFirstDelayFrames = 8;        // the first transfer starts this far ahead of the bus
-constexpr LONG kAdaptationGraceMs = -5000;    // no adaptation in the first 5 s of streaming
-constexpr LONG kAdaptationWindowMs = 300000;  // d is lowered at most once per 5 minutes
+constexpr ULONG kFirstDelayFrames = 8;           // the first transfer starts this far ahead of the bus
+constexpr LONG kAdaptationGraceMs = -5000;       // no adaptation in the first 5 s of streaming
+constexpr LONG kAdaptationWindowMs = 300000;     // d is lowered at most once per 5 minutes
 constexpr LONGLONG kStopWait = -5 * 10000000LL;  // 5 s, relative
 
 constexpr NTSTATUS kAccessViolation = NTSTATUS(0xC0000005L);
@@ -58,7 +58,8 @@ NTSTATUS IsochStreams::StartStreams() {
     const ULONG pipes = m_Transport.GetPipeCount();
     for (ULONG i = 0; i < pipes; ++i) {
         PipeContext* pipe = m_Transport.GetPipe(i);
-        if (!pipe || !pipe->Format.HasAudioFormat) continue;
+        if (!pipe || !pipe->Format.HasAudioFormat)
+            continue;
         ++m_ActivePipes;
         pipe->Outstanding = 0;
         pipe->Master = 0;
@@ -77,8 +78,10 @@ NTSTATUS IsochStreams::StartStreams() {
     }
 
     PipeContext* master = m_Transport.FindInStreamPipe();
-    if (!master) master = m_Transport.FindOutStreamPipe();
-    if (!master) return STATUS_INVALID_PARAMETER;
+    if (!master)
+        master = m_Transport.FindOutStreamPipe();
+    if (!master)
+        return STATUS_INVALID_PARAMETER;
     m_RingWrite = m_RingRead = 0;
     m_WindowSum = m_WindowCount = m_WindowEmpty = 0;
     m_SlotCount = std::min<ULONG>(m_CaptureCallbackDelay, 8) + 7;
@@ -86,7 +89,8 @@ NTSTATUS IsochStreams::StartStreams() {
     m_ScheduledMilliseconds = 0;
     ULONG frame = 0;
     NTSTATUS status = m_Transport.GetCurrentFrame(&frame);
-    if (!NT_SUCCESS(status)) return status;
+    if (!NT_SUCCESS(status))
+        return status;
     frame += kFirstDelayFrames;
 
     for (ULONG slot = 0; slot < m_SlotCount; ++slot) {
@@ -113,10 +117,12 @@ NTSTATUS IsochStreams::StartStreams() {
     status = STATUS_SUCCESS;
     for (ULONG slot = 0; slot < m_SlotCount && m_StreamsRunning && NT_SUCCESS(status); ++slot)
         status = SubmitTransfer(master->Slots[slot], &IsochStreams::OnMasterComplete, false);
-    if (NT_SUCCESS(status) && !m_StreamsRunning) status = STATUS_UNSUCCESSFUL;
+    if (NT_SUCCESS(status) && !m_StreamsRunning)
+        status = STATUS_UNSUCCESSFUL;
     // A start that failed half-way takes back what it sent: nobody else stops
     // streams that never counted as started.
-    if (!NT_SUCCESS(status)) StopStreams();
+    if (!NT_SUCCESS(status))
+        StopStreams();
     return status;
 }
 
@@ -156,7 +162,8 @@ ULONG IsochStreams::ComputePacketSizes(ULONG slot) {
             if (fromRing) {
                 const LONG entry = m_PacketRing[m_RingRead++ % kPacketRingEntries];
                 size = entry == 0 ? NextFractionSize(c) : ULONG(entry);
-                if (LONG(size) < LONG(c) - 2 || LONG(size) > LONG(c) + 2) size = c;
+                if (LONG(size) < LONG(c) - 2 || LONG(size) > LONG(c) + 2)
+                    size = c;
             } else {
                 size = NextFractionSize(c);
             }
@@ -170,7 +177,8 @@ ULONG IsochStreams::ComputePacketSizes(ULONG slot) {
 }
 
 TransferContext* IsochStreams::AllocTransfer(PipeContext* pipe, ULONG slot) {
-    auto* transfer = static_cast<TransferContext*>(ExAllocatePoolZero(NonPagedPoolNx, sizeof(TransferContext), kTransferTag));
+    auto* transfer =
+        static_cast<TransferContext*>(ExAllocatePoolZero(NonPagedPoolNx, sizeof(TransferContext), kTransferTag));
     if (!transfer) {
         pipe->Slots[slot] = nullptr;
         return nullptr;
@@ -181,7 +189,8 @@ TransferContext* IsochStreams::AllocTransfer(PipeContext* pipe, ULONG slot) {
     transfer->Irp = IoAllocateIrp(CCHAR(m_Transport.LowerDevice()->StackSize + 1), FALSE);
     const bool buffered = !pipe->Format.IsIn || pipe->TransferBuffers[slot];
     if (buffered) {
-        const SIZE_T bytes = kTransferUrbHeader + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * m_Transport.GetMaxPacketsPerTransfer();
+        const SIZE_T bytes =
+            kTransferUrbHeader + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * m_Transport.GetMaxPacketsPerTransfer();
         transfer->Urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, kUrbTag));
     }
     if (!transfer->Irp || !transfer->Urb) {
@@ -194,9 +203,12 @@ TransferContext* IsochStreams::AllocTransfer(PipeContext* pipe, ULONG slot) {
 }
 
 void IsochStreams::FreeTransfer(TransferContext* transfer) {
-    if (!transfer) return;
-    if (transfer->Irp) IoFreeIrp(transfer->Irp);
-    if (transfer->Urb) ExFreePoolWithTag(transfer->Urb, kUrbTag);
+    if (!transfer)
+        return;
+    if (transfer->Irp)
+        IoFreeIrp(transfer->Irp);
+    if (transfer->Urb)
+        ExFreePoolWithTag(transfer->Urb, kUrbTag);
     ExFreePoolWithTag(transfer, kTransferTag);
 }
 
@@ -242,7 +254,8 @@ void IsochStreams::PrepareStreamUrb(TransferContext* transfer) {
                                    PlaneOf(pipe), &buffer, m_Slots[previous].NextStartFrame,
                                    m_Slots[previous].PreparedFrames);
             // Without an output ring the engine has no data: send silence.
-            if (!buffer && own) RtlZeroMemory(own, std::min(offset, pipe->BufferBytes ? pipe->BufferBytes : offset));
+            if (!buffer && own)
+                RtlZeroMemory(own, std::min(offset, pipe->BufferBytes ? pipe->BufferBytes : offset));
             iso.TransferBuffer = buffer ? buffer : own;
         }
     }
@@ -255,7 +268,8 @@ void IsochStreams::PrepareStreamUrb(TransferContext* transfer) {
 
 NTSTATUS IsochStreams::SubmitTransfer(TransferContext* transfer, PIO_COMPLETION_ROUTINE routine, bool counted) {
     PipeContext* pipe = transfer->Pipe;
-    if (!counted) InterlockedIncrement(&pipe->Outstanding);
+    if (!counted)
+        InterlockedIncrement(&pipe->Outstanding);
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(transfer->Irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
@@ -274,8 +288,10 @@ NTSTATUS IsochStreams::SubmitTransfer(TransferContext* transfer, PIO_COMPLETION_
     InterlockedExchange(&transfer->InSubmission, kSubmitting);
     IofCallDriver(m_Transport.LowerDevice(), transfer->Irp);
     // Errors are handled in the completion routine.
-    if (InterlockedExchange(&transfer->InSubmission, kIdle) == kFreeAfterSubmit) FreeTransfer(transfer);
-    if (InterlockedDecrement(&pipe->Outstanding) == 0) KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
+    if (InterlockedExchange(&transfer->InSubmission, kIdle) == kFreeAfterSubmit)
+        FreeTransfer(transfer);
+    if (InterlockedDecrement(&pipe->Outstanding) == 0)
+        KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
     return STATUS_SUCCESS;
 }
 
@@ -320,7 +336,8 @@ ULONG IsochStreams::SentFrames(const TransferContext* transfer) {
 }
 
 void IsochStreams::StopOnError() {
-    if (InterlockedExchange(&m_StreamsRunning, 0) && m_Callbacks.StreamError) m_Callbacks.StreamError(m_Callbacks.Context);
+    if (InterlockedExchange(&m_StreamsRunning, 0) && m_Callbacks.StreamError)
+        m_Callbacks.StreamError(m_Callbacks.Context);
 }
 
 // Moves the IN packets together at the front of the transfer buffer, puts
@@ -345,11 +362,13 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
         ULONG length = packet.Length;
         if (USBD_ERROR(packet.Status)) {
             SetFlags(kCaptureProblem);
-            if (packet.Status == USBD_STATUS_BAD_START_FRAME) *result = NTSTATUS(USBD_STATUS_BAD_START_FRAME);
+            if (packet.Status == USBD_STATUS_BAD_START_FRAME)
+                *result = NTSTATUS(USBD_STATUS_BAD_START_FRAME);
             length = 0;
         }
         // Only whole frames that lie inside the buffer count.
-        if (frameBytes == 0 || packet.Offset > capacity) length = 0;
+        if (frameBytes == 0 || packet.Offset > capacity)
+            length = 0;
         length = std::min(length, capacity - std::min(packet.Offset, capacity));
         length -= frameBytes ? length % frameBytes : 0;
         ULONG frames = 0;
@@ -360,7 +379,8 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
             anyEmpty = true;
         } else {
             length = std::min(length, capacity - at);
-            if (packet.Offset != at) std::memmove(buffer + at, buffer + packet.Offset, length);
+            if (packet.Offset != at)
+                std::memmove(buffer + at, buffer + packet.Offset, length);
             at += length;
             frames = length / frameBytes;
         }
@@ -372,14 +392,16 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
                 // advanced write index is the window's oldest.
                 const SHORT oldest = m_PacketRing[m_RingWrite % kPacketRingEntries];
                 m_WindowSum -= ULONG(LONG(oldest));
-                if (oldest == 0) --m_WindowEmpty;
+                if (oldest == 0)
+                    --m_WindowEmpty;
                 m_WindowCount = kPacketWindowMax - 1;
             }
             m_WindowSum += frames;
             ++m_WindowCount;
             // An empty packet says nothing of the device's clock: it stays in
             // the ring for the OUT sizes but is left out of the rate.
-            if (frames == 0) ++m_WindowEmpty;
+            if (frames == 0)
+                ++m_WindowEmpty;
         }
     }
     const ULONG measured = m_WindowCount - m_WindowEmpty;
@@ -400,7 +422,8 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
     PIRP irp = transfer->Irp;
     PURB urb = transfer->Urb;
     PipeContext* pipe = transfer->Pipe;
-    if (!irp || !urb || !pipe) return STATUS_UNSUCCESSFUL;
+    if (!irp || !urb || !pipe)
+        return STATUS_UNSUCCESSFUL;
     const NTSTATUS s = irp->IoStatus.Status;
     USBD_STATUS u = urb->UrbHeader.Status;
     auto& iso = urb->UrbIsochronousTransfer;
@@ -408,12 +431,16 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
     const ULONG directionFlag = in ? kCaptureProblem : kRenderProblem;
     const bool first = transfer->FirstSubmission != 0;
 
-    if (!NT_SUCCESS(s) && m_StreamsRunning) SetFlags(directionFlag);
-    if (s == STATUS_NO_SUCH_DEVICE || s == STATUS_DEVICE_NOT_CONNECTED) u = USBD_STATUS_DEVICE_GONE;
-    if (u == USBD_STATUS_DEVICE_GONE) m_StreamsRunning = 0;
+    if (!NT_SUCCESS(s) && m_StreamsRunning)
+        SetFlags(directionFlag);
+    if (s == STATUS_NO_SUCH_DEVICE || s == STATUS_DEVICE_NOT_CONNECTED)
+        u = USBD_STATUS_DEVICE_GONE;
+    if (u == USBD_STATUS_DEVICE_GONE)
+        m_StreamsRunning = 0;
     NTSTATUS result = s;
     if (USBD_ERROR(u)) {
-        if (u == USBD_STATUS_CANCELED) return s;
+        if (u == USBD_STATUS_CANCELED)
+            return s;
         SetFlags(directionFlag);
         result = NTSTATUS(u);
     }
@@ -428,13 +455,16 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
         if (m_ScheduleOffset == -1) {
             ULONG frame;
             LONG lead = 1;
-            if (NT_SUCCESS(m_Transport.GetCurrentFrame(&frame))) lead = LONG(frame - iso.StartFrame - ms + 1);
+            if (NT_SUCCESS(m_Transport.GetCurrentFrame(&frame)))
+                lead = LONG(frame - iso.StartFrame - ms + 1);
             // A completion ahead of its own frames gives no usable lead.
-            if (m_CaptureCallbackDelay == 0 && lead > 0) m_CaptureCallbackDelay = ULONG(lead);
+            if (m_CaptureCallbackDelay == 0 && lead > 0)
+                m_CaptureCallbackDelay = ULONG(lead);
             m_ScheduleOffset = lead <= 1 ? 0 : lead + LONG(m_SlotCount) - 1;
         }
         iso.StartFrame += ULONG(m_ScheduleOffset);
-        if (transfer->StartFrame != -1) transfer->StartFrame += m_ScheduleOffset;
+        if (transfer->StartFrame != -1)
+            transfer->StartFrame += m_ScheduleOffset;
     } else if (m_StreamsRunning && (in || !m_Transport.FindInStreamPipe())) {
         ULONG frame;
         if (NT_SUCCESS(m_Transport.GetCurrentFrame(&frame))) {
@@ -451,7 +481,8 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
                 StopOnError();
                 return s;
             }
-            if (pipe->Master) m_WindowTime += LONG(ms);
+            if (pipe->Master)
+                m_WindowTime += LONG(ms);
             if (m_WindowTime >= 0) {
                 if (lead > LONG(m_CaptureCallbackDelay)) {
                     m_CaptureCallbackDelay = ULONG(lead);
@@ -460,7 +491,8 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
                 } else {
                     m_WindowMaximum = std::max(m_WindowMaximum, lead);
                     if (m_WindowTime >= kAdaptationWindowMs) {
-                        if (m_WindowMaximum < LONG(m_CaptureCallbackDelay)) m_CaptureCallbackDelay = ULONG(m_WindowMaximum);
+                        if (m_WindowMaximum < LONG(m_CaptureCallbackDelay))
+                            m_CaptureCallbackDelay = ULONG(m_WindowMaximum);
                         m_WindowTime = 0;
                         m_WindowMaximum = 1;
                     }
@@ -477,25 +509,26 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
         if (m_StreamsRunning && !first) {
             const ULONG frames = frameBytes ? bytes / frameBytes : 0;
             const ULONG sent = m_Transport.FindOutStreamPipe() ? SentFrames(transfer) : frames;
-            if (pipe->Master) m_TotalFrames += frames;
+            if (pipe->Master)
+                m_TotalFrames += frames;
             const ULONG flags = ULONG(InterlockedExchange(&m_StatusFlags, 0));
             if (m_Callbacks.CapturePeriod)
                 m_Callbacks.CapturePeriod(m_Callbacks.Context, iso.StartFrame, frames, PlaneOf(pipe),
-                                          static_cast<PUCHAR>(iso.TransferBuffer), flags, sent,
-                                          m_CaptureCallbackDelay);
+                                          static_cast<PUCHAR>(iso.TransferBuffer), flags, sent, m_CaptureCallbackDelay);
         }
     } else if (pipe->Format.IsOut) {
         const ULONG frames = frameBytes ? iso.TransferBufferLength / frameBytes : 0;
         ULONG sent = frames;
         if (m_StreamsRunning && !first) {
-            if (frames == 0) SetFlags(kRenderProblem);
+            if (frames == 0)
+                SetFlags(kRenderProblem);
             sent = SentFrames(transfer);
             if (pipe->Master) {
                 m_TotalFrames += sent;
                 const ULONG flags = ULONG(InterlockedExchange(&m_StatusFlags, 0));
                 if (m_Callbacks.CapturePeriod)
-                    m_Callbacks.CapturePeriod(m_Callbacks.Context, iso.StartFrame, sent, PlaneOf(pipe), nullptr,
-                                              flags, sent, m_CaptureCallbackDelay);
+                    m_Callbacks.CapturePeriod(m_Callbacks.Context, iso.StartFrame, sent, PlaneOf(pipe), nullptr, flags,
+                                              sent, m_CaptureCallbackDelay);
             }
         }
         if (!(first && pipe->Master) && m_Callbacks.RenderDone)
@@ -512,18 +545,23 @@ void IsochStreams::Retire(TransferContext* transfer) {
     // StopStreamPipe's cancel loop holds the lock when a cancel completes
     // the IRP synchronously on its own thread.
     const bool owner = m_CancelLockOwner == KeGetCurrentThread();
-    if (!owner) KeAcquireSpinLockAtDpcLevel(&m_CancelLock);
+    if (!owner)
+        KeAcquireSpinLockAtDpcLevel(&m_CancelLock);
     PIRP irp = transfer->Irp;
     transfer->Irp = nullptr;
-    if (InterlockedDecrement(&pipe->Outstanding) == 0) KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
-    if (!owner) KeReleaseSpinLockFromDpcLevel(&m_CancelLock);
+    if (InterlockedDecrement(&pipe->Outstanding) == 0)
+        KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
+    if (!owner)
+        KeReleaseSpinLockFromDpcLevel(&m_CancelLock);
     m_Transport.ReleaseRemoveLock();
-    if (irp) IoFreeIrp(irp);
+    if (irp)
+        IoFreeIrp(irp);
 }
 
 NTSTATUS IsochStreams::OnMasterComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* transfer = static_cast<TransferContext*>(context);
-    if (!transfer || transfer->Irp != irp) return STATUS_MORE_PROCESSING_REQUIRED;
+    if (!transfer || transfer->Irp != irp)
+        return STATUS_MORE_PROCESSING_REQUIRED;
     return transfer->Pipe->Streams->MasterComplete(transfer);
 }
 
@@ -544,7 +582,8 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
             const ULONG pipes = m_Transport.GetPipeCount();
             for (ULONG i = 0; i < pipes && followersReady; ++i) {
                 PipeContext* pipe = m_Transport.GetPipe(i);
-                if (!pipe || pipe == master || !pipe->Format.HasAudioFormat) continue;
+                if (!pipe || pipe == master || !pipe->Format.HasAudioFormat)
+                    continue;
                 TransferContext* follower = AllocTransfer(pipe, slot);
                 if (!follower) {
                     followersReady = false;
@@ -578,7 +617,8 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
 
 NTSTATUS IsochStreams::OnFollowerComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* transfer = static_cast<TransferContext*>(context);
-    if (!transfer || transfer->Irp != irp) return STATUS_MORE_PROCESSING_REQUIRED;
+    if (!transfer || transfer->Irp != irp)
+        return STATUS_MORE_PROCESSING_REQUIRED;
     return transfer->Pipe->Streams->FollowerComplete(transfer);
 }
 
@@ -588,7 +628,8 @@ NTSTATUS IsochStreams::FollowerComplete(TransferContext* transfer) {
     ++pipe->CompletionCounts[slot];
     const NTSTATUS r = ProcessStreamCompletion(transfer);
     ScheduleNextSlot(transfer);
-    if (pipe->Slots[slot] == transfer) pipe->Slots[slot] = nullptr;
+    if (pipe->Slots[slot] == transfer)
+        pipe->Slots[slot] = nullptr;
     // A follower completed inside IofCallDriver still has its submitter on
     // the stack, which frees the context when the call returns.
     IoFreeIrp(transfer->Irp);
@@ -605,7 +646,8 @@ NTSTATUS IsochStreams::FollowerComplete(TransferContext* transfer) {
             }
         }
     }
-    if (InterlockedDecrement(&pipe->Outstanding) == 0) KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
+    if (InterlockedDecrement(&pipe->Outstanding) == 0)
+        KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
     m_Transport.ReleaseRemoveLock();
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -614,19 +656,23 @@ NTSTATUS IsochStreams::FollowerComplete(TransferContext* transfer) {
 void IsochStreams::StopStreams() {
     m_StreamsRunning = 0;
     PipeContext* master = m_Transport.FindInStreamPipe();
-    if (!master) master = m_Transport.FindOutStreamPipe();
-    if (master) StopStreamPipe(master);
+    if (!master)
+        master = m_Transport.FindOutStreamPipe();
+    if (master)
+        StopStreamPipe(master);
     const ULONG pipes = m_Transport.GetPipeCount();
     for (ULONG i = 0; i < pipes; ++i) {
         PipeContext* pipe = m_Transport.GetPipe(i);
-        if (pipe && pipe != master && pipe->Format.HasAudioFormat) StopStreamPipe(pipe);
+        if (pipe && pipe != master && pipe->Format.HasAudioFormat)
+            StopStreamPipe(pipe);
     }
 }
 
 // Passive level. Followers are not cancelled: with the streams stopped their
 // completions no longer resubmit, and the wait covers them.
 NTSTATUS IsochStreams::StopStreamPipe(PipeContext* pipe) {
-    if (!pipe) return STATUS_INVALID_PARAMETER;
+    if (!pipe)
+        return STATUS_INVALID_PARAMETER;
     ULONG held = 0;
     if (pipe->Master) {
         KIRQL irql;
@@ -634,9 +680,11 @@ NTSTATUS IsochStreams::StopStreamPipe(PipeContext* pipe) {
         m_CancelLockOwner = KeGetCurrentThread();
         for (ULONG slot = 0; slot < kTransferSlots; ++slot) {
             TransferContext* transfer = pipe->Slots[slot];
-            if (!transfer) continue;
+            if (!transfer)
+                continue;
             ++held;
-            if (transfer->Irp) IoCancelIrp(transfer->Irp);
+            if (transfer->Irp)
+                IoCancelIrp(transfer->Irp);
         }
         m_CancelLockOwner = nullptr;
         KeReleaseSpinLock(&m_CancelLock, irql);
@@ -645,12 +693,14 @@ NTSTATUS IsochStreams::StopStreamPipe(PipeContext* pipe) {
     if (pipe->Outstanding > 0) {
         LARGE_INTEGER timeout;
         timeout.QuadPart = kStopWait;
-        drained = KeWaitForSingleObject(&pipe->AllTransfersDone, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
+        drained =
+            KeWaitForSingleObject(&pipe->AllTransfersDone, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
     }
     if (held) {
         for (ULONG slot = 0; slot < kTransferSlots; ++slot) {
             // After a time-out a late completion may still use the context: it stays allocated.
-            if (drained) FreeTransfer(pipe->Slots[slot]);
+            if (drained)
+                FreeTransfer(pipe->Slots[slot]);
             pipe->Slots[slot] = nullptr;
         }
     }

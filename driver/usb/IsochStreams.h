@@ -137,9 +137,7 @@ private:
     void StopOnError();
     void SetFlags(ULONG flags) { InterlockedOr(&m_StatusFlags, LONG(flags)); }
     ULONG PlaneOf(const PipeContext* pipe) const;
-    static ULONG FrameBytes(const PipeContext* pipe) {
-        return pipe->Format.Channels * pipe->Format.SubframeBytes;
-    }
+    static ULONG FrameBytes(const PipeContext* pipe) { return pipe->Format.Channels * pipe->Format.SubframeBytes; }
     static bool RetiresTransfer(NTSTATUS status, bool deviceGoneToo);
     static NTSTATUS OnMasterComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
     static NTSTATUS OnFollowerComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);

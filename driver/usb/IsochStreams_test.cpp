@@ -64,7 +64,8 @@ TEST_P(IsochStreamsTest, InitialScheduleKeepsSlotCountTransfersInFlight) {
             EXPECT_EQ(s.NextStartFrame, now + 8 + slot);
             EXPECT_EQ(s.PacketCount, PacketsPerMs());
             EXPECT_EQ(s.PreparedFrames, 48u);
-            for (ULONG k = 0; k < s.PacketCount; ++k) EXPECT_EQ(s.PacketSizes[k], NominalPacket());
+            for (ULONG k = 0; k < s.PacketCount; ++k)
+                EXPECT_EQ(s.PacketSizes[k], NominalPacket());
         }
         StopAndCheckClean();
     }
@@ -89,7 +90,8 @@ TEST_P(IsochStreamsTest, OutPacketSizesFollowInSizesThroughDrift) {
         // of the same frame has fed the ring: one millisecond is planned from
         // the measured rate and the OUT sizes trail by one more frame.
         std::vector<uint32_t> inSizes, outSizes;
-        for (const auto& p : host->endpoints().in_log()) inSizes.push_back(p.frames);
+        for (const auto& p : host->endpoints().in_log())
+            inSizes.push_back(p.frames);
         uint16_t expectCounter = 0;
         for (const auto& p : host->endpoints().out_log()) {
             const uint32_t frames = uint32_t(p.bytes.size() / selkie::IsochEndpoints::kFrameBytes);
@@ -137,7 +139,8 @@ TEST_P(IsochStreamsTest, OutPacketSizesFollowInSizesThroughDrift) {
                     ASSERT_EQ(n, next);
                 }
                 next = (n + 1) & 0xFFF;
-                for (int ch = 1; ch < 4; ++ch) ASSERT_EQ(uint16_t(period.samples[f * 4 + ch]) >> 12, ch);
+                for (int ch = 1; ch < 4; ++ch)
+                    ASSERT_EQ(uint16_t(period.samples[f * 4 + ch]) >> 12, ch);
             }
         }
         EXPECT_EQ(host->streams().GetTotalFrames(), captured);
@@ -150,7 +153,8 @@ TEST_P(IsochStreamsTest, CapturePeriodsReportTheFramesSentInTheSameSlot) {
     host->endpoints().SetDriftPpm(500);
     host->Run(3000);
     std::map<uint32_t, uint32_t> outByFrame;
-    for (const auto& p : host->endpoints().out_log()) outByFrame[p.frame] += uint32_t(p.bytes.size() / 8);
+    for (const auto& p : host->endpoints().out_log())
+        outByFrame[p.frame] += uint32_t(p.bytes.size() / 8);
     for (const auto& period : host->periods) {
         auto it = outByFrame.find(period.startFrame);
         ASSERT_NE(it, outByFrame.end());
@@ -213,10 +217,10 @@ TEST_P(IsochStreamsTest, CaptureCallbackDelayAdaptsToTheMeasuredLead) {
         ULONG slotsAfter;
     };
     const Case cases[] = {
-        {5, 3, 6000, 5, 12},     // a longer lead raises d after the first 5 s
-        {1, 0, 50, 1, 8},        // d 0 takes the first measured lead
-        {2, 3, 306000, 2, 9},    // d is lowered once a 300 s window saw nothing longer
-        {2, 3, 300000, 3, 10},   // ... but not before the window is full
+        {5, 3, 6000, 5, 12},    // a longer lead raises d after the first 5 s
+        {1, 0, 50, 1, 8},       // d 0 takes the first measured lead
+        {2, 3, 306000, 2, 9},   // d is lowered once a 300 s window saw nothing longer
+        {2, 3, 300000, 3, 10},  // ... but not before the window is full
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "lag " << c.lag << " delay " << c.delay);
@@ -261,12 +265,14 @@ TEST_P(IsochStreamsTest, LostCapturePacketIsConcealedBySilence) {
         uint32_t lostFrame = 0;
         for (size_t i = before; i < host->periods.size(); ++i) {
             const auto& period = host->periods[i];
-            if (!(period.flags & kCaptureProblem)) continue;
+            if (!(period.flags & kCaptureProblem))
+                continue;
             ++flagged;
             lostFrame = period.startFrame;
             // The lost packet's place holds c or c+1 frames of silence.
             size_t zeros = 0;
-            for (int16_t s : period.samples) zeros += s == 0;
+            for (int16_t s : period.samples)
+                zeros += s == 0;
             const size_t c = NominalPacket();
             EXPECT_TRUE(zeros == c * 4 || zeros == (c + 1) * 4) << zeros;
         }
@@ -297,8 +303,8 @@ TEST_P(IsochStreamsTest, MeasuredRateAndConcealmentFollowTheDeviceClock) {
     struct Phase {
         int32_t ppm;
         LONGLONG ms;
-        bool emptyPacket;        // one empty IN packet at the phase's start
-        ULONG measuredAtEnd;     // 0: not checked
+        bool emptyPacket;     // one empty IN packet at the phase's start
+        ULONG measuredAtEnd;  // 0: not checked
     };
     struct Case {
         const char* name;
@@ -321,16 +327,20 @@ TEST_P(IsochStreamsTest, MeasuredRateAndConcealmentFollowTheDeviceClock) {
             SCOPED_TRACE(p);
             host->periods.clear();
             host->endpoints().SetDriftPpm(phase.ppm);
-            if (phase.emptyPacket) host->endpoints().SendEmptyInPackets(1);
+            if (phase.emptyPacket)
+                host->endpoints().SendEmptyInPackets(1);
             host->Run(phase.ms);
             std::map<uint32_t, uint32_t> deliveredByFrame;
-            for (const auto& q : host->endpoints().in_log()) deliveredByFrame[q.frame] += q.frames;
+            for (const auto& q : host->endpoints().in_log())
+                deliveredByFrame[q.frame] += q.frames;
             ULONG concealed = 0;
             for (const auto& period : host->periods) {
-                if (!(period.flags & kCaptureProblem)) continue;
+                if (!(period.flags & kCaptureProblem))
+                    continue;
                 ++concealed;
                 if (phase.ppm == 0) {
-                    EXPECT_EQ(period.frames - deliveredByFrame[period.startFrame], NominalPacket()) << period.startFrame;
+                    EXPECT_EQ(period.frames - deliveredByFrame[period.startFrame], NominalPacket())
+                        << period.startFrame;
                 }
             }
             EXPECT_EQ(concealed, phase.emptyPacket ? 1u : 0u);
@@ -355,8 +365,8 @@ TEST_P(IsochStreamsTest, RecoversFromFailedTransfers) {
     const TransferFault faults[] = {
         {"IN transfer failed", [](StreamHost& h) { h.bus().FailIsochTransfers(selkie::SelkieDevice::kInEndpoint, 1); },
          kCaptureProblem, 0},
-        {"OUT transfer failed", [](StreamHost& h) { h.bus().FailIsochTransfers(selkie::SelkieDevice::kOutEndpoint, 1); },
-         kRenderProblem, 0},
+        {"OUT transfer failed",
+         [](StreamHost& h) { h.bus().FailIsochTransfers(selkie::SelkieDevice::kOutEndpoint, 1); }, kRenderProblem, 0},
         {"bad start frame",
          [](StreamHost& h) {
              h.bus().FailIsochTransfers(selkie::SelkieDevice::kInEndpoint, 1, USBD_STATUS_BAD_START_FRAME);
@@ -378,7 +388,8 @@ TEST_P(IsochStreamsTest, RecoversFromFailedTransfers) {
         host->Run(300);
         EXPECT_EQ(host->streamErrors, fault.streamErrors);
         ULONG flagged = 0;
-        for (size_t i = before; i < host->periods.size(); ++i) flagged |= host->periods[i].flags;
+        for (size_t i = before; i < host->periods.size(); ++i)
+            flagged |= host->periods[i].flags;
         EXPECT_EQ(flagged, fault.flag);
         // Streaming goes on: the last 100 ms delivered clean periods.
         ASSERT_GT(host->periods.size(), before + 100);
@@ -454,7 +465,8 @@ TEST_P(IsochStreamsTest, CompletionInsideTheLastResubmissionKeepsTheContextFromT
     ASSERT_EQ(host->Start(), STATUS_SUCCESS);
     // Every slot but the last ends at its first completion (no follower).
     kernel::FailAllocationsOfTag(kTransferTag);
-    for (int ms = 0; ms < 100 && host->in()->Outstanding > 1; ++ms) host->Run(1);
+    for (int ms = 0; ms < 100 && host->in()->Outstanding > 1; ++ms)
+        host->Run(1);
     kernel::ClearPoolFailures();
     ASSERT_EQ(host->in()->Outstanding, 1);
     host->bus().CompleteIsochInsideCall(1);  // the follower goes first, then the master

@@ -74,104 +74,104 @@ private:
             config.push_back(0);
         }
         switch (Pick(11)) {
-        case 0: {  // truncation, with or without a matching wTotalLength
-            config.resize(Pick(config.size() + 1));
-            if (Pick(2)) {
-                SetTotal(config, config.size());
-            }
-            break;
-        }
-        case 1:
-            config[Pick(config.size())] = OneOf<UCHAR>({0, 1, 0xFF, UCHAR(Pick(256))});
-            break;
-        case 2: {  // a descriptor's own length: zero, tiny or oversized
-            std::vector<size_t> at = DescriptorOffsets(config, 0);
-            if (!at.empty()) {
-                const size_t where = at[Pick(at.size())];
-                const UCHAR length = config[where];
-                config[where] = OneOf<UCHAR>({0, 1, 2, 3, 4, 5, 6, 255, UCHAR(length - 1), UCHAR(length + 1)});
-                // Often the shortened descriptor is the last one: nothing follows to read by mistake.
-                if (config[where] < length && Pick(2)) {
-                    config.resize(where + config[where]);
+            case 0: {  // truncation, with or without a matching wTotalLength
+                config.resize(Pick(config.size() + 1));
+                if (Pick(2)) {
                     SetTotal(config, config.size());
                 }
-            }
-            break;
-        }
-        case 3:
-            SetTotal(config, OneOf<size_t>({0, 8, 9, config.size() - 1, config.size() + 1, 0xFFFF, Pick(0x10000)}));
-            break;
-        case 4:
-            if (config.size() > 4) {
-                config[4] = OneOf<UCHAR>({0, 1, 5, 31, 255});  // bNumInterfaces
-            }
-            break;
-        case 5: {  // bNumEndpoints
-            std::vector<size_t> at = DescriptorOffsets(config, USB_INTERFACE_DESCRIPTOR_TYPE);
-            if (!at.empty() && at.back() + 4 < config.size()) {
-                config[at[Pick(at.size())] + 4] = OneOf<UCHAR>({0, 3, 30, 31, 255});
-            }
-            break;
-        }
-        case 6: {  // class-specific fields: channels, subframe size, format type
-            std::vector<size_t> at = DescriptorOffsets(config, USB_AUDIO_CS_INTERFACE);
-            if (!at.empty()) {
-                const size_t where = at[Pick(at.size())] + 2 + Pick(6);
-                if (where < config.size()) {
-                    config[where] = OneOf<UCHAR>({0, 1, 2, 3, 15, 16, 255});
-                }
-            }
-            break;
-        }
-        case 7: {  // a descriptor repeated: more interfaces or endpoints than counted
-            std::vector<size_t> at = DescriptorOffsets(config, OneOf<UCHAR>({4, 5, 0x24}));
-            if (!at.empty()) {
-                const size_t where = at[Pick(at.size())];
-                std::vector<UCHAR> copy(config.begin() + where, config.begin() + where + config[where]);
-                for (size_t n = 1 + Pick(40); n > 0; --n) {
-                    config.insert(config.begin() + where, copy.begin(), copy.end());
-                }
-                SetTotal(config, config.size());
-            }
-            break;
-        }
-        case 8:  // device descriptor: configurations, truncation, type
-            switch (Pick(4)) {
-            case 0:
-                device[17] = OneOf<UCHAR>({0, 2, 4, 5, 255});
-                for (size_t n = Pick(6); n > 0; --n) {
-                    extra.push_back(config);
-                }
                 break;
+            }
             case 1:
-                device.resize(Pick(device.size()));
+                config[Pick(config.size())] = OneOf<UCHAR>({0, 1, 0xFF, UCHAR(Pick(256))});
                 break;
-            case 2:
-                device[1] = OneOf<UCHAR>({0, 2, 0xFF});
-                break;
-            default:
-                device[Pick(device.size())] = UCHAR(Pick(256));
+            case 2: {  // a descriptor's own length: zero, tiny or oversized
+                std::vector<size_t> at = DescriptorOffsets(config, 0);
+                if (!at.empty()) {
+                    const size_t where = at[Pick(at.size())];
+                    const UCHAR length = config[where];
+                    config[where] = OneOf<UCHAR>({0, 1, 2, 3, 4, 5, 6, 255, UCHAR(length - 1), UCHAR(length + 1)});
+                    // Often the shortened descriptor is the last one: nothing follows to read by mistake.
+                    if (config[where] < length && Pick(2)) {
+                        config.resize(where + config[where]);
+                        SetTotal(config, config.size());
+                    }
+                }
                 break;
             }
-            if (device.empty()) {
-                device.push_back(0);
+            case 3:
+                SetTotal(config, OneOf<size_t>({0, 8, 9, config.size() - 1, config.size() + 1, 0xFFFF, Pick(0x10000)}));
+                break;
+            case 4:
+                if (config.size() > 4) {
+                    config[4] = OneOf<UCHAR>({0, 1, 5, 31, 255});  // bNumInterfaces
+                }
+                break;
+            case 5: {  // bNumEndpoints
+                std::vector<size_t> at = DescriptorOffsets(config, USB_INTERFACE_DESCRIPTOR_TYPE);
+                if (!at.empty() && at.back() + 4 < config.size()) {
+                    config[at[Pick(at.size())] + 4] = OneOf<UCHAR>({0, 3, 30, 31, 255});
+                }
+                break;
             }
-            break;
-        case 9: {  // garbage descriptors inserted
-            const size_t where = Pick(config.size() + 1);
-            std::vector<UCHAR> garbage(2 + Pick(12));
-            for (UCHAR& b : garbage) {
-                b = UCHAR(Pick(256));
+            case 6: {  // class-specific fields: channels, subframe size, format type
+                std::vector<size_t> at = DescriptorOffsets(config, USB_AUDIO_CS_INTERFACE);
+                if (!at.empty()) {
+                    const size_t where = at[Pick(at.size())] + 2 + Pick(6);
+                    if (where < config.size()) {
+                        config[where] = OneOf<UCHAR>({0, 1, 2, 3, 15, 16, 255});
+                    }
+                }
+                break;
             }
-            garbage[0] = UCHAR(garbage.size());
-            config.insert(config.begin() + where, garbage.begin(), garbage.end());
-            SetTotal(config, config.size());
-            break;
-        }
-        default: {  // the configuration header's own length
-            config[0] = OneOf<UCHAR>({0, 2, 8, 9, 10, 255});
-            break;
-        }
+            case 7: {  // a descriptor repeated: more interfaces or endpoints than counted
+                std::vector<size_t> at = DescriptorOffsets(config, OneOf<UCHAR>({4, 5, 0x24}));
+                if (!at.empty()) {
+                    const size_t where = at[Pick(at.size())];
+                    std::vector<UCHAR> copy(config.begin() + where, config.begin() + where + config[where]);
+                    for (size_t n = 1 + Pick(40); n > 0; --n) {
+                        config.insert(config.begin() + where, copy.begin(), copy.end());
+                    }
+                    SetTotal(config, config.size());
+                }
+                break;
+            }
+            case 8:  // device descriptor: configurations, truncation, type
+                switch (Pick(4)) {
+                    case 0:
+                        device[17] = OneOf<UCHAR>({0, 2, 4, 5, 255});
+                        for (size_t n = Pick(6); n > 0; --n) {
+                            extra.push_back(config);
+                        }
+                        break;
+                    case 1:
+                        device.resize(Pick(device.size()));
+                        break;
+                    case 2:
+                        device[1] = OneOf<UCHAR>({0, 2, 0xFF});
+                        break;
+                    default:
+                        device[Pick(device.size())] = UCHAR(Pick(256));
+                        break;
+                }
+                if (device.empty()) {
+                    device.push_back(0);
+                }
+                break;
+            case 9: {  // garbage descriptors inserted
+                const size_t where = Pick(config.size() + 1);
+                std::vector<UCHAR> garbage(2 + Pick(12));
+                for (UCHAR& b : garbage) {
+                    b = UCHAR(Pick(256));
+                }
+                garbage[0] = UCHAR(garbage.size());
+                config.insert(config.begin() + where, garbage.begin(), garbage.end());
+                SetTotal(config, config.size());
+                break;
+            }
+            default: {  // the configuration header's own length
+                config[0] = OneOf<UCHAR>({0, 2, 8, 9, 10, 255});
+                break;
+            }
         }
     }
 
@@ -226,8 +226,7 @@ TEST(UsbDescriptorFuzzParse, EveryInterfaceAndEndpointIndexIsParsedSafely) {
         exact.shrink_to_fit();
         auto* c = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(exact.data());
         for (PUSB_INTERFACE_DESCRIPTOR d = USBD_ParseConfigurationDescriptorEx(c, c, -1, -1, -1, -1, -1); d != nullptr;
-             d = USBD_ParseConfigurationDescriptorEx(c, reinterpret_cast<PUCHAR>(d) + d->bLength, -1, -1, -1, -1,
-                                                     -1)) {
+             d = USBD_ParseConfigurationDescriptorEx(c, reinterpret_cast<PUCHAR>(d) + d->bLength, -1, -1, -1, -1, -1)) {
             for (ULONG k = 0; k < 40; ++k) {
                 StreamFormat format;
                 parsed += NT_SUCCESS(UsbTransport::ParseStreamInterface(c, d, k, &format));

@@ -170,7 +170,7 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
         return kStreamingRefused;
     }
     if (AtDispatch()) {
-        volatile UCHAR* pending = kind == StreamingStop ? &m_PendingStop
+        volatile UCHAR* pending = kind == StreamingStop    ? &m_PendingStop
                                   : kind == StreamingStart ? &m_PendingStart
                                                            : &m_PendingRestart;
         *pending = 1;
@@ -460,8 +460,8 @@ NTSTATUS UsbEngine::QueueWork(WorkKind kind, ULONG generation, ULONG index, ULON
         return STATUS_DELETE_PENDING;
     }
     auto* request = static_cast<WorkRequest*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(WorkRequest), kWorkTag));
-    PIO_WORKITEM item = request != nullptr ? IoAllocateWorkItem(device->GetKsDevice()->FunctionalDeviceObject)
-                                           : nullptr;
+    PIO_WORKITEM item =
+        request != nullptr ? IoAllocateWorkItem(device->GetKsDevice()->FunctionalDeviceObject) : nullptr;
     if (item == nullptr) {
         if (request != nullptr) {
             ExFreePoolWithTag(request, kWorkTag);
@@ -490,38 +490,38 @@ void UsbEngine::WorkRoutine(PDEVICE_OBJECT, PVOID context) {
 void UsbEngine::RunWork(const WorkRequest& request) {
     const bool active = DeviceIsStarted();
     switch (request.Kind) {
-    case WorkStop:
-        if (active && m_Started) {
-            if (ControlStreaming(StreamingStop, false) == kStreamingTooSoon) {
-                LARGE_INTEGER delay;
-                delay.QuadPart = kStopGraceDelay;
-                KeDelayExecutionThread(KernelMode, FALSE, &delay);
+        case WorkStop:
+            if (active && m_Started) {
+                if (ControlStreaming(StreamingStop, false) == kStreamingTooSoon) {
+                    LARGE_INTEGER delay;
+                    delay.QuadPart = kStopGraceDelay;
+                    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+                }
             }
-        }
-        m_PendingStop = 0;
-        break;
-    case WorkStart:
-        m_PendingStart = 0;
-        if (active && m_Started) {
-            ControlStreaming(StreamingStart, false);
-        }
-        break;
-    case WorkRestart:
-        m_PendingRestart = 0;
-        if (active && m_Started) {
-            ControlStreaming(StreamingRestart, false);
-        }
-        break;
-    case WorkRate:
-        if (active) {
-            SetSampleRate(request.Generation, request.Index);
-        }
-        break;
-    case WorkRequestStreaming:
-        if (active) {
-            RequestStreaming(request.Value);
-        }
-        break;
+            m_PendingStop = 0;
+            break;
+        case WorkStart:
+            m_PendingStart = 0;
+            if (active && m_Started) {
+                ControlStreaming(StreamingStart, false);
+            }
+            break;
+        case WorkRestart:
+            m_PendingRestart = 0;
+            if (active && m_Started) {
+                ControlStreaming(StreamingRestart, false);
+            }
+            break;
+        case WorkRate:
+            if (active) {
+                SetSampleRate(request.Generation, request.Index);
+            }
+            break;
+        case WorkRequestStreaming:
+            if (active) {
+                RequestStreaming(request.Value);
+            }
+            break;
     }
 }
 

@@ -49,23 +49,23 @@ public:
     UsbEngine(const UsbEngine&) = delete;
     UsbEngine& operator=(const UsbEngine&) = delete;
 
-    virtual bool IsStreaming();                                                          // 0
-    virtual bool IsMidiRunning();                                                        // 1
-    virtual void SetAudioConfiguration(const DeviceConfiguration& configuration);        // 2
-    virtual void SetMidiPortConfiguration(const MidiConfiguration& configuration);       // 3
-    virtual NTSTATUS SetSampleRate(ULONG generation, ULONG rateIndex);                   // 4
-    virtual void RequestStreaming(ULONG value);                                          // 5
-    virtual void EnsureMidiRunning(ULONG value);                                         // 6
-    virtual ULONGLONG GetFramePosition();                                                // 7
-    virtual ULONG GetGuardFrames();                                                      // 8
-    virtual ULONG GetCaptureCallbackDelay();                                             // 9
-    virtual USHORT GetUsbVendorId();                                                     // 10
-    virtual USHORT GetUsbProductId();                                                    // 11
-    virtual NTSTATUS GetClassParameter(PVOID request, PVOID data);                       // 12
-    virtual NTSTATUS SetClassParameter(PVOID request, PVOID data);                       // 13
+    virtual bool IsStreaming();                                                     // 0
+    virtual bool IsMidiRunning();                                                   // 1
+    virtual void SetAudioConfiguration(const DeviceConfiguration& configuration);   // 2
+    virtual void SetMidiPortConfiguration(const MidiConfiguration& configuration);  // 3
+    virtual NTSTATUS SetSampleRate(ULONG generation, ULONG rateIndex);              // 4
+    virtual void RequestStreaming(ULONG value);                                     // 5
+    virtual void EnsureMidiRunning(ULONG value);                                    // 6
+    virtual ULONGLONG GetFramePosition();                                           // 7
+    virtual ULONG GetGuardFrames();                                                 // 8
+    virtual ULONG GetCaptureCallbackDelay();                                        // 9
+    virtual USHORT GetUsbVendorId();                                                // 10
+    virtual USHORT GetUsbProductId();                                               // 11
+    virtual NTSTATUS GetClassParameter(PVOID request, PVOID data);                  // 12
+    virtual NTSTATUS SetClassParameter(PVOID request, PVOID data);                  // 13
     virtual void GetFirmwareVersion(BOOLEAN decimal, ULONG* major, ULONG* minor, ULONG* sub,
-                                    ULONG* fourth);                                      // 14
-    virtual NTSTATUS SendInterfaceCommand(BOOLEAN cycle, ULONG value, ULONG index);      // 15
+                                    ULONG* fourth);                                  // 14
+    virtual NTSTATUS SendInterfaceCommand(BOOLEAN cycle, ULONG value, ULONG index);  // 15
 
     // The model's StartEngine (passive level).
     NTSTATUS Start();
@@ -113,8 +113,8 @@ private:
     static void OnRenderFill(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR* buffer,
                              ULONG predecessorStartFrame, ULONG predecessorFrames);
     static void OnRenderDone(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer);
-    static void OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer,
-                                ULONG flags, ULONG sentFrames, ULONG captureCallbackDelay);
+    static void OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer, ULONG flags,
+                                ULONG sentFrames, ULONG captureCallbackDelay);
     static void OnStreamError(PVOID context);
 
     UCHAR m_Started = 0;

@@ -17,8 +17,8 @@ constexpr ULONG kUrbTag = Tag("Urb ");
 
 constexpr ULONG kDescriptorAttempts = 11;
 constexpr USHORT kEnglish = 0x0409;
-constexpr LONGLONG kSyncTimeout = -25000000;  // 2.5 s, relative
-constexpr LONGLONG kPacingTimeout = -150000;  // 15 ms, relative
+constexpr LONGLONG kSyncTimeout = -25000000;                                        // 2.5 s, relative
+constexpr LONGLONG kPacingTimeout = -150000;                                        // 15 ms, relative
 constexpr ULONG kControlUrbBytes = sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST);  // 136
 constexpr ULONG kHighestInterfaceNumber = 256;
 
@@ -284,8 +284,8 @@ NTSTATUS UsbTransport::ReadString(UCHAR index, PUSB_STRING_DESCRIPTOR* string) {
 NTSTATUS UsbTransport::ReadConfiguration(UCHAR index, PUSB_CONFIGURATION_DESCRIPTOR* configuration) {
     *configuration = nullptr;
     PUCHAR head = nullptr;
-    NTSTATUS status = GetDescriptor(USB_CONFIGURATION_DESCRIPTOR_TYPE, index, 0, sizeof(USB_CONFIGURATION_DESCRIPTOR),
-                                    &head);
+    NTSTATUS status =
+        GetDescriptor(USB_CONFIGURATION_DESCRIPTOR_TYPE, index, 0, sizeof(USB_CONFIGURATION_DESCRIPTOR), &head);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -397,8 +397,8 @@ NTSTATUS UsbTransport::SelectConfiguration() {
         }
         for (ULONG i = 0; copies != nullptr && i < count && NT_SUCCESS(status); ++i) {
             const PUSBD_INTERFACE_INFORMATION info = list[i].Interface;
-            auto* copy = static_cast<PUSBD_INTERFACE_INFORMATION>(
-                ExAllocatePoolWithTag(NonPagedPoolNx, info->Length, kInfoTag));
+            auto* copy =
+                static_cast<PUSBD_INTERFACE_INFORMATION>(ExAllocatePoolWithTag(NonPagedPoolNx, info->Length, kInfoTag));
             if (copy == nullptr) {
                 status = STATUS_INSUFFICIENT_RESOURCES;
                 break;
@@ -662,73 +662,74 @@ NTSTATUS UsbTransport::ParseStreamInterface(PUSB_CONFIGURATION_DESCRIPTOR config
             return STATUS_UNSUCCESSFUL;
         }
         switch (at[1]) {
-        case USB_INTERFACE_DESCRIPTOR_TYPE: {
-            if (length < sizeof(USB_INTERFACE_DESCRIPTOR)) {
-                return STATUS_UNSUCCESSFUL;
-            }
-            auto* d = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(at);
-            if (d->bInterfaceClass != USB_DEVICE_CLASS_AUDIO && d->bInterfaceClass != USB_DEVICE_CLASS_VENDOR_SPECIFIC) {
-                return STATUS_UNSUCCESSFUL;
-            }
-            subClass = d->bInterfaceSubClass;
-            if (subClass == USB_AUDIO_SUBCLASS_MIDISTREAMING) {
-                format->IsMidi = 1;
-            }
-            break;
-        }
-        case USB_ENDPOINT_DESCRIPTOR_TYPE: {
-            if (length < sizeof(USB_ENDPOINT_DESCRIPTOR)) {
-                return STATUS_UNSUCCESSFUL;
-            }
-            auto* d = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(at);
-            if (USB_ENDPOINT_DIRECTION_IN(d->bEndpointAddress)) {
-                format->IsIn = 1;
-                format->IsOut = 0;
-                if ((d->bmAttributes & 0x11) == 0x11) {
-                    format->IsFeedback = 1;
-                }
-            } else {
-                format->IsOut = 1;
-                format->IsIn = 0;
-            }
-            if (endpoint == endpointIndex) {
-                return STATUS_SUCCESS;
-            }
-            ++endpoint;
-            break;
-        }
-        case USB_AUDIO_CS_INTERFACE:
-            if (endpoint != endpointIndex || subClass == USB_AUDIO_SUBCLASS_MIDISTREAMING) {
-                break;
-            }
-            if (subClass != USB_AUDIO_SUBCLASS_AUDIOSTREAMING) {
-                return STATUS_UNSUCCESSFUL;
-            }
-            if (length < 3) {
-                return STATUS_UNSUCCESSFUL;
-            }
-            if (at[2] == USB_AUDIO_AS_GENERAL && length == 16) {
-                format->Channels = at[10];  // the 2.0 layout
-            } else if (at[2] == USB_AUDIO_AS_FORMAT_TYPE) {
-                // Format type and the two bytes read below must lie inside the descriptor.
-                if (length < 6) {
+            case USB_INTERFACE_DESCRIPTOR_TYPE: {
+                if (length < sizeof(USB_INTERFACE_DESCRIPTOR)) {
                     return STATUS_UNSUCCESSFUL;
                 }
-                const UCHAR formatType = at[3];
-                if (length == 6 && formatType == 1) {
-                    format->HasAudioFormat = 1;
-                    format->SubframeBytes = at[4];
-                } else if (length != 6 && (formatType == 1 || formatType == 3 || formatType == 15)) {
-                    format->HasAudioFormat = 1;
-                    format->Channels = at[4];
-                    format->SubframeBytes = at[5];
+                auto* d = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(at);
+                if (d->bInterfaceClass != USB_DEVICE_CLASS_AUDIO &&
+                    d->bInterfaceClass != USB_DEVICE_CLASS_VENDOR_SPECIFIC) {
+                    return STATUS_UNSUCCESSFUL;
                 }
+                subClass = d->bInterfaceSubClass;
+                if (subClass == USB_AUDIO_SUBCLASS_MIDISTREAMING) {
+                    format->IsMidi = 1;
+                }
+                break;
             }
-            break;
-        case USB_AUDIO_CS_ENDPOINT:
-            break;
-        default:
-            return STATUS_UNSUCCESSFUL;
+            case USB_ENDPOINT_DESCRIPTOR_TYPE: {
+                if (length < sizeof(USB_ENDPOINT_DESCRIPTOR)) {
+                    return STATUS_UNSUCCESSFUL;
+                }
+                auto* d = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(at);
+                if (USB_ENDPOINT_DIRECTION_IN(d->bEndpointAddress)) {
+                    format->IsIn = 1;
+                    format->IsOut = 0;
+                    if ((d->bmAttributes & 0x11) == 0x11) {
+                        format->IsFeedback = 1;
+                    }
+                } else {
+                    format->IsOut = 1;
+                    format->IsIn = 0;
+                }
+                if (endpoint == endpointIndex) {
+                    return STATUS_SUCCESS;
+                }
+                ++endpoint;
+                break;
+            }
+            case USB_AUDIO_CS_INTERFACE:
+                if (endpoint != endpointIndex || subClass == USB_AUDIO_SUBCLASS_MIDISTREAMING) {
+                    break;
+                }
+                if (subClass != USB_AUDIO_SUBCLASS_AUDIOSTREAMING) {
+                    return STATUS_UNSUCCESSFUL;
+                }
+                if (length < 3) {
+                    return STATUS_UNSUCCESSFUL;
+                }
+                if (at[2] == USB_AUDIO_AS_GENERAL && length == 16) {
+                    format->Channels = at[10];  // the 2.0 layout
+                } else if (at[2] == USB_AUDIO_AS_FORMAT_TYPE) {
+                    // Format type and the two bytes read below must lie inside the descriptor.
+                    if (length < 6) {
+                        return STATUS_UNSUCCESSFUL;
+                    }
+                    const UCHAR formatType = at[3];
+                    if (length == 6 && formatType == 1) {
+                        format->HasAudioFormat = 1;
+                        format->SubframeBytes = at[4];
+                    } else if (length != 6 && (formatType == 1 || formatType == 3 || formatType == 15)) {
+                        format->HasAudioFormat = 1;
+                        format->Channels = at[4];
+                        format->SubframeBytes = at[5];
+                    }
+                }
+                break;
+            case USB_AUDIO_CS_ENDPOINT:
+                break;
+            default:
+                return STATUS_UNSUCCESSFUL;
         }
         at += length;
     }
@@ -922,8 +923,8 @@ NTSTATUS UsbTransport::ResetOrCyclePort(ULONG ioControlCode) {
         m_Device->ReleaseRemoveLock();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    NTSTATUS status = ioControlCode == IOCTL_INTERNAL_USB_CYCLE_PORT ? CallDriverPaced(irp)
-                                                                     : IoCallDriver(LowerDevice(), irp);
+    NTSTATUS status =
+        ioControlCode == IOCTL_INTERNAL_USB_CYCLE_PORT ? CallDriverPaced(irp) : IoCallDriver(LowerDevice(), irp);
     if (status == STATUS_PENDING) {
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
     }

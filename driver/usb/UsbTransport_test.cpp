@@ -36,20 +36,19 @@ TEST_F(UsbTransportTest, PlugInConfiguresTheDeviceSelectsTheStreamsAndSetsTheRat
     PlugAt(usbsim::Speed::Full);
     ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
     const std::vector<std::string> expected = {
-        "80 06 0100 0000 18",   // device descriptor
-        "80 06 0301 0409 4",    // manufacturer: its length, then all of it
+        "80 06 0100 0000 18",  // device descriptor
+        "80 06 0301 0409 4",   // manufacturer: its length, then all of it
         "80 06 0301 0409 18",
-        "80 06 0302 0409 4",    // product
+        "80 06 0302 0409 4",  // product
         "80 06 0302 0409 16",
-        "80 06 0200 0000 9",    // configuration: wTotalLength, then all of it
+        "80 06 0200 0000 9",  // configuration: wTotalLength, then all of it
         "80 06 0200 0000 270",
-        "00 09 0001 0000 0",    // select configuration
-        "01 0B 0000 0001 0",    // idle settings: audio streaming, then MIDI
-        "01 0B 0000 0002 0",
-        "01 0B 0000 0003 0",
-        "01 0B 0001 0001 0",    // the product's stream settings
+        "00 09 0001 0000 0",  // select configuration
+        "01 0B 0000 0001 0",  // idle settings: audio streaming, then MIDI
+        "01 0B 0000 0002 0",   "01 0B 0000 0003 0",
+        "01 0B 0001 0001 0",  // the product's stream settings
         "01 0B 0001 0002 0",
-        "22 01 0100 0001 3",    // sampling frequency: OUT endpoint, then IN
+        "22 01 0100 0001 3",  // sampling frequency: OUT endpoint, then IN
         "22 01 0100 0082 3",
     };
     EXPECT_EQ(Wire(m_Selkie.log()), expected);
@@ -299,13 +298,13 @@ TEST(ParseStreamInterface, WalksFromTheInterfaceAndCountsEndpointsAcrossInterfac
     auto* config = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(bytes.data());
     const ParseCase cases[] = {
         {1, 1, 0, STATUS_SUCCESS, {4, 2, 0, 1, 0, 1, 0}},
-        {1, 1, 1, STATUS_SUCCESS, {0, 0, 1, 0, 0, 0, 1}},         // feedback: formats precede endpoint 0
-        {1, 1, 2, STATUS_SUCCESS, {4, 2, 1, 0, 0, 1, 1}},         // runs on into interface 2
+        {1, 1, 1, STATUS_SUCCESS, {0, 0, 1, 0, 0, 0, 1}},  // feedback: formats precede endpoint 0
+        {1, 1, 2, STATUS_SUCCESS, {4, 2, 1, 0, 0, 1, 1}},  // runs on into interface 2
         {2, 1, 0, STATUS_SUCCESS, {4, 2, 1, 0, 0, 1, 0}},
-        {2, 0, 0, STATUS_SUCCESS, {4, 2, 1, 0, 0, 1, 0}},         // the idle setting reaches alternate 1
+        {2, 0, 0, STATUS_SUCCESS, {4, 2, 1, 0, 0, 1, 0}},  // the idle setting reaches alternate 1
         {3, 0, 1, STATUS_SUCCESS, {0, 0, 1, 0, 1, 0, 0}},
-        {3, 0, 2, STATUS_UNSUCCESSFUL, {0, 0, 0, 0, 0, 0, 0}},    // the end of the configuration
-        {0, 0, 0, STATUS_UNSUCCESSFUL, {0, 0, 0, 0, 0, 0, 0}},    // class-specific in audio control
+        {3, 0, 2, STATUS_UNSUCCESSFUL, {0, 0, 0, 0, 0, 0, 0}},  // the end of the configuration
+        {0, 0, 0, STATUS_UNSUCCESSFUL, {0, 0, 0, 0, 0, 0, 0}},  // class-specific in audio control
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.interfaceNumber) + "/" + std::to_string(c.alternate) + " endpoint " +
@@ -338,7 +337,12 @@ TEST(ParseStreamInterface, ReadsBothClassLayoutsAndRefusesTruncatedFormats) {
         NTSTATUS status;
         ULONG channels, subframe, audio;
     } const cases[] = {
-        {"2.0 layout", {16, 0x24, 1, 1, 0, 1, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 6, 0x24, 2, 1, 3, 24}, STATUS_SUCCESS, 6, 3, 1},
+        {"2.0 layout",
+         {16, 0x24, 1, 1, 0, 1, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 6, 0x24, 2, 1, 3, 24},
+         STATUS_SUCCESS,
+         6,
+         3,
+         1},
         {"1.0 layout", {11, 0x24, 2, 1, 2, 4, 32, 1, 0x44, 0xAC, 0}, STATUS_SUCCESS, 2, 4, 1},
         {"format type 2 is not audio here", {11, 0x24, 2, 2, 2, 4, 32, 1, 0x44, 0xAC, 0}, STATUS_SUCCESS, 0, 0, 0},
         {"format cut short", {5, 0x24, 2, 1, 2}, STATUS_UNSUCCESSFUL, 0, 0, 0},
