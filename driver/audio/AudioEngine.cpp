@@ -1,8 +1,7 @@
 #include "audio/AudioEngine.h"
 
-#include "core/QueuedSpinLockGuard.h"
-#include "audio/StreamManager.h"
-#include "usb/UsbEngine.h"
+#include "audio/StreamHeader.h"
+#include "core/LockGuards.h"
 
 namespace {
 
@@ -25,43 +24,9 @@ bool Overlaps(const UCHAR* a, ULONG aLength, const UCHAR* b, ULONG bLength) {
 
 }  // namespace
 
-// ---- the USB engine as host --------------------------------------------------------
-
-bool AudioEngine::UsbEngineHost::IsStreaming() {
-    return m_Engine->IsStreaming();
-}
-
-void AudioEngine::UsbEngineHost::SetAudioConfiguration(const DeviceConfiguration& configuration) {
-    m_Engine->SetAudioConfiguration(configuration);
-}
-
-NTSTATUS AudioEngine::UsbEngineHost::SetSampleRate(ULONG generation, ULONG rateIndex) {
-    return m_Engine->SetSampleRate(generation, rateIndex);
-}
-
-void AudioEngine::UsbEngineHost::RequestStreaming(ULONG value) {
-    m_Engine->RequestStreaming(value);
-}
-
-ULONG AudioEngine::UsbEngineHost::GetGuardFrames() {
-    return m_Engine->GetGuardFrames();
-}
-
-ULONG AudioEngine::UsbEngineHost::GetCaptureCallbackDelay() {
-    return m_Engine->GetCaptureCallbackDelay();
-}
-
 // ---- construction ------------------------------------------------------------------
 
-AudioEngine::AudioEngine(UsbEngine* engine) : m_UsbHost(engine), m_Host(&m_UsbHost) {
-    Initialize();
-}
-
-AudioEngine::AudioEngine(IAudioEngineHost* host) : m_UsbHost(nullptr), m_Host(host) {
-    Initialize();
-}
-
-void AudioEngine::Initialize() {
+AudioEngine::AudioEngine(IAudioEngineHost* host) : m_Host(host) {
     KeInitializeSpinLock(&m_ConfigurationLock);
     KeInitializeSpinLock(&m_PeriodLock);
     m_Configuration.Generation = 0xFFFFFFFF;
@@ -330,7 +295,7 @@ LONG AudioEngine::ProcessCapturePeriod(ULONG /*startFrame*/, PUCHAR* captureBuff
             m_Started = 1;
             if (m_RestartPending) {
                 m_RestartPending = 0;
-                flags |= 0x100;
+                flags |= kStreamStatusRestart;
             }
         }
     }
@@ -338,7 +303,7 @@ LONG AudioEngine::ProcessCapturePeriod(ULONG /*startFrame*/, PUCHAR* captureBuff
         return 1;
     }
     if (m_StreamManager == nullptr) {
-        return -1;
+        return kNoStreamRunning;
     }
     return m_StreamManager->Tick(generation, buffers, frames, outputPosition, flags);
 }

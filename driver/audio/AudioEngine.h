@@ -17,16 +17,26 @@
 
 #include <wdm.h>
 
-#include "core/DeviceConfiguration.h"
 #include "audio/PacketMixer.h"
-
-class StreamManager;
-class UsbEngine;
+#include "core/DeviceConfiguration.h"
 
 // ApplyEngineConfiguration's answer when the ring cannot be allocated.
 constexpr HRESULT kRingAllocationFailed = -3;
+// WriteRender's answers for data that comes too early or too late.
+constexpr HRESULT kRenderTooEarly = -1;
+constexpr HRESULT kRenderTooLate = -2;
+// A period's answer when no stream runs: the USB engine stops streaming.
+constexpr LONG kNoStreamRunning = -1;
 
-// What the audio engine asks of the USB engine that embeds it.
+// RequestStreaming values. A stream that starts while others run asks again:
+// the USB engine may have been asked to stop by a stream that stopped
+// meanwhile. Start and Again start the streaming only when it does not run.
+constexpr ULONG kStreamingRequestStop = 0;
+constexpr ULONG kStreamingRequestStart = 1;
+constexpr ULONG kStreamingRequestAgain = 2;
+
+// What the audio engine asks of the USB engine that embeds it (or of a
+// test's stand-in).
 class IAudioEngineHost {
 public:
     virtual bool IsStreaming() = 0;
@@ -35,13 +45,33 @@ public:
     virtual void RequestStreaming(ULONG value) = 0;
     virtual ULONG GetGuardFrames() = 0;
     virtual ULONG GetCaptureCallbackDelay() = 0;
+
+protected:
+    ~IAudioEngineHost() = default;
+};
+
+// What the audio engine calls on the stream manager registered with it.
+// Slots in order.
+class IAudioEngineClient {
+public:
+    // While a configuration is applied (the USB engine is not streaming then),
+    // under the engine's period lock.
+    virtual void ApplyConfiguration(const DeviceConfiguration& configuration) = 0;  // 0
+    // Once per completed capture period, under the engine's period lock.
+    // Returns the frames after which the engine should tick again, or
+    // kNoStreamRunning.
+    virtual LONG Tick(ULONG generation, PVOID* captureBuffers, ULONG frames, ULONG outputPosition,
+                      ULONG flags) = 0;  // 1
+    // With no engine lock held, when the engine's current rate changed.
+    virtual void NotifyRateChange(ULONG generation, ULONG rate) = 0;  // 2
+
+protected:
+    ~IAudioEngineClient() = default;
 };
 
 class AudioEngine {
 public:
-    // The USB engine's own construction.
-    explicit AudioEngine(UsbEngine* engine);
-    // Any other host (a test's).
+    // The USB engine's construction (or a test's, with a stand-in host).
     explicit AudioEngine(IAudioEngineHost* host);
     ~AudioEngine();
     AudioEngine(const AudioEngine&) = delete;
@@ -50,10 +80,10 @@ public:
     // Passive level. 0, kRingAllocationFailed (the ring is then empty), or
     // E_FAIL while the USB engine streams.
     HRESULT ApplyEngineConfiguration(const DeviceConfiguration& configuration);
-    // Mixes a render stream's frames into the ring at *position: 0 written
-    // (position advanced); -1 too early (nothing changes); -2 too late
+    // Mixes a render stream's frames into the ring at *position: S_OK written
+    // (position advanced); kRenderTooEarly (nothing changes); kRenderTooLate
     // (nothing written, position advanced); E_PENDING for another
-    // generation; 0 with nothing done when there is no ring. `channels` is
+    // generation; S_OK with nothing done when there is no ring. `channels` is
     // the channel count of one interleaved buffer, or 0 for one buffer per
     // output channel.
     HRESULT WriteRender(ULONG generation, LONG* position, PVOID* buffers, ULONG frames, ULONG sampleBytes,
@@ -69,8 +99,8 @@ public:
 
     // DISPATCH_LEVEL, from the USB engine's OnCapturePeriod for each
     // completed capture period. Returns the tick's result: the frames until
-    // the next tick, 1 before the engine counts as started, -1 without a
-    // stream manager or running stream.
+    // the next tick, 1 before the engine counts as started, kNoStreamRunning
+    // without a stream manager or running stream.
     // `captureBuffers`: one pointer per capture buffer of the configuration
     // (input channels over channels per buffer); null without IN stream.
     LONG ProcessCapturePeriod(ULONG startFrame, PUCHAR* captureBuffers, ULONG frames, ULONG flags, ULONG sentFrames,
@@ -87,7 +117,8 @@ public:
 
     // The USB engine's streaming transitions. At each start: transfer
     // tracking, totals and copy queue reset, not started; a restart of a
-    // started engine marks a restart pending (flag 0x100 at the next start).
+    // started engine marks a restart pending (kStreamStatusRestart in the
+    // flags of the next start).
     void ResetForStreaming(bool restart);
     // At each stop: the ring cleared to silence, the transfer position back
     // to 0. A failed start also clears the started flag.
@@ -95,8 +126,8 @@ public:
     void ClearStarted();
     bool IsRestartPending() const { return m_RestartPending != 0; }
 
-    void SetStreamManager(StreamManager* manager) { m_StreamManager = manager; }
-    StreamManager* GetStreamManager() const { return m_StreamManager; }
+    void SetStreamManager(IAudioEngineClient* manager) { m_StreamManager = manager; }
+    IAudioEngineClient* GetStreamManager() const { return m_StreamManager; }
     void SetStartupDelay(ULONG milliseconds) { m_StartupDelay = milliseconds; }
     ULONG GetStartupDelay() const { return m_StartupDelay; }
     void RequestStreaming(ULONG value) { m_Host->RequestStreaming(value); }
@@ -104,21 +135,6 @@ public:
     bool IsStarted() const { return m_Started != 0; }
 
 private:
-    // Forwards to the USB engine's virtual operations.
-    class UsbEngineHost : public IAudioEngineHost {
-    public:
-        explicit UsbEngineHost(UsbEngine* engine) : m_Engine(engine) {}
-        bool IsStreaming() override;
-        void SetAudioConfiguration(const DeviceConfiguration& configuration) override;
-        NTSTATUS SetSampleRate(ULONG generation, ULONG rateIndex) override;
-        void RequestStreaming(ULONG value) override;
-        ULONG GetGuardFrames() override;
-        ULONG GetCaptureCallbackDelay() override;
-
-    private:
-        UsbEngine* m_Engine;
-    };
-
     struct RenderCopy {
         ULONG Plane;
         PUCHAR Source;
@@ -132,7 +148,6 @@ private:
     static constexpr ULONG kMaxPatternWords = 64;
     static constexpr ULONG kMaxCaptureBuffers = 32;
 
-    void Initialize();
     LONG AdvanceLocked(LONG position, LONG frames) const;
     void RefreshRenderCopies(ULONG position, ULONG frames, ULONG frameBytes);
     void BuildSilencePattern();
@@ -140,12 +155,11 @@ private:
 
     KSPIN_LOCK m_ConfigurationLock;
     KSPIN_LOCK m_PeriodLock;
-    StreamManager* m_StreamManager = nullptr;
+    IAudioEngineClient* m_StreamManager = nullptr;
     DeviceConfiguration m_Configuration{};
     ULONG m_RateIndex = 0;
     ULONG m_Rate = 0;
     PacketMixer m_Ring;
-    UsbEngineHost m_UsbHost;
     IAudioEngineHost* m_Host;
     ULONG m_OutputPosition = 0;
     ULONG m_LastTransferId = 0xFFFFFFFF;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/QueuedSpinLockGuard.h"
+#include "core/LockGuards.h"
 #include "audio/SampleConverter.h"
 
 namespace {

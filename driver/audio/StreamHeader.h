@@ -9,8 +9,9 @@ constexpr ULONG kStreamMarker = 0xABCD1234;
 constexpr ULONG kGenerationUnset = 0xFFFFFFFF;
 constexpr LONG kPositionUnplaced = -1;
 
-// OnStatus flags. The USB error flags and the restart flag come from the
-// audio engine unchanged.
+// OnStatus flags. The render and capture error flags come from the USB
+// transfers and the restart flag from the USB and audio engines, with each
+// capture period; the audio engine hands them on unchanged.
 constexpr ULONG kStreamStatusNotPlaced = 0x1;
 constexpr ULONG kStreamStatusOverrun = 0x2;
 constexpr ULONG kStreamStatusRenderError = 0x4;

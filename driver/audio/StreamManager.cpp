@@ -1,19 +1,15 @@
 #include "audio/StreamManager.h"
 
-#include <new>
-
-#include "audio/AudioEngine.h"
-#include "core/QueuedSpinLockGuard.h"
-#include "device/StreamingDevice.h"
+#include "core/LockGuards.h"
+#include "core/PoolTags.h"
 
 namespace {
 
-// The driver's pool tag for objects, as it lies in memory: "PcNw".
-constexpr ULONG kStreamPoolTag = 0x774E6350;
-
+// Stream objects are driver objects (kObjectPoolTag), zero-filled; the
+// manager initialises their fields itself.
 template <class T>
 T* AllocateStream() {
-    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(T), kStreamPoolTag);
+    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(T), kObjectPoolTag);
     if (block == nullptr) {
         return nullptr;
     }
@@ -107,7 +103,7 @@ void StreamManager::UnregisterPinStream(PinStream* stream) {
         return;
     }
     RtlZeroMemory(stream, sizeof(PinStream));
-    ExFreePoolWithTag(stream, kStreamPoolTag);
+    ExFreePoolWithTag(stream, kObjectPoolTag);
 }
 
 void StreamManager::UnregisterCaptureStream(ClientStreamBuffer* stream) {
@@ -148,7 +144,7 @@ void StreamManager::UnlinkClient(ClientStreamBuffer* stream) {
 
 void StreamManager::FreeClient(ClientStreamBuffer* stream) {
     stream->TeardownClientStream();
-    ExFreePoolWithTag(stream, kStreamPoolTag);
+    ExFreePoolWithTag(stream, kObjectPoolTag);
 }
 
 // ---- running ------------------------------------------------------------------
@@ -162,20 +158,20 @@ LONG StreamManager::CountStopped() {
 }
 
 // With no manager lock held: at PASSIVE_LEVEL the USB engine waits on its mutex.
-void StreamManager::ReportStarted(LONG countBefore, ULONG requestWhenRunning) {
+void StreamManager::ReportStarted(LONG countBefore, bool askAgain) {
     if (countBefore == 0) {
-        m_Engine->RequestStreaming(1);
+        m_Engine->RequestStreaming(kStreamingRequestStart);
         if (m_OwnerSink != nullptr) {
             m_OwnerSink->OnRunningChanged(true);
         }
-    } else if (requestWhenRunning != 0) {
-        m_Engine->RequestStreaming(requestWhenRunning);
+    } else if (askAgain) {
+        m_Engine->RequestStreaming(kStreamingRequestAgain);
     }
 }
 
 void StreamManager::ReportStopped(LONG countBefore) {
     if (countBefore == 1) {
-        m_Engine->RequestStreaming(0);
+        m_Engine->RequestStreaming(kStreamingRequestStop);
         if (m_OwnerSink != nullptr) {
             m_OwnerSink->OnRunningChanged(false);
         }
@@ -224,7 +220,7 @@ HRESULT StreamManager::SetClientStreamRunning(ClientStreamBuffer* stream, bool r
     if (run) {
         // A further client stream asks again: the USB engine may have been
         // asked to stop by a stream that stopped meanwhile.
-        ReportStarted(before, 2);
+        ReportStarted(before, true);
     } else {
         ReportStopped(before);
     }
@@ -257,7 +253,7 @@ HRESULT StreamManager::SubmitPinStream(PinStream* stream) {
         }
     }
     if (before >= 0) {
-        ReportStarted(before, 0);
+        ReportStarted(before, false);
     }
     LONG ahead;
     {
@@ -306,7 +302,7 @@ HRESULT StreamManager::SubmitRender(PinStream* stream, bool fromTick) {
     if (result == E_PENDING) {
         // Not placed yet, or set up for another configuration: the engine
         // must stream for a tick to place it.
-        m_Engine->RequestStreaming(2);
+        m_Engine->RequestStreaming(kStreamingRequestAgain);
         return E_PENDING;
     }
     // Too late or too early: either way the buffer is released unwritten,
@@ -400,7 +396,7 @@ LONG StreamManager::Tick(ULONG generation, PVOID* captureBuffers, ULONG frames, 
     {
         QueuedSpinLockGuard running(&m_RunningLock);
         if (m_RunningCount == 0 || generation != configuration.Generation) {
-            return -1;
+            return kNoStreamRunning;
         }
     }
     ULONG unused = 0;

@@ -17,12 +17,24 @@
 
 #include <wdm.h>
 
+#include "audio/AudioEngine.h"
 #include "audio/ClientStreamBuffer.h"
-#include "core/DeviceConfiguration.h"
 #include "audio/StreamHeader.h"
+#include "core/DeviceConfiguration.h"
+#include "core/ResultCodes.h"
 
-class AudioEngine;
-class IRateChangeSink;
+// What the stream manager reports to the device that owns it, with none of
+// the manager's locks held. Slots in order.
+class IRateChangeSink {
+public:
+    // The running count went from 0 to 1 or back to 0.
+    virtual void OnRunningChanged(bool running) = 0;  // 0
+    // The engine's current rate changed.
+    virtual void OnRateApplied(ULONG generation, ULONG rate) = 0;  // 1
+
+protected:
+    ~IRateChangeSink() = default;
+};
 
 // One per open render pin.
 struct PinStream : StreamHeader {
@@ -33,14 +45,7 @@ struct PinStream : StreamHeader {
     UCHAR RestartRequested;  // set by a tick with the engine's restart flag; the pin clears it
 };
 
-// Results of the HRESULT-style operations that find the object already in
-// the requested state.
-constexpr HRESULT kAlreadyInState = 1;
-// WriteRender's answers for data that comes too early or too late.
-constexpr HRESULT kRenderTooEarly = -1;
-constexpr HRESULT kRenderTooLate = -2;
-
-class StreamManager {
+class StreamManager : public IAudioEngineClient {
 public:
     // Passive level, when the device is added. Registers itself with the
     // engine, which calls it from then on.
@@ -50,15 +55,11 @@ public:
     StreamManager(const StreamManager&) = delete;
     StreamManager& operator=(const StreamManager&) = delete;
 
-    // Called by the audio engine while it applies a configuration (the USB
-    // engine is not streaming then).
-    virtual void ApplyConfiguration(const DeviceConfiguration& configuration);  // 0
-    // Once per completed capture period, under the engine's period lock.
-    // Returns the frames after which the engine should tick again, or -1.
-    virtual LONG Tick(ULONG generation, PVOID* captureBuffers, ULONG frames, ULONG outputPosition,
-                      ULONG flags);  // 1
-    // With no engine lock held, when the engine's current rate changed.
-    virtual void NotifyRateChange(ULONG generation, ULONG rate);  // 2
+    // IAudioEngineClient
+    void ApplyConfiguration(const DeviceConfiguration& configuration) override;  // 0
+    LONG Tick(ULONG generation, PVOID* captureBuffers, ULONG frames, ULONG outputPosition,
+              ULONG flags) override;                               // 1
+    void NotifyRateChange(ULONG generation, ULONG rate) override;  // 2
 
     void SetOwnerSink(IRateChangeSink* sink) { m_OwnerSink = sink; }
 
@@ -95,7 +96,8 @@ private:
     // Both take the running lock. Return the running count before the change.
     LONG CountStarted();
     LONG CountStopped();
-    void ReportStarted(LONG countBefore, ULONG requestWhenRunning);
+    // A stream that starts while others run asks the USB engine again when `askAgain`.
+    void ReportStarted(LONG countBefore, bool askAgain);
     void ReportStopped(LONG countBefore);
     void UnlinkClient(ClientStreamBuffer* stream);
     void FreeClient(ClientStreamBuffer* stream);

@@ -1,15 +1,7 @@
 #include "control/ControlFilter.h"
 
-#include "core/PoolObject.h"
-#include "device/StreamingDevice.h"
-
-namespace {
-
-void FreeControlFilter(PVOID object) {
-    DeletePoolObject(static_cast<ControlFilter*>(object), kObjectPoolTag);
-}
-
-}  // namespace
+#include "core/ObjectBag.h"
+#include "filters/FilterHost.h"
 
 ControlFilter::~ControlFilter() {
     ReleaseNotificationEvent();
@@ -34,21 +26,15 @@ void ControlFilter::ReleaseNotificationEvent() {
 
 // Passive level, from the class driver's create of a filter handle.
 NTSTATUS ControlFilter::Create(PKSFILTER filter, PIRP) {
-    auto* object = NewPoolObject<ControlFilter>(kObjectPoolTag, filter);
-    if (object == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    KsFilterAcquireControl(filter);
-    NTSTATUS status = KsAddItemToObjectBag(filter->Bag, object, FreeControlFilter);
-    KsFilterReleaseControl(filter);
+    ControlFilter* object = nullptr;
+    NTSTATUS status = NewBagObject(filter, &object, filter);
     if (!NT_SUCCESS(status)) {
-        DeletePoolObject(object, kObjectPoolTag);
         return status;
     }
     filter->Context = object;
-    StreamingDevice* device = StreamingDevice::FromKsDevice(KsFilterGetDevice(filter));
+    FilterHost* device = FilterHostOf(KsFilterGetDevice(filter));
     // The bag frees the object when the class driver fails the open.
-    status = device->AddControlInstance(filter);
+    status = device->AddFilterInstance(FilterKind::Control, filter);
     if (NT_SUCCESS(status)) {
         device->IncrementOpenInstances();
     }
@@ -56,8 +42,8 @@ NTSTATUS ControlFilter::Create(PKSFILTER filter, PIRP) {
 }
 
 NTSTATUS ControlFilter::Close(PKSFILTER filter, PIRP) {
-    StreamingDevice* device = StreamingDevice::FromKsDevice(KsFilterGetDevice(filter));
-    device->RemoveControlInstance(filter);
+    FilterHost* device = FilterHostOf(KsFilterGetDevice(filter));
+    device->RemoveFilterInstance(FilterKind::Control, filter);
     device->DecrementOpenInstances();
     return STATUS_SUCCESS;
 }

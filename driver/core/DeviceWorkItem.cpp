@@ -1,37 +1,35 @@
-#include "core/PoolObject.h"
-#include "device/StreamingDevice.h"
+#include "core/DeviceWorkItem.h"
 
-// Any IRQL up to dispatch level.
-DeviceWorkItem* DeviceWorkItem::Allocate(StreamingDevice* device, ULONG argument) {
-    if (!device->AcquireRemoveLock()) {
-        return nullptr;
+NTSTATUS DeviceWorkItem::Allocate(DeviceServices* device, ULONG tag, SIZE_T bytes, DeviceWorkItem** item) {
+    *item = nullptr;
+    if (device == nullptr || !device->AcquireRemoveLock()) {
+        return STATUS_DELETE_PENDING;
     }
-    auto* item =
-        static_cast<DeviceWorkItem*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(DeviceWorkItem), kDevicePoolTag));
-    if (item == nullptr) {
+    auto* request = static_cast<DeviceWorkItem*>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, tag));
+    if (request == nullptr) {
         device->ReleaseRemoveLock();
-        return nullptr;
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
-    item->WorkItem = IoAllocateWorkItem(device->GetKsDevice()->FunctionalDeviceObject);
-    if (item->WorkItem == nullptr) {
-        ExFreePoolWithTag(item, kDevicePoolTag);
+    RtlZeroMemory(request, bytes);
+    request->WorkItem = IoAllocateWorkItem(device->GetFunctionalDeviceObject());
+    if (request->WorkItem == nullptr) {
+        ExFreePoolWithTag(request, tag);
         device->ReleaseRemoveLock();
-        return nullptr;
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
-    item->Device = device;
-    item->Argument = argument;
-    return item;
+    request->Device = device;
+    request->Tag = tag;
+    *item = request;
+    return STATUS_SUCCESS;
 }
 
 void DeviceWorkItem::Queue(PIO_WORKITEM_ROUTINE routine) {
     IoQueueWorkItem(WorkItem, routine, DelayedWorkQueue, this);
 }
 
-// Last call of every work routine: after it neither the item nor (when the
-// device is being removed) the device may be touched.
 void DeviceWorkItem::Finish(DeviceWorkItem* item) {
-    StreamingDevice* device = item->Device;
+    DeviceServices* device = item->Device;
     IoFreeWorkItem(item->WorkItem);
-    ExFreePoolWithTag(item, kDevicePoolTag);
+    ExFreePoolWithTag(item, item->Tag);
     device->ReleaseRemoveLock();
 }

@@ -4,11 +4,11 @@
 // tick holds another while its callback runs.
 #pragma once
 
-#include "core/TimerDevice.h"
+#include "core/DeviceTimer.h"
 
 class DpcTimer final {
 public:
-    DpcTimer(TimerDevice* device, PeriodicTimerCallback callback, PVOID context);
+    DpcTimer(DeviceServices* device, PeriodicTimerCallback callback, PVOID context);
     // Passive level. Stops the timer and returns only once its DPC is neither
     // queued nor running, so the memory can go right after.
     ~DpcTimer();
@@ -23,16 +23,13 @@ public:
     // still queued, false when it was not active or had already fired.
     bool Stop();
 
-    bool IsActive() const { return m_Active != 0; }
+    bool IsActive() const { return m_Timer.IsArmed(); }
     LONGLONG GetArmedTime() const { return m_ArmedTime; }
 
 private:
     static KDEFERRED_ROUTINE TimerDpc;
 
-    TimerDevice* m_Device;
-    KTIMER m_Timer;
-    KDPC m_Dpc;
-    volatile UCHAR m_Active;
+    DeviceTimer m_Timer;
     volatile LONGLONG m_ArmedTime;
     PeriodicTimerCallback m_Callback;
     PVOID m_CallbackContext;

@@ -1,6 +1,6 @@
 #include "core/DpcTimer.h"
 
-#include "testing/TestTimerDevice.h"
+#include "testing/FakeDeviceServices.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ struct Ticks {
     KIRQL irql = PASSIVE_LEVEL;
     LONG holders = 0;
     LONGLONG armedTimeSeen = -1;
-    TestTimerDevice* device = nullptr;
+    FakeDeviceServices* device = nullptr;
     DpcTimer* timer = nullptr;
 };
 
@@ -29,7 +29,7 @@ protected:
         ticks.device = &device;
         ticks.timer = &timer;
     }
-    TestTimerDevice device;
+    FakeDeviceServices device;
     Ticks ticks;
     DpcTimer timer;
 };

@@ -1,34 +1,24 @@
 #include "core/PeriodicTimer.h"
 
-namespace {
+#include "core/DeviceWorkItem.h"
+#include "core/PoolTags.h"
 
-constexpr ULONG kTimerWorkItemTag = 0x6B775450;  // 'PTwk'
-constexpr LONGLONG kHundredNsPerMs = 10000;
-
-}  // namespace
-
-struct PeriodicTimer::TimerWorkItem {
-    PIO_WORKITEM WorkItem;
+struct PeriodicTimer::Tick {
+    DeviceWorkItem Item;
     PeriodicTimer* Timer;
 };
 
-PeriodicTimer::PeriodicTimer(TimerDevice* device, ULONG periodMs, PeriodicTimerCallback callback, PVOID context)
-    : m_Device(device),
-      m_Active(0),
+PeriodicTimer::PeriodicTimer(DeviceServices* device, ULONG periodMs, PeriodicTimerCallback callback, PVOID context)
+    : m_Timer(device, TimerDpc, this),
       m_Period(periodMs),
       m_Callback(callback),
       m_CallbackContext(context),
       m_Outstanding(1) {
-    KeInitializeDpc(&m_Dpc, TimerDpc, this);
-    KeInitializeTimerEx(&m_Timer, NotificationTimer);
     KeInitializeEvent(&m_Idle, NotificationEvent, FALSE);
 }
 
 PeriodicTimer::~PeriodicTimer() {
-    Stop();
-    // An expiry just before the cancel may have its DPC queued or running.
-    KeRemoveQueueDpc(&m_Dpc);
-    KeFlushQueuedDpcs();
+    m_Timer.Shutdown();
     if (InterlockedDecrement(&m_Outstanding) > 0) {
         KeWaitForSingleObject(&m_Idle, Executive, KernelMode, FALSE, nullptr);
     }
@@ -43,24 +33,15 @@ BOOLEAN PeriodicTimer::Start(ULONG periodMs) {
     if (periodMs != 0) {
         m_Period = periodMs;
     }
-    if (!m_Active) {
-        if (!m_Device->AcquireRemoveLock()) {
-            return FALSE;
-        }
-        m_Active = 1;
+    BOOLEAN wasQueued = FALSE;
+    if (!m_Timer.Arm(m_Period, &wasQueued)) {
+        return FALSE;
     }
-    LARGE_INTEGER due;
-    due.QuadPart = -LONGLONG(m_Period) * kHundredNsPerMs;
-    return KeSetTimerEx(&m_Timer, due, LONG(m_Period), &m_Dpc);
+    return wasQueued;
 }
 
 void PeriodicTimer::Stop() {
-    if (!m_Active) {
-        return;
-    }
-    m_Active = 0;
-    KeCancelTimer(&m_Timer);
-    m_Device->ReleaseRemoveLock();
+    m_Timer.Disarm();
 }
 
 // DISPATCH_LEVEL, at every expiry.
@@ -72,44 +53,29 @@ void PeriodicTimer::TimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
     }
 }
 
-// Queues one tick holding its own remove-lock reference; the queued tick
-// then owns the outstanding count the DPC took.
+// Queues one tick holding its own remove-lock reference, only while the
+// device is started; the queued tick then owns the outstanding count the DPC
+// took.
 bool PeriodicTimer::QueueTick() {
-    if (!m_Device->IsPnpStarted() || !m_Device->AcquireRemoveLock()) {
-        return false;
-    }
-    auto* tick =
-        static_cast<TimerWorkItem*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(TimerWorkItem), kTimerWorkItemTag));
-    if (tick == nullptr) {
-        m_Device->ReleaseRemoveLock();
-        return false;
-    }
-    tick->WorkItem = IoAllocateWorkItem(m_Device->GetFunctionalDeviceObject());
-    if (tick->WorkItem == nullptr) {
-        ExFreePoolWithTag(tick, kTimerWorkItemTag);
-        m_Device->ReleaseRemoveLock();
+    DeviceServices* device = m_Timer.GetDevice();
+    Tick* tick = nullptr;
+    if (!device->IsPnpStarted() || !NT_SUCCESS(AllocateDeviceWork(device, kTimerTickPoolTag, &tick))) {
         return false;
     }
     tick->Timer = this;
-    IoQueueWorkItem(tick->WorkItem, TickRoutine, DelayedWorkQueue, tick);
+    tick->Item.Queue(TickRoutine);
     return true;
 }
 
 // Passive level, in a system worker thread.
 void PeriodicTimer::TickRoutine(PDEVICE_OBJECT, PVOID context) {
-    auto* tick = static_cast<TimerWorkItem*>(context);
+    auto* tick = static_cast<Tick*>(context);
     PeriodicTimer* timer = tick->Timer;
-    timer->RunTick();
-    IoFreeWorkItem(tick->WorkItem);
-    ExFreePoolWithTag(tick, kTimerWorkItemTag);
-    timer->TickDone();  // the timer may be freed from here on
-}
-
-void PeriodicTimer::RunTick() {
-    if (m_Active && m_Device->IsPnpStarted()) {
-        m_Callback(m_CallbackContext);
+    if (timer->m_Timer.IsArmed() && tick->Item.Device->IsPnpStarted()) {
+        timer->m_Callback(timer->m_CallbackContext);
     }
-    m_Device->ReleaseRemoveLock();
+    DeviceWorkItem::Finish(&tick->Item);
+    timer->TickDone();  // the timer may be freed from here on
 }
 
 void PeriodicTimer::TickDone() {

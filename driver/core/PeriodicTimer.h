@@ -7,12 +7,12 @@
 // Start and Stop are called from one context at a time (their owners ensure it).
 #pragma once
 
-#include "core/TimerDevice.h"
+#include "core/DeviceTimer.h"
 
 class PeriodicTimer final {
 public:
     // Nothing is armed until Start.
-    PeriodicTimer(TimerDevice* device, ULONG periodMs, PeriodicTimerCallback callback, PVOID context);
+    PeriodicTimer(DeviceServices* device, ULONG periodMs, PeriodicTimerCallback callback, PVOID context);
     // Passive level. Stops the timer and returns only once no DPC or tick of
     // it is queued or running, so the memory can go right after.
     ~PeriodicTimer();
@@ -28,21 +28,17 @@ public:
     // queued still run, skip the callback, and drop theirs.
     virtual void Stop();  // 2
 
-    bool IsActive() const { return m_Active != 0; }
+    bool IsActive() const { return m_Timer.IsArmed(); }
 
 private:
-    struct TimerWorkItem;  // pool tag 'PTwk'
+    struct Tick;  // a queued tick, pool tag kTimerTickPoolTag
 
     static KDEFERRED_ROUTINE TimerDpc;
     static IO_WORKITEM_ROUTINE TickRoutine;
     bool QueueTick();
-    void RunTick();
     void TickDone();
 
-    KTIMER m_Timer;
-    KDPC m_Dpc;
-    TimerDevice* m_Device;
-    volatile UCHAR m_Active;
+    DeviceTimer m_Timer;
     ULONG m_Period;
     PeriodicTimerCallback m_Callback;
     PVOID m_CallbackContext;

@@ -4,7 +4,7 @@
 #include <new>
 #include <thread>
 
-#include "testing/TestTimerDevice.h"
+#include "testing/FakeDeviceServices.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ struct Calls {
     int count = 0;
     KIRQL irql = HIGH_LEVEL;
     LONG holdersDuringCall = 0;
-    TestTimerDevice* device = nullptr;
+    FakeDeviceServices* device = nullptr;
 };
 
 void Count(PVOID context) {
@@ -28,7 +28,7 @@ void Count(PVOID context) {
 class PeriodicTimerTest : public kernel::KernelFixture {
 protected:
     PeriodicTimerTest() { calls.device = &device; }
-    TestTimerDevice device;
+    FakeDeviceServices device;
     Calls calls;
 };
 
@@ -119,23 +119,23 @@ TEST_F(PeriodicTimerTest, TickThatFindsTheDeviceStoppedSkipsTheCallback) {
 
 struct AllocationCase {
     const char* what;
-    const char tag[5];
+    ULONG tag;
 };
 
 const AllocationCase kAllocationCases[] = {
-    {"tick context", "PTwk"},
-    {"work item", "IoWk"},
+    {"tick context", kTimerTickPoolTag},
+    {"work item", kernel::PoolTag("IoWk")},
 };
 
 TEST_F(PeriodicTimerTest, FailedAllocationsDropTheTickAndItsReference) {
     for (const AllocationCase& c : kAllocationCases) {
         PeriodicTimer timer(&device, 10, Count, &calls);
         timer.Start(0);
-        kernel::FailAllocationsOfTag(kernel::PoolTag(c.tag));
+        kernel::FailAllocationsOfTag(c.tag);
         kernel::Advance(10 * kMillisecond);
         EXPECT_EQ(kernel::PendingWorkItems(), 0u) << c.what;
         EXPECT_EQ(device.Holders(), 1) << c.what;
-        EXPECT_EQ(kernel::PoolBlocks(kernel::PoolTag("PTwk")), 0u) << c.what;
+        EXPECT_EQ(kernel::PoolBlocks(kTimerTickPoolTag), 0u) << c.what;
         kernel::ClearPoolFailures();
         kernel::Run(10 * kMillisecond);
         EXPECT_EQ(calls.count, 1) << c.what << ": the next expiry works again";
@@ -165,7 +165,7 @@ TEST_F(PeriodicTimerTest, RemoveWaitsForTheTimerAndEveryQueuedTick) {
 
 TEST_F(PeriodicTimerTest, FreeingWaitsUntilNoTickIsQueuedOrRunning) {
     kernel::SetBlockingWaits(true);
-    void* memory = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PeriodicTimer), 0x774E6350);  // 'PcNw'
+    void* memory = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PeriodicTimer), kObjectPoolTag);
     auto* timer = new (memory) PeriodicTimer(&device, 10, Count, &calls);
     timer->Start(0);
     kernel::Advance(10 * kMillisecond);
@@ -174,7 +174,7 @@ TEST_F(PeriodicTimerTest, FreeingWaitsUntilNoTickIsQueuedOrRunning) {
     std::thread closer([&] {
         timer->Stop();
         timer->~PeriodicTimer();
-        ExFreePoolWithTag(memory, 0x774E6350);
+        ExFreePoolWithTag(memory, kObjectPoolTag);
         freed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -1,6 +1,9 @@
-// The driver's entry point, called once when the driver is loaded.
+// The driver's entry point, called once when the driver is loaded, and the
+// device descriptor it registers with the kernel-streaming class driver.
 #pragma once
 
-#include <wdm.h>
+#include <ks.h>
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+
+extern const KSDEVICE_DESCRIPTOR SelkieDeviceDescriptor;

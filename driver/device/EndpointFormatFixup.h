@@ -4,7 +4,8 @@
 
 #include <wdm.h>
 
-class StreamingDevice;
+#include "core/DeviceServices.h"
 
-// Any IRQL; above passive level the fix-up defers itself to a work item.
-NTSTATUS FixEndpointFormats(StreamingDevice* device, ULONG rate);
+// Any IRQL; above passive level the fix-up defers itself to a work item of
+// the device. `hardwareIdPrefix` names the device's endpoints in the store.
+NTSTATUS FixEndpointFormats(DeviceServices* device, const WCHAR* hardwareIdPrefix, ULONG rate);

@@ -1,7 +1,5 @@
 #include "device/FilterFactories.h"
 
-#include "device/StreamingDevice.h"
-
 namespace {
 
 struct PinName {
@@ -62,6 +60,6 @@ void RegisterPinNames() {
 }
 
 // The audio and MIDI factories come with the audio and MIDI filters.
-void BuildFilterFactories(StreamingDevice*) {}
+void BuildFilterFactories(PKSDEVICE) {}
 
-void RebuildAudioEndpoints(StreamingDevice*) {}
+void RebuildAudioEndpoints(PKSDEVICE) {}

@@ -3,14 +3,13 @@
 // names of the driver's pin-name GUIDs.
 #pragma once
 
-#include <wdm.h>
-
-class StreamingDevice;
+#include <ks.h>
 
 // Once per system, at device Add on Windows Vista and later (passive level).
 void RegisterPinNames();
-// At device start, after the USB engine started (passive level).
-void BuildFilterFactories(StreamingDevice* device);
+// At device start, after the USB engine started (passive level). The
+// factories reach the device through its FilterHost.
+void BuildFilterFactories(PKSDEVICE device);
 // At start and whenever the model reports a new configuration; may be called
 // at dispatch level under the model lock, and then defers itself.
-void RebuildAudioEndpoints(StreamingDevice* device);
+void RebuildAudioEndpoints(PKSDEVICE device);

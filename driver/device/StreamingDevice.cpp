@@ -1,45 +1,46 @@
 #include "device/StreamingDevice.h"
 
-#include "filters/AudioFilter.h"
 #include "control/ControlFilter.h"
-#include "model/DeviceModel.h"
+#include "core/DeviceWorkItem.h"
 #include "core/DriverSettings.h"
+#include "core/LockGuards.h"
+#include "core/ObjectBag.h"
 #include "device/EndpointFormatFixup.h"
 #include "device/FilterFactories.h"
+#include "filters/AudioFilter.h"
 #include "filters/MidiFilter.h"
 #include "midi/MidiRouter.h"
-#include "core/PoolObject.h"
-#include "core/QueuedSpinLockGuard.h"
+#include "model/CaptureCallbackDelay.h"
 #include "model/SelkieDeviceModel.h"
-#include "audio/StreamManager.h"
 
 namespace {
 
-constexpr ULONG kRemoveLockTag = MakePoolTag('T', 'S', 'D', 'V');
 constexpr ULONG kRemoveLockHighWater = 1000;
 constexpr ULONG kDefaultCaptureCallbackDelay = 3;
 constexpr ULONG kHardwareIdPrefixChars = 21;
-constexpr ULONG kNtddiVista = 0x06000000;
-constexpr ULONG kNtddiWin8 = 0x06020000;
 
 // Tried in this order; the first available one is the running system.
-constexpr ULONG kOsVersions[] = {0x06020000, 0x06010000, 0x06000100, 0x06000000, 0x05020000, 0x05010000};
-constexpr ULONG kOldestOsVersion = 0x05000000;
+constexpr ULONG kOsVersions[] = {NTDDI_WIN8, NTDDI_WIN7, NTDDI_VISTASP1, NTDDI_VISTA, NTDDI_WS03, NTDDI_WINXP};
+constexpr ULONG kOldestOsVersion = 0x05000000;  // Windows 2000
 
-void FreeStreamingDevice(PVOID object) {
-    DeletePoolObject(static_cast<StreamingDevice*>(object), kObjectPoolTag);
+// The delay kept from the last stop, or the default.
+ULONG StoredCaptureCallbackDelay() {
+    ULONG delay = kDefaultCaptureCallbackDelay;
+    if (!NT_SUCCESS(ReadCaptureCallbackDelay(&delay))) {
+        delay = kDefaultCaptureCallbackDelay;
+    }
+    return delay;
 }
 
 }  // namespace
 
-StreamingDevice* DeviceFromContext(DeviceContext context) {
-    return context != nullptr ? StreamingDevice::FromKsDevice(*context) : nullptr;
-}
+struct StreamingDevice::PowerWork {
+    DeviceWorkItem Item;
+    StreamingDevice* Device;
+    bool PowerUp;
+};
 
 StreamingDevice::StreamingDevice(PKSDEVICE device) : m_KsDevice(device) {
-    KeInitializeSpinLock(&m_AudioListLock);
-    KeInitializeSpinLock(&m_MidiListLock);
-    KeInitializeSpinLock(&m_ControlListLock);
     KeInitializeMutex(&m_DeviceMutex, 0);
 }
 
@@ -55,13 +56,6 @@ StreamingDevice::~StreamingDevice() {
     DeletePoolObject(m_StreamManager, kObjectPoolTag);
     DeletePoolObject(m_MidiRouter, kObjectPoolTag);
     DeletePoolObject(m_Model, kObjectPoolTag);
-    for (InstanceNode** head : {&m_ControlInstances, &m_AudioInstances, &m_MidiInstances}) {
-        while (*head != nullptr) {
-            InstanceNode* node = *head;
-            *head = node->Next;
-            ExFreePoolWithTag(node, kObjectPoolTag);
-        }
-    }
 }
 
 // ------------------------------------------------------------------ services
@@ -95,49 +89,32 @@ ULONG StreamingDevice::GetOsVersion() {
 // Any IRQL up to dispatch level: the stream manager reports running-count
 // changes from pin processing at dispatch level.
 void StreamingDevice::GenerateControlEvent(const GUID* eventSet) {
-    QueuedSpinLockGuard guard(&m_ControlListLock);
-    for (InstanceNode* node = m_ControlInstances; node != nullptr; node = node->Next) {
-        KsGenerateEvents(node->Filter, eventSet, 0, 0, nullptr, nullptr, nullptr);
-    }
+    m_ControlInstances.ForEach(
+        [eventSet](PKSFILTER filter) { KsGenerateEvents(filter, eventSet, 0, 0, nullptr, nullptr, nullptr); });
 }
 
 void StreamingDevice::SignalNotificationEvents() {
-    QueuedSpinLockGuard guard(&m_ControlListLock);
-    for (InstanceNode* node = m_ControlInstances; node != nullptr; node = node->Next) {
-        ControlFilter* control = ControlFilter::FromKsFilter(node->Filter);
+    m_ControlInstances.ForEach([](PKSFILTER filter) {
+        ControlFilter* control = ControlFilter::FromKsFilter(filter);
         if (control != nullptr && control->GetNotificationEvent() != nullptr) {
             KeSetEvent(control->GetNotificationEvent(), IO_SOUND_INCREMENT, FALSE);
         }
-    }
+    });
 }
 
 bool StreamingDevice::IsClientStreamRunning() {
-    QueuedSpinLockGuard guard(&m_ControlListLock);
-    for (InstanceNode* node = m_ControlInstances; node != nullptr; node = node->Next) {
-        ControlFilter* control = ControlFilter::FromKsFilter(node->Filter);
-        if (control != nullptr && control->IsClientStreamRunning()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool StreamingDevice::AnyInstance(InstanceNode** head, PKSPIN_LOCK lock, bool (*test)(PKSFILTER)) {
-    QueuedSpinLockGuard guard(lock);
-    for (InstanceNode* node = *head; node != nullptr; node = node->Next) {
-        if (test(node->Filter)) {
-            return true;
-        }
-    }
-    return false;
+    return m_ControlInstances.Any([](PKSFILTER filter) {
+        ControlFilter* control = ControlFilter::FromKsFilter(filter);
+        return control != nullptr && control->IsClientStreamRunning();
+    });
 }
 
 bool StreamingDevice::IsAnyAudioPinActive() {
-    return AnyInstance(&m_AudioInstances, &m_AudioListLock, IsAnyAudioFilterPinActive);
+    return m_AudioInstances.Any(IsAnyAudioFilterPinActive);
 }
 
 bool StreamingDevice::IsAnyMidiPinActive() {
-    return AnyInstance(&m_MidiInstances, &m_MidiListLock, IsAnyMidiFilterPinActive);
+    return m_MidiInstances.Any(IsAnyMidiFilterPinActive);
 }
 
 bool StreamingDevice::IsDeviceBusy() {
@@ -146,53 +123,24 @@ bool StreamingDevice::IsDeviceBusy() {
 
 // ------------------------------------------------------------ instance lists
 
-NTSTATUS StreamingDevice::AddInstance(InstanceNode** head, PKSPIN_LOCK lock, PKSFILTER filter) {
-    auto* node =
-        static_cast<InstanceNode*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(InstanceNode), kObjectPoolTag));
-    if (node == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    node->Filter = filter;
-    QueuedSpinLockGuard guard(lock);
-    node->Next = *head;
-    *head = node;
-    return STATUS_SUCCESS;
-}
-
-void StreamingDevice::RemoveInstance(InstanceNode** head, PKSPIN_LOCK lock, PKSFILTER filter) {
-    InstanceNode* found = nullptr;
-    {
-        QueuedSpinLockGuard guard(lock);
-        for (InstanceNode** link = head; *link != nullptr; link = &(*link)->Next) {
-            if ((*link)->Filter == filter) {
-                found = *link;
-                *link = found->Next;
-                break;
-            }
-        }
-    }
-    if (found != nullptr) {
-        ExFreePoolWithTag(found, kObjectPoolTag);
+FilterInstanceList& StreamingDevice::InstancesOf(FilterKind kind) {
+    switch (kind) {
+        case FilterKind::Audio:
+            return m_AudioInstances;
+        case FilterKind::Midi:
+            return m_MidiInstances;
+        case FilterKind::Control:
+        default:
+            return m_ControlInstances;
     }
 }
 
-NTSTATUS StreamingDevice::AddControlInstance(PKSFILTER filter) {
-    return AddInstance(&m_ControlInstances, &m_ControlListLock, filter);
+NTSTATUS StreamingDevice::AddFilterInstance(FilterKind kind, PKSFILTER filter) {
+    return InstancesOf(kind).Add(filter);
 }
-void StreamingDevice::RemoveControlInstance(PKSFILTER filter) {
-    RemoveInstance(&m_ControlInstances, &m_ControlListLock, filter);
-}
-NTSTATUS StreamingDevice::AddAudioInstance(PKSFILTER filter) {
-    return AddInstance(&m_AudioInstances, &m_AudioListLock, filter);
-}
-void StreamingDevice::RemoveAudioInstance(PKSFILTER filter) {
-    RemoveInstance(&m_AudioInstances, &m_AudioListLock, filter);
-}
-NTSTATUS StreamingDevice::AddMidiInstance(PKSFILTER filter) {
-    return AddInstance(&m_MidiInstances, &m_MidiListLock, filter);
-}
-void StreamingDevice::RemoveMidiInstance(PKSFILTER filter) {
-    RemoveInstance(&m_MidiInstances, &m_MidiListLock, filter);
+
+void StreamingDevice::RemoveFilterInstance(FilterKind kind, PKSFILTER filter) {
+    InstancesOf(kind).Remove(filter);
 }
 
 // ------------------------------------------------------------- Plug and Play
@@ -204,18 +152,12 @@ void StreamingDevice::SetState(DevicePnpState state) {
 
 // Passive level, from the class driver's add-device path.
 NTSTATUS StreamingDevice::Add(PKSDEVICE device) {
-    StreamingDevice* object = NewPoolObject<StreamingDevice>(kObjectPoolTag, device);
-    if (object == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    KsAcquireDevice(device);
-    NTSTATUS status = KsAddItemToObjectBag(device->Bag, object, FreeStreamingDevice);
-    KsReleaseDevice(device);
+    StreamingDevice* object = nullptr;
+    const NTSTATUS status = NewBagObject(device, &object, device);
     if (!NT_SUCCESS(status)) {
-        DeletePoolObject(object, kObjectPoolTag);
         return status;
     }
-    device->Context = object;
+    device->Context = static_cast<DeviceServices*>(object);
     return object->Initialize();
 }
 
@@ -226,12 +168,7 @@ NTSTATUS StreamingDevice::Initialize() {
     m_PreviousState = DevicePnpState::None;
     m_CurrentState = DevicePnpState::None;
 
-    ULONG delay = kDefaultCaptureCallbackDelay;
-    if (!NT_SUCCESS(ReadCaptureCallbackDelay(&delay))) {
-        delay = kDefaultCaptureCallbackDelay;
-    }
-
-    m_Model = NewPoolObject<SelkieDeviceModel>(kObjectPoolTag, GetDeviceContext(), delay);
+    m_Model = NewPoolObject<SelkieDeviceModel>(kObjectPoolTag, GetDeviceContext(), StoredCaptureCallbackDelay());
     if (m_Model == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -249,7 +186,7 @@ NTSTATUS StreamingDevice::Initialize() {
     }
 
     ReadHardwareId();
-    if (GetOsVersion() >= kNtddiVista) {
+    if (GetOsVersion() >= NTDDI_VISTA) {
         RegisterPinNames();
     }
     return STATUS_SUCCESS;
@@ -299,12 +236,8 @@ NTSTATUS StreamingDevice::Start(PKSDEVICE device, PCM_RESOURCE_LIST translated) 
     if (NT_SUCCESS(status)) {
         status = m_Model->StartEngine();
         if (NT_SUCCESS(status)) {
-            ULONG delay = kDefaultCaptureCallbackDelay;
-            if (!NT_SUCCESS(ReadCaptureCallbackDelay(&delay))) {
-                delay = kDefaultCaptureCallbackDelay;
-            }
-            m_Model->SetCaptureCallbackDelay(delay);
-            BuildFilterFactories(this);
+            m_Model->SetCaptureCallbackDelay(StoredCaptureCallbackDelay());
+            BuildFilterFactories(m_KsDevice);
             return status;
         }
     }
@@ -397,25 +330,27 @@ void StreamingDevice::SetPower(DEVICE_POWER_STATE to, DEVICE_POWER_STATE from) {
         PowerTransition(powerUp);
         return;
     }
-    DeviceWorkItem* item = DeviceWorkItem::Allocate(this, powerUp ? 1 : 0);
-    if (item == nullptr) {
+    PowerWork* work = nullptr;
+    if (!NT_SUCCESS(AllocateDeviceWork(this, kDevicePoolTag, &work))) {
         return;
     }
+    work->Device = this;
+    work->PowerUp = powerUp;
     InterlockedIncrement(&m_PendingPowerWork);
-    item->Queue(PowerWorkRoutine);
+    work->Item.Queue(PowerWorkRoutine);
 }
 
 void StreamingDevice::PowerWorkRoutine(PDEVICE_OBJECT, PVOID context) {
-    auto* item = static_cast<DeviceWorkItem*>(context);
-    StreamingDevice* device = item->Device;
-    device->PowerTransition(item->Argument != 0);
+    auto* work = static_cast<PowerWork*>(context);
+    StreamingDevice* device = work->Device;
+    device->PowerTransition(work->PowerUp);
     InterlockedDecrement(&device->m_PendingPowerWork);
-    DeviceWorkItem::Finish(item);
+    DeviceWorkItem::Finish(&work->Item);
 }
 
 // Passive level; serialised by the device mutex.
 void StreamingDevice::PowerTransition(bool powerUp) {
-    KeWaitForSingleObject(&m_DeviceMutex, Executive, KernelMode, FALSE, nullptr);
+    KernelMutexGuard guard(&m_DeviceMutex);
     if (powerUp) {
         SetState(DevicePnpState::Started);
         m_Model->PrepareHardware(nullptr);
@@ -424,7 +359,6 @@ void StreamingDevice::PowerTransition(bool powerUp) {
         m_Model->StopEngine(StopPowerDown);
         SetState(DevicePnpState::PoweredDown);
     }
-    KeReleaseMutex(&m_DeviceMutex, FALSE);
 }
 
 // -------------------------------------------------------------------- sinks
@@ -435,7 +369,7 @@ void StreamingDevice::OnClockStateChanged(const CTLDEVICE_CLOCK_INFO*, ULONG, UL
 
 // Called under the model lock at dispatch level; the rebuild defers itself.
 void StreamingDevice::OnConfigurationChanged() {
-    RebuildAudioEndpoints(this);
+    RebuildAudioEndpoints(m_KsDevice);
 }
 
 void StreamingDevice::OnRateChanged() {
@@ -470,8 +404,8 @@ void StreamingDevice::OnRunningChanged(bool running) {
 
 void StreamingDevice::OnRateApplied(ULONG, ULONG rate) {
     const ULONG version = GetOsVersion();
-    if (version >= kNtddiVista && version < kNtddiWin8) {
-        FixEndpointFormats(this, rate);
+    if (version >= NTDDI_VISTA && version < NTDDI_WIN8) {
+        FixEndpointFormats(this, m_HardwareIdPrefix, rate);
     }
 }
 

@@ -1,77 +1,21 @@
 // The per-device object of the driver: Plug and Play and power state, the
 // remove lock that every deferred piece of work holds, the lists of open
 // filter instances, and the sinks through which the device model and the
-// stream manager report to the device.
+// stream manager report to the device. The layers below reach it only
+// through the interfaces it implements.
 #pragma once
 
 #include <ks.h>
 
-#include "core/TimerDevice.h"
+#include "audio/StreamManager.h"
+#include "device/DevicePnpState.h"
+#include "device/FilterInstanceList.h"
+#include "filters/FilterHost.h"
+#include "model/DeviceModel.h"
 
-class DeviceModel;
-class StreamManager;
 class MidiRouter;
-class StreamingDevice;
-struct CTLDEVICE_CLOCK_INFO;
 
-// Only Started counts as running: timers and deferred work test for it.
-enum class DevicePnpState : LONG {
-    None = 0,
-    Started = 1,
-    StopPending = 2,
-    RemovePending = 3,
-    SurpriseRemoved = 4,
-    Stopped = 5,
-    Halted = 6,
-    Removed = 7,
-    PoweredDown = 8,
-};
-
-// The device context handed to the model and its timers: the address of the
-// device's KSDEVICE field. The KSDEVICE's Context is the StreamingDevice.
-using DeviceContext = PKSDEVICE*;
-StreamingDevice* DeviceFromContext(DeviceContext context);
-
-// Called only by the device model. Slots in order.
-class IDeviceEventSink {
-public:
-    virtual void OnClockStateChanged(const CTLDEVICE_CLOCK_INFO* clockInfo, ULONG clockState, ULONG rate) = 0;  // 0
-    virtual void OnConfigurationChanged() = 0;                                                                  // 1
-    virtual void OnRateChanged() = 0;                                                                           // 2
-    virtual void OnEngineStarted() = 0;                                                                         // 3
-    virtual void OnDeviceEvent() = 0;                                                                           // 4
-};
-
-// Called only by the stream manager. Slots in order.
-class IRateChangeSink {
-public:
-    virtual void OnRunningChanged(bool running) = 0;               // 0
-    virtual void OnRateApplied(ULONG generation, ULONG rate) = 0;  // 1
-};
-
-// One open filter instance in one of the device's instance lists.
-struct InstanceNode {
-    InstanceNode* Next;
-    PKSFILTER Filter;
-};
-
-// A passive-level work item that holds the device's remove lock from its
-// allocation until Finish. Every user queues it on the delayed work queue.
-struct DeviceWorkItem {
-    PIO_WORKITEM WorkItem;
-    StreamingDevice* Device;
-    ULONG Argument;
-
-    // Acquires the remove lock and allocates the context and the work item;
-    // null (lock released, nothing allocated) when any step fails.
-    static DeviceWorkItem* Allocate(StreamingDevice* device, ULONG argument);
-    void Queue(PIO_WORKITEM_ROUTINE routine);
-    // The common tail of every work routine: releases the remove lock, frees
-    // the work item and the context.
-    static void Finish(DeviceWorkItem* item);
-};
-
-class StreamingDevice final : public IDeviceEventSink, public IRateChangeSink, public TimerDevice {
+class StreamingDevice final : public FilterHost, public IDeviceEventSink, public IRateChangeSink {
 public:
     explicit StreamingDevice(PKSDEVICE device);
     ~StreamingDevice();
@@ -79,12 +23,25 @@ public:
     StreamingDevice& operator=(const StreamingDevice&) = delete;
 
     static StreamingDevice* FromKsDevice(PKSDEVICE device) {
-        return device != nullptr ? static_cast<StreamingDevice*>(device->Context) : nullptr;
+        return static_cast<StreamingDevice*>(DeviceServicesOf(device));
     }
 
-    // Services that the other objects of the driver call.
+    // DeviceServices: what the timers, work items and the USB side use,
+    // also at DISPATCH_LEVEL.
     bool AcquireRemoveLock() override;
     void ReleaseRemoveLock() override;
+    bool IsPnpStarted() override { return m_CurrentState == DevicePnpState::Started; }
+    PDEVICE_OBJECT GetFunctionalDeviceObject() override { return m_KsDevice->FunctionalDeviceObject; }
+    PDEVICE_OBJECT GetLowerDeviceObject() override { return m_KsDevice->NextDeviceObject; }
+
+    // FilterHost
+    NTSTATUS AddFilterInstance(FilterKind kind, PKSFILTER filter) override;
+    void RemoveFilterInstance(FilterKind kind, PKSFILTER filter) override;
+    void IncrementOpenInstances() override { InterlockedIncrement(&m_OpenInstances); }
+    void DecrementOpenInstances() override { InterlockedDecrement(&m_OpenInstances); }
+    LONG GetOpenInstances() const { return m_OpenInstances; }
+
+    // Services that the other objects of the driver call.
     bool IsDeviceStarted();
     ULONG GetOsVersion();
     void GenerateControlEvent(const GUID* eventSet);
@@ -93,28 +50,10 @@ public:
     bool IsAnyAudioPinActive();
     bool IsAnyMidiPinActive();
     bool IsDeviceBusy();
-    NTSTATUS ReadCaptureCallbackDelay(ULONG* value);
-    NTSTATUS WriteCaptureCallbackDelay(ULONG value);
-
-    // Instance lists. Add answers STATUS_INSUFFICIENT_RESOURCES when the node
-    // cannot be allocated; Remove of a filter not listed does nothing.
-    NTSTATUS AddControlInstance(PKSFILTER filter);
-    void RemoveControlInstance(PKSFILTER filter);
-    NTSTATUS AddAudioInstance(PKSFILTER filter);
-    void RemoveAudioInstance(PKSFILTER filter);
-    NTSTATUS AddMidiInstance(PKSFILTER filter);
-    void RemoveMidiInstance(PKSFILTER filter);
-    void IncrementOpenInstances() { InterlockedIncrement(&m_OpenInstances); }
-    void DecrementOpenInstances() { InterlockedDecrement(&m_OpenInstances); }
-    LONG GetOpenInstances() const { return m_OpenInstances; }
 
     PKSDEVICE GetKsDevice() const { return m_KsDevice; }
     DeviceContext GetDeviceContext() { return &m_KsDevice; }
     DevicePnpState GetPnpState() const { return m_CurrentState; }
-
-    // TimerDevice: what the device's timers read at DISPATCH_LEVEL.
-    bool IsPnpStarted() override { return m_CurrentState == DevicePnpState::Started; }
-    PDEVICE_OBJECT GetFunctionalDeviceObject() override { return m_KsDevice->FunctionalDeviceObject; }
     DevicePnpState GetPreviousPnpState() const { return m_PreviousState; }
     DeviceModel* GetModel() const { return m_Model; }
     StreamManager* GetStreamManager() const { return m_StreamManager; }
@@ -147,14 +86,14 @@ public:
     void OnRateApplied(ULONG generation, ULONG rate) override;
 
 private:
+    struct PowerWork;  // a deferred power transition, pool tag kDevicePoolTag
+
     NTSTATUS Initialize();
     void ReadHardwareId();
     void SetState(DevicePnpState state);
     void PowerTransition(bool powerUp);
     static void PowerWorkRoutine(PDEVICE_OBJECT deviceObject, PVOID context);
-    NTSTATUS AddInstance(InstanceNode** head, PKSPIN_LOCK lock, PKSFILTER filter);
-    void RemoveInstance(InstanceNode** head, PKSPIN_LOCK lock, PKSFILTER filter);
-    bool AnyInstance(InstanceNode** head, PKSPIN_LOCK lock, bool (*test)(PKSFILTER));
+    FilterInstanceList& InstancesOf(FilterKind kind);
 
     PKSDEVICE m_KsDevice;
     IO_REMOVE_LOCK m_RemoveLock;
@@ -162,24 +101,20 @@ private:
     DevicePnpState m_CurrentState = DevicePnpState::None;
     volatile LONG m_OpenInstances = 0;
     UCHAR m_EndpointRebuild = 0;
-    InstanceNode* m_ControlInstances = nullptr;
-    InstanceNode* m_AudioInstances = nullptr;
-    InstanceNode* m_MidiInstances = nullptr;
+    // The control list is read at dispatch level (event generation from the
+    // stream manager) while control filters open and close.
+    FilterInstanceList m_ControlInstances;
+    FilterInstanceList m_AudioInstances;
+    FilterInstanceList m_MidiInstances;
     WCHAR* m_HardwareId = nullptr;
     WCHAR* m_HardwareIdPrefix = nullptr;
     LONG m_OsVersion = -1;
     DeviceModel* m_Model = nullptr;
     StreamManager* m_StreamManager = nullptr;
     MidiRouter* m_MidiRouter = nullptr;
-    KSPIN_LOCK m_AudioListLock;
-    KSPIN_LOCK m_MidiListLock;
-    // Control-instance list lock: the list is read at dispatch level (event
-    // generation from the stream manager) while control filters open and close.
-    KSPIN_LOCK m_ControlListLock;
     volatile LONG m_PendingPowerWork = 0;
     KMUTEX m_DeviceMutex;
 };
 
-// The device descriptor registered at DriverEntry.
-extern const KSDEVICE_DESCRIPTOR SelkieDeviceDescriptor;
+// The device's class-driver callbacks, for the device descriptor.
 extern const KSDEVICE_DISPATCH SelkieDeviceDispatch;

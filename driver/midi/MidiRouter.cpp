@@ -1,6 +1,6 @@
 #include "midi/MidiRouter.h"
 
-#include "usb/UsbMidiInterface.h"
+#include "core/LockGuards.h"
 
 MidiRouter::MidiRouter(UsbMidiInterface* midiInterface) : m_Interface(midiInterface) {
     KeInitializeSpinLock(&m_ConfigurationLock);
@@ -8,10 +8,8 @@ MidiRouter::MidiRouter(UsbMidiInterface* midiInterface) : m_Interface(midiInterf
     m_Interface->SetRouter(this);
     MidiConfiguration copy;
     if (SUCCEEDED(m_Interface->CopyMidiConfiguration(&copy))) {
-        KLOCK_QUEUE_HANDLE handle;
-        KeAcquireInStackQueuedSpinLock(&m_ConfigurationLock, &handle);
+        QueuedSpinLockGuard guard(&m_ConfigurationLock);
         m_Configuration = copy;
-        KeReleaseInStackQueuedSpinLock(&handle);
     }
 }
 
@@ -23,15 +21,11 @@ MidiRouter::~MidiRouter() {
 
 // Called by the interface under its configuration lock.
 void MidiRouter::OnConfiguration(const MidiConfiguration& configuration) {
-    KLOCK_QUEUE_HANDLE handle;
-    KeAcquireInStackQueuedSpinLock(&m_ConfigurationLock, &handle);
+    QueuedSpinLockGuard guard(&m_ConfigurationLock);
     m_Configuration = configuration;
-    KeReleaseInStackQueuedSpinLock(&handle);
 }
 
 void MidiRouter::GetConfiguration(MidiConfiguration* configuration) {
-    KLOCK_QUEUE_HANDLE handle;
-    KeAcquireInStackQueuedSpinLock(&m_ConfigurationLock, &handle);
+    QueuedSpinLockGuard guard(&m_ConfigurationLock);
     *configuration = m_Configuration;
-    KeReleaseInStackQueuedSpinLock(&handle);
 }

@@ -8,10 +8,9 @@
 #include <wdm.h>
 
 #include "core/DeviceConfiguration.h"
+#include "usb/UsbMidiInterface.h"
 
-class UsbMidiInterface;
-
-class MidiRouter {
+class MidiRouter : public IMidiRouter {
 public:
     // Registers itself as the interface's router.
     explicit MidiRouter(UsbMidiInterface* midiInterface);
@@ -20,7 +19,7 @@ public:
     MidiRouter(const MidiRouter&) = delete;
     MidiRouter& operator=(const MidiRouter&) = delete;
 
-    virtual void OnConfiguration(const MidiConfiguration& configuration);  // 0
+    void OnConfiguration(const MidiConfiguration& configuration) override;  // 0
 
     void GetConfiguration(MidiConfiguration* configuration);
 

@@ -1,29 +1,15 @@
 #include "model/DeviceModel.h"
 
 #include "audio/AudioEngine.h"
-#include "core/QueuedSpinLockGuard.h"
+#include "core/LockGuards.h"
+#include "core/ResultCodes.h"
 #include "model/SelkieProduct.h"
-#include "usb/UsbEngine.h"
 #include "usb/UsbMidiInterface.h"
 
 namespace {
 
 constexpr ULONG kClockPollPeriodMs = 750;
 constexpr ULONG kStartupThresholdMs = 15;
-
-// Holds a kernel mutex for a scope; passive level.
-class ConfigurationMutexGuard {
-public:
-    explicit ConfigurationMutexGuard(PKMUTEX mutex) : m_Mutex(mutex) {
-        KeWaitForSingleObject(m_Mutex, Executive, KernelMode, FALSE, nullptr);
-    }
-    ~ConfigurationMutexGuard() { KeReleaseMutex(m_Mutex, FALSE); }
-    ConfigurationMutexGuard(const ConfigurationMutexGuard&) = delete;
-    ConfigurationMutexGuard& operator=(const ConfigurationMutexGuard&) = delete;
-
-private:
-    PKMUTEX m_Mutex;
-};
 
 }  // namespace
 
@@ -423,9 +409,9 @@ HRESULT DeviceModel::SetConfiguration(const DeviceConfiguration& record) {
     if (record.RateCount > 1) {
         return E_INVALIDARG;
     }
-    ConfigurationMutexGuard guard(&m_ConfigurationMutex);
+    KernelMutexGuard guard(&m_ConfigurationMutex);
     if (static_cast<LONG>(record.Generation) == m_ConfigurationGeneration) {
-        return 1;
+        return kAlreadyInState;
     }
     m_PreviousConfigurationGeneration = m_ConfigurationGeneration;
     m_ConfigurationGeneration = static_cast<LONG>(record.Generation);

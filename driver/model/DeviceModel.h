@@ -6,11 +6,9 @@
 #include <wdm.h>
 
 #include "core/DeviceConfiguration.h"
+#include "core/DeviceServices.h"
 #include "core/PeriodicTimer.h"
-#include "device/StreamingDevice.h"
-
-class UsbEngine;
-class IDeviceEventSink;
+#include "usb/UsbEngine.h"
 
 // Reply of the clock-source query (12 bytes).
 struct CTLDEVICE_CLOCK_INFO {
@@ -38,19 +36,25 @@ static_assert(sizeof(CTLSTREAMING_CLOCK_SOURCES) == 580, "layout");
 constexpr ULONG kClockDescriptorBytes = 16;
 constexpr ULONG kModelBlobBytes = 1024;
 
-// StopEngine reasons.
-enum StopReason : ULONG {
-    StopAfterFailedStart = 0,
-    StopNormal = 5,
-    StopDeviceGone = 6,
-    StopPowerDown = 8,
-};
-
 // Clock states.
 enum ClockState : ULONG {
     ClockNotLocked = 0,
     ClockLockedAtEngineRate = 1,
     ClockLockedAtOtherRate = 2,
+};
+
+// What the model reports to the device. Called only by the device model.
+// Slots in order.
+class IDeviceEventSink {
+public:
+    virtual void OnClockStateChanged(const CTLDEVICE_CLOCK_INFO* clockInfo, ULONG clockState, ULONG rate) = 0;  // 0
+    virtual void OnConfigurationChanged() = 0;                                                                  // 1
+    virtual void OnRateChanged() = 0;                                                                           // 2
+    virtual void OnEngineStarted() = 0;                                                                         // 3
+    virtual void OnDeviceEvent() = 0;                                                                           // 4
+
+protected:
+    ~IDeviceEventSink() = default;
 };
 
 class DeviceModel {
@@ -118,14 +122,26 @@ public:
     LONG GetSelectedClockSource() const { return m_SelectedClockSource; }
 
 protected:
+    // The product's USB engine asks the model through this.
+    class EngineModel final : public IUsbEngineModel {
+    public:
+        explicit EngineModel(DeviceModel* model) : m_Model(model) {}
+        bool IsExternalClock() override { return m_Model->IsExternalClock(); }
+        ULONG GetCurrentRateIndex(ULONG* generation) override { return m_Model->GetCurrentRateIndex(generation); }
+        DeviceServices* GetDevice() override { return DeviceFromContext(m_Model->m_DeviceContext); }
+
+    private:
+        DeviceModel* m_Model;
+    };
+
     explicit DeviceModel(DeviceContext deviceContext);
     // Steps of construction that need the product's engine in place.
     void ApplyDefaultConfigurations();
-    void ApplyEmptyConfiguration(const DeviceConfiguration& record);
     void StartOrStopClockPoll();
     static void PollCallback(PVOID context);
 
     DeviceContext m_DeviceContext;
+    EngineModel m_EngineModel{this};
     LONG m_ConfigurationGeneration = -1;
     LONG m_PreviousConfigurationGeneration = -1;
     LONG m_MidiConfigurationGeneration = -1;

@@ -12,7 +12,7 @@ const char kInternalClockName[] = "Internal";
 // Passive level, from the device's Add. The engine is constructed before the
 // body runs, so the default configurations reach it.
 SelkieDeviceModel::SelkieDeviceModel(DeviceContext deviceContext, ULONG captureCallbackDelay)
-    : DeviceModel(deviceContext), m_Engine(this, kEngineKind, captureCallbackDelay) {
+    : DeviceModel(deviceContext), m_Engine(&m_EngineModel, kEngineKind, captureCallbackDelay) {
     ApplyDefaultConfigurations();
 }
 

@@ -16,7 +16,6 @@
 #include "audio/AudioEngine.h"
 #include "audio/ClientStreamBuffer.h"
 #include "audio/StreamManager.h"
-#include "device/StreamingDevice.h"
 #include "testing/TestConfiguration.h"
 
 namespace streamtest {

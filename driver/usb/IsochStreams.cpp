@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+#include "core/LockGuards.h"
+#include "core/PoolTags.h"
 
-constexpr ULONG MakeTag(char a, char b, char c, char d) {
-    return ULONG(UCHAR(a)) | ULONG(UCHAR(b)) << 8 | ULONG(UCHAR(c)) << 16 | ULONG(UCHAR(d)) << 24;
-}
-constexpr ULONG kTransferTag = MakeTag('T', 'r', 'O', 'b');
-constexpr ULONG kUrbTag = MakeTag('U', 'r', 'b', ' ');
+namespace {
 
 constexpr ULONG kFirstDelayFrames = 8;           // the first transfer starts this far ahead of the bus
 constexpr LONG kAdaptationGraceMs = -5000;       // no adaptation in the first 5 s of streaming
@@ -178,7 +175,7 @@ ULONG IsochStreams::ComputePacketSizes(ULONG slot) {
 
 TransferContext* IsochStreams::AllocTransfer(PipeContext* pipe, ULONG slot) {
     auto* transfer =
-        static_cast<TransferContext*>(ExAllocatePoolZero(NonPagedPoolNx, sizeof(TransferContext), kTransferTag));
+        static_cast<TransferContext*>(ExAllocatePoolZero(NonPagedPoolNx, sizeof(TransferContext), kTransferPoolTag));
     if (!transfer) {
         pipe->Slots[slot] = nullptr;
         return nullptr;
@@ -191,7 +188,7 @@ TransferContext* IsochStreams::AllocTransfer(PipeContext* pipe, ULONG slot) {
     if (buffered) {
         const SIZE_T bytes =
             kTransferUrbHeader + sizeof(USBD_ISO_PACKET_DESCRIPTOR) * m_Transport.GetMaxPacketsPerTransfer();
-        transfer->Urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, kUrbTag));
+        transfer->Urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, kUrbPoolTag));
     }
     if (!transfer->Irp || !transfer->Urb) {
         FreeTransfer(transfer);
@@ -208,8 +205,8 @@ void IsochStreams::FreeTransfer(TransferContext* transfer) {
     if (transfer->Irp)
         IoFreeIrp(transfer->Irp);
     if (transfer->Urb)
-        ExFreePoolWithTag(transfer->Urb, kUrbTag);
-    ExFreePoolWithTag(transfer, kTransferTag);
+        ExFreePoolWithTag(transfer->Urb, kUrbPoolTag);
+    ExFreePoolWithTag(transfer, kTransferPoolTag);
 }
 
 void IsochStreams::PrepareStreamUrb(TransferContext* transfer) {
@@ -299,8 +296,7 @@ NTSTATUS IsochStreams::ScheduleNextSlot(TransferContext* transfer) {
     PipeContext* pipe = transfer->Pipe;
     const ULONG slot = transfer->Slot;
     NTSTATUS status = STATUS_SUCCESS;
-    KLOCK_QUEUE_HANDLE lock;
-    KeAcquireInStackQueuedSpinLock(&m_ScheduleLock, &lock);
+    QueuedSpinLockGuard lock(&m_ScheduleLock);
     SlotSchedule& schedule = m_Slots[slot];
     const ULONG n = pipe->CompletionCounts[slot];
     if (n > schedule.CompletionNumber) {
@@ -317,7 +313,6 @@ NTSTATUS IsochStreams::ScheduleNextSlot(TransferContext* transfer) {
     } else if (n < schedule.CompletionNumber) {
         status = STATUS_INFO_LENGTH_MISMATCH;
     }
-    KeReleaseInStackQueuedSpinLock(&lock);
     return status;
 }
 
@@ -325,14 +320,10 @@ NTSTATUS IsochStreams::ScheduleNextSlot(TransferContext* transfer) {
 // belongs to: the planned transfer while this pipe is ahead of the schedule,
 // else the one the schedule has just moved past.
 ULONG IsochStreams::SentFrames(const TransferContext* transfer) {
-    KLOCK_QUEUE_HANDLE lock;
-    KeAcquireInStackQueuedSpinLockAtDpcLevel(&m_ScheduleLock, &lock);
+    QueuedSpinLockAtDpcGuard lock(&m_ScheduleLock);
     const SlotSchedule& schedule = m_Slots[transfer->Slot];
-    const ULONG frames = transfer->Pipe->CompletionCounts[transfer->Slot] > schedule.CompletionNumber
-                             ? schedule.PlannedFrames
-                             : schedule.PreviousFrames;
-    KeReleaseInStackQueuedSpinLockFromDpcLevel(&lock);
-    return frames;
+    return transfer->Pipe->CompletionCounts[transfer->Slot] > schedule.CompletionNumber ? schedule.PlannedFrames
+                                                                                        : schedule.PreviousFrames;
 }
 
 void IsochStreams::StopOnError() {
@@ -361,7 +352,7 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
         const USBD_ISO_PACKET_DESCRIPTOR& packet = iso.IsoPacket[k];
         ULONG length = packet.Length;
         if (USBD_ERROR(packet.Status)) {
-            SetFlags(kCaptureProblem);
+            SetFlags(kStreamStatusCaptureError);
             if (packet.Status == USBD_STATUS_BAD_START_FRAME)
                 *result = NTSTATUS(USBD_STATUS_BAD_START_FRAME);
             length = 0;
@@ -406,7 +397,7 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
     }
     const ULONG measured = m_WindowCount - m_WindowEmpty;
     if (anyEmpty) {
-        SetFlags(kCaptureProblem);
+        SetFlags(kStreamStatusCaptureError);
     } else if (feed && measured >= 4 * ppms) {
         m_MeasuredRate = ULONG(ULONGLONG(m_WindowSum) * pps / measured);
         // The fraction is taken beside c = measured rate / packets per second;
@@ -428,7 +419,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
     USBD_STATUS u = urb->UrbHeader.Status;
     auto& iso = urb->UrbIsochronousTransfer;
     const bool in = pipe->Format.IsIn != 0;
-    const ULONG directionFlag = in ? kCaptureProblem : kRenderProblem;
+    const ULONG directionFlag = in ? kStreamStatusCaptureError : kStreamStatusRenderError;
     const bool first = transfer->FirstSubmission != 0;
 
     if (!NT_SUCCESS(s) && m_StreamsRunning)
@@ -470,13 +461,13 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
         if (NT_SUCCESS(m_Transport.GetCurrentFrame(&frame))) {
             const LONG lead = LONG(frame - iso.StartFrame - ms + 1);
             ULONG next;
-            KLOCK_QUEUE_HANDLE lock;
-            KeAcquireInStackQueuedSpinLockAtDpcLevel(&m_ScheduleLock, &lock);
-            if (pipe->CompletionCounts[slot] > m_Slots[slot].CompletionNumber)
-                next = m_ScheduledMilliseconds + ULONG(transfer->StartFrame);
-            else
-                next = m_Slots[slot].NextStartFrame;
-            KeReleaseInStackQueuedSpinLockFromDpcLevel(&lock);
+            {
+                QueuedSpinLockAtDpcGuard lock(&m_ScheduleLock);
+                if (pipe->CompletionCounts[slot] > m_Slots[slot].CompletionNumber)
+                    next = m_ScheduledMilliseconds + ULONG(transfer->StartFrame);
+                else
+                    next = m_Slots[slot].NextStartFrame;
+            }
             if (LONG(next - (frame + 2)) < 0) {
                 StopOnError();
                 return s;
@@ -521,7 +512,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
         ULONG sent = frames;
         if (m_StreamsRunning && !first) {
             if (frames == 0)
-                SetFlags(kRenderProblem);
+                SetFlags(kStreamStatusRenderError);
             sent = SentFrames(transfer);
             if (pipe->Master) {
                 m_TotalFrames += sent;

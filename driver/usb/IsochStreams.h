@@ -19,6 +19,7 @@
 #include <wdm.h>
 #include <usbdi.h>
 
+#include "audio/StreamHeader.h"
 #include "usb/PipeContext.h"
 
 constexpr ULONG kMaxSlotPackets = 32;
@@ -26,10 +27,6 @@ constexpr ULONG kPacketRingEntries = 1024;
 constexpr ULONG kPacketWindowMax = 1023;
 constexpr ULONG kTransferUrbHeader = 152;  // URB bytes before 12 bytes per packet
 constexpr ULONG kMasterCompletionIncrement = 8;
-
-// Status flags handed to the next capture period.
-constexpr ULONG kRenderProblem = 4;
-constexpr ULONG kCaptureProblem = 8;
 
 // The plan of one transfer slot, shared by the master and its followers.
 struct SlotSchedule {
@@ -42,11 +39,11 @@ struct SlotSchedule {
     ULONG CompletionNumber;
 };
 
-// One isochronous transfer (pool tag 'TrOb'). The master's are reused from
+// One isochronous transfer (pool tag kTransferPoolTag). The master's are reused from
 // completion to completion; a follower's is freed and recreated each time.
 struct TransferContext {
     PIRP Irp;  // one stack location more than the lower device
-    PURB Urb;  // pool tag 'Urb ', 152 + 12 x maximum packets per transfer bytes
+    PURB Urb;  // pool tag kUrbPoolTag, 152 + 12 x maximum packets per transfer bytes
     ULONG Slot;
     LONG StartFrame;  // -1: as soon as possible
     PipeContext* Pipe;
@@ -56,16 +53,30 @@ struct TransferContext {
     volatile LONG InSubmission;
 };
 
-// Callbacks through which the streams reach the USB engine, installed at
-// every stream start. They run at dispatch level in completion routines.
+// The callbacks through which the streams reach the USB engine. They run at
+// dispatch level in completion routines.
+//
+// An OUT transfer of `frames` frames starting at frame `startFrame` is about
+// to be sent from *buffer; the callee may point *buffer into the audio
+// engine's output ring. The predecessor is the slot's previous transfer.
+using RenderFillRoutine = void(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR* buffer,
+                               ULONG predecessorStartFrame, ULONG predecessorFrames);
+// The OUT transfer that was sent from `buffer` is done.
+using RenderDoneRoutine = void(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer);
+// One completed capture period: the IN frames in `buffer` (null without an IN
+// stream), the status flags gathered since the last period (kStreamStatus*),
+// the frames that left on the OUT stream meanwhile.
+using CapturePeriodRoutine = void(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer,
+                                  ULONG flags, ULONG sentFrames, ULONG captureCallbackDelay);
+// The streams stopped on a scheduling error: restart them.
+using StreamErrorRoutine = void(PVOID context);
+
+// Installed at every stream start.
 struct StreamCallbacks {
-    // May replace *buffer by a pointer into the audio engine's output ring.
-    void (*RenderFill)(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR* buffer,
-                       ULONG predecessorStartFrame, ULONG predecessorFrames);
-    void (*RenderDone)(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer);
-    void (*CapturePeriod)(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer, ULONG flags,
-                          ULONG sentFrames, ULONG captureCallbackDelay);
-    void (*StreamError)(PVOID context);  // the streams stopped on a scheduling error: restart them
+    RenderFillRoutine* RenderFill;
+    RenderDoneRoutine* RenderDone;
+    CapturePeriodRoutine* CapturePeriod;
+    StreamErrorRoutine* StreamError;
     PVOID Context;
 };
 

@@ -7,14 +7,13 @@
 #include <memory>
 #include <utility>
 
+#include "core/PoolTags.h"
 #include "testing/IsochStreamsFixture.h"
 
 namespace {
 
 using isotest::StreamHost;
 using usbsim::Speed;
-
-constexpr ULONG kTransferTag = 0x624F7254;  // 'TrOb'
 
 class IsochStreamsTest : public kernel::KernelFixture, public ::testing::WithParamInterface<Speed> {
 protected:
@@ -32,7 +31,7 @@ protected:
         EXPECT_EQ(host->bus().pending_isoch(), 0u);
         EXPECT_EQ(host->removeLockHeld(), 0);
         EXPECT_EQ(host->signalsWithoutRemoveLock, 0u);
-        EXPECT_EQ(kernel::PoolBlocks(kTransferTag), 0u);
+        EXPECT_EQ(kernel::PoolBlocks(kTransferPoolTag), 0u);
         EXPECT_EQ(host->in()->Outstanding, 0);
         EXPECT_EQ(host->out()->Outstanding, 0);
     }
@@ -265,7 +264,7 @@ TEST_P(IsochStreamsTest, LostCapturePacketIsConcealedBySilence) {
         uint32_t lostFrame = 0;
         for (size_t i = before; i < host->periods.size(); ++i) {
             const auto& period = host->periods[i];
-            if (!(period.flags & kCaptureProblem))
+            if (!(period.flags & kStreamStatusCaptureError))
                 continue;
             ++flagged;
             lostFrame = period.startFrame;
@@ -335,7 +334,7 @@ TEST_P(IsochStreamsTest, MeasuredRateAndConcealmentFollowTheDeviceClock) {
                 deliveredByFrame[q.frame] += q.frames;
             ULONG concealed = 0;
             for (const auto& period : host->periods) {
-                if (!(period.flags & kCaptureProblem))
+                if (!(period.flags & kStreamStatusCaptureError))
                     continue;
                 ++concealed;
                 if (phase.ppm == 0) {
@@ -364,9 +363,10 @@ struct TransferFault {
 TEST_P(IsochStreamsTest, RecoversFromFailedTransfers) {
     const TransferFault faults[] = {
         {"IN transfer failed", [](StreamHost& h) { h.bus().FailIsochTransfers(selkie::SelkieDevice::kInEndpoint, 1); },
-         kCaptureProblem, 0},
+         kStreamStatusCaptureError, 0},
         {"OUT transfer failed",
-         [](StreamHost& h) { h.bus().FailIsochTransfers(selkie::SelkieDevice::kOutEndpoint, 1); }, kRenderProblem, 0},
+         [](StreamHost& h) { h.bus().FailIsochTransfers(selkie::SelkieDevice::kOutEndpoint, 1); },
+         kStreamStatusRenderError, 0},
         {"bad start frame",
          [](StreamHost& h) {
              h.bus().FailIsochTransfers(selkie::SelkieDevice::kInEndpoint, 1, USBD_STATUS_BAD_START_FRAME);
@@ -436,21 +436,21 @@ TEST_P(IsochStreamsTest, OutStreamIsTheMasterWithoutAnInStream) {
     host->Stop();
     EXPECT_EQ(host->bus().pending_isoch(), 0u);
     EXPECT_EQ(host->removeLockHeld(), 0);
-    EXPECT_EQ(kernel::PoolBlocks(kTransferTag), 0u);
+    EXPECT_EQ(kernel::PoolBlocks(kTransferPoolTag), 0u);
 }
 
 TEST_P(IsochStreamsTest, AllocationFailuresLeaveNothingBehind) {
     // At start: the result says so and nothing stays allocated.
-    kernel::FailAllocationsOfTag(kTransferTag);
+    kernel::FailAllocationsOfTag(kTransferPoolTag);
     EXPECT_EQ(host->Start(), STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_EQ(kernel::PoolBlocks(kTransferTag), 0u);
+    EXPECT_EQ(kernel::PoolBlocks(kTransferPoolTag), 0u);
     EXPECT_EQ(host->bus().pending_isoch(), 0u);
     kernel::ClearPoolFailures();
 
     // While streaming: a follower that cannot be created ends its slot, and
     // the stop still finds every transfer retired.
     ASSERT_EQ(host->Start(), STATUS_SUCCESS);
-    kernel::FailAllocationsOfTag(kTransferTag);
+    kernel::FailAllocationsOfTag(kTransferPoolTag);
     host->Run(100);
     kernel::ClearPoolFailures();
     EXPECT_EQ(host->bus().pending_isoch(), 0u);
@@ -464,7 +464,7 @@ TEST_P(IsochStreamsTest, AllocationFailuresLeaveNothingBehind) {
 TEST_P(IsochStreamsTest, CompletionInsideTheLastResubmissionKeepsTheContextFromTheStop) {
     ASSERT_EQ(host->Start(), STATUS_SUCCESS);
     // Every slot but the last ends at its first completion (no follower).
-    kernel::FailAllocationsOfTag(kTransferTag);
+    kernel::FailAllocationsOfTag(kTransferPoolTag);
     for (int ms = 0; ms < 100 && host->in()->Outstanding > 1; ++ms)
         host->Run(1);
     kernel::ClearPoolFailures();
@@ -480,7 +480,6 @@ TEST_P(IsochStreamsTest, CompletionInsideTheLastResubmissionKeepsTheContextFromT
 // stop gives up after 5 s and leaves the master's contexts allocated, so that
 // the late completions find them; nothing else is lost.
 TEST_P(IsochStreamsTest, StopThatTimesOutLeavesTheMasterContextsToLateCompletions) {
-    constexpr ULONG kUrbTag = 0x20627255;  // 'Urb '
     host->bus().SetIsochCompletionLag(6000);
     host->keepSamples = false;
     host->endpoints().Record(false);
@@ -502,11 +501,11 @@ TEST_P(IsochStreamsTest, StopThatTimesOutLeavesTheMasterContextsToLateCompletion
     EXPECT_EQ(host->removeLockHeld(), 0);
     EXPECT_EQ(host->in()->Outstanding, 0);
     EXPECT_EQ(host->out()->Outstanding, 0);
-    EXPECT_EQ(kernel::PoolBlocks(kTransferTag), slots);
+    EXPECT_EQ(kernel::PoolBlocks(kTransferPoolTag), slots);
     for (TransferContext* transfer : masters) {
         EXPECT_EQ(transfer->Irp, nullptr);
-        ExFreePoolWithTag(transfer->Urb, kUrbTag);
-        ExFreePoolWithTag(transfer, kTransferTag);
+        ExFreePoolWithTag(transfer->Urb, kUrbPoolTag);
+        ExFreePoolWithTag(transfer, kTransferPoolTag);
     }
 }
 
@@ -535,7 +534,7 @@ TEST_P(IsochStreamsTest, StopsWhileCompletionsRunOnAnotherThread) {
         host->periods.clear();
         EXPECT_EQ(host->bus().pending_isoch(), 0u);
         EXPECT_EQ(host->removeLockHeld(), 0);
-        EXPECT_EQ(kernel::PoolBlocks(kTransferTag), 0u);
+        EXPECT_EQ(kernel::PoolBlocks(kTransferPoolTag), 0u);
         EXPECT_EQ(host->in()->Outstanding, 0);
         EXPECT_EQ(host->out()->Outstanding, 0);
     }

@@ -1,16 +1,14 @@
 #include "usb/UsbEngine.h"
 
-#include "model/DeviceModel.h"
-#include "device/StreamingDevice.h"
+#include "audio/StreamHeader.h"
+#include "core/DeviceWorkItem.h"
+#include "core/LockGuards.h"
+#include "core/PoolTags.h"
 
 const StreamSettings kSelkieStreamSettings = {{0, 1, 1, 0, 0, 0, 0, 0}, 0};
 
 namespace {
 
-constexpr ULONG Tag(const char (&s)[5]) {
-    return ULONG(UCHAR(s[0])) | ULONG(UCHAR(s[1])) << 8 | ULONG(UCHAR(s[2])) << 16 | ULONG(UCHAR(s[3])) << 24;
-}
-constexpr ULONG kWorkTag = Tag("Queu");
 constexpr ULONG kGuardFrames = 400;
 constexpr ULONG kStopGraceMs = 100;
 constexpr LONGLONG kStopGraceDelay = -LONGLONG(kStopGraceMs) * 10000;
@@ -27,10 +25,10 @@ bool AtDispatch() {
 
 }  // namespace
 
-// A deferred request (pool tag 'Queu'): queued after the remove lock was
-// taken; the work routine releases it.
+// A deferred request (pool tag kUsbWorkPoolTag), holding the remove lock
+// until its work routine finishes it.
 struct UsbEngine::WorkRequest {
-    PIO_WORKITEM WorkItem;
+    DeviceWorkItem Item;
     UsbEngine* Engine;
     WorkKind Kind;
     ULONG Generation;
@@ -38,13 +36,13 @@ struct UsbEngine::WorkRequest {
     ULONG Value;
 };
 
-UsbEngine::UsbEngine(DeviceModel* model, ULONG, ULONG captureCallbackDelay)
-    : m_AudioEngine(this), m_MidiInterface(this, model), m_Model(model) {
+UsbEngine::UsbEngine(IUsbEngineModel* model, ULONG, ULONG captureCallbackDelay)
+    : m_AudioEngine(&m_Host), m_MidiInterface(&m_Host, model), m_Model(model), m_Device(model->GetDevice()) {
     m_Configuration.Generation = ~0u;
     m_MidiConfiguration.Generation = ~0u;
     KeInitializeMutex(&m_Mutex, 0);
     KeInitializeEvent(&m_SchedulerIdle, NotificationEvent, TRUE);
-    m_Transport.Attach(Device());
+    m_Transport.Attach(m_Device);
     m_Transport.SetFullSpeedDefaults();
     m_Transport.SetNominalRate(1);
     m_Transport.SetCaptureCallbackDelay(captureCallbackDelay);
@@ -52,21 +50,8 @@ UsbEngine::UsbEngine(DeviceModel* model, ULONG, ULONG captureCallbackDelay)
 
 UsbEngine::~UsbEngine() = default;
 
-StreamingDevice* UsbEngine::Device() const {
-    return DeviceFromContext(m_Model->GetDeviceContext());
-}
-
 bool UsbEngine::DeviceIsStarted() const {
-    StreamingDevice* device = Device();
-    return device != nullptr && device->GetPnpState() == DevicePnpState::Started;
-}
-
-void UsbEngine::AcquireMutex() {
-    KeWaitForSingleObject(&m_Mutex, Executive, KernelMode, FALSE, nullptr);
-}
-
-void UsbEngine::ReleaseMutex() {
-    KeReleaseMutex(&m_Mutex, FALSE);
+    return m_Device != nullptr && m_Device->IsPnpStarted();
 }
 
 ULONGLONG UsbEngine::TickCount() const {
@@ -115,7 +100,7 @@ NTSTATUS UsbEngine::Start() {
                     m_PendingRestart = 0;
                 }
             } else {
-                AcquireMutex();
+                KernelMutexGuard guard(&m_Mutex);
                 if (m_Started && m_StreamingWanted) {
                     StopStreamsLocked();
                     m_StreamingWanted = 0;
@@ -127,7 +112,6 @@ NTSTATUS UsbEngine::Start() {
                         m_LastStartTick = TickCount();
                     }
                 }
-                ReleaseMutex();
             }
         }
     }
@@ -139,7 +123,7 @@ NTSTATUS UsbEngine::Start() {
 }
 
 void UsbEngine::Stop(ULONG reason) {
-    AcquireMutex();
+    KernelMutexGuard guard(&m_Mutex);
     ControlStreaming(StreamingStop, true);
     SetMidiRunning(0, true);
     m_Started = 0;
@@ -147,7 +131,6 @@ void UsbEngine::Stop(ULONG reason) {
     if (reason == StopDeviceGone) {
         m_MidiInterface.OnDeviceGone();
     }
-    ReleaseMutex();
 }
 
 // Called with the engine mutex held while started.
@@ -182,7 +165,7 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
         return kStreamingQueued;
     }
 
-    AcquireMutex();
+    KernelMutexGuard guard(&m_Mutex);
     LONG result = kStreamingDone;
     if (!m_Started) {
         result = kStreamingRefused;
@@ -211,14 +194,13 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
             }
         }
     }
-    ReleaseMutex();
     return result;
 }
 
 // Passive level, under the engine mutex (ControlStreaming and Start).
 NTSTATUS UsbEngine::StartStreaming(const StreamSettings* settings, ULONG rate, ULONG, bool restart) {
     if (!m_Started) {
-        return E_FAIL;
+        return STATUS_INVALID_DEVICE_STATE;
     }
     if (m_Transport.AreStreamsRunning()) {
         return STATUS_SUCCESS;
@@ -271,31 +253,26 @@ NTSTATUS UsbEngine::SetSampleRate(ULONG generation, ULONG rateIndex) {
         QueueWork(WorkRate, generation, rateIndex, 0);
         return STATUS_SUCCESS;
     }
-    AcquireMutex();
+    KernelMutexGuard guard(&m_Mutex);
     NTSTATUS status = STATUS_SUCCESS;
     if (!m_Started || m_Model->IsExternalClock()) {
-        ReleaseMutex();
         return status;
     }
     if (rateIndex >= m_Configuration.RateCount) {
-        ReleaseMutex();
         return STATUS_UNSUCCESSFUL;
     }
     const ULONG rate = m_Configuration.Rates[rateIndex];
     if (rate == m_Transport.GetNominalRate() && !m_ForceRateRequest) {
-        ReleaseMutex();
         return status;
     }
     PipeContext* out = m_Transport.FindOutStreamPipe();
     PipeContext* in = m_Transport.FindInStreamPipe();
     if (out == nullptr && in == nullptr) {
-        ReleaseMutex();
         return STATUS_UNSUCCESSFUL;
     }
     if (out != nullptr) {
         status = m_Transport.SetEndpointSampleRate(out, rate);
         if (!NT_SUCCESS(status)) {
-            ReleaseMutex();
             return status;
         }
     }
@@ -308,7 +285,6 @@ NTSTATUS UsbEngine::SetSampleRate(ULONG generation, ULONG rateIndex) {
     }
     m_ForceRateRequest = 0;
     m_LastRateChangeTick = TickCount();
-    ReleaseMutex();
     return status;
 }
 
@@ -317,13 +293,12 @@ void UsbEngine::RequestStreaming(ULONG value) {
         QueueWork(WorkRequestStreaming, 0, 0, value);
         return;
     }
-    AcquireMutex();
-    if (value == 0) {
+    KernelMutexGuard guard(&m_Mutex);
+    if (value == kStreamingRequestStop) {
         ControlStreaming(StreamingStop, false);
     } else if (!m_StreamingWanted) {
         ControlStreaming(StreamingStart, false);
     }
-    ReleaseMutex();
 }
 
 void UsbEngine::SetAudioConfiguration(const DeviceConfiguration& configuration) {
@@ -455,33 +430,24 @@ HRESULT UsbEngine::GetClockStatus(BOOLEAN*, ULONG*) {
 // STATUS_DELETE_PENDING when the remove lock is not available,
 // STATUS_INSUFFICIENT_RESOURCES when the request cannot be allocated.
 NTSTATUS UsbEngine::QueueWork(WorkKind kind, ULONG generation, ULONG index, ULONG value) {
-    StreamingDevice* device = Device();
-    if (device == nullptr || !device->AcquireRemoveLock()) {
-        return STATUS_DELETE_PENDING;
+    WorkRequest* request = nullptr;
+    const NTSTATUS status = AllocateDeviceWork(m_Device, kUsbWorkPoolTag, &request);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    auto* request = static_cast<WorkRequest*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(WorkRequest), kWorkTag));
-    PIO_WORKITEM item =
-        request != nullptr ? IoAllocateWorkItem(device->GetKsDevice()->FunctionalDeviceObject) : nullptr;
-    if (item == nullptr) {
-        if (request != nullptr) {
-            ExFreePoolWithTag(request, kWorkTag);
-        }
-        device->ReleaseRemoveLock();
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    *request = {item, this, kind, generation, index, value};
-    IoQueueWorkItem(item, &UsbEngine::WorkRoutine, DelayedWorkQueue, request);
+    request->Engine = this;
+    request->Kind = kind;
+    request->Generation = generation;
+    request->Index = index;
+    request->Value = value;
+    request->Item.Queue(&UsbEngine::WorkRoutine);
     return STATUS_SUCCESS;
 }
 
 void UsbEngine::WorkRoutine(PDEVICE_OBJECT, PVOID context) {
     auto* request = static_cast<WorkRequest*>(context);
-    UsbEngine* engine = request->Engine;
-    StreamingDevice* device = engine->Device();
-    engine->RunWork(*request);
-    device->ReleaseRemoveLock();
-    IoFreeWorkItem(request->WorkItem);
-    ExFreePoolWithTag(request, kWorkTag);
+    request->Engine->RunWork(*request);
+    DeviceWorkItem::Finish(&request->Item);
 }
 
 // Passive level. The pending flag of a streaming request is cleared whatever
@@ -555,7 +521,7 @@ void UsbEngine::OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, U
                                 ULONG sentFrames, ULONG captureCallbackDelay) {
     auto* engine = static_cast<UsbEngine*>(context);
     if (engine->m_RestartMark) {
-        flags |= kRestartFlag;
+        flags |= kStreamStatusRestart;
         engine->m_RestartMark = 0;
     }
     ULONG generation = 0;

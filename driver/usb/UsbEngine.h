@@ -15,11 +15,9 @@
 
 #include "audio/AudioEngine.h"
 #include "core/DeviceConfiguration.h"
+#include "core/DeviceServices.h"
 #include "usb/UsbMidiInterface.h"
 #include "usb/UsbTransport.h"
-
-class DeviceModel;
-class StreamingDevice;
 
 // ControlStreaming kinds and answers.
 enum StreamingKind : ULONG { StreamingStop = 0, StreamingStart = 1, StreamingRestart = 2 };
@@ -31,8 +29,14 @@ constexpr LONG kStreamingTooSoon = 3;
 constexpr LONG kStreamingQueued = 4;
 // StartStreaming's success code: the streams start later, from a work item.
 constexpr NTSTATUS kStreamsStartLater = 0x60000001;
-// Added to the capture period's flags after a resume or restart.
-constexpr ULONG kRestartFlag = 0x100;
+
+// Why the engine stops (the model's StopEngine passes it on).
+enum StopReason : ULONG {
+    StopAfterFailedStart = 0,
+    StopNormal = 5,
+    StopDeviceGone = 6,
+    StopPowerDown = 8,
+};
 
 // The MIDI state machine's states.
 enum MidiState : LONG { MidiStopping = 0, MidiStopped = 1, MidiStarting = 2, MidiRunning = 3 };
@@ -41,10 +45,22 @@ enum MidiState : LONG { MidiStopping = 0, MidiStopped = 1, MidiStarting = 2, Mid
 // no other interface switched, feedback off.
 extern const StreamSettings kSelkieStreamSettings;
 
+// What the USB engine asks of the product model that embeds it.
+class IUsbEngineModel {
+public:
+    virtual bool IsExternalClock() = 0;
+    virtual ULONG GetCurrentRateIndex(ULONG* generation) = 0;
+    // The device the model belongs to; null when it has none.
+    virtual DeviceServices* GetDevice() = 0;
+
+protected:
+    ~IUsbEngineModel() = default;
+};
+
 class UsbEngine {
 public:
     // Passive level, from the product model's construction. The kind is not used.
-    UsbEngine(DeviceModel* model, ULONG kind, ULONG captureCallbackDelay);
+    UsbEngine(IUsbEngineModel* model, ULONG kind, ULONG captureCallbackDelay);
     ~UsbEngine();
     UsbEngine(const UsbEngine&) = delete;
     UsbEngine& operator=(const UsbEngine&) = delete;
@@ -85,11 +101,33 @@ public:
     void GetConfiguration(DeviceConfiguration* configuration) const { *configuration = m_Configuration; }
     AudioEngine* GetAudioEngine() { return &m_AudioEngine; }
     UsbMidiInterface* GetMidiInterface() { return &m_MidiInterface; }
-    DeviceModel* GetModel() const { return m_Model; }
     UsbTransport* GetTransport() { return &m_Transport; }
     LONG GetMidiState() const { return m_MidiState; }
 
 private:
+    // The audio engine's and the USB-MIDI interface's way back to this
+    // engine's virtual operations.
+    class Host final : public IAudioEngineHost, public IUsbMidiEngine {
+    public:
+        explicit Host(UsbEngine* engine) : m_Engine(engine) {}
+        bool IsStreaming() override { return m_Engine->IsStreaming(); }
+        void SetAudioConfiguration(const DeviceConfiguration& configuration) override {
+            m_Engine->SetAudioConfiguration(configuration);
+        }
+        NTSTATUS SetSampleRate(ULONG generation, ULONG rateIndex) override {
+            return m_Engine->SetSampleRate(generation, rateIndex);
+        }
+        void RequestStreaming(ULONG value) override { m_Engine->RequestStreaming(value); }
+        ULONG GetGuardFrames() override { return m_Engine->GetGuardFrames(); }
+        ULONG GetCaptureCallbackDelay() override { return m_Engine->GetCaptureCallbackDelay(); }
+        bool IsMidiRunning() override { return m_Engine->IsMidiRunning(); }
+        void SetMidiPortConfiguration(const MidiConfiguration& configuration) override {
+            m_Engine->SetMidiPortConfiguration(configuration);
+        }
+
+    private:
+        UsbEngine* m_Engine;
+    };
     struct WorkRequest;
     enum WorkKind : ULONG { WorkStop, WorkStart, WorkRestart, WorkRate, WorkRequestStreaming };
 
@@ -99,9 +137,6 @@ private:
     static void WorkRoutine(PDEVICE_OBJECT deviceObject, PVOID context);
     void RunWork(const WorkRequest& request);
     bool DeviceIsStarted() const;
-    StreamingDevice* Device() const;
-    void AcquireMutex();
-    void ReleaseMutex();
     ULONGLONG TickCount() const;
     ULONG MillisecondsSince(ULONGLONG tick) const;
     void CurrentRate(ULONG* rate, ULONG* rateIndex, ULONG* framesPerPacket);
@@ -110,15 +145,14 @@ private:
     NTSTATUS StartMidi();
     NTSTATUS StopMidi();
 
-    static void OnRenderFill(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR* buffer,
-                             ULONG predecessorStartFrame, ULONG predecessorFrames);
-    static void OnRenderDone(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer);
-    static void OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR buffer, ULONG flags,
-                                ULONG sentFrames, ULONG captureCallbackDelay);
-    static void OnStreamError(PVOID context);
+    static RenderFillRoutine OnRenderFill;
+    static RenderDoneRoutine OnRenderDone;
+    static CapturePeriodRoutine OnCapturePeriod;
+    static StreamErrorRoutine OnStreamError;
 
     UCHAR m_Started = 0;
     UCHAR m_ForceRateRequest = 1;
+    Host m_Host{this};
     AudioEngine m_AudioEngine;
     DeviceConfiguration m_Configuration{};
     UCHAR m_StreamingWanted = 0;
@@ -133,7 +167,8 @@ private:
     volatile LONG m_MidiState = MidiStopped;
     ULONG m_MidiInputTimeOffset = 20000;
     ULONG m_MidiOutputLookAhead = 20000;
-    DeviceModel* m_Model;
+    IUsbEngineModel* m_Model;
+    DeviceServices* m_Device;
     KMUTEX m_Mutex;
     KEVENT m_SchedulerIdle;
     ULONG m_LastServedMidiPort = 0;

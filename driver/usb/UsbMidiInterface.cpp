@@ -1,9 +1,8 @@
 #include "usb/UsbMidiInterface.h"
 
-#include "midi/MidiRouter.h"
-#include "usb/UsbEngine.h"
+#include "core/LockGuards.h"
 
-UsbMidiInterface::UsbMidiInterface(UsbEngine* engine, DeviceModel* model) : m_Engine(engine), m_Model(model) {
+UsbMidiInterface::UsbMidiInterface(IUsbMidiEngine* engine, IUsbEngineModel* model) : m_Engine(engine), m_Model(model) {
     KeInitializeSpinLock(&m_ConfigurationLock);
     m_Configuration.Generation = ~0u;
 }
@@ -15,10 +14,8 @@ UsbMidiInterface::~UsbMidiInterface() {
 }
 
 HRESULT UsbMidiInterface::CopyMidiConfiguration(MidiConfiguration* configuration) {
-    KLOCK_QUEUE_HANDLE handle;
-    KeAcquireInStackQueuedSpinLock(&m_ConfigurationLock, &handle);
+    QueuedSpinLockGuard guard(&m_ConfigurationLock);
     *configuration = m_Configuration;
-    KeReleaseInStackQueuedSpinLock(&handle);
     return S_OK;
 }
 
@@ -26,14 +23,12 @@ HRESULT UsbMidiInterface::ApplyMidiConfiguration(const MidiConfiguration& config
     if (m_Engine->IsMidiRunning()) {
         return E_FAIL;
     }
-    KLOCK_QUEUE_HANDLE handle;
-    KeAcquireInStackQueuedSpinLock(&m_ConfigurationLock, &handle);
+    QueuedSpinLockGuard guard(&m_ConfigurationLock);
     m_Configuration = configuration;
     if (m_Router != nullptr) {
         m_Router->OnConfiguration(m_Configuration);
     }
     m_Engine->SetMidiPortConfiguration(m_Configuration);
-    KeReleaseInStackQueuedSpinLock(&handle);
     return S_OK;
 }
 

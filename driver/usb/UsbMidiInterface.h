@@ -8,13 +8,31 @@
 
 #include "core/DeviceConfiguration.h"
 
-class DeviceModel;
-class MidiRouter;
-class UsbEngine;
+class IUsbEngineModel;
+
+// What the interface asks of the USB engine that embeds it.
+class IUsbMidiEngine {
+public:
+    virtual bool IsMidiRunning() = 0;
+    virtual void SetMidiPortConfiguration(const MidiConfiguration& configuration) = 0;
+
+protected:
+    ~IUsbMidiEngine() = default;
+};
+
+// What the interface calls on the router registered with it. Slots in order.
+class IMidiRouter {
+public:
+    // Under the interface's configuration lock.
+    virtual void OnConfiguration(const MidiConfiguration& configuration) = 0;  // 0
+
+protected:
+    ~IMidiRouter() = default;
+};
 
 class UsbMidiInterface {
 public:
-    UsbMidiInterface(UsbEngine* engine, DeviceModel* model);
+    UsbMidiInterface(IUsbMidiEngine* engine, IUsbEngineModel* model);
     ~UsbMidiInterface();
     UsbMidiInterface(const UsbMidiInterface&) = delete;
     UsbMidiInterface& operator=(const UsbMidiInterface&) = delete;
@@ -22,16 +40,16 @@ public:
     HRESULT CopyMidiConfiguration(MidiConfiguration* configuration);
     // E_FAIL while the engine's MIDI side runs.
     HRESULT ApplyMidiConfiguration(const MidiConfiguration& configuration);
-    // The device is gone (stop reason 6).
+    // The device is gone (StopDeviceGone).
     void OnDeviceGone();
 
-    void SetRouter(MidiRouter* router) { m_Router = router; }
-    MidiRouter* GetRouter() const { return m_Router; }
+    void SetRouter(IMidiRouter* router) { m_Router = router; }
+    IMidiRouter* GetRouter() const { return m_Router; }
 
 private:
     KSPIN_LOCK m_ConfigurationLock;
-    MidiRouter* m_Router = nullptr;
+    IMidiRouter* m_Router = nullptr;
     MidiConfiguration m_Configuration{};
-    UsbEngine* m_Engine;
-    DeviceModel* m_Model;
+    IUsbMidiEngine* m_Engine;
+    IUsbEngineModel* m_Model;
 };

@@ -2,18 +2,10 @@
 
 #include <initializer_list>
 
-#include "device/StreamingDevice.h"
+#include "core/LockGuards.h"
+#include "core/PoolTags.h"
 
 namespace {
-
-constexpr ULONG Tag(const char (&s)[5]) {
-    return ULONG(UCHAR(s[0])) | ULONG(UCHAR(s[1])) << 8 | ULONG(UCHAR(s[2])) << 16 | ULONG(UCHAR(s[3])) << 24;
-}
-constexpr ULONG kDescriptorTag = Tag("TUSB");
-constexpr ULONG kInfoTag = Tag("Info");
-constexpr ULONG kPipeTag = Tag("Pipe");
-constexpr ULONG kDataTag = Tag("Data");
-constexpr ULONG kUrbTag = Tag("Urb ");
 
 constexpr ULONG kDescriptorAttempts = 11;
 constexpr USHORT kEnglish = 0x0409;
@@ -24,6 +16,8 @@ constexpr ULONG kHighestInterfaceNumber = 256;
 
 // Any class, subclass or protocol.
 constexpr LONG kAny = -1;
+// bmAttributes of an explicit feedback endpoint: isochronous, usage "feedback".
+constexpr UCHAR kFeedbackAttributes = 0x10 | USB_ENDPOINT_TYPE_ISOCHRONOUS;
 
 IO_COMPLETION_ROUTINE SignalCompletion;
 
@@ -34,7 +28,7 @@ NTSTATUS SignalCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
 }
 
 PURB AllocateUrb(ULONG bytes) {
-    auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, kUrbTag));
+    auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, kUrbPoolTag));
     if (urb != nullptr) {
         RtlZeroMemory(urb, bytes);
         urb->UrbHeader.Length = USHORT(bytes);
@@ -74,15 +68,7 @@ void UsbTransport::SetFullSpeedDefaults() {
 }
 
 PDEVICE_OBJECT UsbTransport::LowerDevice() const {
-    return m_Device->GetKsDevice()->NextDeviceObject;
-}
-
-void UsbTransport::AcquireMutex() {
-    KeWaitForSingleObject(&m_Mutex, Executive, KernelMode, FALSE, nullptr);
-}
-
-void UsbTransport::ReleaseMutex() {
-    KeReleaseMutex(&m_Mutex, FALSE);
+    return m_Device->GetLowerDeviceObject();
 }
 
 PUSB_CONFIGURATION_DESCRIPTOR UsbTransport::GetCurrentConfiguration() const {
@@ -190,7 +176,7 @@ NTSTATUS UsbTransport::SubmitUrbSync(PURB urb) {
 // At high speed, control traffic while the streams run starts right after an
 // isochronous completion, so that it does not delay the next transfers.
 NTSTATUS UsbTransport::CallDriverPaced(PIRP irp) {
-    AcquireMutex();
+    KernelMutexGuard guard(&m_Mutex);
     if (m_HighSpeed && m_Streams.AreStreamsRunning() && KeGetCurrentIrql() == PASSIVE_LEVEL) {
         KeClearEvent(&m_CompletionEvent);
         LARGE_INTEGER timeout;
@@ -198,7 +184,6 @@ NTSTATUS UsbTransport::CallDriverPaced(PIRP irp) {
         KeWaitForSingleObject(&m_CompletionEvent, Executive, KernelMode, FALSE, &timeout);
     }
     NTSTATUS status = IoCallDriver(LowerDevice(), irp);
-    ReleaseMutex();
     return status;
 }
 
@@ -210,14 +195,14 @@ NTSTATUS UsbTransport::GetDescriptor(UCHAR type, UCHAR index, USHORT languageId,
     if (length == 0 || length > 0xFFFF) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto* data = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, length, kDescriptorTag));
+    auto* data = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, length, kDescriptorPoolTag));
     PURB urb = AllocateUrb(kControlUrbBytes);
     if (data == nullptr || urb == nullptr) {
         if (data != nullptr) {
-            ExFreePoolWithTag(data, kDescriptorTag);
+            ExFreePoolWithTag(data, kDescriptorPoolTag);
         }
         if (urb != nullptr) {
-            ExFreePoolWithTag(urb, kUrbTag);
+            ExFreePoolWithTag(urb, kUrbPoolTag);
         }
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -241,9 +226,9 @@ NTSTATUS UsbTransport::GetDescriptor(UCHAR type, UCHAR index, USHORT languageId,
         }
         status = STATUS_DEVICE_DATA_ERROR;
     }
-    ExFreePoolWithTag(urb, kUrbTag);
+    ExFreePoolWithTag(urb, kUrbPoolTag);
     if (!NT_SUCCESS(status)) {
-        ExFreePoolWithTag(data, kDescriptorTag);
+        ExFreePoolWithTag(data, kDescriptorPoolTag);
         return status;
     }
     *buffer = data;
@@ -261,7 +246,7 @@ NTSTATUS UsbTransport::ReadString(UCHAR index, PUSB_STRING_DESCRIPTOR* string) {
     if (NT_SUCCESS(status)) {
         const ULONG length = head[0];
         const ULONG rounded = (length + 1) & ~1u;
-        ExFreePoolWithTag(head, kDescriptorTag);
+        ExFreePoolWithTag(head, kDescriptorPoolTag);
         PUCHAR full = nullptr;
         status = GetDescriptor(USB_STRING_DESCRIPTOR_TYPE, index, kEnglish, rounded + sizeof(WCHAR), &full);
         if (NT_SUCCESS(status)) {
@@ -270,7 +255,7 @@ NTSTATUS UsbTransport::ReadString(UCHAR index, PUSB_STRING_DESCRIPTOR* string) {
             return status;
         }
     }
-    auto* empty = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, 4, kDescriptorTag));
+    auto* empty = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, 4, kDescriptorPoolTag));
     if (empty != nullptr) {
         RtlZeroMemory(empty, 4);
     }
@@ -290,7 +275,7 @@ NTSTATUS UsbTransport::ReadConfiguration(UCHAR index, PUSB_CONFIGURATION_DESCRIP
         return status;
     }
     const ULONG total = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(head)->wTotalLength;
-    ExFreePoolWithTag(head, kDescriptorTag);
+    ExFreePoolWithTag(head, kDescriptorPoolTag);
     if (total < sizeof(USB_CONFIGURATION_DESCRIPTOR)) {
         return STATUS_DEVICE_DATA_ERROR;
     }
@@ -301,7 +286,7 @@ NTSTATUS UsbTransport::ReadConfiguration(UCHAR index, PUSB_CONFIGURATION_DESCRIP
     }
     auto* descriptor = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(full);
     if (descriptor->wTotalLength != total || descriptor->bLength < sizeof(USB_CONFIGURATION_DESCRIPTOR)) {
-        ExFreePoolWithTag(full, kDescriptorTag);
+        ExFreePoolWithTag(full, kDescriptorPoolTag);
         return STATUS_DEVICE_DATA_ERROR;
     }
     *configuration = descriptor;
@@ -362,7 +347,8 @@ NTSTATUS UsbTransport::SelectConfiguration() {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     const SIZE_T listBytes = (count + 1) * sizeof(USBD_INTERFACE_LIST_ENTRY);
-    auto* list = static_cast<PUSBD_INTERFACE_LIST_ENTRY>(ExAllocatePoolWithTag(NonPagedPoolNx, listBytes, kInfoTag));
+    auto* list =
+        static_cast<PUSBD_INTERFACE_LIST_ENTRY>(ExAllocatePoolWithTag(NonPagedPoolNx, listBytes, kInterfacePoolTag));
     if (list == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -370,7 +356,7 @@ NTSTATUS UsbTransport::SelectConfiguration() {
     ULONG found = 0;
     for (ULONG number = 0; found < count; ++number) {
         if (number > kHighestInterfaceNumber) {
-            ExFreePoolWithTag(list, kInfoTag);
+            ExFreePoolWithTag(list, kInterfacePoolTag);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         PUSB_INTERFACE_DESCRIPTOR descriptor = FindInterface(LONG(number), 0, kAny);
@@ -380,7 +366,7 @@ NTSTATUS UsbTransport::SelectConfiguration() {
     }
     PURB urb = USBD_CreateConfigurationRequestEx(configuration, list);
     if (urb == nullptr) {
-        ExFreePoolWithTag(list, kInfoTag);
+        ExFreePoolWithTag(list, kInterfacePoolTag);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     NTSTATUS status = SubmitUrbSync(urb);
@@ -389,7 +375,7 @@ NTSTATUS UsbTransport::SelectConfiguration() {
         FreeInterfaces();
         FreePipes();
         auto* copies = static_cast<PUSBD_INTERFACE_INFORMATION*>(
-            ExAllocatePoolWithTag(NonPagedPoolNx, count * sizeof(PUSBD_INTERFACE_INFORMATION), kInfoTag));
+            ExAllocatePoolWithTag(NonPagedPoolNx, count * sizeof(PUSBD_INTERFACE_INFORMATION), kInterfacePoolTag));
         if (copies != nullptr) {
             RtlZeroMemory(copies, count * sizeof(PUSBD_INTERFACE_INFORMATION));
             m_Interfaces = copies;
@@ -397,8 +383,8 @@ NTSTATUS UsbTransport::SelectConfiguration() {
         }
         for (ULONG i = 0; copies != nullptr && i < count && NT_SUCCESS(status); ++i) {
             const PUSBD_INTERFACE_INFORMATION info = list[i].Interface;
-            auto* copy =
-                static_cast<PUSBD_INTERFACE_INFORMATION>(ExAllocatePoolWithTag(NonPagedPoolNx, info->Length, kInfoTag));
+            auto* copy = static_cast<PUSBD_INTERFACE_INFORMATION>(
+                ExAllocatePoolWithTag(NonPagedPoolNx, info->Length, kInterfacePoolTag));
             if (copy == nullptr) {
                 status = STATUS_INSUFFICIENT_RESOURCES;
                 break;
@@ -422,12 +408,12 @@ NTSTATUS UsbTransport::SelectConfiguration() {
         }
     }
     ExFreePool(urb);
-    ExFreePoolWithTag(list, kInfoTag);
+    ExFreePoolWithTag(list, kInterfacePoolTag);
     return status;
 }
 
 NTSTATUS UsbTransport::AddPipe(const USBD_PIPE_INFORMATION& pipe, ULONG streamIndex, const StreamFormat& format) {
-    auto* context = static_cast<PipeContext*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PipeContext), kPipeTag));
+    auto* context = static_cast<PipeContext*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PipeContext), kPipePoolTag));
     if (context == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -453,7 +439,7 @@ NTSTATUS UsbTransport::AddPipe(const USBD_PIPE_INFORMATION& pipe, ULONG streamIn
     PHYSICAL_ADDRESS below4G;
     below4G.QuadPart = 0xFFFFFFFF;
     for (ULONG slot = 0; slot < kTransferSlots; ++slot) {
-        PVOID buffer = format.IsIn ? ExAllocatePoolWithTag(NonPagedPoolNx, context->BufferBytes, kDataTag)
+        PVOID buffer = format.IsIn ? ExAllocatePoolWithTag(NonPagedPoolNx, context->BufferBytes, kTransferDataPoolTag)
                                    : MmAllocateContiguousMemory(context->BufferBytes, below4G);
         if (buffer == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -472,12 +458,12 @@ void UsbTransport::FreePipes() {
                 continue;
             }
             if (pipe->Format.IsIn) {
-                ExFreePoolWithTag(buffer, kDataTag);
+                ExFreePoolWithTag(buffer, kTransferDataPoolTag);
             } else {
                 MmFreeContiguousMemory(buffer);
             }
         }
-        ExFreePoolWithTag(pipe, kPipeTag);
+        ExFreePoolWithTag(pipe, kPipePoolTag);
         m_Pipes[i] = nullptr;
     }
     m_PipeCount = 0;
@@ -489,10 +475,10 @@ void UsbTransport::FreeInterfaces() {
     if (m_Interfaces != nullptr) {
         for (ULONG i = 0; i < m_InterfaceCount; ++i) {
             if (m_Interfaces[i] != nullptr) {
-                ExFreePoolWithTag(m_Interfaces[i], kInfoTag);
+                ExFreePoolWithTag(m_Interfaces[i], kInterfacePoolTag);
             }
         }
-        ExFreePoolWithTag(m_Interfaces, kInfoTag);
+        ExFreePoolWithTag(m_Interfaces, kInterfacePoolTag);
     }
     m_Interfaces = nullptr;
     m_InterfaceCount = 0;
@@ -501,19 +487,19 @@ void UsbTransport::FreeInterfaces() {
 void UsbTransport::FreeDescriptors() {
     for (PUSB_STRING_DESCRIPTOR* string : {&m_Manufacturer, &m_Product}) {
         if (*string != nullptr) {
-            ExFreePoolWithTag(*string, kDescriptorTag);
+            ExFreePoolWithTag(*string, kDescriptorPoolTag);
             *string = nullptr;
         }
     }
     for (PUSB_CONFIGURATION_DESCRIPTOR& configuration : m_Configurations) {
         if (configuration != nullptr) {
-            ExFreePoolWithTag(configuration, kDescriptorTag);
+            ExFreePoolWithTag(configuration, kDescriptorPoolTag);
             configuration = nullptr;
         }
     }
     m_CurrentConfiguration = 0;
     if (m_DeviceDescriptor != nullptr) {
-        ExFreePoolWithTag(m_DeviceDescriptor, kDescriptorTag);
+        ExFreePoolWithTag(m_DeviceDescriptor, kDescriptorPoolTag);
         m_DeviceDescriptor = nullptr;
     }
 }
@@ -524,12 +510,11 @@ NTSTATUS UsbTransport::SelectInterface(UCHAR interfaceNumber, UCHAR alternateSet
     if (descriptor == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    AcquireMutex();
+    KernelMutexGuard guard(&m_Mutex);
     const ULONG endpoints = descriptor->bNumEndpoints;
     const ULONG urbBytes = GET_SELECT_INTERFACE_REQUEST_SIZE(endpoints);
     PURB urb = AllocateUrb(urbBytes);
     if (urb == nullptr) {
-        ReleaseMutex();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     urb->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
@@ -547,7 +532,8 @@ NTSTATUS UsbTransport::SelectInterface(UCHAR interfaceNumber, UCHAR alternateSet
     // The new copy: what the stack returned, or an empty record (no pipes)
     // so that no stream starts on an interface that could not be selected.
     const ULONG copyBytes = NT_SUCCESS(status) ? select.Interface.Length : GET_USBD_INTERFACE_SIZE(0);
-    auto* copy = static_cast<PUSBD_INTERFACE_INFORMATION>(ExAllocatePoolWithTag(NonPagedPoolNx, copyBytes, kInfoTag));
+    auto* copy =
+        static_cast<PUSBD_INTERFACE_INFORMATION>(ExAllocatePoolWithTag(NonPagedPoolNx, copyBytes, kInterfacePoolTag));
     if (copy != nullptr) {
         RtlZeroMemory(copy, copyBytes);
         if (NT_SUCCESS(status)) {
@@ -565,7 +551,7 @@ NTSTATUS UsbTransport::SelectInterface(UCHAR interfaceNumber, UCHAR alternateSet
             continue;
         }
         if (copyAllocated) {
-            ExFreePoolWithTag(held, kInfoTag);
+            ExFreePoolWithTag(held, kInterfacePoolTag);
             held = copy;
             copy = nullptr;
         } else {
@@ -579,7 +565,7 @@ NTSTATUS UsbTransport::SelectInterface(UCHAR interfaceNumber, UCHAR alternateSet
         break;
     }
     if (copy != nullptr) {
-        ExFreePoolWithTag(copy, kInfoTag);  // not an interface of the configuration
+        ExFreePoolWithTag(copy, kInterfacePoolTag);  // not an interface of the configuration
     }
 
     // Rebuild every PipeContext, numbering the streams per direction.
@@ -629,8 +615,7 @@ NTSTATUS UsbTransport::SelectInterface(UCHAR interfaceNumber, UCHAR alternateSet
             }
         }
     }
-    ExFreePoolWithTag(urb, kUrbTag);
-    ReleaseMutex();
+    ExFreePoolWithTag(urb, kUrbPoolTag);
     if (NT_SUCCESS(allocation) && !copyAllocated) {
         allocation = STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -685,7 +670,7 @@ NTSTATUS UsbTransport::ParseStreamInterface(PUSB_CONFIGURATION_DESCRIPTOR config
                 if (USB_ENDPOINT_DIRECTION_IN(d->bEndpointAddress)) {
                     format->IsIn = 1;
                     format->IsOut = 0;
-                    if ((d->bmAttributes & 0x11) == 0x11) {
+                    if ((d->bmAttributes & kFeedbackAttributes) == kFeedbackAttributes) {
                         format->IsFeedback = 1;
                     }
                 } else {
@@ -751,7 +736,7 @@ void UsbTransport::SelectIdleSettings() {
 }
 
 NTSTATUS UsbTransport::ApplyStreamSettings(const StreamSettings* settings) {
-    AcquireMutex();
+    KernelMutexGuard guard(&m_Mutex);
     const bool same = m_AppliedSettings != nullptr && RtlEqualMemory(m_AppliedSettings, settings, sizeof(*settings));
     if (!same) {
         SelectIdleSettings();
@@ -762,7 +747,6 @@ NTSTATUS UsbTransport::ApplyStreamSettings(const StreamSettings* settings) {
         }
         m_AppliedSettings = settings;
     }
-    ReleaseMutex();
     return STATUS_SUCCESS;
 }
 
@@ -816,7 +800,7 @@ void UsbTransport::Teardown() {
         urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
         urb->UrbSelectConfiguration.ConfigurationDescriptor = nullptr;
         SubmitUrbSync(urb);
-        ExFreePoolWithTag(urb, kUrbTag);
+        ExFreePoolWithTag(urb, kUrbPoolTag);
     }
     m_ConfigurationHandle = nullptr;
     m_AppliedSettings = nullptr;
@@ -827,10 +811,9 @@ NTSTATUS UsbTransport::ClassInterfaceRequest(ULONG transferFlags, const ClassReq
     if (data == nullptr || record == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    AcquireMutex();
+    KernelMutexGuard guard(&m_Mutex);
     PURB urb = AllocateUrb(kControlUrbBytes);
     if (urb == nullptr) {
-        ReleaseMutex();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     auto& request = urb->UrbControlVendorClassRequest;
@@ -843,8 +826,7 @@ NTSTATUS UsbTransport::ClassInterfaceRequest(ULONG transferFlags, const ClassReq
     request.Value = record->Value;
     request.Index = record->Index;
     NTSTATUS status = SubmitUrbSync(urb);
-    ExFreePoolWithTag(urb, kUrbTag);
-    ReleaseMutex();
+    ExFreePoolWithTag(urb, kUrbPoolTag);
     return status;
 }
 
@@ -866,7 +848,7 @@ NTSTATUS UsbTransport::SetEndpointSampleRate(PipeContext* pipe, ULONG rate) {
     request.Value = USB_AUDIO_SAMPLING_FREQ_CONTROL << 8;
     request.Index = pipe->Pipe.EndpointAddress;
     NTSTATUS status = SubmitUrbSync(urb);
-    ExFreePoolWithTag(urb, kUrbTag);
+    ExFreePoolWithTag(urb, kUrbPoolTag);
     return status;
 }
 
@@ -882,7 +864,7 @@ NTSTATUS UsbTransport::SendInterfaceCommand(bool cycle, USHORT value, USHORT ind
     request.Value = value;
     request.Index = index == 0 ? 4 : index;
     NTSTATUS status = SubmitUrbSync(urb);
-    ExFreePoolWithTag(urb, kUrbTag);
+    ExFreePoolWithTag(urb, kUrbPoolTag);
     if (status == STATUS_SUCCESS && cycle) {
         for (int i = 0; i < 3; ++i) {
             CyclePort();
@@ -899,7 +881,7 @@ NTSTATUS UsbTransport::PipeRequest(USBD_PIPE_HANDLE pipe, bool reset) {
     urb->UrbHeader.Function = reset ? URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL : URB_FUNCTION_ABORT_PIPE;
     urb->UrbPipeRequest.PipeHandle = pipe;
     NTSTATUS status = SubmitUrbSync(urb);
-    ExFreePoolWithTag(urb, kUrbTag);
+    ExFreePoolWithTag(urb, kUrbPoolTag);
     return status;
 }
 
@@ -950,7 +932,7 @@ NTSTATUS UsbTransport::GetCurrentFrame(ULONG* frame) {
     if (NT_SUCCESS(status)) {
         *frame = urb->UrbGetCurrentFrameNumber.FrameNumber;
     }
-    ExFreePoolWithTag(urb, kUrbTag);
+    ExFreePoolWithTag(urb, kUrbPoolTag);
     return status;
 }
 

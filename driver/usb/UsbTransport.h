@@ -14,10 +14,9 @@
 #include <wdm.h>
 #include <usbdi.h>
 
+#include "core/DeviceServices.h"
 #include "usb/IsochStreams.h"
 #include "usb/PipeContext.h"
-
-class StreamingDevice;
 
 constexpr ULONG kMaxPipes = 30;
 constexpr ULONG kMaxConfigurations = 4;
@@ -51,7 +50,7 @@ public:
 
     // The device whose next-lower device object receives the requests; set
     // once by the engine's constructor.
-    void Attach(StreamingDevice* device) { m_Device = device; }
+    void Attach(DeviceServices* device) { m_Device = device; }
     // The full-speed defaults; the engine's constructor sets them.
     void SetFullSpeedDefaults();
 
@@ -135,10 +134,8 @@ private:
     void FreePipes();
     void FreeInterfaces();
     void FreeDescriptors();
-    void AcquireMutex();
-    void ReleaseMutex();
 
-    StreamingDevice* m_Device = nullptr;
+    DeviceServices* m_Device = nullptr;
     KMUTEX m_Mutex;
     KEVENT m_CompletionEvent;  // set by every completion of an isochronous master transfer
     UCHAR m_HighSpeed = 0;

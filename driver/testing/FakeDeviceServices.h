@@ -1,24 +1,27 @@
-// A device for timer tests: a real remove lock, a settable started state and
-// a functional device object from the simulated machine.
+// A device for tests of the timers and work items: a real remove lock, a
+// settable started state and a functional device object from the simulated
+// machine.
 #pragma once
 
 #include <kernel/KernelFixture.h>
 
-#include "core/TimerDevice.h"
+#include "core/DeviceServices.h"
+#include "core/PoolTags.h"
 
-class TestTimerDevice final : public TimerDevice {
+class FakeDeviceServices final : public DeviceServices {
 public:
-    TestTimerDevice() {
+    FakeDeviceServices() {
         PDRIVER_OBJECT driver = kernel::CreateDriverObject(u"\\Driver\\TimerTest");
         EXPECT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &m_Fdo), STATUS_SUCCESS);
-        IoInitializeRemoveLock(&m_RemoveLock, 0x56445354, 0, 1000);  // 'TSDV'
+        IoInitializeRemoveLock(&m_RemoveLock, kRemoveLockTag, 0, 1000);
     }
-    ~TestTimerDevice() { IoDeleteDevice(m_Fdo); }
+    ~FakeDeviceServices() { IoDeleteDevice(m_Fdo); }
 
     bool AcquireRemoveLock() override { return NT_SUCCESS(IoAcquireRemoveLock(&m_RemoveLock, nullptr)); }
     void ReleaseRemoveLock() override { IoReleaseRemoveLock(&m_RemoveLock, nullptr); }
     bool IsPnpStarted() override { return m_Started; }
     PDEVICE_OBJECT GetFunctionalDeviceObject() override { return m_Fdo; }
+    PDEVICE_OBJECT GetLowerDeviceObject() override { return nullptr; }
 
     // Holders of the remove lock besides its bias.
     LONG Holders() const { return m_RemoveLock.Common.IoCount - (m_RemoveLock.Common.Removed ? 0 : 1); }

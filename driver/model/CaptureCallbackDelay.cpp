@@ -1,7 +1,6 @@
-// The learned completion lag of the isochronous input transfers, kept in the
-// shared key of the driver package (32-bit registry view). Passive level.
-#include "core/PoolObject.h"
-#include "device/StreamingDevice.h"
+#include "model/CaptureCallbackDelay.h"
+
+#include "core/PoolTags.h"
 
 namespace {
 
@@ -54,9 +53,7 @@ private:
 
 }  // namespace
 
-// Only a REG_DWORD of four bytes is taken: any other type or size counts as
-// a missing value, and the caller then uses its default.
-NTSTATUS StreamingDevice::ReadCaptureCallbackDelay(ULONG* value) {
+NTSTATUS ReadCaptureCallbackDelay(ULONG* value) {
     DelayKeyPath path;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, path.Get(), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
@@ -91,7 +88,7 @@ NTSTATUS StreamingDevice::ReadCaptureCallbackDelay(ULONG* value) {
     return status;
 }
 
-NTSTATUS StreamingDevice::WriteCaptureCallbackDelay(ULONG value) {
+NTSTATUS WriteCaptureCallbackDelay(ULONG value) {
     DelayKeyPath path;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, path.Get(), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
