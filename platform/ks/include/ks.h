@@ -1,10 +1,11 @@
 // Kernel streaming (AVStream) class driver, device side, in user mode.
 //
 // The driver registers a device descriptor with KsInitializeDriver; the
-// plug-and-play driver of this layer (ks_pnp.h) then adds, starts, stops and
-// removes device instances in the order the class driver does and calls the
-// minidriver's dispatch tables. Filters are opened and spoken to through
-// ks_client.h. Pins, stream pointers and IRP queues join this header later.
+// plug-and-play driver of this layer (ks/PnpDriver.h) then adds, starts,
+// stops and removes device instances in the order the class driver does and
+// calls the minidriver's dispatch tables. Filters are opened and spoken to
+// through ks/Client.h. Pins, stream pointers and IRP queues join this header
+// later.
 #pragma once
 
 #include <wdm.h>

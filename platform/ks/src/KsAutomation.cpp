@@ -260,7 +260,7 @@ ULONG GeneratedEvents(PKSFILTER filter, const GUID& set, ULONG id) {
 void KsGenerateEvents(PVOID Object, const GUID* EventSet, ULONG EventId, ULONG, PVOID,
                       PFNKSGENERATEEVENTCALLBACK CallBack, PVOID CallBackContext) {
     ObjectRecord* object = Get(Object, "KsGenerateEvents");
-    if (object->kind != Kind::Filter) {
+    if (object->ObjectKind != Kind::Filter) {
         return;
     }
     auto* filter = static_cast<FilterRecord*>(object);

@@ -313,7 +313,7 @@ void UnloadDriver(PDRIVER_OBJECT driver) {
 std::string Problems() {
     std::string problems;
     for (ObjectRecord* record : LiveObjects()) {
-        switch (record->kind) {
+        switch (record->ObjectKind) {
             case Kind::Device:
                 problems += "ks: a device was not removed\n";
                 break;
@@ -330,7 +330,7 @@ std::string Problems() {
 void Teardown() {
     std::vector<PKSDEVICE> devices;
     for (ObjectRecord* record : LiveObjects()) {
-        if (record->kind == Kind::Device) {
+        if (record->ObjectKind == Kind::Device) {
             devices.push_back(&static_cast<DeviceRecord*>(record)->Device);
         }
     }

@@ -35,7 +35,7 @@ struct Bag {
 void FreeBag(Bag& bag);
 
 struct ObjectRecord {
-    Kind kind;
+    Kind ObjectKind;
     ObjectRecord* Parent = nullptr;
     std::vector<ObjectRecord*> Children;   // creation order; under the tree lock
     Bag ObjectBag;

@@ -24,20 +24,20 @@ const char16_t* const kStrings[] = {nullptr, u"Halvard", u"Selkie"};
 class Bytes {
  public:
   Bytes& u8(uint8_t v) {
-    b_.push_back(v);
+    m_Bytes.push_back(v);
     return *this;
   }
   Bytes& u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
   Bytes& u24(uint32_t v) { return u16(v & 0xFFFF).u8((v >> 16) & 0xFF); }
   Bytes& add(const std::vector<uint8_t>& v) {
-    b_.insert(b_.end(), v.begin(), v.end());
+    m_Bytes.insert(m_Bytes.end(), v.begin(), v.end());
     return *this;
   }
-  std::vector<uint8_t> take() { return std::move(b_); }
-  size_t size() const { return b_.size(); }
+  std::vector<uint8_t> take() { return std::move(m_Bytes); }
+  size_t size() const { return m_Bytes.size(); }
 
  private:
-  std::vector<uint8_t> b_;
+  std::vector<uint8_t> m_Bytes;
 };
 
 std::vector<uint8_t> AudioControlInterface() {
@@ -114,8 +114,8 @@ bool HasAlternate(uint8_t interface_number, uint8_t alternate) {
 
 
 SelkieDevice::SelkieDevice() {
-  controls_[0x0100] = {1, 0, 1, 1, 0};
-  for (uint8_t channel = 1; channel <= 4; ++channel) controls_[uint16_t(0x0200 | channel)] = {2, -0x3C00, 0, 0x0100, 0};
+  m_Controls[0x0100] = {1, 0, 1, 1, 0};
+  for (uint8_t channel = 1; channel <= 4; ++channel) m_Controls[uint16_t(0x0200 | channel)] = {2, -0x3C00, 0, 0x0100, 0};
 }
 
 std::vector<uint8_t> SelkieDevice::DeviceDescriptor() {
@@ -138,39 +138,39 @@ std::vector<uint8_t> SelkieDevice::ConfigurationDescriptor(Speed speed) {
 }
 
 uint8_t SelkieDevice::alternate_setting(uint8_t interface_number) const {
-  return interface_number < 4 ? alternate_[interface_number] : 0;
+  return interface_number < 4 ? m_Alternate[interface_number] : 0;
 }
 
 bool SelkieDevice::endpoint_halted(uint8_t address) const {
-  auto it = halted_.find(address);
-  return it != halted_.end() && it->second;
+  auto it = m_Halted.find(address);
+  return it != m_Halted.end() && it->second;
 }
 
 int16_t SelkieDevice::control_value(uint8_t selector, uint8_t channel) const {
-  auto it = controls_.find(uint16_t(selector << 8 | channel));
-  return it == controls_.end() ? 0 : it->second.current;
+  auto it = m_Controls.find(uint16_t(selector << 8 | channel));
+  return it == m_Controls.end() ? 0 : it->second.current;
 }
 
 std::vector<ControlRecord> SelkieDevice::class_requests() const {
   std::vector<ControlRecord> out;
-  for (const ControlRecord& r : log_)
+  for (const ControlRecord& r : m_Log)
     if (r.setup.Type() == 1) out.push_back(r);
   return out;
 }
 
 void SelkieDevice::StallRequests(Matcher match, uint32_t count) {
-  faults_.push_back({std::move(match), count, Handshake::Stall});
+  m_Faults.push_back({std::move(match), count, Handshake::Stall});
 }
 
 void SelkieDevice::IgnoreRequests(Matcher match, uint32_t count) {
-  faults_.push_back({std::move(match), count, Handshake::NoResponse});
+  m_Faults.push_back({std::move(match), count, Handshake::NoResponse});
 }
 
 void SelkieDevice::BusReset(Speed speed) {
-  speed_ = speed;
-  configuration_ = 0;
-  std::fill(std::begin(alternate_), std::end(alternate_), 0);
-  halted_.clear();
+  m_Speed = speed;
+  m_Configuration = 0;
+  std::fill(std::begin(m_Alternate), std::end(m_Alternate), 0);
+  m_Halted.clear();
 }
 
 Reply SelkieDevice::Control(const Setup& setup, uint8_t* data) {
@@ -180,7 +180,7 @@ Reply SelkieDevice::Control(const Setup& setup, uint8_t* data) {
 
   Reply reply;
   bool injected = false;
-  for (Fault& fault : faults_) {
+  for (Fault& fault : m_Faults) {
     if (fault.count && fault.match(setup)) {
       --fault.count;
       reply = {fault.handshake, 0};
@@ -188,8 +188,8 @@ Reply SelkieDevice::Control(const Setup& setup, uint8_t* data) {
       break;
     }
   }
-  if (!injected && setup.bRequest == kGetDescriptor && setup.Type() == 0 && failing_descriptor_reads_) {
-    --failing_descriptor_reads_;
+  if (!injected && setup.bRequest == kGetDescriptor && setup.Type() == 0 && m_FailingDescriptorReads) {
+    --m_FailingDescriptorReads;
     reply = {Handshake::TransactionError, 0};
     injected = true;
   }
@@ -197,7 +197,7 @@ Reply SelkieDevice::Control(const Setup& setup, uint8_t* data) {
 
   record.handshake = reply.handshake;
   if (setup.In() && reply.handshake == Handshake::Ack) record.data.assign(data, data + reply.length);
-  log_.push_back(std::move(record));
+  m_Log.push_back(std::move(record));
   return reply;
 }
 
@@ -206,7 +206,7 @@ Reply SelkieDevice::Answer(const Setup& setup, uint8_t* data) {
     case 0:
       return Standard(setup, data);
     case 1:
-      if (!configuration_) return Reply::Stall();
+      if (!m_Configuration) return Reply::Stall();
       if (setup.Recipient() == 1) return InterfaceClass(setup, data);
       if (setup.Recipient() == 2) return EndpointClass(setup, data);
       return Reply::Stall();
@@ -226,14 +226,14 @@ Reply SelkieDevice::GetDescriptor(const Setup& setup, uint8_t* data) {
   const uint8_t index = setup.wValue & 0xFF;
   switch (type) {
     case 0x01:
-      return Serve(served_.device.empty() ? DeviceDescriptor() : served_.device, setup, data);
+      return Serve(m_Served.device.empty() ? DeviceDescriptor() : m_Served.device, setup, data);
     case 0x02:
-      if (!served_.configurations.empty()) {
-        if (index >= served_.configurations.size()) return Reply::Stall();
-        return Serve(served_.configurations[index], setup, data);
+      if (!m_Served.configurations.empty()) {
+        if (index >= m_Served.configurations.size()) return Reply::Stall();
+        return Serve(m_Served.configurations[index], setup, data);
       }
       if (index != 0) return Reply::Stall();
-      return Serve(ConfigurationDescriptor(speed_), setup, data);
+      return Serve(ConfigurationDescriptor(m_Speed), setup, data);
     case 0x03:
       if (index >= sizeof(kStrings) / sizeof(kStrings[0])) return Reply::Stall();
       if (index != 0 && setup.wIndex != kLanguage) return Reply::Stall();
@@ -245,7 +245,7 @@ Reply SelkieDevice::GetDescriptor(const Setup& setup, uint8_t* data) {
     }
     case 0x07: {
       if (index != 0) return Reply::Stall();
-      std::vector<uint8_t> other = ConfigurationDescriptor(speed_ == Speed::High ? Speed::Full : Speed::High);
+      std::vector<uint8_t> other = ConfigurationDescriptor(m_Speed == Speed::High ? Speed::Full : Speed::High);
       other[1] = 0x07;
       return Serve(other, setup, data);
     }
@@ -256,13 +256,13 @@ Reply SelkieDevice::GetDescriptor(const Setup& setup, uint8_t* data) {
 
 bool SelkieDevice::EndpointActive(uint8_t address) const {
   if ((address & 0x7F) == 0) return true;
-  if (!configuration_) return false;
+  if (!m_Configuration) return false;
   switch (address) {
     case kOutEndpoint:
     case kFeedbackEndpoint:
-      return alternate_[kPlaybackInterface] == 1;
+      return m_Alternate[kPlaybackInterface] == 1;
     case kInEndpoint:
-      return alternate_[kCaptureInterface] == 1;
+      return m_Alternate[kCaptureInterface] == 1;
     case kMidiOutEndpoint:
     case kMidiInEndpoint:
       return true;
@@ -282,7 +282,7 @@ Reply SelkieDevice::Standard(const Setup& setup, uint8_t* data) {
     case kGetStatus: {
       if (!setup.In() || setup.wLength < 2) return Reply::Stall();
       uint16_t status = 0;
-      if (recipient == 1 && (!configuration_ || setup.wIndex >= 4)) return Reply::Stall();
+      if (recipient == 1 && (!m_Configuration || setup.wIndex >= 4)) return Reply::Stall();
       if (recipient == 2) {
         if (!EndpointActive(uint8_t(setup.wIndex))) return Reply::Stall();
         status = endpoint_halted(uint8_t(setup.wIndex)) ? 1 : 0;
@@ -295,28 +295,28 @@ Reply SelkieDevice::Standard(const Setup& setup, uint8_t* data) {
     case kSetFeature:
       if (setup.In() || recipient != 2 || setup.wValue != 0) return Reply::Stall();
       if (!EndpointActive(uint8_t(setup.wIndex))) return Reply::Stall();
-      if (setup.wIndex & 0x7F) halted_[uint8_t(setup.wIndex)] = setup.bRequest == kSetFeature;
+      if (setup.wIndex & 0x7F) m_Halted[uint8_t(setup.wIndex)] = setup.bRequest == kSetFeature;
       return Reply::Ack();
     case kGetConfiguration:
       if (!setup.In() || setup.wLength < 1) return Reply::Stall();
-      data[0] = configuration_;
+      data[0] = m_Configuration;
       return Reply::Ack(1);
     case kSetConfiguration:
       if (setup.In() || recipient != 0 || setup.wValue > 1) return Reply::Stall();
-      configuration_ = uint8_t(setup.wValue);
-      std::fill(std::begin(alternate_), std::end(alternate_), 0);
-      halted_.clear();
+      m_Configuration = uint8_t(setup.wValue);
+      std::fill(std::begin(m_Alternate), std::end(m_Alternate), 0);
+      m_Halted.clear();
       return Reply::Ack();
     case kGetInterface:
-      if (!setup.In() || recipient != 1 || !configuration_ || setup.wIndex >= 4 || setup.wLength < 1)
+      if (!setup.In() || recipient != 1 || !m_Configuration || setup.wIndex >= 4 || setup.wLength < 1)
         return Reply::Stall();
-      data[0] = alternate_[setup.wIndex];
+      data[0] = m_Alternate[setup.wIndex];
       return Reply::Ack(1);
     case kSetInterface:
-      if (setup.In() || recipient != 1 || !configuration_) return Reply::Stall();
+      if (setup.In() || recipient != 1 || !m_Configuration) return Reply::Stall();
       if (setup.wIndex > 0xFF || setup.wValue > 0xFF || !HasAlternate(uint8_t(setup.wIndex), uint8_t(setup.wValue)))
         return Reply::Stall();
-      alternate_[setup.wIndex] = uint8_t(setup.wValue);
+      m_Alternate[setup.wIndex] = uint8_t(setup.wValue);
       return Reply::Ack();
     default:
       return Reply::Stall();
@@ -327,8 +327,8 @@ Reply SelkieDevice::Standard(const Setup& setup, uint8_t* data) {
 // interface, wValue = (selector << 8) | channel.
 Reply SelkieDevice::InterfaceClass(const Setup& setup, uint8_t* data) {
   if ((setup.wIndex & 0xFF) != 0 || (setup.wIndex >> 8) != kFeatureUnit) return Reply::Stall();
-  auto it = controls_.find(setup.wValue);
-  if (it == controls_.end()) return Reply::Stall();
+  auto it = m_Controls.find(setup.wValue);
+  if (it == m_Controls.end()) return Reply::Stall();
   FeatureControl& control = it->second;
   int16_t value;
   switch (setup.bRequest) {
@@ -362,13 +362,13 @@ Reply SelkieDevice::InterfaceClass(const Setup& setup, uint8_t* data) {
 
 Reply SelkieDevice::IsochIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, uint8_t* data, uint32_t room) {
   if (endpoint != kInEndpoint || !EndpointActive(endpoint)) return {Handshake::TransactionError, 0};
-  return isoch_.In(speed_, sample_rate_, frame, microframe, data, room);
+  return m_Isoch.In(m_Speed, m_SampleRate, frame, microframe, data, room);
 }
 
 Reply SelkieDevice::IsochOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, const uint8_t* data,
                              uint32_t length) {
   if (endpoint != kOutEndpoint || !EndpointActive(endpoint)) return {Handshake::TransactionError, 0};
-  return isoch_.Out(frame, microframe, data, length);
+  return m_Isoch.Out(frame, microframe, data, length);
 }
 
 // Sampling-frequency control of the isochronous data endpoints. One clock
@@ -380,13 +380,13 @@ Reply SelkieDevice::EndpointClass(const Setup& setup, uint8_t* data) {
   if (setup.bRequest == kSetCur && !setup.In()) {
     const uint32_t rate = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16;
     if (rate != kDefaultRate) return Reply::Stall();
-    sample_rate_ = rate;
+    m_SampleRate = rate;
     return Reply::Ack(3);
   }
   if (setup.bRequest == kGetCur && setup.In()) {
-    data[0] = uint8_t(sample_rate_);
-    data[1] = uint8_t(sample_rate_ >> 8);
-    data[2] = uint8_t(sample_rate_ >> 16);
+    data[0] = uint8_t(m_SampleRate);
+    data[1] = uint8_t(m_SampleRate >> 8);
+    data[2] = uint8_t(m_SampleRate >> 16);
     return Reply::Ack(3);
   }
   return Reply::Stall();

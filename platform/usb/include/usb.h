@@ -5,7 +5,7 @@
 
 #include <wdm.h>
 
-#include "usbdesc.h"
+#include "usbspec.h"
 
 typedef LONG USBD_STATUS;
 typedef PVOID USBD_PIPE_HANDLE;

@@ -98,22 +98,22 @@ struct Bus::Request {
   bool isoch = false;     // an isochronous transfer, carried out by CarryOutIsoch
 };
 
-Bus::Bus(Speed speed) : speed_(speed) {
-  driver_ = kernel::CreateDriverObject(u"\\Driver\\usbhub");
-  for (auto& dispatch : driver_->MajorFunction) dispatch = &Bus::DispatchOther;
-  driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = &Bus::DispatchInternal;
-  driver_->MajorFunction[IRP_MJ_PNP] = &Bus::DispatchPnp;
-  NTSTATUS status = IoCreateDevice(driver_, sizeof(Bus*), nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &pdo_);
+Bus::Bus(Speed speed) : m_Speed(speed) {
+  m_Driver = kernel::CreateDriverObject(u"\\Driver\\usbhub");
+  for (auto& dispatch : m_Driver->MajorFunction) dispatch = &Bus::DispatchOther;
+  m_Driver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = &Bus::DispatchInternal;
+  m_Driver->MajorFunction[IRP_MJ_PNP] = &Bus::DispatchPnp;
+  NTSTATUS status = IoCreateDevice(m_Driver, sizeof(Bus*), nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &m_Pdo);
   if (!NT_SUCCESS(status)) KeBugCheckEx(kernel::kFaultMisuse, ULONG_PTR(status), 0, 0, 0);
-  *static_cast<Bus**>(pdo_->DeviceExtension) = this;
-  pdo_->Flags &= ~DO_DEVICE_INITIALIZING;
-  KeInitializeSpinLock(&lock_);
-  InitializeListHead(&requests_);
+  *static_cast<Bus**>(m_Pdo->DeviceExtension) = this;
+  m_Pdo->Flags &= ~DO_DEVICE_INITIALIZING;
+  KeInitializeSpinLock(&m_Lock);
+  InitializeListHead(&m_Requests);
 }
 
 Bus::~Bus() {
   Unplug();
-  IoDeleteDevice(pdo_);
+  IoDeleteDevice(m_Pdo);
 }
 
 Bus* Bus::FromDevice(PDEVICE_OBJECT device) { return *static_cast<Bus**>(device->DeviceExtension); }
@@ -122,20 +122,20 @@ ULONG Bus::CurrentFrame() const { return kFirstFrame + ULONG(KeQueryInterruptTim
 
 size_t Bus::pending_requests() const {
   KIRQL irql;
-  KeAcquireSpinLock(&lock_, &irql);
+  KeAcquireSpinLock(&m_Lock, &irql);
   size_t n = 0;
-  for (PLIST_ENTRY e = requests_.Flink; e != &requests_; e = e->Flink) ++n;
-  KeReleaseSpinLock(&lock_, irql);
+  for (PLIST_ENTRY e = m_Requests.Flink; e != &m_Requests; e = e->Flink) ++n;
+  KeReleaseSpinLock(&m_Lock, irql);
   return n;
 }
 
 void Bus::Plug(Device& device) {
-  device_ = &device;
-  configuration_.clear();
-  configuration_handle_ = 0;
-  alternates_.clear();
-  pipes_.clear();
-  device.BusReset(speed_);
+  m_Device = &device;
+  m_Configuration.clear();
+  m_ConfigurationHandle = 0;
+  m_Alternates.clear();
+  m_Pipes.clear();
+  device.BusReset(m_Speed);
   // Enumeration: the hub reads the device descriptor and names the port's
   // device object after it.
   uint8_t d[sizeof(USB_DEVICE_DESCRIPTOR)] = {};
@@ -150,20 +150,20 @@ void Bus::Plug(Device& device) {
       for (; narrow[i]; ++i) id[i] = char16_t(narrow[i]);
       return std::u16string(id, i);
     };
-    kernel::SetHardwareIds(pdo_, {text(true), text(false)});
+    kernel::SetHardwareIds(m_Pdo, {text(true), text(false)});
   }
 }
 
 void Bus::Unplug() {
   KIRQL irql;
-  KeAcquireSpinLock(&lock_, &irql);
-  device_ = nullptr;
-  configuration_handle_ = 0;
-  pipes_.clear();
+  KeAcquireSpinLock(&m_Lock, &irql);
+  m_Device = nullptr;
+  m_ConfigurationHandle = 0;
+  m_Pipes.clear();
   LIST_ENTRY gone;
   InitializeListHead(&gone);
-  PLIST_ENTRY e = requests_.Flink;
-  while (e != &requests_) {
+  PLIST_ENTRY e = m_Requests.Flink;
+  while (e != &m_Requests) {
     PLIST_ENTRY next = e->Flink;
     Request* r = CONTAINING_RECORD(e, Request, link);
     // A request whose cancel routine is already running belongs to it.
@@ -174,7 +174,7 @@ void Bus::Unplug() {
     }
     e = next;
   }
-  KeReleaseSpinLock(&lock_, irql);  // back to the caller's level
+  KeReleaseSpinLock(&m_Lock, irql);  // back to the caller's level
   KeRaiseIrql(DISPATCH_LEVEL, &irql);
   while (!IsListEmpty(&gone)) {
     Request* r = CONTAINING_RECORD(RemoveHeadList(&gone), Request, link);
@@ -231,7 +231,7 @@ NTSTATUS Bus::DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS Bus::QueryInterface(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   auto& q = stack->Parameters.QueryInterface;
-  if (refuse_bus_interface_ || !q.InterfaceType || *q.InterfaceType != USB_BUS_INTERFACE_USBDI_GUID)
+  if (m_RefuseBusInterface || !q.InterfaceType || *q.InterfaceType != USB_BUS_INTERFACE_USBDI_GUID)
     return irp->IoStatus.Status;
   if (!q.Interface || q.Size < sizeof(USB_BUS_INTERFACE_USBDI_V1) || q.Version < USB_BUSIF_USBDI_VERSION_1)
     return STATUS_INVALID_PARAMETER;
@@ -250,8 +250,8 @@ NTSTATUS Bus::QueryInterface(PIRP irp) {
   return STATUS_SUCCESS;
 }
 
-void Bus::BusReference(PVOID context) { InterlockedIncrement(&static_cast<Bus*>(context)->interface_references_); }
-void Bus::BusDereference(PVOID context) { InterlockedDecrement(&static_cast<Bus*>(context)->interface_references_); }
+void Bus::BusReference(PVOID context) { InterlockedIncrement(&static_cast<Bus*>(context)->m_InterfaceReferences); }
+void Bus::BusDereference(PVOID context) { InterlockedDecrement(&static_cast<Bus*>(context)->m_InterfaceReferences); }
 
 VOID Bus::BusGetVersion(PVOID, PUSBD_VERSION_INFORMATION info, PULONG capabilities) {
   if (info) *info = {0x600, 0x200};
@@ -268,7 +268,7 @@ NTSTATUS Bus::BusSubmitIsoOut(PVOID, PURB) { return STATUS_NOT_SUPPORTED; }
 
 NTSTATUS Bus::BusQueryInformation(PVOID, ULONG, PVOID, PULONG, PULONG) { return STATUS_NOT_SUPPORTED; }
 
-BOOLEAN Bus::BusIsHighSpeed(PVOID context) { return static_cast<Bus*>(context)->speed_ == Speed::High; }
+BOOLEAN Bus::BusIsHighSpeed(PVOID context) { return static_cast<Bus*>(context)->m_Speed == Speed::High; }
 
 NTSTATUS Bus::DispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
   Bus* bus = FromDevice(device);
@@ -284,7 +284,7 @@ NTSTATUS Bus::DispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
     }
     case IOCTL_INTERNAL_USB_GET_PORT_STATUS: {
       auto* port = static_cast<PULONG>(stack->Parameters.Others.Argument1);
-      if (port) *port = bus->device_ ? USBD_PORT_ENABLED | USBD_PORT_CONNECTED : 0;
+      if (port) *port = bus->m_Device ? USBD_PORT_ENABLED | USBD_PORT_CONNECTED : 0;
       NTSTATUS status = port ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
       Complete(irp, nullptr, status, 0);
       return status;
@@ -300,22 +300,22 @@ NTSTATUS Bus::DispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
 // a detach and re-attach; the configuration is gone and the device would be
 // enumerated again.
 NTSTATUS Bus::ResetPort(bool cycle) {
-  if (!device_) return STATUS_NO_SUCH_DEVICE;
-  device_->BusReset(speed_);
+  if (!m_Device) return STATUS_NO_SUCH_DEVICE;
+  m_Device->BusReset(m_Speed);
   if (cycle) {
-    ++port_cycles_;
-    configuration_handle_ = 0;
-    configuration_.clear();
-    alternates_.clear();
-    pipes_.clear();
+    ++m_PortCycles;
+    m_ConfigurationHandle = 0;
+    m_Configuration.clear();
+    m_Alternates.clear();
+    m_Pipes.clear();
     return STATUS_SUCCESS;
   }
-  ++port_resets_;
-  if (!configuration_handle_) return STATUS_SUCCESS;
-  const auto* config = reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(configuration_.data());
+  ++m_PortResets;
+  if (!m_ConfigurationHandle) return STATUS_SUCCESS;
+  const auto* config = reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(m_Configuration.data());
   ULONG none = 0;
   USBD_STATUS u = Control({0x00, USB_REQUEST_SET_CONFIGURATION, config->bConfigurationValue, 0, 0}, nullptr, &none);
-  for (const auto& [number, alternate] : alternates_)
+  for (const auto& [number, alternate] : m_Alternates)
     if (USBD_SUCCESS(u) && alternate) u = Control({0x01, USB_REQUEST_SET_INTERFACE, alternate, number, 0}, nullptr, &none);
   return USBD_SUCCESS(u) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
@@ -326,7 +326,7 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
              STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
     return STATUS_INVALID_PARAMETER;
   }
-  if (!device_) {
+  if (!m_Device) {
     Complete(irp, urb, STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE);
     return STATUS_NO_SUCH_DEVICE;
   }
@@ -349,7 +349,7 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
     default:
       break;
   }
-  if (control_latency_ == 0) {
+  if (m_ControlLatency == 0) {
     if (!Transact(urb, &status)) return Queue(irp, urb);
     Complete(irp, urb, status, urb->UrbHeader.Status);
     return status;
@@ -364,30 +364,30 @@ NTSTATUS Bus::Queue(PIRP irp, PURB urb, LONGLONG due) {
   r->isoch = due >= 0;
   IoMarkIrpPending(irp);
   KIRQL irql;
-  KeAcquireSpinLock(&lock_, &irql);
+  KeAcquireSpinLock(&m_Lock, &irql);
   IoSetCancelRoutine(irp, &Bus::CancelRoutine);
   if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
-    KeReleaseSpinLock(&lock_, irql);
+    KeReleaseSpinLock(&m_Lock, irql);
     delete r;
     Complete(irp, urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
     return STATUS_PENDING;
   }
-  InsertTailList(&requests_, &r->link);
+  InsertTailList(&m_Requests, &r->link);
   if (r->isoch) {
     r->event = kernel::ScheduleAt(due, [this, r] { Process(r); });
-  } else if (control_latency_) {
-    const LONGLONG at = LONGLONG((ULONGLONG(kernel::Now()) / kFrame + control_latency_) * kFrame);
+  } else if (m_ControlLatency) {
+    const LONGLONG at = LONGLONG((ULONGLONG(kernel::Now()) / kFrame + m_ControlLatency) * kFrame);
     r->event = kernel::ScheduleAt(at, [this, r] { Process(r); });
   }
-  KeReleaseSpinLock(&lock_, irql);
+  KeReleaseSpinLock(&m_Lock, irql);
   return STATUS_PENDING;
 }
 
 ULONG Bus::LastQueuedIsochFrame(USBD_PIPE_HANDLE pipe, bool* any) const {
   ULONG last = 0;
   *any = false;
-  const ULONG per_frame = speed_ == Speed::High ? 8 : 1;
-  for (PLIST_ENTRY e = requests_.Flink; e != &requests_; e = e->Flink) {
+  const ULONG per_frame = m_Speed == Speed::High ? 8 : 1;
+  for (PLIST_ENTRY e = m_Requests.Flink; e != &m_Requests; e = e->Flink) {
     const Request* r = CONTAINING_RECORD(e, Request, link);
     if (!r->isoch || r->urb->UrbIsochronousTransfer.PipeHandle != pipe) continue;
     const auto& t = r->urb->UrbIsochronousTransfer;
@@ -400,11 +400,11 @@ ULONG Bus::LastQueuedIsochFrame(USBD_PIPE_HANDLE pipe, bool* any) const {
 
 size_t Bus::pending_isoch() const {
   KIRQL irql;
-  KeAcquireSpinLock(&lock_, &irql);
+  KeAcquireSpinLock(&m_Lock, &irql);
   size_t n = 0;
-  for (PLIST_ENTRY e = requests_.Flink; e != &requests_; e = e->Flink)
+  for (PLIST_ENTRY e = m_Requests.Flink; e != &m_Requests; e = e->Flink)
     if (CONTAINING_RECORD(e, Request, link)->isoch) ++n;
-  KeReleaseSpinLock(&lock_, irql);
+  KeReleaseSpinLock(&m_Lock, irql);
   return n;
 }
 
@@ -414,9 +414,9 @@ void Bus::AbortPipe(USBD_PIPE_HANDLE pipe) {
   LIST_ENTRY aborted;
   InitializeListHead(&aborted);
   KIRQL irql;
-  KeAcquireSpinLock(&lock_, &irql);
-  PLIST_ENTRY e = requests_.Flink;
-  while (e != &requests_) {
+  KeAcquireSpinLock(&m_Lock, &irql);
+  PLIST_ENTRY e = m_Requests.Flink;
+  while (e != &m_Requests) {
     PLIST_ENTRY next = e->Flink;
     Request* r = CONTAINING_RECORD(e, Request, link);
     const USHORT function = r->urb->UrbHeader.Function;
@@ -429,7 +429,7 @@ void Bus::AbortPipe(USBD_PIPE_HANDLE pipe) {
     }
     e = next;
   }
-  KeReleaseSpinLock(&lock_, irql);
+  KeReleaseSpinLock(&m_Lock, irql);
   while (!IsListEmpty(&aborted)) {
     Request* r = CONTAINING_RECORD(RemoveHeadList(&aborted), Request, link);
     Complete(r->irp, r->urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
@@ -438,7 +438,7 @@ void Bus::AbortPipe(USBD_PIPE_HANDLE pipe) {
 }
 
 bool Bus::Listed(const Request* request) const {
-  for (PLIST_ENTRY e = requests_.Flink; e != &requests_; e = e->Flink)
+  for (PLIST_ENTRY e = m_Requests.Flink; e != &m_Requests; e = e->Flink)
     if (CONTAINING_RECORD(e, Request, link) == request) return true;
   return false;
 }
@@ -446,14 +446,14 @@ bool Bus::Listed(const Request* request) const {
 // The frame of a queued control transfer, at dispatch level. A request that
 // is no longer listed was cancelled or flushed meanwhile.
 void Bus::Process(Request* r) {
-  KeAcquireSpinLockAtDpcLevel(&lock_);
+  KeAcquireSpinLockAtDpcLevel(&m_Lock);
   if (!Listed(r) || !IoSetCancelRoutine(r->irp, nullptr)) {
-    KeReleaseSpinLockFromDpcLevel(&lock_);
+    KeReleaseSpinLockFromDpcLevel(&m_Lock);
     return;
   }
   RemoveEntryList(&r->link);
   r->event = 0;
-  KeReleaseSpinLockFromDpcLevel(&lock_);
+  KeReleaseSpinLockFromDpcLevel(&m_Lock);
   NTSTATUS status;
   if (r->isoch) {
     status = CarryOutIsoch(r->urb);
@@ -467,16 +467,16 @@ void Bus::Process(Request* r) {
     return;
   }
   // No answer: the host keeps retrying until the request is cancelled.
-  KeAcquireSpinLockAtDpcLevel(&lock_);
+  KeAcquireSpinLockAtDpcLevel(&m_Lock);
   IoSetCancelRoutine(r->irp, &Bus::CancelRoutine);
   if (r->irp->Cancel && IoSetCancelRoutine(r->irp, nullptr)) {
-    KeReleaseSpinLockFromDpcLevel(&lock_);
+    KeReleaseSpinLockFromDpcLevel(&m_Lock);
     Complete(r->irp, r->urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
     delete r;
     return;
   }
-  InsertTailList(&requests_, &r->link);
-  KeReleaseSpinLockFromDpcLevel(&lock_);
+  InsertTailList(&m_Requests, &r->link);
+  KeReleaseSpinLockFromDpcLevel(&m_Lock);
 }
 
 void Bus::CancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
@@ -484,10 +484,10 @@ void Bus::CancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
   Bus* bus = FromDevice(device);
   Request* found = nullptr;
   KIRQL irql;
-  KeAcquireSpinLock(&bus->lock_, &irql);
-  for (PLIST_ENTRY e = bus->requests_.Flink; e != &bus->requests_; e = e->Flink) {
+  KeAcquireSpinLock(&bus->m_Lock, &irql);
+  for (PLIST_ENTRY e = bus->m_Requests.Flink; e != &bus->m_Requests; e = e->Flink) {
     Request* r = CONTAINING_RECORD(e, Request, link);
-    if (r->irp == irp && r->isoch && bus->ignore_isoch_cancels_) {
+    if (r->irp == irp && r->isoch && bus->m_IgnoreIsochCancels) {
       IoSetCancelRoutine(irp, &Bus::CancelRoutine);  // left for its frame
       break;
     }
@@ -498,22 +498,22 @@ void Bus::CancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
       break;
     }
   }
-  KeReleaseSpinLock(&bus->lock_, irql);
+  KeReleaseSpinLock(&bus->m_Lock, irql);
   if (!found) return;
   Complete(irp, found->urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
   delete found;
 }
 
 const Bus::PipeRecord* Bus::Pipe(USBD_PIPE_HANDLE handle) const {
-  auto it = pipes_.find(reinterpret_cast<uintptr_t>(handle));
-  return it == pipes_.end() ? nullptr : &it->second;
+  auto it = m_Pipes.find(reinterpret_cast<uintptr_t>(handle));
+  return it == m_Pipes.end() ? nullptr : &it->second;
 }
 
 USBD_STATUS Bus::Control(const Setup& setup, PVOID buffer, ULONG* length) {
-  if (!device_) return USBD_STATUS_DEVICE_GONE;
+  if (!m_Device) return USBD_STATUS_DEVICE_GONE;
   std::vector<uint8_t> stage(setup.wLength);
   if (!setup.In() && setup.wLength) std::memcpy(stage.data(), buffer, setup.wLength);
-  Reply reply = device_->Control(setup, stage.data());
+  Reply reply = m_Device->Control(setup, stage.data());
   switch (reply.handshake) {
     case Handshake::Ack:
       if (setup.In()) {
@@ -653,25 +653,25 @@ USBD_STATUS Bus::FillInterface(PUSBD_INTERFACE_INFORMATION info, ULONG room) {
   if (room < GET_USBD_INTERFACE_SIZE(0) || info->Length < GET_USBD_INTERFACE_SIZE(0) || info->Length > room)
     return USBD_STATUS_INVALID_PARAMETER;
   InterfaceView view;
-  if (!FindInterface(configuration_, info->InterfaceNumber, info->AlternateSetting, &view))
+  if (!FindInterface(m_Configuration, info->InterfaceNumber, info->AlternateSetting, &view))
     return USBD_STATUS_INTERFACE_NOT_FOUND;
   const ULONG endpoints = view.descriptor->bNumEndpoints;
   if (info->Length < GET_USBD_INTERFACE_SIZE(endpoints)) return USBD_STATUS_BUFFER_TOO_SMALL;
-  for (auto it = pipes_.begin(); it != pipes_.end();)
-    it = it->second.interface_number == info->InterfaceNumber ? pipes_.erase(it) : std::next(it);
+  for (auto it = m_Pipes.begin(); it != m_Pipes.end();)
+    it = it->second.interface_number == info->InterfaceNumber ? m_Pipes.erase(it) : std::next(it);
   info->Class = view.descriptor->bInterfaceClass;
   info->SubClass = view.descriptor->bInterfaceSubClass;
   info->Protocol = view.descriptor->bInterfaceProtocol;
-  info->InterfaceHandle = reinterpret_cast<USBD_INTERFACE_HANDLE>(next_handle_++);
+  info->InterfaceHandle = reinterpret_cast<USBD_INTERFACE_HANDLE>(m_NextHandle++);
   info->NumberOfPipes = endpoints;
   for (ULONG i = 0; i < endpoints; ++i) {
     const USB_ENDPOINT_DESCRIPTOR* e = view.endpoints[i];
     PipeRecord record{info->InterfaceNumber, e->bEndpointAddress, USBD_PIPE_TYPE(e->bmAttributes & 3),
                       USHORT(e->wMaxPacketSize & 0x7FF), e->bInterval};
-    if (speed_ == Speed::High && record.type == UsbdPipeTypeIsochronous)
+    if (m_Speed == Speed::High && record.type == UsbdPipeTypeIsochronous)
       record.max_packet = USHORT(record.max_packet * (1 + ((e->wMaxPacketSize >> 11) & 3)));
-    const uintptr_t handle = next_handle_++;
-    pipes_[handle] = record;
+    const uintptr_t handle = m_NextHandle++;
+    m_Pipes[handle] = record;
     USBD_PIPE_INFORMATION& p = info->Pipes[i];
     p.MaximumPacketSize = record.max_packet;
     p.EndpointAddress = record.address;
@@ -680,7 +680,7 @@ USBD_STATUS Bus::FillInterface(PUSBD_INTERFACE_INFORMATION info, ULONG room) {
     p.PipeHandle = reinterpret_cast<USBD_PIPE_HANDLE>(handle);
     if (p.MaximumTransferSize == 0) p.MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
   }
-  alternates_[info->InterfaceNumber] = info->AlternateSetting;
+  m_Alternates[info->InterfaceNumber] = info->AlternateSetting;
   return USBD_STATUS_SUCCESS;
 }
 
@@ -690,10 +690,10 @@ USBD_STATUS Bus::SelectConfiguration(PURB urb) {
   if (!s.ConfigurationDescriptor) {
     USBD_STATUS u = Control({0x00, USB_REQUEST_SET_CONFIGURATION, 0, 0, 0}, nullptr, &none);
     if (u == USBD_STATUS_PENDING) return u;
-    configuration_handle_ = 0;
-    configuration_.clear();
-    alternates_.clear();
-    pipes_.clear();
+    m_ConfigurationHandle = 0;
+    m_Configuration.clear();
+    m_Alternates.clear();
+    m_Pipes.clear();
     return u;
   }
   const USB_CONFIGURATION_DESCRIPTOR* config = s.ConfigurationDescriptor;
@@ -704,10 +704,10 @@ USBD_STATUS Bus::SelectConfiguration(PURB urb) {
   USBD_STATUS u = Control({0x00, USB_REQUEST_SET_CONFIGURATION, config->bConfigurationValue, 0, 0}, nullptr, &none);
   if (u == USBD_STATUS_PENDING || !USBD_SUCCESS(u)) return u == USBD_STATUS_PENDING ? u : USBD_STATUS_SET_CONFIG_FAILED;
   const auto* bytes = reinterpret_cast<const UCHAR*>(config);
-  configuration_.assign(bytes, bytes + config->wTotalLength);
-  alternates_.clear();
-  pipes_.clear();
-  configuration_handle_ = next_handle_++;
+  m_Configuration.assign(bytes, bytes + config->wTotalLength);
+  m_Alternates.clear();
+  m_Pipes.clear();
+  m_ConfigurationHandle = m_NextHandle++;
   // One interface record per interface, each as long as its own Length.
   auto* at = reinterpret_cast<PUCHAR>(&s.Interface);
   auto* end = reinterpret_cast<PUCHAR>(urb) + urb->UrbHeader.Length;
@@ -718,8 +718,8 @@ USBD_STATUS Bus::SelectConfiguration(PURB urb) {
     if (room < GET_USBD_INTERFACE_SIZE(0)) return USBD_STATUS_INVALID_PARAMETER;
     u = FillInterface(info, room);
     if (!USBD_SUCCESS(u)) {
-      configuration_handle_ = 0;
-      pipes_.clear();
+      m_ConfigurationHandle = 0;
+      m_Pipes.clear();
       return u;
     }
     if (info->AlternateSetting) {
@@ -728,16 +728,16 @@ USBD_STATUS Bus::SelectConfiguration(PURB urb) {
     }
     at += info->Length;
   }
-  s.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(configuration_handle_);
+  s.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(m_ConfigurationHandle);
   return USBD_STATUS_SUCCESS;
 }
 
 USBD_STATUS Bus::SelectInterface(PURB urb) {
   auto& s = urb->UrbSelectInterface;
-  if (!configuration_handle_ || reinterpret_cast<uintptr_t>(s.ConfigurationHandle) != configuration_handle_)
+  if (!m_ConfigurationHandle || reinterpret_cast<uintptr_t>(s.ConfigurationHandle) != m_ConfigurationHandle)
     return USBD_STATUS_INVALID_PARAMETER;
   InterfaceView view;
-  if (!FindInterface(configuration_, s.Interface.InterfaceNumber, s.Interface.AlternateSetting, &view))
+  if (!FindInterface(m_Configuration, s.Interface.InterfaceNumber, s.Interface.AlternateSetting, &view))
     return USBD_STATUS_INTERFACE_NOT_FOUND;
   ULONG none = 0;
   USBD_STATUS u = Control({0x01, USB_REQUEST_SET_INTERFACE, s.Interface.AlternateSetting, s.Interface.InterfaceNumber, 0},

@@ -18,41 +18,41 @@ using usbsim::Speed;
 // completion routine that records how and where it completed.
 class Submission {
  public:
-  explicit Submission(PDEVICE_OBJECT target) : target_(target) {
-    irp_ = IoAllocateIrp(CCHAR(target->StackSize + 1), FALSE);
-    KeInitializeEvent(&done_, NotificationEvent, FALSE);
+  explicit Submission(PDEVICE_OBJECT target) : m_Target(target) {
+    m_Irp = IoAllocateIrp(CCHAR(target->StackSize + 1), FALSE);
+    KeInitializeEvent(&m_Done, NotificationEvent, FALSE);
   }
-  ~Submission() { IoFreeIrp(irp_); }
+  ~Submission() { IoFreeIrp(m_Irp); }
 
   NTSTATUS Send(ULONG ioControlCode, PVOID argument) {
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp_);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(m_Irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = ioControlCode;
     next->Parameters.Others.Argument1 = argument;
-    IoSetCompletionRoutine(irp_, &Submission::Completed, this, TRUE, TRUE, TRUE);
-    return IoCallDriver(target_, irp_);
+    IoSetCompletionRoutine(m_Irp, &Submission::Completed, this, TRUE, TRUE, TRUE);
+    return IoCallDriver(m_Target, m_Irp);
   }
   NTSTATUS Submit(PURB urb) { return Send(IOCTL_INTERNAL_USB_SUBMIT_URB, urb); }
 
-  bool completed() const { return completed_; }
-  KIRQL completion_irql() const { return irql_; }
-  NTSTATUS status() const { return irp_->IoStatus.Status; }
-  PIRP irp() const { return irp_; }
+  bool completed() const { return m_Completed; }
+  KIRQL completion_irql() const { return m_Irql; }
+  NTSTATUS status() const { return m_Irp->IoStatus.Status; }
+  PIRP irp() const { return m_Irp; }
 
  private:
   static NTSTATUS Completed(PDEVICE_OBJECT, PIRP, PVOID context) {
     auto* self = static_cast<Submission*>(context);
-    self->completed_ = true;
-    self->irql_ = KeGetCurrentIrql();
-    KeSetEvent(&self->done_, IO_NO_INCREMENT, FALSE);
+    self->m_Completed = true;
+    self->m_Irql = KeGetCurrentIrql();
+    KeSetEvent(&self->m_Done, IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
 
-  PDEVICE_OBJECT target_;
-  PIRP irp_;
-  KEVENT done_;
-  bool completed_ = false;
-  KIRQL irql_ = PASSIVE_LEVEL;
+  PDEVICE_OBJECT m_Target;
+  PIRP m_Irp;
+  KEVENT m_Done;
+  bool m_Completed = false;
+  KIRQL m_Irql = PASSIVE_LEVEL;
 };
 
 URB DescriptorUrb(UCHAR type, UCHAR index, PVOID buffer, ULONG length) {
@@ -84,14 +84,14 @@ URB ClassUrb(USHORT function, ULONG flags, UCHAR request, USHORT value, USHORT i
 
 class BusTest : public kernel::KernelFixture {
  protected:
-  explicit BusTest(Speed speed = Speed::Full) : bus_(speed) {
-    bus_.Plug(device_);
-    device_.ClearLog();  // the hub's enumeration
+  explicit BusTest(Speed speed = Speed::Full) : m_Bus(speed) {
+    m_Bus.Plug(m_Device);
+    m_Device.ClearLog();  // the hub's enumeration
   }
 
   // Sends the URB and lets frames pass until it completes.
   NTSTATUS Run(PURB urb) {
-    Submission s(bus_.pdo());
+    Submission s(m_Bus.pdo());
     NTSTATUS status = s.Submit(urb);
     for (int frame = 0; frame < 10 && !s.completed(); ++frame) kernel::Advance(kernel::kMillisecond);
     EXPECT_TRUE(s.completed());
@@ -101,17 +101,17 @@ class BusTest : public kernel::KernelFixture {
   // Selects the device's own configuration through the USBD helpers, as a
   // function driver does; the URB stays valid for inspection.
   NTSTATUS Configure() {
-    config_ = SelkieDevice::ConfigurationDescriptor(bus_.speed());
-    auto* c = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config_.data());
+    m_Config = SelkieDevice::ConfigurationDescriptor(m_Bus.speed());
+    auto* c = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(m_Config.data());
     std::vector<USBD_INTERFACE_LIST_ENTRY> list;
     for (LONG number = 0; number < c->bNumInterfaces; ++number)
       list.push_back({USBD_ParseConfigurationDescriptorEx(c, c, number, 0, -1, -1, -1), nullptr});
     list.push_back({nullptr, nullptr});
     PURB urb = USBD_CreateConfigurationRequestEx(c, list.data());
     NTSTATUS status = Run(urb);
-    handle_ = urb->UrbSelectConfiguration.ConfigurationHandle;
+    m_Handle = urb->UrbSelectConfiguration.ConfigurationHandle;
     for (auto& entry : list)
-      if (entry.Interface) interfaces_.push_back(*entry.Interface);
+      if (entry.Interface) m_Interfaces.push_back(*entry.Interface);
     ExFreePool(urb);
     return status;
   }
@@ -122,18 +122,18 @@ class BusTest : public kernel::KernelFixture {
     auto* urb = reinterpret_cast<PURB>(storage->data());
     urb->UrbHeader.Length = USHORT(storage->size());
     urb->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
-    urb->UrbSelectInterface.ConfigurationHandle = handle_;
+    urb->UrbSelectInterface.ConfigurationHandle = m_Handle;
     urb->UrbSelectInterface.Interface.Length = USHORT(GET_USBD_INTERFACE_SIZE(2));
     urb->UrbSelectInterface.Interface.InterfaceNumber = number;
     urb->UrbSelectInterface.Interface.AlternateSetting = alternate;
     return Run(urb);
   }
 
-  SelkieDevice device_;
-  Bus bus_;
-  std::vector<UCHAR> config_;
-  USBD_CONFIGURATION_HANDLE handle_ = nullptr;
-  std::vector<USBD_INTERFACE_INFORMATION> interfaces_;
+  SelkieDevice m_Device;
+  Bus m_Bus;
+  std::vector<UCHAR> m_Config;
+  USBD_CONFIGURATION_HANDLE m_Handle = nullptr;
+  std::vector<USBD_INTERFACE_INFORMATION> m_Interfaces;
 };
 
 class HighSpeedBusTest : public BusTest {
@@ -144,10 +144,10 @@ class HighSpeedBusTest : public BusTest {
 TEST_F(BusTest, ControlTransferCompletesInTheNextFrameAtDispatchLevel) {
   UCHAR buffer[18] = {};
   URB urb = DescriptorUrb(USB_DEVICE_DESCRIPTOR_TYPE, 0, buffer, sizeof buffer);
-  Submission s(bus_.pdo());
+  Submission s(m_Bus.pdo());
   EXPECT_EQ(s.Submit(&urb), STATUS_PENDING);
   EXPECT_FALSE(s.completed());
-  EXPECT_TRUE(device_.log().empty()) << "the device sees the request in its frame, not at submission";
+  EXPECT_TRUE(m_Device.log().empty()) << "the device sees the request in its frame, not at submission";
   kernel::Advance(kernel::kMillisecond);
   ASSERT_TRUE(s.completed());
   EXPECT_EQ(s.completion_irql(), DISPATCH_LEVEL);
@@ -158,23 +158,23 @@ TEST_F(BusTest, ControlTransferCompletesInTheNextFrameAtDispatchLevel) {
   EXPECT_EQ(d->idVendor, 0x2E9B);
   EXPECT_EQ(d->idProduct, 0x0A47);
   EXPECT_EQ(d->bcdDevice, SelkieDevice::kFirmware);
-  ASSERT_EQ(device_.log().size(), 1u);
-  EXPECT_EQ(usbsim::Describe(device_.log()[0].setup), "80 06 0100 0000 18");
+  ASSERT_EQ(m_Device.log().size(), 1u);
+  EXPECT_EQ(usbsim::Describe(m_Device.log()[0].setup), "80 06 0100 0000 18");
 }
 
 TEST_F(BusTest, EnumerationNamesThePortAfterTheDevice) {
   WCHAR ids[128] = {};
   ULONG size = 0;
-  ASSERT_EQ(IoGetDeviceProperty(bus_.pdo(), DevicePropertyHardwareID, sizeof ids, ids, &size), STATUS_SUCCESS);
+  ASSERT_EQ(IoGetDeviceProperty(m_Bus.pdo(), DevicePropertyHardwareID, sizeof ids, ids, &size), STATUS_SUCCESS);
   EXPECT_EQ(std::u16string(ids), u"USB\\VID_2E9B&PID_0A47&REV_0123");
   EXPECT_EQ(std::u16string(ids + 31), u"USB\\VID_2E9B&PID_0A47");
 }
 
 TEST_F(BusTest, WithoutLatencyTheRequestCompletesInsideIoCallDriver) {
-  bus_.SetControlLatency(0);
+  m_Bus.SetControlLatency(0);
   UCHAR buffer[9] = {};
   URB urb = DescriptorUrb(USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, buffer, sizeof buffer);
-  Submission s(bus_.pdo());
+  Submission s(m_Bus.pdo());
   EXPECT_EQ(s.Submit(&urb), STATUS_SUCCESS);
   EXPECT_TRUE(s.completed());
   EXPECT_EQ(s.completion_irql(), DISPATCH_LEVEL);
@@ -182,47 +182,47 @@ TEST_F(BusTest, WithoutLatencyTheRequestCompletesInsideIoCallDriver) {
 }
 
 TEST_F(BusTest, ARequestTheDeviceNeverAnswersStaysPendingUntilCancelled) {
-  device_.IgnoreRequests([](const usbsim::Setup&) { return true; });
+  m_Device.IgnoreRequests([](const usbsim::Setup&) { return true; });
   UCHAR buffer[18] = {};
   URB urb = DescriptorUrb(USB_DEVICE_DESCRIPTOR_TYPE, 0, buffer, sizeof buffer);
-  Submission s(bus_.pdo());
+  Submission s(m_Bus.pdo());
   EXPECT_EQ(s.Submit(&urb), STATUS_PENDING);
   kernel::Advance(100 * kernel::kMillisecond);
   EXPECT_FALSE(s.completed());
-  EXPECT_EQ(bus_.pending_requests(), 1u);
+  EXPECT_EQ(m_Bus.pending_requests(), 1u);
   EXPECT_TRUE(IoCancelIrp(s.irp()));
   ASSERT_TRUE(s.completed());
   EXPECT_EQ(s.status(), STATUS_CANCELLED);
   EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_CANCELED);
-  EXPECT_EQ(bus_.pending_requests(), 0u);
+  EXPECT_EQ(m_Bus.pending_requests(), 0u);
 }
 
 TEST_F(BusTest, CancellingBeforeTheFrameKeepsTheRequestFromTheDevice) {
   UCHAR buffer[18] = {};
   URB urb = DescriptorUrb(USB_DEVICE_DESCRIPTOR_TYPE, 0, buffer, sizeof buffer);
-  Submission s(bus_.pdo());
+  Submission s(m_Bus.pdo());
   EXPECT_EQ(s.Submit(&urb), STATUS_PENDING);
   IoCancelIrp(s.irp());
   EXPECT_EQ(s.status(), STATUS_CANCELLED);
   kernel::Advance(5 * kernel::kMillisecond);
-  EXPECT_TRUE(device_.log().empty());
+  EXPECT_TRUE(m_Device.log().empty());
 }
 
 TEST_F(BusTest, UnplugCompletesPendingRequestsAndRefusesNewOnesAsDeviceGone) {
-  device_.IgnoreRequests([](const usbsim::Setup&) { return true; });
+  m_Device.IgnoreRequests([](const usbsim::Setup&) { return true; });
   UCHAR buffer[18] = {};
   URB pending = DescriptorUrb(USB_DEVICE_DESCRIPTOR_TYPE, 0, buffer, sizeof buffer);
-  Submission first(bus_.pdo());
+  Submission first(m_Bus.pdo());
   EXPECT_EQ(first.Submit(&pending), STATUS_PENDING);
   kernel::Advance(2 * kernel::kMillisecond);
-  bus_.Unplug();
+  m_Bus.Unplug();
   ASSERT_TRUE(first.completed());
   EXPECT_EQ(first.completion_irql(), DISPATCH_LEVEL);
   EXPECT_EQ(first.status(), STATUS_NO_SUCH_DEVICE);
   EXPECT_EQ(pending.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
 
   URB later = DescriptorUrb(USB_DEVICE_DESCRIPTOR_TYPE, 0, buffer, sizeof buffer);
-  Submission second(bus_.pdo());
+  Submission second(m_Bus.pdo());
   EXPECT_EQ(second.Submit(&later), STATUS_NO_SUCH_DEVICE);
   EXPECT_EQ(later.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
 }
@@ -240,7 +240,7 @@ TEST_F(BusTest, DeviceErrorsMapToUrbAndIrpStatus) {
       {"answered", [](SelkieDevice&) {}, STATUS_SUCCESS, USBD_STATUS_SUCCESS},
   };
   for (const Case& c : cases) {
-    c.arm(device_);
+    c.arm(m_Device);
     UCHAR buffer[18] = {};
     URB urb = DescriptorUrb(USB_DEVICE_DESCRIPTOR_TYPE, 0, buffer, sizeof buffer);
     EXPECT_EQ(Run(&urb), c.status) << c.name;
@@ -256,20 +256,20 @@ TEST_F(BusTest, MalformedUrbsAreRefusedWithoutReachingTheDevice) {
   URB noBuffer = DescriptorUrb(USB_DEVICE_DESCRIPTOR_TYPE, 0, nullptr, sizeof buffer);
   EXPECT_EQ(Run(&noBuffer), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(noBuffer.UrbHeader.Status, USBD_STATUS_INVALID_PARAMETER);
-  EXPECT_TRUE(device_.log().empty());
+  EXPECT_TRUE(m_Device.log().empty());
 }
 
 TEST_F(BusTest, SelectConfigurationOpensThePipesOfAlternateSettingZero) {
   ASSERT_EQ(Configure(), STATUS_SUCCESS);
-  EXPECT_TRUE(bus_.configured());
-  EXPECT_EQ(device_.configuration(), 1);
-  ASSERT_EQ(interfaces_.size(), 4u);
+  EXPECT_TRUE(m_Bus.configured());
+  EXPECT_EQ(m_Device.configuration(), 1);
+  ASSERT_EQ(m_Interfaces.size(), 4u);
   const ULONG expectedPipes[] = {0, 0, 0, 2};
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(interfaces_[i].InterfaceNumber, i);
-    EXPECT_EQ(interfaces_[i].NumberOfPipes, expectedPipes[i]) << "interface " << i;
+    EXPECT_EQ(m_Interfaces[i].InterfaceNumber, i);
+    EXPECT_EQ(m_Interfaces[i].NumberOfPipes, expectedPipes[i]) << "interface " << i;
   }
-  EXPECT_EQ(interfaces_[3].SubClass, USB_AUDIO_SUBCLASS_MIDISTREAMING);
+  EXPECT_EQ(m_Interfaces[3].SubClass, USB_AUDIO_SUBCLASS_MIDISTREAMING);
 }
 
 TEST_F(BusTest, SelectInterfaceOpensTheStreamingPipesAndSetsTheDevice) {
@@ -284,11 +284,11 @@ TEST_F(BusTest, SelectInterfaceOpensTheStreamingPipesAndSetsTheDevice) {
   EXPECT_EQ(info.Pipes[0].MaximumPacketSize, 400);
   EXPECT_EQ(info.Pipes[1].EndpointAddress, SelkieDevice::kFeedbackEndpoint);
   EXPECT_NE(info.Pipes[0].PipeHandle, nullptr);
-  EXPECT_EQ(device_.alternate_setting(1), 1);
+  EXPECT_EQ(m_Device.alternate_setting(1), 1);
 
   // A setting the device does not have is refused by the stack.
   EXPECT_EQ(SelectInterface(1, 2, &storage), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(device_.alternate_setting(1), 1);
+  EXPECT_EQ(m_Device.alternate_setting(1), 1);
 }
 
 TEST_F(HighSpeedBusTest, HighSpeedPipesCarryTheHighSpeedPacketSizes) {
@@ -312,7 +312,7 @@ TEST_F(BusTest, PipeRequestsNeedALivePipeHandle) {
   reset.UrbPipeRequest.Hdr.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
   reset.UrbPipeRequest.PipeHandle = pipe;
   EXPECT_EQ(Run(&reset), STATUS_SUCCESS);
-  EXPECT_EQ(usbsim::Describe(device_.log().back().setup), "02 01 0000 0082 0");
+  EXPECT_EQ(usbsim::Describe(m_Device.log().back().setup), "02 01 0000 0082 0");
 
   // Back to alternate setting 0: the old handle is gone.
   ASSERT_EQ(SelectInterface(2, 0, &storage), STATUS_SUCCESS);
@@ -335,22 +335,22 @@ TEST_F(BusTest, AbortingAPipeCancelsItsQueuedTransfers) {
   iso->UrbIsochronousTransfer.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
   iso->UrbIsochronousTransfer.TransferBuffer = data.data();
   iso->UrbIsochronousTransfer.TransferBufferLength = ULONG(data.size());
-  iso->UrbIsochronousTransfer.StartFrame = bus_.CurrentFrame() + 20;
+  iso->UrbIsochronousTransfer.StartFrame = m_Bus.CurrentFrame() + 20;
   iso->UrbIsochronousTransfer.NumberOfPackets = 1;
-  Submission transfer(bus_.pdo());
+  Submission transfer(m_Bus.pdo());
   ASSERT_EQ(transfer.Submit(iso), STATUS_PENDING);
-  EXPECT_EQ(bus_.pending_isoch(), 1u);
+  EXPECT_EQ(m_Bus.pending_isoch(), 1u);
 
   URB abort = {};
   abort.UrbPipeRequest.Hdr.Length = sizeof(abort.UrbPipeRequest);
   abort.UrbPipeRequest.Hdr.Function = URB_FUNCTION_ABORT_PIPE;
   abort.UrbPipeRequest.PipeHandle = pipe;
-  Submission request(bus_.pdo());
+  Submission request(m_Bus.pdo());
   EXPECT_EQ(request.Submit(&abort), STATUS_SUCCESS);
   ASSERT_TRUE(transfer.completed()) << "completed before the abort";
   EXPECT_EQ(transfer.status(), STATUS_CANCELLED);
   EXPECT_EQ(iso->UrbHeader.Status, USBD_STATUS_CANCELED);
-  EXPECT_EQ(bus_.pending_isoch(), 0u);
+  EXPECT_EQ(m_Bus.pending_isoch(), 0u);
   kernel::Advance(30 * kernel::kMillisecond);
 }
 
@@ -360,8 +360,8 @@ TEST_F(BusTest, UnconfiguringReleasesEveryPipe) {
   urb.UrbSelectConfiguration.Hdr.Length = offsetof(struct _URB_SELECT_CONFIGURATION, Interface);
   urb.UrbSelectConfiguration.Hdr.Function = URB_FUNCTION_SELECT_CONFIGURATION;
   EXPECT_EQ(Run(&urb), STATUS_SUCCESS);
-  EXPECT_FALSE(bus_.configured());
-  EXPECT_EQ(device_.configuration(), 0);
+  EXPECT_FALSE(m_Bus.configured());
+  EXPECT_EQ(m_Device.configuration(), 0);
 }
 
 TEST_F(BusTest, ClassRequestsReachTheDeviceWithTheirSetupPacket) {
@@ -369,8 +369,8 @@ TEST_F(BusTest, ClassRequestsReachTheDeviceWithTheirSetupPacket) {
   UCHAR rate[3] = {0x80, 0xBB, 0x00};
   URB set = ClassUrb(URB_FUNCTION_CLASS_ENDPOINT, USBD_TRANSFER_DIRECTION_OUT, 0x01, 0x0100, 0x82, rate, 3);
   EXPECT_EQ(Run(&set), STATUS_SUCCESS);
-  EXPECT_EQ(usbsim::Describe(device_.log().back().setup), "22 01 0100 0082 3");
-  EXPECT_EQ(device_.log().back().data, std::vector<uint8_t>(rate, rate + 3));
+  EXPECT_EQ(usbsim::Describe(m_Device.log().back().setup), "22 01 0100 0082 3");
+  EXPECT_EQ(m_Device.log().back().data, std::vector<uint8_t>(rate, rate + 3));
 
   UCHAR volume[8] = {};
   URB get = ClassUrb(URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0x82,
@@ -384,28 +384,28 @@ TEST_F(BusTest, PortResetRestoresTheConfigurationAndCycleDropsIt) {
   ASSERT_EQ(Configure(), STATUS_SUCCESS);
   std::vector<UCHAR> storage;
   ASSERT_EQ(SelectInterface(1, 1, &storage), STATUS_SUCCESS);
-  Submission reset(bus_.pdo());
+  Submission reset(m_Bus.pdo());
   EXPECT_EQ(reset.Send(IOCTL_INTERNAL_USB_RESET_PORT, nullptr), STATUS_SUCCESS);
-  EXPECT_EQ(bus_.port_resets(), 1u);
-  EXPECT_EQ(device_.configuration(), 1);
-  EXPECT_EQ(device_.alternate_setting(1), 1);
+  EXPECT_EQ(m_Bus.port_resets(), 1u);
+  EXPECT_EQ(m_Device.configuration(), 1);
+  EXPECT_EQ(m_Device.alternate_setting(1), 1);
 
-  Submission cycle(bus_.pdo());
+  Submission cycle(m_Bus.pdo());
   EXPECT_EQ(cycle.Send(IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr), STATUS_SUCCESS);
-  EXPECT_EQ(bus_.port_cycles(), 1u);
-  EXPECT_FALSE(bus_.configured());
-  EXPECT_EQ(device_.configuration(), 0);
+  EXPECT_EQ(m_Bus.port_cycles(), 1u);
+  EXPECT_FALSE(m_Bus.configured());
+  EXPECT_EQ(m_Device.configuration(), 0);
 }
 
 TEST_F(BusTest, FrameNumberFollowsTheVirtualClock) {
   URB urb = {};
   urb.UrbGetCurrentFrameNumber.Hdr.Length = sizeof(urb.UrbGetCurrentFrameNumber);
   urb.UrbGetCurrentFrameNumber.Hdr.Function = URB_FUNCTION_GET_CURRENT_FRAME_NUMBER;
-  Submission first(bus_.pdo());
+  Submission first(m_Bus.pdo());
   EXPECT_EQ(first.Submit(&urb), STATUS_SUCCESS) << "answered inside IoCallDriver";
   const ULONG before = urb.UrbGetCurrentFrameNumber.FrameNumber;
   kernel::Advance(7 * kernel::kMillisecond);
-  Submission second(bus_.pdo());
+  Submission second(m_Bus.pdo());
   second.Submit(&urb);
   EXPECT_EQ(urb.UrbGetCurrentFrameNumber.FrameNumber, before + 7);
 }

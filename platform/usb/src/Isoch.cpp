@@ -38,13 +38,13 @@ bool PacketRoom(const _URB_ISOCH_TRANSFER& t, ULONG k, ULONG max_packet, bool in
 }  // namespace
 
 void Bus::FailIsochTransfers(uint8_t endpoint, uint32_t count, USBD_STATUS status) {
-  isoch_faults_[endpoint] = {count, status};
+  m_IsochFaults[endpoint] = {count, status};
 }
 
 NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
   auto& t = urb->UrbIsochronousTransfer;
-  ++isoch_submissions_;
-  const ULONG per_frame = speed_ == Speed::High ? 8 : 1;
+  ++m_IsochSubmissions;
+  const ULONG per_frame = m_Speed == Speed::High ? 8 : 1;
   const PipeRecord* pipe = Pipe(t.PipeHandle);
   USBD_STATUS u = USBD_STATUS_SUCCESS;
   if (!pipe || pipe->type != UsbdPipeTypeIsochronous) {
@@ -67,10 +67,10 @@ NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
   const ULONG now_frame = CurrentFrame();
   if (t.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) {
     KIRQL irql;
-    KeAcquireSpinLock(&lock_, &irql);
+    KeAcquireSpinLock(&m_Lock, &irql);
     bool any;
     const ULONG last = LastQueuedIsochFrame(t.PipeHandle, &any);
-    KeReleaseSpinLock(&lock_, irql);
+    KeReleaseSpinLock(&m_Lock, irql);
     t.StartFrame = any && LONG(last + 1 - now_frame) > 0 ? last + 1 : now_frame + 1;
   }
   const LONG ahead = LONG(t.StartFrame - now_frame);
@@ -86,15 +86,15 @@ NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
     t.IsoPacket[k].Status = LONG(t.StartFrame + k / per_frame - now_frame) > 0 ? USBD_STATUS_PENDING
                                                                                  : USBD_STATUS_ISO_NOT_ACCESSED_LATE;
 
-  if (isoch_inside_call_ == 0) {
-    isoch_inside_call_ = -1;
+  if (m_IsochInsideCall == 0) {
+    m_IsochInsideCall = -1;
     NTSTATUS status = CarryOutIsoch(urb);
     Complete(irp, urb, status, urb->UrbHeader.Status);
     return status;
   }
-  if (isoch_inside_call_ > 0) --isoch_inside_call_;
+  if (m_IsochInsideCall > 0) --m_IsochInsideCall;
 
-  const ULONG completion_frame = t.StartFrame + frames - 1 + isoch_lag_;
+  const ULONG completion_frame = t.StartFrame + frames - 1 + m_IsochLag;
   const LONGLONG due = (kernel::Now() / kernel::kMillisecond + LONG(completion_frame - now_frame)) * kernel::kMillisecond;
   return Queue(irp, urb, std::max(due, kernel::Now()));
 }
@@ -102,16 +102,16 @@ NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
 NTSTATUS Bus::CarryOutIsoch(PURB urb) {
   auto& t = urb->UrbIsochronousTransfer;
   const PipeRecord* pipe = Pipe(t.PipeHandle);
-  if (!device_ || !pipe) {
-    urb->UrbHeader.Status = device_ ? USBD_STATUS_INVALID_PIPE_HANDLE : USBD_STATUS_DEVICE_GONE;
-    return device_ ? STATUS_INVALID_PARAMETER : STATUS_NO_SUCH_DEVICE;
+  if (!m_Device || !pipe) {
+    urb->UrbHeader.Status = m_Device ? USBD_STATUS_INVALID_PIPE_HANDLE : USBD_STATUS_DEVICE_GONE;
+    return m_Device ? STATUS_INVALID_PARAMETER : STATUS_NO_SUCH_DEVICE;
   }
   const bool in = (pipe->address & 0x80) != 0;
-  const ULONG per_frame = speed_ == Speed::High ? 8 : 1;
+  const ULONG per_frame = m_Speed == Speed::High ? 8 : 1;
   PUCHAR buffer = IsochBuffer(t);
 
-  auto fault = isoch_faults_.find(pipe->address);
-  if (fault != isoch_faults_.end() && fault->second.count) {
+  auto fault = m_IsochFaults.find(pipe->address);
+  if (fault != m_IsochFaults.end() && fault->second.count) {
     --fault->second.count;
     for (ULONG k = 0; k < t.NumberOfPackets; ++k) {
       t.IsoPacket[k].Status = fault->second.status;
@@ -134,8 +134,8 @@ NTSTATUS Bus::CarryOutIsoch(PURB urb) {
     }
     const uint32_t frame = t.StartFrame + k / per_frame;
     const uint32_t microframe = k % per_frame;
-    Reply reply = in ? device_->IsochIn(pipe->address, frame, microframe, buffer + p.Offset, room)
-                     : device_->IsochOut(pipe->address, frame, microframe, buffer + p.Offset, room);
+    Reply reply = in ? m_Device->IsochIn(pipe->address, frame, microframe, buffer + p.Offset, room)
+                     : m_Device->IsochOut(pipe->address, frame, microframe, buffer + p.Offset, room);
     if (reply.handshake == Handshake::Ack) {
       if (in) p.Length = std::min<ULONG>(reply.length, room);
       p.Status = USBD_STATUS_SUCCESS;

@@ -21,11 +21,11 @@ namespace kernel {
 // wait nothing can satisfy, a double free ...). Thrown on the faulting thread.
 class KernelFault : public std::logic_error {
  public:
-  KernelFault(ULONG code, const std::string& what) : std::logic_error(what), code_(code) {}
-  ULONG Code() const { return code_; }
+  KernelFault(ULONG code, const std::string& what) : std::logic_error(what), m_Code(code) {}
+  ULONG Code() const { return m_Code; }
 
  private:
-  ULONG code_;
+  ULONG m_Code;
 };
 
 // Bug-check codes the machine uses for misuse that has no kernel code of its own.

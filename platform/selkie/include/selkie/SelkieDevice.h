@@ -65,17 +65,17 @@ class SelkieDevice final : public usbsim::Device {
   usbsim::Reply IsochOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, const uint8_t* data,
                          uint32_t length) override;
   // The audio clock, the capture signal, the playback record and their faults.
-  IsochEndpoints& isoch() { return isoch_; }
+  IsochEndpoints& isoch() { return m_Isoch; }
 
   // Firmware descriptors at a speed (the configuration with type 2).
   static std::vector<uint8_t> DeviceDescriptor();
   static std::vector<uint8_t> ConfigurationDescriptor(usbsim::Speed speed);
 
   // State as the firmware keeps it.
-  usbsim::Speed speed() const { return speed_; }
-  uint8_t configuration() const { return configuration_; }
+  usbsim::Speed speed() const { return m_Speed; }
+  uint8_t configuration() const { return m_Configuration; }
   uint8_t alternate_setting(uint8_t interface_number) const;
-  uint32_t sample_rate() const { return sample_rate_; }
+  uint32_t sample_rate() const { return m_SampleRate; }
   bool endpoint_halted(uint8_t address) const;
   // The feature unit's controls: channel 0 mute, channels 1..4 volume
   // (1/256 dB steps, -60 dB to 0 dB).
@@ -83,9 +83,9 @@ class SelkieDevice final : public usbsim::Device {
 
   // Every control request the device saw, in order, including those it stalled
   // or never answered.
-  const std::vector<ControlRecord>& log() const { return log_; }
+  const std::vector<ControlRecord>& log() const { return m_Log; }
   std::vector<ControlRecord> class_requests() const;
-  void ClearLog() { log_.clear(); }
+  void ClearLog() { m_Log.clear(); }
 
   // Faults. A matcher selects requests by setup packet; each fault applies to
   // the next `count` matching requests.
@@ -93,8 +93,8 @@ class SelkieDevice final : public usbsim::Device {
   void StallRequests(Matcher match, uint32_t count = 1);
   void IgnoreRequests(Matcher match, uint32_t count = 1);  // NAK for ever: a time-out for the host
   // The next n GET_DESCRIPTOR requests arrive garbled (a transaction error).
-  void FailDescriptorReads(uint32_t n) { failing_descriptor_reads_ = n; }
-  void ServeDescriptors(DescriptorSet set) { served_ = std::move(set); }
+  void FailDescriptorReads(uint32_t n) { m_FailingDescriptorReads = n; }
+  void ServeDescriptors(DescriptorSet set) { m_Served = std::move(set); }
 
  private:
   struct Fault {
@@ -115,17 +115,17 @@ class SelkieDevice final : public usbsim::Device {
   bool EndpointActive(uint8_t address) const;
   static usbsim::Reply Serve(const std::vector<uint8_t>& bytes, const usbsim::Setup& setup, uint8_t* data);
 
-  usbsim::Speed speed_ = usbsim::Speed::Full;
-  uint8_t configuration_ = 0;
-  uint8_t alternate_[4] = {};
-  uint32_t sample_rate_ = kDefaultRate;
-  std::map<uint8_t, bool> halted_;
-  std::map<uint16_t, FeatureControl> controls_;  // by (selector << 8) | channel
-  std::vector<ControlRecord> log_;
-  std::vector<Fault> faults_;
-  uint32_t failing_descriptor_reads_ = 0;
-  DescriptorSet served_;
-  IsochEndpoints isoch_;
+  usbsim::Speed m_Speed = usbsim::Speed::Full;
+  uint8_t m_Configuration = 0;
+  uint8_t m_Alternate[4] = {};
+  uint32_t m_SampleRate = kDefaultRate;
+  std::map<uint8_t, bool> m_Halted;
+  std::map<uint16_t, FeatureControl> m_Controls;  // by (selector << 8) | channel
+  std::vector<ControlRecord> m_Log;
+  std::vector<Fault> m_Faults;
+  uint32_t m_FailingDescriptorReads = 0;
+  DescriptorSet m_Served;
+  IsochEndpoints m_Isoch;
 };
 
 }  // namespace selkie

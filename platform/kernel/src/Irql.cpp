@@ -17,11 +17,11 @@ void RequireIrqlAtMost(KIRQL highest, const char* call) {
   }
 }
 
-AtDispatch::AtDispatch(const char* what) : what_(what) {
+AtDispatch::AtDispatch(const char* what) : m_What(what) {
   ThreadState& thread = CurrentThread();
   if (thread.irql > DISPATCH_LEVEL) Fault(IRQL_NOT_LESS_OR_EQUAL, std::string(what) + " above DISPATCH_LEVEL");
-  old_ = thread.irql;
-  held_ = thread.held.size();
+  m_OldIrql = thread.irql;
+  m_Held = thread.held.size();
   thread.irql = DISPATCH_LEVEL;
   ++thread.dpcDepth;
 }
@@ -31,12 +31,12 @@ AtDispatch::~AtDispatch() noexcept(false) {
   --thread.dpcDepth;
   KIRQL came_back = thread.irql;
   size_t held = thread.held.size();
-  thread.irql = old_;
+  thread.irql = m_OldIrql;
   if (std::uncaught_exceptions() > 0) return;
   if (came_back != DISPATCH_LEVEL) {
-    Fault(IRQL_NOT_LESS_OR_EQUAL, std::string(what_) + " returned at IRQL " + std::to_string(came_back));
+    Fault(IRQL_NOT_LESS_OR_EQUAL, std::string(m_What) + " returned at IRQL " + std::to_string(came_back));
   }
-  if (held != held_) Fault(SPIN_LOCK_ALREADY_OWNED, std::string(what_) + " returned holding a spin lock");
+  if (held != m_Held) Fault(SPIN_LOCK_ALREADY_OWNED, std::string(m_What) + " returned holding a spin lock");
 }
 
 }  // namespace kernel::detail

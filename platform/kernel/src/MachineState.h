@@ -41,9 +41,9 @@ class AtDispatch {
   ~AtDispatch() noexcept(false);
 
  private:
-  const char* what_;
-  KIRQL old_;
-  size_t held_;
+  const char* m_What;
+  KIRQL m_OldIrql;
+  size_t m_Held;
 };
 
 // ---- shared settings ----------------------------------------------------------
