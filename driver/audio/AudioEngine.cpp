@@ -210,8 +210,9 @@ HRESULT AudioEngine::WriteRender(ULONG generation, LONG* position, PVOID* buffer
     }
     const ULONG sourceChannels = channels != 0 ? channels : m_Configuration.OutputChannels;
     const ULONG sourceBuffers = channels != 0 ? 1 : m_Configuration.OutputChannels;
-    m_Ring.WriteConverted(frames, true, firstChannel, m_Configuration.OutputSampleFormat, m_RingFrameChannels, buffers,
-                          0, static_cast<LONG>(sampleBytes), sourceChannels, sourceBuffers, 0, 0);
+    const SampleBuffers source = {buffers, sourceBuffers, 0, {sourceChannels, 0, static_cast<LONG>(sampleBytes)}};
+    m_Ring.WriteConverted(source, {m_RingFrameChannels, firstChannel, m_Configuration.OutputSampleFormat}, 0, frames,
+                          true);
     RefreshRenderCopies(start, frames, m_FrameBytes);
     *position = AdvanceLocked(static_cast<LONG>(start), static_cast<LONG>(frames));
     return S_OK;

@@ -151,8 +151,8 @@ void ClientStreamBuffer::ConvertIntoBuffer(PVOID* captureBuffers, LONG width, UL
         PUCHAR destination =
             static_cast<PUCHAR>(Buffers[0]) + static_cast<SIZE_T>(FilledCount) * Channels * SampleBytes;
         if (layout == CaptureLayout::Interleaved) {
-            ConvertSamples(destination, captureBuffers[0], frameChannels, FirstChannel, width, Channels, 0,
-                           destinationWidth, Channels, frames, false);
+            ConvertSamples({destination, {Channels, 0, destinationWidth}},
+                           {captureBuffers[0], {frameChannels, FirstChannel, width}}, Channels, frames, false);
             return;
         }
         const ULONG bufferCount = frameChannels / channelsPerBuffer;
@@ -161,8 +161,8 @@ void ClientStreamBuffer::ConvertIntoBuffer(PVOID* captureBuffers, LONG width, UL
             if (bufferFirst < FirstChannel) {
                 continue;
             }
-            ConvertSamples(destination, captureBuffers[b], channelsPerBuffer, 0, width, Channels,
-                           bufferFirst - FirstChannel, destinationWidth, channelsPerBuffer, frames, false);
+            ConvertSamples({destination, {Channels, bufferFirst - FirstChannel, destinationWidth}},
+                           {captureBuffers[b], {channelsPerBuffer, 0, width}}, channelsPerBuffer, frames, false);
             if (Channels == channelsPerBuffer) {
                 break;
             }
@@ -173,18 +173,18 @@ void ClientStreamBuffer::ConvertIntoBuffer(PVOID* captureBuffers, LONG width, UL
         if (Buffers[i] == nullptr) {
             continue;
         }
-        PUCHAR destination = static_cast<PUCHAR>(Buffers[i]) + static_cast<SIZE_T>(FilledCount) * SampleBytes;
+        // One channel of the capture layout into the owner's buffer of that channel.
+        const SampleSpan destination = {
+            static_cast<PUCHAR>(Buffers[i]) + static_cast<SIZE_T>(FilledCount) * SampleBytes, {1, 0, destinationWidth}};
         switch (layout) {
             case CaptureLayout::Interleaved:
-                ConvertSamples(destination, captureBuffers[0], frameChannels, i, width, 1, 0, destinationWidth, 1,
-                               frames, false);
+                ConvertSamples(destination, {captureBuffers[0], {frameChannels, i, width}}, 1, frames, false);
                 break;
             case CaptureLayout::Pairs:
-                ConvertSamples(destination, captureBuffers[i / 2], 2, i & 1, width, 1, 0, destinationWidth, 1, frames,
-                               false);
+                ConvertSamples(destination, {captureBuffers[i / 2], {2, i & 1, width}}, 1, frames, false);
                 break;
             default:
-                ConvertSamples(destination, captureBuffers[i], 1, 0, width, 1, 0, destinationWidth, 1, frames, false);
+                ConvertSamples(destination, {captureBuffers[i], {1, 0, width}}, 1, frames, false);
                 break;
         }
     }
@@ -227,8 +227,9 @@ HRESULT ClientStreamBuffer::CopyCapture(PVOID* captureBuffers, LONG width, ULONG
                     ClassifyCapture(frameChannels, channelsPerBuffer) == CaptureLayout::Interleaved
                         ? 1
                         : frameChannels / channelsPerBuffer;
-                Ring.WriteConverted(leftover, false, 0, static_cast<LONG>(SampleBytes), Channels, captureBuffers,
-                                    leftoverStart, width, frameChannels, captureBufferCount, FirstChannel, Channels);
+                const SampleBuffers source = {
+                    captureBuffers, captureBufferCount, leftoverStart, {frameChannels, FirstChannel, width}};
+                Ring.WriteConverted(source, {Channels, 0, static_cast<LONG>(SampleBytes)}, Channels, leftover, false);
                 RingFramesLocked();
             }
         }

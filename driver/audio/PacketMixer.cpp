@@ -1,17 +1,15 @@
 #include "audio/PacketMixer.h"
 
-#include "audio/SampleConverter.h"
-
 #include <cstring>
 #include <utility>
 
+#include "core/PoolTags.h"
+
 namespace {
 
-// "XiMw" as it lies in memory.
-constexpr ULONG MixerPoolTag = ULONG('X') | ULONG('i') << 8 | ULONG('M') << 16 | ULONG('w') << 24;
-constexpr ULONG PageSize = 4096;
+constexpr ULONG kPageSize = 4096;
 // Indices come back in an HRESULT beside the error codes: keep them positive.
-constexpr ULONGLONG MaxRingElements = 0x7FFFFFFF;
+constexpr ULONGLONG kMaxRingElements = 0x7FFFFFFF;
 
 ULONG Min(ULONG a, ULONG b) {
     return a < b ? a : b;
@@ -27,33 +25,33 @@ PUCHAR AllocatePlane(ULONG bytes, bool contiguous) {
         highest.QuadPart = 0xFFFFFFFF;
         return static_cast<PUCHAR>(MmAllocateContiguousMemory(bytes, highest));
     }
-    return static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, MixerPoolTag));
+    return static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, kMixerPoolTag));
 }
 
 void FreePlane(PUCHAR plane, bool contiguous) {
     if (contiguous) {
         MmFreeContiguousMemory(plane);
     } else {
-        ExFreePoolWithTag(plane, MixerPoolTag);
+        ExFreePoolWithTag(plane, kMixerPoolTag);
     }
 }
 
 }  // namespace
 
 PacketMixer::PacketMixer()
-    : writeIndex_(0),
-      readIndex_(0),
-      planeCount_(0),
-      planes_(),
-      byteGranular_(TRUE),
-      elementSizes_(),
-      patterns_(),
-      patternSize_(0),
-      length_(0),
-      planeSizes_(),
-      contiguous_(FALSE),
-      guard_(0) {
-    for (ULONG& size : elementSizes_)
+    : m_WriteIndex(0),
+      m_ReadIndex(0),
+      m_PlaneCount(0),
+      m_Planes(),
+      m_ByteGranular(TRUE),
+      m_ElementSizes(),
+      m_Patterns(),
+      m_PatternSize(0),
+      m_Length(0),
+      m_PlaneSizes(),
+      m_Contiguous(FALSE),
+      m_Guard(0) {
+    for (ULONG& size : m_ElementSizes)
         size = 1;
 }
 
@@ -62,60 +60,60 @@ PacketMixer::~PacketMixer() {
 }
 
 void PacketMixer::FreePlanes(ULONG from) {
-    for (ULONG p = from; p < planeCount_; ++p) {
-        FreePlane(planes_[p], contiguous_ != FALSE);
-        planes_[p] = nullptr;
-        planeSizes_[p] = 0;
+    for (ULONG p = from; p < m_PlaneCount; ++p) {
+        FreePlane(m_Planes[p], m_Contiguous != FALSE);
+        m_Planes[p] = nullptr;
+        m_PlaneSizes[p] = 0;
     }
-    if (planeCount_ > from)
-        planeCount_ = from;
+    if (m_PlaneCount > from)
+        m_PlaneCount = from;
 }
 
 void PacketMixer::MakeEmpty() {
     FreePlanes(0);
-    length_ = 0;
-    guard_ = 0;
-    byteGranular_ = TRUE;
-    for (ULONG& size : elementSizes_)
+    m_Length = 0;
+    m_Guard = 0;
+    m_ByteGranular = TRUE;
+    for (ULONG& size : m_ElementSizes)
         size = 1;
 }
 
 HRESULT PacketMixer::Allocate(ULONG length, ULONG planes, ULONG guard, bool contiguous) {
-    static const ULONG ones[MaxPlanes] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    static const ULONG ones[kMaxPlanes] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                           1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     return AllocateStrided(length, planes, ones, guard, contiguous);
 }
 
 void PacketMixer::Swap(PacketMixer& other) {
-    std::swap(writeIndex_, other.writeIndex_);
-    std::swap(readIndex_, other.readIndex_);
-    std::swap(planeCount_, other.planeCount_);
-    std::swap(planes_, other.planes_);
-    std::swap(byteGranular_, other.byteGranular_);
-    std::swap(elementSizes_, other.elementSizes_);
-    std::swap(patterns_, other.patterns_);
-    std::swap(patternSize_, other.patternSize_);
-    std::swap(length_, other.length_);
-    std::swap(planeSizes_, other.planeSizes_);
-    std::swap(contiguous_, other.contiguous_);
-    std::swap(guard_, other.guard_);
+    std::swap(m_WriteIndex, other.m_WriteIndex);
+    std::swap(m_ReadIndex, other.m_ReadIndex);
+    std::swap(m_PlaneCount, other.m_PlaneCount);
+    std::swap(m_Planes, other.m_Planes);
+    std::swap(m_ByteGranular, other.m_ByteGranular);
+    std::swap(m_ElementSizes, other.m_ElementSizes);
+    std::swap(m_Patterns, other.m_Patterns);
+    std::swap(m_PatternSize, other.m_PatternSize);
+    std::swap(m_Length, other.m_Length);
+    std::swap(m_PlaneSizes, other.m_PlaneSizes);
+    std::swap(m_Contiguous, other.m_Contiguous);
+    std::swap(m_Guard, other.m_Guard);
 }
 
 // Passive level, or dispatch level for pool planes (the client stream
 // reallocates under its spin lock).
 HRESULT PacketMixer::AllocateStrided(ULONG length, ULONG planes, const ULONG* elementSizes, ULONG guard,
                                      bool contiguous) {
-    if (planes > MaxPlanes || elementSizes == nullptr)
+    if (planes > kMaxPlanes || elementSizes == nullptr)
         return E_FAIL;
 
-    writeIndex_ = 0;
-    readIndex_ = 0;
-    for (const UCHAR*& pattern : patterns_)
+    m_WriteIndex = 0;
+    m_ReadIndex = 0;
+    for (const UCHAR*& pattern : m_Patterns)
         pattern = nullptr;
-    patternSize_ = 0;
+    m_PatternSize = 0;
     if (planes == 0)
         planes = 1;
-    ULONG sizes[MaxPlanes];
+    ULONG sizes[kMaxPlanes];
     for (ULONG p = 0; p < planes; ++p)
         sizes[p] = elementSizes[p] != 0 ? elementSizes[p] : 1;
 
@@ -126,14 +124,14 @@ HRESULT PacketMixer::AllocateStrided(ULONG length, ULONG planes, const ULONG* el
 
     FreePlanes(planes);
     guard = guard >= 2 ? Min(guard, length) : 0;
-    ULONG needed[MaxPlanes];
+    ULONG needed[kMaxPlanes];
     bool granular = true;
     for (ULONG p = 0; p < planes; ++p) {
         const ULONGLONG elements = ULONGLONG(length) + guard;
         ULONGLONG bytes = elements * sizes[p];
         if (contiguous)
-            bytes = (bytes + PageSize - 1) / PageSize * PageSize;
-        if (elements > MaxRingElements || bytes > 0xFFFFFFFFull) {
+            bytes = (bytes + kPageSize - 1) / kPageSize * kPageSize;
+        if (elements > kMaxRingElements || bytes > 0xFFFFFFFFull) {
             MakeEmpty();
             return E_OUTOFMEMORY;
         }
@@ -141,138 +139,139 @@ HRESULT PacketMixer::AllocateStrided(ULONG length, ULONG planes, const ULONG* el
         granular = granular && sizes[p] == 1;
     }
 
-    bool reallocate = planes > planeCount_ || contiguous != (contiguous_ != FALSE);
-    for (ULONG p = 0; p < planeCount_; ++p) {
-        if (needed[p] > planeSizes_[p])
+    bool reallocate = planes > m_PlaneCount || contiguous != (m_Contiguous != FALSE);
+    for (ULONG p = 0; p < m_PlaneCount; ++p) {
+        if (needed[p] > m_PlaneSizes[p])
             reallocate = true;
     }
     if (reallocate) {
         FreePlanes(0);
-        contiguous_ = contiguous ? TRUE : FALSE;
+        m_Contiguous = contiguous ? TRUE : FALSE;
         for (ULONG p = 0; p < planes; ++p) {
-            planes_[p] = AllocatePlane(needed[p], contiguous);
-            if (planes_[p] == nullptr) {
+            m_Planes[p] = AllocatePlane(needed[p], contiguous);
+            if (m_Planes[p] == nullptr) {
                 MakeEmpty();
                 return E_OUTOFMEMORY;
             }
-            planeSizes_[p] = needed[p];
-            planeCount_ = p + 1;
+            m_PlaneSizes[p] = needed[p];
+            m_PlaneCount = p + 1;
         }
     }
 
-    planeCount_ = planes;
-    length_ = length;
-    guard_ = guard;
-    byteGranular_ = granular ? TRUE : FALSE;
-    for (ULONG p = 0; p < MaxPlanes; ++p)
-        elementSizes_[p] = p < planes ? sizes[p] : 1;
-    for (ULONG p = 0; p < planeCount_; ++p)
-        std::memset(planes_[p], 0, planeSizes_[p]);
+    m_PlaneCount = planes;
+    m_Length = length;
+    m_Guard = guard;
+    m_ByteGranular = granular ? TRUE : FALSE;
+    for (ULONG p = 0; p < kMaxPlanes; ++p)
+        m_ElementSizes[p] = p < planes ? sizes[p] : 1;
+    for (ULONG p = 0; p < m_PlaneCount; ++p)
+        std::memset(m_Planes[p], 0, m_PlaneSizes[p]);
     return S_OK;
 }
 
 void PacketMixer::SetSilencePattern(ULONG plane, const VOID* pattern, ULONG size) {
-    if (plane >= MaxPlanes)
+    if (plane >= kMaxPlanes)
         return;
-    patterns_[plane] = static_cast<const UCHAR*>(pattern);
-    patternSize_ = size;
+    m_Patterns[plane] = static_cast<const UCHAR*>(pattern);
+    m_PatternSize = size;
 }
 
 const UCHAR* PacketMixer::SilenceOf(ULONG plane) const {
     for (ULONG p = plane + 1; p-- > 0;) {
-        if (patterns_[p] != nullptr)
-            return patterns_[p];
+        if (m_Patterns[p] != nullptr)
+            return m_Patterns[p];
     }
     return nullptr;
 }
 
 // Whole patterns only: a partial unit at the end is left as it was.
 void PacketMixer::FillSilence(PUCHAR at, ULONG bytes, const UCHAR* pattern) const {
-    if (pattern == nullptr || patternSize_ == 0) {
+    if (pattern == nullptr || m_PatternSize == 0) {
         std::memset(at, 0, bytes);
         return;
     }
-    for (ULONG n = bytes / patternSize_; n > 0; --n, at += patternSize_) {
-        std::memcpy(at, pattern, patternSize_);
+    for (ULONG n = bytes / m_PatternSize; n > 0; --n, at += m_PatternSize) {
+        std::memcpy(at, pattern, m_PatternSize);
     }
 }
 
 void PacketMixer::Clear() {
-    writeIndex_ = 0;
-    readIndex_ = 0;
-    for (ULONG p = 0; p < planeCount_; ++p)
-        FillSilence(planes_[p], planeSizes_[p], patterns_[0]);
+    m_WriteIndex = 0;
+    m_ReadIndex = 0;
+    for (ULONG p = 0; p < m_PlaneCount; ++p)
+        FillSilence(m_Planes[p], m_PlaneSizes[p], m_Patterns[0]);
 }
 
 ULONG PacketMixer::Filled() const {
-    return length_ == 0 ? 0 : (writeIndex_ + length_ - readIndex_) % length_;
+    return m_Length == 0 ? 0 : (m_WriteIndex + m_Length - m_ReadIndex) % m_Length;
 }
 
 ULONG PacketMixer::FreeSpace(ULONG position) const {
-    if (length_ == 0)
+    if (m_Length == 0)
         return 0;
-    if (position >= length_)
-        position = writeIndex_;
-    return (readIndex_ + length_ - position - 1) % length_ / elementSizes_[0];
+    if (position >= m_Length)
+        position = m_WriteIndex;
+    return (m_ReadIndex + m_Length - position - 1) % m_Length / m_ElementSizes[0];
 }
 
 void PacketMixer::MirrorToGuard(ULONG from, ULONG count) {
-    for (ULONG p = 0; p < planeCount_; ++p) {
-        const ULONG size = elementSizes_[p];
-        std::memcpy(planes_[p] + size_t(length_ + from) * size, planes_[p] + size_t(from) * size, size_t(count) * size);
+    for (ULONG p = 0; p < m_PlaneCount; ++p) {
+        const ULONG size = m_ElementSizes[p];
+        std::memcpy(m_Planes[p] + size_t(m_Length + from) * size, m_Planes[p] + size_t(from) * size,
+                    size_t(count) * size);
     }
 }
 
 HRESULT PacketMixer::SetWrite(ULONG position, ULONG count) {
-    if (position >= length_)
-        position = writeIndex_;
+    if (position >= m_Length)
+        position = m_WriteIndex;
     if (count > FreeSpace(position))
         return E_INVALIDARG;
-    if (length_ == 0)
-        return HRESULT(writeIndex_);
+    if (m_Length == 0)
+        return HRESULT(m_WriteIndex);
 
     const ULONG end = position + count;
-    const bool wrapped = end >= length_;
-    const ULONG next = wrapped ? end - length_ : end;
-    if (position < guard_)
-        MirrorToGuard(position, Min(end, guard_) - position);
+    const bool wrapped = end >= m_Length;
+    const ULONG next = wrapped ? end - m_Length : end;
+    if (position < m_Guard)
+        MirrorToGuard(position, Min(end, m_Guard) - position);
     if (wrapped)
-        MirrorToGuard(0, Min(guard_, next));
-    writeIndex_ = next;
+        MirrorToGuard(0, Min(m_Guard, next));
+    m_WriteIndex = next;
     return HRESULT(next);
 }
 
 HRESULT PacketMixer::WriteBytes(const VOID* const* sources, ULONG sourceOffset, ULONG count) {
-    if (count > FreeSpace(writeIndex_))
+    if (count > FreeSpace(m_WriteIndex))
         return E_INVALIDARG;
     if (count == 0)
         return S_OK;
     if (sources == nullptr)
         return E_POINTER;
 
-    const ULONG first = Min(count, length_ - writeIndex_);
-    for (ULONG p = 0; p < planeCount_; ++p) {
+    const ULONG first = Min(count, m_Length - m_WriteIndex);
+    for (ULONG p = 0; p < m_PlaneCount; ++p) {
         if (sources[p] == nullptr)
             continue;
-        const size_t size = elementSizes_[p];
+        const size_t size = m_ElementSizes[p];
         const UCHAR* from = static_cast<const UCHAR*>(sources[p]) + sourceOffset * size;
-        std::memcpy(planes_[p] + writeIndex_ * size, from, first * size);
-        std::memcpy(planes_[p], from + first * size, (count - first) * size);
+        std::memcpy(m_Planes[p] + m_WriteIndex * size, from, first * size);
+        std::memcpy(m_Planes[p], from + first * size, (count - first) * size);
     }
-    SetWrite(writeIndex_, count);
+    SetWrite(m_WriteIndex, count);
     return S_OK;
 }
 
 void PacketMixer::GetReadRegion(bool raw, ULONG* readIndex, ULONG* first, ULONG* second) const {
     const ULONG filled = Filled();
-    ULONG one = Min(filled, length_ - readIndex_);
+    ULONG one = Min(filled, m_Length - m_ReadIndex);
     ULONG two = filled - one;
     if (!raw) {
-        const ULONG extra = Min(guard_, two);
+        const ULONG extra = Min(m_Guard, two);
         one += extra;
         two -= extra;
     }
-    *readIndex = readIndex_;
+    *readIndex = m_ReadIndex;
     *first = one;
     *second = two;
 }
@@ -280,101 +279,101 @@ void PacketMixer::GetReadRegion(bool raw, ULONG* readIndex, ULONG* first, ULONG*
 // Called by the audio engine for the frames the OUT transfers have sent; the
 // write index may lag behind them, so count is not bounded by the fill.
 HRESULT PacketMixer::Consume(ULONG position, ULONG count) {
-    if (byteGranular_ == FALSE)
+    if (m_ByteGranular == FALSE)
         return E_NOTIMPL;
-    if (position != readIndex_)
+    if (position != m_ReadIndex)
         return E_FAIL;
-    if (length_ == 0)
-        return HRESULT(readIndex_);
+    if (m_Length == 0)
+        return HRESULT(m_ReadIndex);
 
-    const ULONG silenced = Min(count, length_);
-    const ULONG first = Min(silenced, length_ - readIndex_);
+    const ULONG silenced = Min(count, m_Length);
+    const ULONG first = Min(silenced, m_Length - m_ReadIndex);
     const ULONG second = silenced - first;
-    for (ULONG p = 0; p < planeCount_; ++p) {
+    for (ULONG p = 0; p < m_PlaneCount; ++p) {
         const UCHAR* pattern = SilenceOf(p);
-        FillSilence(planes_[p] + readIndex_, first, pattern);
-        FillSilence(planes_[p], second, pattern);
+        FillSilence(m_Planes[p] + m_ReadIndex, first, pattern);
+        FillSilence(m_Planes[p], second, pattern);
     }
-    if (readIndex_ < guard_)
-        MirrorToGuard(readIndex_, Min(readIndex_ + first, guard_) - readIndex_);
-    MirrorToGuard(0, Min(second, guard_));
-    readIndex_ = ULONG((ULONGLONG(readIndex_) + count) % length_);
-    return HRESULT(readIndex_);
+    if (m_ReadIndex < m_Guard)
+        MirrorToGuard(m_ReadIndex, Min(m_ReadIndex + first, m_Guard) - m_ReadIndex);
+    MirrorToGuard(0, Min(second, m_Guard));
+    m_ReadIndex = ULONG((ULONGLONG(m_ReadIndex) + count) % m_Length);
+    return HRESULT(m_ReadIndex);
 }
 
 HRESULT PacketMixer::Read(VOID* const* destinations, ULONG count) {
-    if (byteGranular_ == FALSE)
+    if (m_ByteGranular == FALSE)
         return E_NOTIMPL;
-    if (count >= length_ || count > Filled() / elementSizes_[0])
+    if (count >= m_Length || count > Filled() / m_ElementSizes[0])
         return E_INVALIDARG;
     if (count == 0)
-        return HRESULT(readIndex_);
+        return HRESULT(m_ReadIndex);
     if (destinations == nullptr)
         return E_POINTER;
 
-    const ULONG first = Min(count, length_ - readIndex_);
-    for (ULONG p = 0; p < planeCount_; ++p) {
+    const ULONG first = Min(count, m_Length - m_ReadIndex);
+    for (ULONG p = 0; p < m_PlaneCount; ++p) {
         if (destinations[p] == nullptr)
             continue;
         auto* to = static_cast<PUCHAR>(destinations[p]);
-        std::memcpy(to, planes_[p] + readIndex_, first);
-        std::memcpy(to + first, planes_[p], count - first);
+        std::memcpy(to, m_Planes[p] + m_ReadIndex, first);
+        std::memcpy(to + first, m_Planes[p], count - first);
     }
-    readIndex_ = (readIndex_ + count) % length_;
-    return HRESULT(readIndex_);
+    m_ReadIndex = (m_ReadIndex + count) % m_Length;
+    return HRESULT(m_ReadIndex);
 }
 
-HRESULT PacketMixer::WriteConverted(ULONG frames, bool mix, ULONG destinationChannel, LONG destinationWidth,
-                                    ULONG destinationChannels, const VOID* const* sources, ULONG sourceFrameOffset,
-                                    LONG sourceWidth, ULONG sourceChannels, ULONG sourceBufferCount,
-                                    ULONG firstSourceChannel, ULONG channels) {
-    if (sourceBufferCount == 0)
+HRESULT PacketMixer::WriteConverted(const SampleBuffers& source, const SampleLayout& ring, ULONG channels, ULONG frames,
+                                    bool mix) {
+    const SampleLayout& from = source.Layout;
+    if (source.BufferCount == 0)
         return S_FALSE;
-    if (channels == 0 && firstSourceChannel < sourceChannels) {
-        channels = sourceChannels - firstSourceChannel;
+    if (channels == 0 && from.FirstChannel < from.FrameChannels) {
+        channels = from.FrameChannels - from.FirstChannel;
     }
-    const ULONG perBuffer = sourceChannels / sourceBufferCount;
-    const bool severalBuffers = sourceBufferCount > 1;
-    if (sourceChannels % sourceBufferCount != 0 ||
-        (severalBuffers && perBuffer > 1 && (firstSourceChannel % perBuffer != 0 || channels % perBuffer != 0)) ||
-        channels == 0 || channels > sourceChannels || firstSourceChannel > sourceChannels - channels ||
-        planeCount_ == 0 || destinationChannels % planeCount_ != 0 ||
-        (severalBuffers && planeCount_ > 1 && destinationChannels != sourceChannels) ||
-        !IsSampleWidthValid(sourceWidth) || !IsSampleWidthValid(destinationWidth) || channels > destinationChannels ||
-        destinationChannel > destinationChannels - channels) {
+    const ULONG perBuffer = from.FrameChannels / source.BufferCount;
+    const bool severalBuffers = source.BufferCount > 1;
+    if (from.FrameChannels % source.BufferCount != 0 ||
+        (severalBuffers && perBuffer > 1 && (from.FirstChannel % perBuffer != 0 || channels % perBuffer != 0)) ||
+        channels == 0 || channels > from.FrameChannels || from.FirstChannel > from.FrameChannels - channels ||
+        m_PlaneCount == 0 || ring.FrameChannels % m_PlaneCount != 0 ||
+        (severalBuffers && m_PlaneCount > 1 && ring.FrameChannels != from.FrameChannels) ||
+        !IsSampleWidthValid(from.Width) || !IsSampleWidthValid(ring.Width) || channels > ring.FrameChannels ||
+        ring.FirstChannel > ring.FrameChannels - channels) {
         return E_INVALIDARG;
     }
-    if (!IsSampleConversionSupported(sourceWidth, destinationWidth) || byteGranular_ == FALSE) {
+    if (!IsSampleConversionSupported(from.Width, ring.Width) || m_ByteGranular == FALSE) {
         return E_NOTIMPL;
     }
-    if (sources == nullptr)
+    if (source.Buffers == nullptr)
         return E_POINTER;
 
     // Same layout on both sides: plain copies, plane by plane.
-    if (sourceBufferCount == planeCount_ && sourceWidth == destinationWidth && destinationChannels == sourceChannels &&
-        sourceChannels == channels && !mix) {
-        const ULONGLONG wideFrameBytes = ULONGLONG(SampleBytes(sourceWidth)) * perBuffer;
-        if (wideFrameBytes > FreeSpace(writeIndex_))
+    if (source.BufferCount == m_PlaneCount && from.Width == ring.Width && ring.FrameChannels == from.FrameChannels &&
+        from.FrameChannels == channels && !mix) {
+        const ULONGLONG wideFrameBytes = ULONGLONG(SampleBytes(from.Width)) * perBuffer;
+        if (wideFrameBytes > FreeSpace(m_WriteIndex))
             return S_OK;  // not one frame fits
         const ULONG frameBytes = ULONG(wideFrameBytes);
-        frames = Min(frames, FreeSpace(writeIndex_) / frameBytes);
-        const VOID* from[MaxPlanes];
-        for (ULONG p = 0; p < planeCount_; ++p) {
-            from[p] = sources[p] == nullptr
-                          ? nullptr
-                          : static_cast<const UCHAR*>(sources[p]) + size_t(sourceFrameOffset) * frameBytes;
+        frames = Min(frames, FreeSpace(m_WriteIndex) / frameBytes);
+        const VOID* planes[kMaxPlanes];
+        for (ULONG p = 0; p < m_PlaneCount; ++p) {
+            planes[p] = source.Buffers[p] == nullptr
+                            ? nullptr
+                            : static_cast<const UCHAR*>(source.Buffers[p]) + size_t(source.FirstFrame) * frameBytes;
         }
-        return WriteBytes(from, 0, frames * frameBytes);
+        return WriteBytes(planes, 0, frames * frameBytes);
     }
 
     // Several multi-channel buffers: each one on its own, from the same start.
     if (severalBuffers && perBuffer > 1) {
-        const ULONG start = writeIndex_;
+        const ULONG start = m_WriteIndex;
         for (ULONG n = 0; n < channels / perBuffer; ++n) {
-            writeIndex_ = start;
-            const HRESULT hr = WriteConverted(frames, mix, destinationChannel + n * perBuffer, destinationWidth,
-                                              destinationChannels, sources + firstSourceChannel / perBuffer + n,
-                                              sourceFrameOffset, sourceWidth, perBuffer, 1, 0, perBuffer);
+            m_WriteIndex = start;
+            const SampleBuffers one = {
+                source.Buffers + from.FirstChannel / perBuffer + n, 1, source.FirstFrame, {perBuffer, 0, from.Width}};
+            const HRESULT hr = WriteConverted(one, {ring.FrameChannels, ring.FirstChannel + n * perBuffer, ring.Width},
+                                              perBuffer, frames, mix);
             if (hr < 0)
                 return hr;
         }
@@ -382,82 +381,72 @@ HRESULT PacketMixer::WriteConverted(ULONG frames, bool mix, ULONG destinationCha
     }
 
     // One interleaved plane, one plane per stereo pair, or one per channel.
-    const ULONG channelsPerPlane = destinationChannels / planeCount_;
-    if (planeCount_ != 1 && channelsPerPlane != 2 && channelsPerPlane != 1)
+    const SampleLayout plane = {ring.FrameChannels / m_PlaneCount, ring.FirstChannel, ring.Width};
+    if (m_PlaneCount != 1 && plane.FrameChannels != 2 && plane.FrameChannels != 1)
         return E_INVALIDARG;
 
     // The channel count is the caller's: a frame size past 32 bits must not wrap
     // to a small one.
-    const ULONGLONG wideFrameBytes = ULONGLONG(SampleBytes(destinationWidth)) * channelsPerPlane;
-    if (wideFrameBytes > FreeSpace(writeIndex_))
+    const ULONGLONG wideFrameBytes = ULONGLONG(SampleBytes(ring.Width)) * plane.FrameChannels;
+    if (wideFrameBytes > FreeSpace(m_WriteIndex))
         return S_OK;  // not one frame fits
     const ULONG frameBytes = ULONG(wideFrameBytes);
-    frames = Min(frames, FreeSpace(writeIndex_) / frameBytes);
-    const ULONG toEnd = length_ - writeIndex_;
+    frames = Min(frames, FreeSpace(m_WriteIndex) / frameBytes);
+    const ULONG toEnd = m_Length - m_WriteIndex;
     ULONG firstFrames = Min(frames, toEnd / frameBytes);
     // A frame cannot straddle the ring's end: if the end is not on a frame
     // boundary from here, the frames after it are dropped.
     const ULONG secondFrames = toEnd % frameBytes == 0 ? frames - firstFrames : 0;
 
-    ConvertPart(writeIndex_, firstFrames, sourceFrameOffset, mix, destinationChannel, destinationWidth,
-                channelsPerPlane, sources, sourceWidth, sourceChannels, sourceBufferCount, firstSourceChannel,
-                channels);
-    ConvertPart(0, secondFrames, sourceFrameOffset + firstFrames, mix, destinationChannel, destinationWidth,
-                channelsPerPlane, sources, sourceWidth, sourceChannels, sourceBufferCount, firstSourceChannel,
-                channels);
-    SetWrite(writeIndex_, (firstFrames + secondFrames) * frameBytes);
+    ConvertPart(m_WriteIndex, source.FirstFrame, source, plane, channels, firstFrames, mix);
+    ConvertPart(0, source.FirstFrame + firstFrames, source, plane, channels, secondFrames, mix);
+    SetWrite(m_WriteIndex, (firstFrames + secondFrames) * frameBytes);
     return S_OK;
 }
 
-// One contiguous run of whole frames at `ringOffset` of every plane involved.
-// Arguments were checked by WriteConverted; a null source fails inside the
-// converter and leaves its channels as they were.
-void PacketMixer::ConvertPart(ULONG ringOffset, ULONG frames, ULONG sourceFrame, bool mix, ULONG destinationChannel,
-                              LONG destinationWidth, ULONG channelsPerPlane, const VOID* const* sources,
-                              LONG sourceWidth, ULONG sourceChannels, ULONG sourceBufferCount, ULONG firstSourceChannel,
-                              ULONG channels) {
+// One contiguous run of whole frames at `ringOffset` of every plane involved,
+// from frame `sourceFrame` of the source on; `plane` is the layout of one
+// plane's frame, with the ring's first channel. Arguments were checked by
+// WriteConverted; a null source fails inside the converter and leaves its
+// channels as they were.
+void PacketMixer::ConvertPart(ULONG ringOffset, ULONG sourceFrame, const SampleBuffers& source,
+                              const SampleLayout& plane, ULONG channels, ULONG frames, bool mix) {
     if (frames == 0)
         return;
-    const size_t sourceBytes = SampleBytes(sourceWidth);
-    const bool interleavedSource = sourceBufferCount == 1;
+    const SampleLayout& from = source.Layout;
+    const size_t sourceBytes = SampleBytes(from.Width);
+    const bool interleavedSource = source.BufferCount == 1;
     const UCHAR* interleaved =
-        interleavedSource && sources[0] != nullptr
-            ? static_cast<const UCHAR*>(sources[0]) + size_t(sourceFrame) * sourceChannels * sourceBytes
+        interleavedSource && source.Buffers[0] != nullptr
+            ? static_cast<const UCHAR*>(source.Buffers[0]) + size_t(sourceFrame) * from.FrameChannels * sourceBytes
             : nullptr;
-    // Source channel j (from the first source channel on) as a converter source.
-    auto source = [&](ULONG j, ULONG* stride, ULONG* first) -> const VOID* {
+    // Source channel j (from the source's first channel on) as the converter
+    // reads it.
+    auto sourceChannel = [&](ULONG j) -> ConstSampleSpan {
         if (interleavedSource) {
-            *stride = sourceChannels;
-            *first = firstSourceChannel + j;
-            return interleaved;
+            return {interleaved, {from.FrameChannels, from.FirstChannel + j, from.Width}};
         }
-        *stride = 1;
-        *first = 0;
-        const VOID* buffer = sources[firstSourceChannel + j];
-        return buffer == nullptr ? nullptr : static_cast<const UCHAR*>(buffer) + size_t(sourceFrame) * sourceBytes;
+        const VOID* buffer = source.Buffers[from.FirstChannel + j];
+        return {buffer == nullptr ? nullptr : static_cast<const UCHAR*>(buffer) + size_t(sourceFrame) * sourceBytes,
+                {1, 0, from.Width}};
     };
 
-    ULONG stride;
-    ULONG first;
-    if (planeCount_ == 1 && interleavedSource) {
-        const VOID* from = source(0, &stride, &first);
-        ConvertSamples(planes_[0] + ringOffset, from, stride, first, sourceWidth, channelsPerPlane, destinationChannel,
-                       destinationWidth, channels, frames, mix);
+    if (m_PlaneCount == 1 && interleavedSource) {
+        ConvertSamples({m_Planes[0] + ringOffset, plane}, sourceChannel(0), channels, frames, mix);
         return;
     }
     for (ULONG j = 0; j < channels;) {
-        const ULONG channel = destinationChannel + j;
-        ULONG plane = 0;
+        const ULONG channel = plane.FirstChannel + j;
+        ULONG index = 0;
         ULONG slot = channel;
-        if (planeCount_ != 1) {
-            plane = channel / channelsPerPlane;
-            slot = channel % channelsPerPlane;
+        if (m_PlaneCount != 1) {
+            index = channel / plane.FrameChannels;
+            slot = channel % plane.FrameChannels;
         }
         // An interleaved source fills a whole pair plane in one pass.
-        const ULONG take = interleavedSource && channelsPerPlane == 2 && slot == 0 && j + 1 < channels ? 2 : 1;
-        const VOID* from = source(j, &stride, &first);
-        ConvertSamples(planes_[plane] + ringOffset, from, stride, first, sourceWidth, channelsPerPlane, slot,
-                       destinationWidth, take, frames, mix);
+        const ULONG take = interleavedSource && plane.FrameChannels == 2 && slot == 0 && j + 1 < channels ? 2 : 1;
+        ConvertSamples({m_Planes[index] + ringOffset, {plane.FrameChannels, slot, plane.Width}}, sourceChannel(j), take,
+                       frames, mix);
         j += take;
     }
 }

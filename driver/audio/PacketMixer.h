@@ -17,9 +17,11 @@
 
 #include <wdm.h>
 
+#include "audio/SampleConverter.h"
+
 class PacketMixer {
 public:
-    static constexpr ULONG MaxPlanes = 32;
+    static constexpr ULONG kMaxPlanes = 32;
 
     PacketMixer();
     ~PacketMixer();
@@ -77,30 +79,28 @@ public:
     HRESULT Read(VOID* const* destinations, ULONG count);
 
     // Converts `frames` frames from the source buffers into the ring at the
-    // write index (adding to its samples with `mix`) and advances it. Sources:
-    // `sourceBufferCount` buffers that split `sourceChannels` channels equally,
-    // read from frame `sourceFrameOffset` on; `channels` of them (0: all) from
-    // `firstSourceChannel` on go to ring channels from `destinationChannel` on.
-    // The ring is one interleaved plane, one plane per stereo pair or one plane
-    // per channel of `destinationChannels`. Only whole frames that fit are
-    // written; the rest is dropped. A null source buffer contributes nothing.
+    // write index (adding to its samples with `mix`) and advances it.
+    // `channels` source channels (0: all from the source's first channel on)
+    // go to the ring's channels from ring.FirstChannel on; the ring's frame
+    // has ring.FrameChannels samples of ring.Width, kept in one interleaved
+    // plane, one plane per stereo pair or one plane per channel. Only whole
+    // frames that fit are written; the rest is dropped. A null source buffer
+    // contributes nothing.
     // Returns S_OK, S_FALSE without source buffers, E_INVALIDARG for a layout
     // it cannot serve, E_NOTIMPL for an unsupported sample pair.
-    HRESULT WriteConverted(ULONG frames, bool mix, ULONG destinationChannel, LONG destinationWidth,
-                           ULONG destinationChannels, const VOID* const* sources, ULONG sourceFrameOffset,
-                           LONG sourceWidth, ULONG sourceChannels, ULONG sourceBufferCount, ULONG firstSourceChannel,
-                           ULONG channels);
+    HRESULT WriteConverted(const SampleBuffers& source, const SampleLayout& ring, ULONG channels, ULONG frames,
+                           bool mix);
 
-    ULONG WriteIndex() const { return writeIndex_; }
-    ULONG ReadIndex() const { return readIndex_; }
-    ULONG PlaneCount() const { return planeCount_; }
-    PUCHAR Plane(ULONG plane) const { return plane < planeCount_ ? planes_[plane] : nullptr; }
-    ULONG ElementSize(ULONG plane) const { return elementSizes_[plane < MaxPlanes ? plane : 0]; }
-    ULONG PlaneSize(ULONG plane) const { return plane < planeCount_ ? planeSizes_[plane] : 0; }
-    ULONG Length() const { return length_; }
-    ULONG Guard() const { return guard_; }
-    bool IsByteGranular() const { return byteGranular_ != FALSE; }
-    bool IsContiguous() const { return contiguous_ != FALSE; }
+    ULONG WriteIndex() const { return m_WriteIndex; }
+    ULONG ReadIndex() const { return m_ReadIndex; }
+    ULONG PlaneCount() const { return m_PlaneCount; }
+    PUCHAR Plane(ULONG plane) const { return plane < m_PlaneCount ? m_Planes[plane] : nullptr; }
+    ULONG ElementSize(ULONG plane) const { return m_ElementSizes[plane < kMaxPlanes ? plane : 0]; }
+    ULONG PlaneSize(ULONG plane) const { return plane < m_PlaneCount ? m_PlaneSizes[plane] : 0; }
+    ULONG Length() const { return m_Length; }
+    ULONG Guard() const { return m_Guard; }
+    bool IsByteGranular() const { return m_ByteGranular != FALSE; }
+    bool IsContiguous() const { return m_Contiguous != FALSE; }
 
 private:
     void FreePlanes(ULONG from);
@@ -109,20 +109,19 @@ private:
     void MirrorToGuard(ULONG from, ULONG count);
     const UCHAR* SilenceOf(ULONG plane) const;
     void FillSilence(PUCHAR at, ULONG bytes, const UCHAR* pattern) const;
-    void ConvertPart(ULONG ringOffset, ULONG frames, ULONG sourceFrame, bool mix, ULONG destinationChannel,
-                     LONG destinationWidth, ULONG channelsPerPlane, const VOID* const* sources, LONG sourceWidth,
-                     ULONG sourceChannels, ULONG sourceBufferCount, ULONG firstSourceChannel, ULONG channels);
+    void ConvertPart(ULONG ringOffset, ULONG sourceFrame, const SampleBuffers& source, const SampleLayout& plane,
+                     ULONG channels, ULONG frames, bool mix);
 
-    ULONG writeIndex_;
-    ULONG readIndex_;
-    ULONG planeCount_;
-    PUCHAR planes_[MaxPlanes];
-    BOOLEAN byteGranular_;
-    ULONG elementSizes_[MaxPlanes];
-    const UCHAR* patterns_[MaxPlanes];
-    ULONG patternSize_;
-    ULONG length_;
-    ULONG planeSizes_[MaxPlanes];  // bytes allocated
-    BOOLEAN contiguous_;
-    ULONG guard_;
+    ULONG m_WriteIndex;
+    ULONG m_ReadIndex;
+    ULONG m_PlaneCount;
+    PUCHAR m_Planes[kMaxPlanes];
+    BOOLEAN m_ByteGranular;
+    ULONG m_ElementSizes[kMaxPlanes];
+    const UCHAR* m_Patterns[kMaxPlanes];
+    ULONG m_PatternSize;
+    ULONG m_Length;
+    ULONG m_PlaneSizes[kMaxPlanes];  // bytes allocated
+    BOOLEAN m_Contiguous;
+    ULONG m_Guard;
 };

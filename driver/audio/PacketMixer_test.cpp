@@ -1,5 +1,7 @@
 #include "audio/PacketMixer.h"
 
+#include "core/PoolTags.h"
+
 #include <gtest/gtest.h>
 #include <kernel/KernelFixture.h>
 
@@ -9,8 +11,6 @@
 namespace {
 
 using Bytes = std::vector<UCHAR>;
-
-constexpr ULONG MixerTag = ULONG('X') | ULONG('i') << 8 | ULONG('M') << 16 | ULONG('w') << 24;
 
 Bytes Sequence(size_t count, UCHAR first) {
     Bytes bytes(count);
@@ -49,7 +49,7 @@ TEST_F(PacketMixerTest, EmptyRingRefusesOrIgnoresEverything) {
         EXPECT_EQ(E_INVALIDARG, ring.WriteBytes(sources, 0, 1));
         EXPECT_EQ(E_INVALIDARG, ring.Read(destinations, 0));
         EXPECT_EQ(0, ring.Consume(0, 4));
-        EXPECT_EQ(E_INVALIDARG, ring.WriteConverted(2, false, 0, 2, 2, sources, 0, 2, 2, 1, 0, 0));
+        EXPECT_EQ(E_INVALIDARG, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 2, false));
         ring.Clear();
         ULONG read = 1, first = 1, second = 1;
         ring.GetReadRegion(false, &read, &first, &second);
@@ -57,7 +57,7 @@ TEST_F(PacketMixerTest, EmptyRingRefusesOrIgnoresEverything) {
 
         ASSERT_EQ(S_OK, ring.Allocate(64, 2, 8, false));
         ASSERT_EQ(S_OK, ring.Allocate(1, 2, 8, false));
-        EXPECT_EQ(0u, kernel::PoolBlocks(MixerTag));
+        EXPECT_EQ(0u, kernel::PoolBlocks(kMixerPoolTag));
     }
 }
 
@@ -100,7 +100,7 @@ TEST_F(PacketMixerTest, AllocatesPlanesOfTheRequestedShape) {
             ASSERT_EQ(c.expectPlaneSizes[p], fresh.PlaneSize(p)) << "plane " << p;
             EXPECT_EQ(Bytes(fresh.PlaneSize(p), 0), PlaneBytes(fresh, p, 0, fresh.PlaneSize(p)));
         }
-        EXPECT_EQ(c.contiguous ? 0 : fresh.PlaneCount(), kernel::PoolBlocks(MixerTag));
+        EXPECT_EQ(c.contiguous ? 0 : fresh.PlaneCount(), kernel::PoolBlocks(kMixerPoolTag));
     }
 }
 
@@ -127,15 +127,15 @@ TEST_F(PacketMixerTest, KeepsPlanesThatNeedNotGrow) {
     ASSERT_EQ(S_OK, ring.Allocate(500, 2, 0, false));
     EXPECT_EQ(plane0, ring.Plane(0));
     EXPECT_EQ(Bytes(1000, 0), PlaneBytes(ring, 0, 0, 1000));
-    EXPECT_EQ(2u, kernel::PoolBlocks(MixerTag));
+    EXPECT_EQ(2u, kernel::PoolBlocks(kMixerPoolTag));
 
     // Growth, more planes or a change to contiguous memory allocates anew.
     ASSERT_EQ(S_OK, ring.Allocate(2000, 2, 0, false));
     EXPECT_EQ(2000u, ring.PlaneSize(0));
     ASSERT_EQ(S_OK, ring.Allocate(100, 3, 0, false));
-    EXPECT_EQ(3u, kernel::PoolBlocks(MixerTag));
+    EXPECT_EQ(3u, kernel::PoolBlocks(kMixerPoolTag));
     ASSERT_EQ(S_OK, ring.Allocate(100, 3, 0, true));
-    EXPECT_EQ(0u, kernel::PoolBlocks(MixerTag));
+    EXPECT_EQ(0u, kernel::PoolBlocks(kMixerPoolTag));
     EXPECT_EQ(4096u, ring.PlaneSize(2));
     EXPECT_TRUE(ring.IsContiguous());
 }
@@ -154,7 +154,7 @@ TEST_F(PacketMixerTest, FailedAllocationLeavesAUsableEmptyRing) {
         const Bytes data(8, 1);
         const VOID* sources[] = {data.data()};
         EXPECT_EQ(E_INVALIDARG, ring.WriteBytes(sources, 0, 4));
-        EXPECT_EQ(E_INVALIDARG, ring.WriteConverted(2, true, 0, 2, 2, sources, 0, 2, 2, 1, 0, 0));
+        EXPECT_EQ(E_INVALIDARG, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 2, true));
 
         ASSERT_EQ(S_OK, ring.Allocate(256, 3, 16, contiguous));
         EXPECT_EQ(3u, ring.PlaneCount());
@@ -337,7 +337,7 @@ TEST_F(PacketMixerTest, ConvertedWriteStoresOnlyWholeFramesThatFit) {
     ASSERT_EQ(S_OK, ring.Allocate(40, 1, 0, false));  // 39 free: 9 frames of 4 bytes
     const Bytes source = Sequence(12 * 4, 0);
     const VOID* sources[] = {source.data()};
-    ASSERT_EQ(S_OK, ring.WriteConverted(12, false, 0, 2, 2, sources, 0, 2, 2, 1, 0, 0));
+    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 12, false));
     EXPECT_EQ(36u, ring.WriteIndex());
     EXPECT_EQ(Sequence(36, 0), PlaneBytes(ring, 0, 0, 36));
     EXPECT_EQ(Bytes(4, 0), PlaneBytes(ring, 0, 36, 4));
@@ -347,7 +347,7 @@ TEST_F(PacketMixerTest, ConvertedWriteStoresOnlyWholeFramesThatFit) {
     ASSERT_EQ(S_OK, ring.Allocate(40, 1, 0, false));
     MoveTo(32);
     ASSERT_EQ(10, ring.Consume(32, 18));
-    ASSERT_EQ(S_OK, ring.WriteConverted(5, false, 0, 4, 1, sources, 0, 2, 1, 1, 0, 0));
+    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {1, 0, 2}}, {1, 0, 4}, 0, 5, false));
     EXPECT_EQ(8u, ring.WriteIndex());
     EXPECT_EQ((Bytes{0, 0, 0, 1, 0, 0, 2, 3}), PlaneBytes(ring, 0, 32, 8));
     EXPECT_EQ((Bytes{0, 0, 4, 5, 0, 0, 6, 7}), PlaneBytes(ring, 0, 0, 8));
@@ -357,7 +357,7 @@ TEST_F(PacketMixerTest, ConvertedWriteStoresOnlyWholeFramesThatFit) {
     ASSERT_EQ(S_OK, ring.Allocate(40, 1, 0, false));
     MoveTo(30);
     ASSERT_EQ(20, ring.Consume(30, 30));
-    ASSERT_EQ(S_OK, ring.WriteConverted(5, false, 0, 4, 1, sources, 0, 2, 1, 1, 0, 0));
+    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {1, 0, 2}}, {1, 0, 4}, 0, 5, false));
     EXPECT_EQ(38u, ring.WriteIndex());
     EXPECT_EQ(Bytes(10, 0), PlaneBytes(ring, 0, 0, 10));
 }
@@ -369,7 +369,7 @@ TEST_F(PacketMixerTest, ConvertedWriteWrapsThroughTheGuard) {
     const Bytes source = Le16({0x0102, 0x0304, 0x0506, 0x0708, 0x090A, 0x0B0C, 0x0D0E, 0x0F10});
     const VOID* sources[] = {source.data()};
     // 31 bytes free: three of the four frames fit, one before the end.
-    ASSERT_EQ(S_OK, ring.WriteConverted(4, false, 0, -4, 2, sources, 0, 2, 2, 1, 0, 0));
+    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, -4}, 0, 4, false));
     EXPECT_EQ(16u, ring.WriteIndex());
     EXPECT_EQ((Bytes{0x40, 0x01, 0x02, 0x00, 0x40, 0x03, 0x04, 0x00}), PlaneBytes(ring, 0, 24, 8));
     EXPECT_EQ((Bytes{0x40, 0x05, 0x06, 0x00, 0x40, 0x07, 0x08, 0x00}), PlaneBytes(ring, 0, 0, 8));
@@ -452,9 +452,9 @@ TEST_F(PacketMixerTest, ConvertedWriteServesEveryRingLayout) {
             }
             sources.push_back(buffers[b].data());
         }
-        ASSERT_EQ(S_OK,
-                  ring.WriteConverted(2, c.mix, c.destinationChannel, 2, c.destinationChannels, sources.data(), 1, 2,
-                                      c.sourceChannels, c.sourceBufferCount, c.firstSourceChannel, c.channels));
+        ASSERT_EQ(S_OK, ring.WriteConverted(
+                            {sources.data(), c.sourceBufferCount, 1, {c.sourceChannels, c.firstSourceChannel, 2}},
+                            {c.destinationChannels, c.destinationChannel, 2}, c.channels, 2, c.mix));
         const ULONG frameBytes = 2 * c.destinationChannels / c.planes;
         EXPECT_EQ(2 * frameBytes, ring.WriteIndex());
         for (ULONG p = 0; p < c.planes; ++p) {
@@ -472,9 +472,9 @@ TEST_F(PacketMixerTest, MixedWritesSaturate) {
     ASSERT_EQ(S_OK, ring.Allocate(64, 1, 0, false));
     const Bytes loud = Le16({0x6000, -0x6000});
     const VOID* sources[] = {loud.data()};
-    ASSERT_EQ(S_OK, ring.WriteConverted(1, true, 0, 2, 2, sources, 0, 2, 2, 1, 0, 0));
+    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 1, true));
     ASSERT_EQ(0, ring.SetWrite(0, 0));
-    ASSERT_EQ(S_OK, ring.WriteConverted(1, true, 0, 2, 2, sources, 0, 2, 2, 1, 0, 0));
+    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 1, true));
     EXPECT_EQ(Le16({0x7FFF, -0x8000}), PlaneBytes(ring, 0, 0, 4));
 }
 
@@ -510,9 +510,10 @@ TEST_F(PacketMixerTest, ConvertedWriteRefusesLayoutsItCannotServe) {
     for (const RefusalCase& c : RefusalCases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(S_OK, ring.Allocate(64, c.planes, 0, false));
-        EXPECT_EQ(c.expected, ring.WriteConverted(2, false, c.destinationChannel, c.destinationWidth,
-                                                  c.destinationChannels, sources, 0, c.sourceWidth, c.sourceChannels,
-                                                  c.sourceBufferCount, c.firstSourceChannel, c.channels));
+        EXPECT_EQ(c.expected,
+                  ring.WriteConverted(
+                      {sources, c.sourceBufferCount, 0, {c.sourceChannels, c.firstSourceChannel, c.sourceWidth}},
+                      {c.destinationChannels, c.destinationChannel, c.destinationWidth}, c.channels, 2, false));
         EXPECT_EQ(0u, ring.WriteIndex());
         for (ULONG p = 0; p < c.planes; ++p)
             EXPECT_EQ(Bytes(64, 0), PlaneBytes(ring, p, 0, 64));
@@ -541,8 +542,9 @@ TEST_F(PacketMixerTest, ConvertedWriteOfFramesWiderThanTheRingWritesNothing) {
     for (const WideFrameCase& c : WideFrameCases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(S_OK, ring.Allocate(64, 1, 0, false));
-        EXPECT_EQ(S_OK, ring.WriteConverted(2, false, c.destinationChannel, c.destinationWidth, c.destinationChannels,
-                                            sources, 0, c.sourceWidth, c.sourceChannels, 1, 0, c.channels));
+        EXPECT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {c.sourceChannels, 0, c.sourceWidth}},
+                                            {c.destinationChannels, c.destinationChannel, c.destinationWidth},
+                                            c.channels, 2, false));
         EXPECT_EQ(0u, ring.WriteIndex());
         EXPECT_EQ(Bytes(64, 0), PlaneBytes(ring, 0, 0, 64));
     }

@@ -305,31 +305,34 @@ bool IsSampleConversionSupported(LONG sourceWidth, LONG destinationWidth) {
     return IsPairSupported(sourceWidth, destinationWidth);
 }
 
-HRESULT ConvertSamples(PVOID destination, const VOID* source, ULONG sourceChannels, ULONG firstSourceChannel,
-                       LONG sourceWidth, ULONG destinationChannels, ULONG firstDestinationChannel,
-                       LONG destinationWidth, ULONG channels, ULONG frames, bool mix) {
-    if (destination == nullptr || source == nullptr)
+HRESULT ConvertSamples(const SampleSpan& destination, const ConstSampleSpan& source, ULONG channels, ULONG frames,
+                       bool mix) {
+    const SampleLayout& from = source.Layout;
+    const SampleLayout& to = destination.Layout;
+    if (destination.Data == nullptr || source.Data == nullptr)
         return E_POINTER;
-    if (channels == 0 || !ChannelsFit(firstSourceChannel, channels, sourceChannels) ||
-        !ChannelsFit(firstDestinationChannel, channels, destinationChannels) || !IsSampleWidthValid(sourceWidth) ||
-        !IsSampleWidthValid(destinationWidth)) {
+    if (channels == 0 || !ChannelsFit(from.FirstChannel, channels, from.FrameChannels) ||
+        !ChannelsFit(to.FirstChannel, channels, to.FrameChannels) || !IsSampleWidthValid(from.Width) ||
+        !IsSampleWidthValid(to.Width)) {
         return E_INVALIDARG;
     }
-    if (!IsPairSupported(sourceWidth, destinationWidth))
+    if (!IsPairSupported(from.Width, to.Width))
         return E_NOTIMPL;
     if (frames == 0)
         return S_OK;
 
     // Equal big-endian formats are moved byte for byte unless they are summed.
+    LONG sourceWidth = from.Width;
+    LONG destinationWidth = to.Width;
     if (sourceWidth == destinationWidth && sourceWidth < 0 && !mix) {
         sourceWidth = destinationWidth = -sourceWidth;
     }
     const size_t sourceBytes = size_t(sourceWidth < 0 ? -sourceWidth : sourceWidth);
     const size_t destinationBytes = size_t(destinationWidth < 0 ? -destinationWidth : destinationWidth);
-    auto* dst = static_cast<UCHAR*>(destination);
-    auto* src = static_cast<const UCHAR*>(source);
+    auto* dst = static_cast<UCHAR*>(destination.Data);
+    auto* src = static_cast<const UCHAR*>(source.Data);
 
-    if (sourceWidth == destinationWidth && !mix && sourceChannels == channels && destinationChannels == channels) {
+    if (sourceWidth == destinationWidth && !mix && from.FrameChannels == channels && to.FrameChannels == channels) {
         std::memcpy(dst, src, size_t(frames) * channels * sourceBytes);
         return S_OK;
     }
@@ -337,7 +340,7 @@ HRESULT ConvertSamples(PVOID destination, const VOID* source, ULONG sourceChanne
     const int s = WidthIndex(sourceWidth);
     const int d = WidthIndex(destinationWidth);
     const BlockFunction run = mix ? Lookup<true>(s, d) : Lookup<false>(s, d);
-    run(dst + firstDestinationChannel * destinationBytes, src + firstSourceChannel * sourceBytes,
-        sourceChannels * sourceBytes, destinationChannels * destinationBytes, channels, frames);
+    run(dst + to.FirstChannel * destinationBytes, src + from.FirstChannel * sourceBytes,
+        from.FrameChannels * sourceBytes, to.FrameChannels * destinationBytes, channels, frames);
     return S_OK;
 }

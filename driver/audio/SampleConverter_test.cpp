@@ -59,8 +59,8 @@ TEST(SampleConverter, ConvertsEverySupportedPair) {
 
         // Identical stereo layouts: the whole frame at once.
         Bytes out(2 * d, 0xCD);
-        ASSERT_EQ(S_OK, ConvertSamples(out.data(), c.source.data(), 2, 0, c.sourceWidth, 2, 0, c.destinationWidth, 2, 1,
-                                       false));
+        ASSERT_EQ(S_OK, ConvertSamples({out.data(), {2, 0, c.destinationWidth}},
+                                       {c.source.data(), {2, 0, c.sourceWidth}}, 2, 1, false));
         EXPECT_EQ(c.expected, out);
 
         // The same samples as channels 1-2 of three, over three frames, into
@@ -75,8 +75,8 @@ TEST(SampleConverter, ConvertsEverySupportedPair) {
             expected.insert(expected.end(), d, 0xCD);
         }
         Bytes strided(3 * 3 * d, 0xCD);
-        ASSERT_EQ(S_OK, ConvertSamples(strided.data(), source.data(), 3, 1, c.sourceWidth, 3, 0, c.destinationWidth, 2,
-                                       3, false));
+        ASSERT_EQ(S_OK, ConvertSamples({strided.data(), {3, 0, c.destinationWidth}},
+                                       {source.data(), {3, 1, c.sourceWidth}}, 2, 3, false));
         EXPECT_EQ(expected, strided);
     }
 }
@@ -100,7 +100,7 @@ TEST(SampleConverter, RefusesUnsupportedPairsWithoutWriting) {
                 SCOPED_TRACE(testing::Message() << s << " -> " << d << (mix ? " mixed" : ""));
                 EXPECT_EQ(Supported(s, d), IsSampleConversionSupported(s, d));
                 Bytes out(16, 0xCD);
-                const HRESULT hr = ConvertSamples(out.data(), source.data(), 1, 0, s, 1, 0, d, 1, 2, mix);
+                const HRESULT hr = ConvertSamples({out.data(), {1, 0, d}}, {source.data(), {1, 0, s}}, 1, 2, mix);
                 if (Supported(s, d)) {
                     EXPECT_EQ(S_OK, hr);
                     EXPECT_NE(Bytes(16, 0xCD), out);
@@ -148,10 +148,11 @@ TEST(SampleConverter, ArgumentErrorsLeaveDestinationUntouched) {
         for (bool mix : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.name << (mix ? " mixed" : ""));
             Bytes out(64, 0xCD);
-            EXPECT_EQ(c.expected,
-                      ConvertSamples(c.nullDestination ? nullptr : out.data(), c.nullSource ? nullptr : source.data(),
-                                     c.sourceChannels, c.firstSource, c.sourceWidth, c.destinationChannels,
-                                     c.firstDestination, c.destinationWidth, c.channels, c.frames, mix));
+            EXPECT_EQ(c.expected, ConvertSamples({c.nullDestination ? nullptr : out.data(),
+                                                  {c.destinationChannels, c.firstDestination, c.destinationWidth}},
+                                                 {c.nullSource ? nullptr : source.data(),
+                                                  {c.sourceChannels, c.firstSource, c.sourceWidth}},
+                                                 c.channels, c.frames, mix));
             EXPECT_EQ(Bytes(64, 0xCD), out);
         }
     }
@@ -201,8 +202,8 @@ TEST(SampleConverter, MixesWithSaturationAtTheLimits) {
         SCOPED_TRACE(testing::Message() << c.sourceWidth << " into " << c.destinationWidth << " #" << (&c - MixCases));
         // Twice: alone, and as the second of two frames (wide loads in frame 0).
         Bytes out = c.destination;
-        ASSERT_EQ(S_OK, ConvertSamples(out.data(), c.source.data(), 1, 0, c.sourceWidth, 1, 0, c.destinationWidth, 1, 1,
-                                       true));
+        ASSERT_EQ(S_OK, ConvertSamples({out.data(), {1, 0, c.destinationWidth}},
+                                       {c.source.data(), {1, 0, c.sourceWidth}}, 1, 1, true));
         EXPECT_EQ(c.expected, out);
 
         Bytes source2 = c.source;
@@ -211,8 +212,8 @@ TEST(SampleConverter, MixesWithSaturationAtTheLimits) {
         out2.insert(out2.end(), c.destination.begin(), c.destination.end());
         Bytes expected2 = c.expected;
         expected2.insert(expected2.end(), c.expected.begin(), c.expected.end());
-        ASSERT_EQ(S_OK, ConvertSamples(out2.data(), source2.data(), 1, 0, c.sourceWidth, 1, 0, c.destinationWidth, 1, 2,
-                                       true));
+        ASSERT_EQ(S_OK, ConvertSamples({out2.data(), {1, 0, c.destinationWidth}},
+                                       {source2.data(), {1, 0, c.sourceWidth}}, 1, 2, true));
         EXPECT_EQ(expected2, out2);
     }
 }
@@ -251,8 +252,8 @@ TEST(SampleConverter, NeverTouchesMemoryPastTheLastSample) {
                             (frames - 1) * l.total * SampleBytes(d) + (l.first + l.channels) * SampleBytes(d);
                         auto src = ExactBlock(sBytes, 0x21);
                         auto dst = ExactBlock(dBytes, 0x00);
-                        EXPECT_EQ(S_OK, ConvertSamples(dst.get(), src.get(), l.total, l.first, s, l.total, l.first, d,
-                                                       l.channels, frames, mix));
+                        EXPECT_EQ(S_OK, ConvertSamples({dst.get(), {l.total, l.first, d}},
+                                                       {src.get(), {l.total, l.first, s}}, l.channels, frames, mix));
                     }
                 }
             }
@@ -263,12 +264,12 @@ TEST(SampleConverter, NeverTouchesMemoryPastTheLastSample) {
 TEST(SampleConverter, ReversesPackedSamplesAndCopiesASingleFrame) {
     const Bytes source = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
     Bytes out(6, 0);
-    ASSERT_EQ(S_OK, ConvertSamples(out.data(), source.data(), 2, 0, 3, 2, 0, -3, 2, 1, false));
+    ASSERT_EQ(S_OK, ConvertSamples({out.data(), {2, 0, -3}}, {source.data(), {2, 0, 3}}, 2, 1, false));
     EXPECT_EQ((Bytes{0x03, 0x02, 0x01, 0x06, 0x05, 0x04}), out);
 
     auto mono = ExactBlock(3, 0x41);
     auto copy = ExactBlock(3, 0x00);
-    ASSERT_EQ(S_OK, ConvertSamples(copy.get(), mono.get(), 1, 0, 3, 1, 0, 3, 1, 1, false));
+    ASSERT_EQ(S_OK, ConvertSamples({copy.get(), {1, 0, 3}}, {mono.get(), {1, 0, 3}}, 1, 1, false));
     EXPECT_EQ((Bytes{0x41, 0x42, 0x43}), Bytes(copy.get(), copy.get() + 3));
 }
 
@@ -279,12 +280,12 @@ TEST(SampleConverter, BlockCopyAgreesWithFrameByFrameConversion) {
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = UCHAR(i * 7 + (i >> 8));
     Bytes copied(source.size(), 0);
-    ASSERT_EQ(S_OK, ConvertSamples(copied.data(), source.data(), 2, 0, 2, 2, 0, 2, 2, 1000, false));
+    ASSERT_EQ(S_OK, ConvertSamples({copied.data(), {2, 0, 2}}, {source.data(), {2, 0, 2}}, 2, 1000, false));
     EXPECT_EQ(source, copied);
 
     // -2 into -2 is moved unchanged too, channel by channel in a wider frame.
     Bytes wide(3 * 2 * 1000, 0xCD);
-    ASSERT_EQ(S_OK, ConvertSamples(wide.data(), source.data(), 2, 0, -2, 3, 1, -2, 2, 1000, false));
+    ASSERT_EQ(S_OK, ConvertSamples({wide.data(), {3, 1, -2}}, {source.data(), {2, 0, -2}}, 2, 1000, false));
     for (size_t k = 0; k < 1000; ++k) {
         ASSERT_EQ(0xCD, wide[k * 6]);
         ASSERT_EQ(0xCD, wide[k * 6 + 1]);

@@ -31,8 +31,8 @@ void Convert(benchmark::State& state, LONG sourceWidth, LONG destinationWidth, b
     const auto source = Noise(size_t(frames) * Channels * SampleBytes(sourceWidth));
     auto destination = Noise(size_t(frames) * Channels * SampleBytes(destinationWidth));
     for (auto _ : state) {
-        HRESULT hr = ConvertSamples(destination.data(), source.data(), Channels, 0, sourceWidth, Channels, 0,
-                                    destinationWidth, Channels, frames, mix);
+        HRESULT hr = ConvertSamples({destination.data(), {Channels, 0, destinationWidth}},
+                                    {source.data(), {Channels, 0, sourceWidth}}, Channels, frames, mix);
         benchmark::DoNotOptimize(hr);
         benchmark::ClobberMemory();
     }
