@@ -17,18 +17,22 @@ constexpr SIZE_T Overhead = PageSize + sizeof(PVOID);  // alignment slack and th
 }  // namespace
 
 PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestAcceptableAddress) {
-  UNREFERENCED_PARAMETER(HighestAcceptableAddress);
-  RequireIrqlAtMost(DISPATCH_LEVEL, "MmAllocateContiguousMemory");
-  if (NumberOfBytes == 0 || NumberOfBytes > SIZE_MAX - Overhead) return nullptr;
-  auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, NumberOfBytes + Overhead, ContiguousTag));
-  if (block == nullptr) return nullptr;
-  const uintptr_t base = (reinterpret_cast<uintptr_t>(block) + sizeof(PVOID) + PageSize - 1) & ~uintptr_t(PageSize - 1);
-  reinterpret_cast<PVOID*>(base)[-1] = block;
-  return reinterpret_cast<PVOID>(base);
+    UNREFERENCED_PARAMETER(HighestAcceptableAddress);
+    RequireIrqlAtMost(DISPATCH_LEVEL, "MmAllocateContiguousMemory");
+    if (NumberOfBytes == 0 || NumberOfBytes > SIZE_MAX - Overhead)
+        return nullptr;
+    auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, NumberOfBytes + Overhead, ContiguousTag));
+    if (block == nullptr)
+        return nullptr;
+    const uintptr_t base =
+        (reinterpret_cast<uintptr_t>(block) + sizeof(PVOID) + PageSize - 1) & ~uintptr_t(PageSize - 1);
+    reinterpret_cast<PVOID*>(base)[-1] = block;
+    return reinterpret_cast<PVOID>(base);
 }
 
 void MmFreeContiguousMemory(PVOID BaseAddress) {
-  RequireIrqlAtMost(PASSIVE_LEVEL, "MmFreeContiguousMemory");
-  if (BaseAddress == nullptr) return;
-  ExFreePoolWithTag(static_cast<PVOID*>(BaseAddress)[-1], ContiguousTag);
+    RequireIrqlAtMost(PASSIVE_LEVEL, "MmFreeContiguousMemory");
+    if (BaseAddress == nullptr)
+        return;
+    ExFreePoolWithTag(static_cast<PVOID*>(BaseAddress)[-1], ContiguousTag);
 }

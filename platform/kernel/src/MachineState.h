@@ -25,37 +25,37 @@ void NotifyChanged();
 
 // ---- per-thread state -----------------------------------------------------------
 struct ThreadState {
-  KIRQL irql = PASSIVE_LEVEL;
-  std::vector<PKSPIN_LOCK> held;  // in acquisition order
-  int dpcDepth = 0;
-  int workItemDepth = 0;
-  int mutexes = 0;  // KMUTEX acquisitions not yet released, recursive ones included
+    KIRQL irql = PASSIVE_LEVEL;
+    std::vector<PKSPIN_LOCK> held;  // in acquisition order
+    int dpcDepth = 0;
+    int workItemDepth = 0;
+    int mutexes = 0;  // KMUTEX acquisitions not yet released, recursive ones included
 };
 ThreadState& CurrentThread();
 void RequireIrqlAtMost(KIRQL highest, const char* call);
 // Raises to DISPATCH_LEVEL around driver code run by the machine and checks
 // that the code came back at DISPATCH_LEVEL with no spin lock of its own held.
 class AtDispatch {
- public:
-  explicit AtDispatch(const char* what);
-  ~AtDispatch() noexcept(false);
+public:
+    explicit AtDispatch(const char* what);
+    ~AtDispatch() noexcept(false);
 
- private:
-  const char* m_What;
-  KIRQL m_OldIrql;
-  size_t m_Held;
+private:
+    const char* m_What;
+    KIRQL m_OldIrql;
+    size_t m_Held;
 };
 
 // ---- shared settings ----------------------------------------------------------
 struct Settings {
-  ULONG osVersion = NTDDI_WIN10;
-  bool blockingWaits = false;
+    ULONG osVersion = NTDDI_WIN10;
+    bool blockingWaits = false;
 };
 Settings& MachineSettings();
 
 // ---- queues (Dpc.cpp, WorkItem.cpp, Clock.cpp) ----------------------------------
-size_t RunDpcQueue();        // on this thread, at DISPATCH_LEVEL per DPC
-size_t RunWorkQueue();       // on this thread, at PASSIVE_LEVEL per item
+size_t RunDpcQueue();               // on this thread, at DISPATCH_LEVEL per DPC
+size_t RunWorkQueue();              // on this thread, at PASSIVE_LEVEL per item
 bool RunNextEvent(LONGLONG limit);  // the earliest event due at or before limit
 LONGLONG EarliestEvent();           // -1 when none
 void MoveClockTo(LONGLONG time);    // forward only, runs nothing; not in threaded mode
@@ -67,7 +67,7 @@ void StopThreads();  // Threads.cpp
 void ReportThreads(std::vector<std::string>& out);
 void ResetThreads();
 bool DpcQueued();
-void SignalTimerExpiry(PKTIMER timer);  // Wait.cpp: signals and wakes waiters
+void SignalTimerExpiry(PKTIMER timer);       // Wait.cpp: signals and wakes waiters
 LONGLONG ToInterruptTime(LONGLONG dueTime);  // relative (<0) or absolute system time
 // Pool.cpp asks before freeing a block whether machine queues still point
 // into it (a queued DPC or work item, an armed timer, or their contexts).
@@ -76,8 +76,8 @@ std::string QueuedDpcsIn(const void* begin, size_t size);
 std::string ArmedTimersIn(const void* begin, size_t size);
 std::string QueuedWorkItemsIn(const void* begin, size_t size);
 inline bool Inside(const void* p, const void* begin, size_t size) {
-  auto at = reinterpret_cast<ULONG_PTR>(p), first = reinterpret_cast<ULONG_PTR>(begin);
-  return p && at >= first && at < first + size;
+    auto at = reinterpret_cast<ULONG_PTR>(p), first = reinterpret_cast<ULONG_PTR>(begin);
+    return p && at >= first && at < first + size;
 }
 
 // ---- per-topic reset and leftovers ------------------------------------------------

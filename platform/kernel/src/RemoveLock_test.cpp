@@ -8,75 +8,75 @@ namespace {
 using kernel::kMillisecond;
 
 class RemoveLock : public kernel::KernelFixture {
- protected:
-  RemoveLock() { IoInitializeRemoveLock(&lock, kernel::PoolTag("TSDV"), 0, 1000); }
-  IO_REMOVE_LOCK lock;
+protected:
+    RemoveLock() { IoInitializeRemoveLock(&lock, kernel::PoolTag("TSDV"), 0, 1000); }
+    IO_REMOVE_LOCK lock;
 };
 
 TEST_F(RemoveLock, AcquireFailsOnceRemovalHasBegun) {
-  ASSERT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_SUCCESS);
-  IoReleaseRemoveLockAndWait(&lock, nullptr);
-  EXPECT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_DELETE_PENDING);
+    ASSERT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_SUCCESS);
+    IoReleaseRemoveLockAndWait(&lock, nullptr);
+    EXPECT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_DELETE_PENDING);
 }
 
 struct LateRelease {
-  KTIMER timer;
-  KDPC dpc;
-  IO_REMOVE_LOCK* lock;
-  LONGLONG releasedAt = -1;
+    KTIMER timer;
+    KDPC dpc;
+    IO_REMOVE_LOCK* lock;
+    LONGLONG releasedAt = -1;
 };
 
 TEST_F(RemoveLock, ReleaseAndWaitReturnsWhenTheLastHolderReleased) {
-  LateRelease late;
-  late.lock = &lock;
-  ASSERT_EQ(IoAcquireRemoveLock(&lock, &late), STATUS_SUCCESS);
-  KeInitializeTimer(&late.timer);
-  KeInitializeDpc(
-      &late.dpc,
-      [](PKDPC, PVOID context, PVOID, PVOID) {
-        auto* l = static_cast<LateRelease*>(context);
-        l->releasedAt = kernel::Now();
-        IoReleaseRemoveLock(l->lock, l);
-      },
-      &late);
-  LARGE_INTEGER due;
-  due.QuadPart = -40 * kMillisecond;
-  KeSetTimer(&late.timer, due, &late.dpc);
+    LateRelease late;
+    late.lock = &lock;
+    ASSERT_EQ(IoAcquireRemoveLock(&lock, &late), STATUS_SUCCESS);
+    KeInitializeTimer(&late.timer);
+    KeInitializeDpc(
+        &late.dpc,
+        [](PKDPC, PVOID context, PVOID, PVOID) {
+            auto* l = static_cast<LateRelease*>(context);
+            l->releasedAt = kernel::Now();
+            IoReleaseRemoveLock(l->lock, l);
+        },
+        &late);
+    LARGE_INTEGER due;
+    due.QuadPart = -40 * kMillisecond;
+    KeSetTimer(&late.timer, due, &late.dpc);
 
-  ASSERT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_SUCCESS);
-  IoReleaseRemoveLockAndWait(&lock, nullptr);
-  EXPECT_EQ(late.releasedAt, 40 * kMillisecond);
-  EXPECT_EQ(kernel::Now(), 40 * kMillisecond);
+    ASSERT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_SUCCESS);
+    IoReleaseRemoveLockAndWait(&lock, nullptr);
+    EXPECT_EQ(late.releasedAt, 40 * kMillisecond);
+    EXPECT_EQ(kernel::Now(), 40 * kMillisecond);
 }
 
 TEST_F(RemoveLock, HolderOnAnotherThreadKeepsTheRemoverWaiting) {
-  kernel::SetBlockingWaits(true);
-  ASSERT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_SUCCESS);
-  std::atomic<bool> returned{false};
-  std::thread remover([&] {
-    ASSERT_EQ(IoAcquireRemoveLock(&lock, &returned), STATUS_SUCCESS);
-    IoReleaseRemoveLockAndWait(&lock, &returned);
-    returned = true;
-  });
-  while (IoAcquireRemoveLock(&lock, nullptr) == STATUS_SUCCESS) {
+    kernel::SetBlockingWaits(true);
+    ASSERT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_SUCCESS);
+    std::atomic<bool> returned{false};
+    std::thread remover([&] {
+        ASSERT_EQ(IoAcquireRemoveLock(&lock, &returned), STATUS_SUCCESS);
+        IoReleaseRemoveLockAndWait(&lock, &returned);
+        returned = true;
+    });
+    while (IoAcquireRemoveLock(&lock, nullptr) == STATUS_SUCCESS) {
+        IoReleaseRemoveLock(&lock, nullptr);
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(returned.load());
     IoReleaseRemoveLock(&lock, nullptr);
-    std::this_thread::yield();
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(returned.load());
-  IoReleaseRemoveLock(&lock, nullptr);
-  remover.join();
-  EXPECT_TRUE(returned.load());
+    remover.join();
+    EXPECT_TRUE(returned.load());
 }
 
 TEST_F(RemoveLock, UnbalancedReleaseFails) {
-  EXPECT_THROW(IoReleaseRemoveLock(&lock, nullptr), kernel::KernelFault);
+    EXPECT_THROW(IoReleaseRemoveLock(&lock, nullptr), kernel::KernelFault);
 }
 
 TEST_F(RemoveLock, WrongLockSizeFails) {
-  EXPECT_THROW(IoAcquireRemoveLockEx(&lock, nullptr, __FILE__, __LINE__, 24), kernel::KernelFault);
-  EXPECT_EQ(IoAcquireRemoveLockEx(&lock, nullptr, __FILE__, __LINE__, 32), STATUS_SUCCESS);
-  IoReleaseRemoveLock(&lock, nullptr);
+    EXPECT_THROW(IoAcquireRemoveLockEx(&lock, nullptr, __FILE__, __LINE__, 24), kernel::KernelFault);
+    EXPECT_EQ(IoAcquireRemoveLockEx(&lock, nullptr, __FILE__, __LINE__, 32), STATUS_SUCCESS);
+    IoReleaseRemoveLock(&lock, nullptr);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ using PFNKSFREE = void (*)(PVOID Data);
 struct KSDEVICE;
 struct KSFILTERFACTORY;
 struct KSFILTER;
-struct KSPIN_DESCRIPTOR_EX;    // pins come with the streaming filters
+struct KSPIN_DESCRIPTOR_EX;  // pins come with the streaming filters
 struct KSNODE_DESCRIPTOR;
 struct KSTOPOLOGY_CONNECTION;
 struct KSEVENT_ENTRY;
@@ -83,7 +83,7 @@ using PFNKSGENERATEEVENTCALLBACK = BOOLEAN (*)(PVOID Context, PKSEVENT_ENTRY Eve
 struct KSPROPERTY_ITEM {
     ULONG PropertyId;
     PFNKSHANDLER GetPropertyHandler;
-    ULONG MinProperty;   // request bytes; 0 means sizeof(KSPROPERTY)
+    ULONG MinProperty;  // request bytes; 0 means sizeof(KSPROPERTY)
     ULONG MinData;
     PFNKSHANDLER SetPropertyHandler;
     const void* Values;
@@ -103,7 +103,7 @@ struct KSPROPERTY_SET {
 
 struct KSEVENT_ITEM {
     ULONG EventId;
-    ULONG DataInput;        // minimum KSEVENTDATA bytes from the client
+    ULONG DataInput;  // minimum KSEVENTDATA bytes from the client
     ULONG ExtraEntryData;
     PFNKSADDEVENT AddHandler;
     PFNKSREMOVEEVENT RemoveHandler;
@@ -138,7 +138,7 @@ struct KSEVENT_ENTRY {
     const KSEVENT_ITEM* EventItem;
     KSEVENTDATA EventData;
     PFILE_OBJECT FileObject;
-    ULONG SignalCount;      // times KsGenerateEvents reached this entry
+    ULONG SignalCount;  // times KsGenerateEvents reached this entry
 };
 
 // ------------------------------------------------------------------- filters
@@ -261,8 +261,12 @@ void KsReleaseDevice(PKSDEVICE Device);
 // The control mutex of a filter factory or filter.
 void KsAcquireControl(PVOID Object);
 void KsReleaseControl(PVOID Object);
-inline void KsFilterAcquireControl(PKSFILTER Filter) { KsAcquireControl(Filter); }
-inline void KsFilterReleaseControl(PKSFILTER Filter) { KsReleaseControl(Filter); }
+inline void KsFilterAcquireControl(PKSFILTER Filter) {
+    KsAcquireControl(Filter);
+}
+inline void KsFilterReleaseControl(PKSFILTER Filter) {
+    KsReleaseControl(Filter);
+}
 
 // Object hierarchy: device -> filter factories -> filters. KsGetFirstChild
 // and KsGetNextSibling must be called under KsAcquireDevice for factories.
@@ -280,8 +284,12 @@ inline PKSFILTERFACTORY KsFilterFactoryGetNextSiblingFilterFactory(PKSFILTERFACT
 inline PKSFILTERFACTORY KsFilterGetParentFilterFactory(PKSFILTER Filter) {
     return static_cast<PKSFILTERFACTORY>(KsGetParent(Filter));
 }
-inline PKSDEVICE KsFilterGetDevice(PKSFILTER Filter) { return KsGetDevice(Filter); }
-inline PKSDEVICE KsFilterFactoryGetDevice(PKSFILTERFACTORY Factory) { return KsGetDevice(Factory); }
+inline PKSDEVICE KsFilterGetDevice(PKSFILTER Filter) {
+    return KsGetDevice(Filter);
+}
+inline PKSDEVICE KsFilterFactoryGetDevice(PKSFILTERFACTORY Factory) {
+    return KsGetDevice(Factory);
+}
 
 // The filter that an IRP dispatched by this layer is addressed to (null when
 // the IRP is not one of a filter's).

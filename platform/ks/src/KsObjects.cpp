@@ -11,7 +11,6 @@ namespace detail {
 
 namespace {
 
-
 std::mutex g_RegistryLock;
 std::mutex g_TreeLock;
 std::map<PVOID, ObjectRecord*>& Registry() {
