@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "core/LockGuards.h"
 #include "audio/SampleConverter.h"
+#include "core/LockGuards.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include <wdm.h>
 
-#include "core/DeviceConfiguration.h"
 #include "audio/PacketMixer.h"
 #include "audio/StreamHeader.h"
+#include "core/DeviceConfiguration.h"
 
 // FilledCount before the first buffer: the object counts as full, so the
 // first SetBuffer is taken and a period without a buffer goes to the ring.

@@ -1,12 +1,12 @@
 #include "audio/PacketMixer.h"
 
-#include "core/PoolTags.h"
-
 #include <gtest/gtest.h>
 #include <kernel/KernelFixture.h>
 
 #include <numeric>
 #include <vector>
+
+#include "core/PoolTags.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // bus, the USB engine with its isochronous streams, the audio engine and the
 // stream manager of a started device, and stream owners that behave as the
 // control filter's client stream and a render pin do.
-#include "testing/DeviceFixture.h"
 #include "model/DeviceModel.h"
+#include "testing/DeviceFixture.h"
 #include "testing/StreamTestFixture.h"
 #include "usb/UsbEngine.h"
 #include "usb/UsbTransport.h"

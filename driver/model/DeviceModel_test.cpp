@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "audio/AudioEngine.h"
-#include "testing/DeviceFixture.h"
-#include "model/DeviceModel.h"
 #include "core/PoolObject.h"
+#include "model/DeviceModel.h"
 #include "model/SelkieDeviceModel.h"
+#include "testing/DeviceFixture.h"
 #include "usb/UsbEngine.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "device/DriverEntry.h"
 #include "core/DriverSettings.h"
+#include "device/DriverEntry.h"
 #include "device/StreamingDevice.h"
 
 constexpr char16_t kSelkieHardwareId[] = u"USB\\VID_2E9B&PID_0A47&MI_00";

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "testing/DeviceFixture.h"
 #include "model/DeviceModel.h"
+#include "testing/DeviceFixture.h"
 #include "usb/UsbEngine.h"
 #include "usb/UsbTransport.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/DeviceFixture.h"
 #include "model/DeviceModel.h"
+#include "testing/DeviceFixture.h"
 
 namespace {
 
@@ -55,12 +55,12 @@ TEST_F(UsbEngineTest, StartOfAStartedEngineTouchesNothing) {
 
 TEST_F(UsbEngineTest, StreamingStartsAndStopsThroughRequestStreaming) {
     EXPECT_FALSE(Engine()->IsStreaming());
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     EXPECT_TRUE(Engine()->IsStreaming());
     EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
     EXPECT_EQ(RateRequests(), 0u) << "the rate is already set";
     Later(200);
-    Engine()->RequestStreaming(0);
+    Engine()->RequestStreaming(kStreamingRequestStop);
     EXPECT_FALSE(Engine()->IsStreaming());
     EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
 }
@@ -92,7 +92,7 @@ TEST_F(UsbEngineTest, ControlStreamingAnswersFollowTheState) {
 }
 
 TEST_F(UsbEngineTest, RequestsFromDispatchLevelAreDeferredToOneWorkItem) {
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     Later(200);
     EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }), kStreamingQueued);
     EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }), kStreamingAlreadyQueued);
@@ -113,7 +113,7 @@ TEST_F(UsbEngineTest, RequestsFromDispatchLevelAreDeferredToOneWorkItem) {
 
 TEST_F(UsbEngineTest, StreamingRequestedAtDispatchLevelRunsFromTheWorkItem) {
     AtDispatch([&] {
-        Engine()->RequestStreaming(2);
+        Engine()->RequestStreaming(kStreamingRequestAgain);
         return 0;
     });
     EXPECT_FALSE(Engine()->IsStreaming());
@@ -122,7 +122,7 @@ TEST_F(UsbEngineTest, StreamingRequestedAtDispatchLevelRunsFromTheWorkItem) {
 }
 
 TEST_F(UsbEngineTest, ADeviceStopKeepsStreamingWantedAndTheNextStartResumesIt) {
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     ks::StopDevice(m_KsDevice);
     EXPECT_FALSE(Engine()->IsStarted());
     EXPECT_TRUE(Engine()->IsStreaming()) << "kept for the next start";
@@ -140,7 +140,7 @@ TEST_F(UsbEngineTest, ADeviceStopKeepsStreamingWantedAndTheNextStartResumesIt) {
 TEST_F(UsbEngineTest, AWorkItemThatFindsTheDeviceStoppedLeavesNoPendingFlagBehind) {
     // A restart queued from a completion routine, then the device stops
     // before the work item runs.
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }), kStreamingQueued);
     ks::StopDevice(m_KsDevice);
     kernel::RunWorkItems();
@@ -159,7 +159,7 @@ TEST_F(UsbEngineTest, AWorkItemThatFindsTheDeviceStoppedLeavesNoPendingFlagBehin
     kernel::RunWorkItems();
     ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
     kernel::RunWorkItems();
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     kernel::RunWorkItems();
     EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning()) << "streaming can start again";
 }
@@ -199,11 +199,11 @@ TEST_F(UsbEngineTest, AFailedRateRequestOnTheOutEndpointSkipsTheInEndpoint) {
     // The failed request is not taken for a set rate: a stream start sends it
     // again, and when it fails again the start fails and queues nothing.
     m_Selkie.StallRequests([](const usbsim::Setup& s) { return s.bmRequestType == 0x22 && s.wIndex == 0x01; });
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     EXPECT_EQ(RateRequests(), 2u);
     EXPECT_EQ(kernel::PendingWorkItems(), 0u);
     EXPECT_FALSE(Engine()->IsStreaming());
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     EXPECT_EQ(RateRequests(), 4u) << "OUT, then IN";
     kernel::RunWorkItems();
     EXPECT_TRUE(Engine()->IsStreaming());
@@ -307,7 +307,7 @@ TEST_F(UsbEngineTest, ClassParametersPassThroughUnchanged) {
 }
 
 TEST_F(UsbEngineTest, AStreamErrorRestartsStreamingFromAWorkItem) {
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     Later(200);
     // A late schedule: the streams stop in a completion routine and ask for a
     // restart, which the engine defers; a second error meanwhile adds nothing.
@@ -325,7 +325,7 @@ TEST_F(UsbEngineTest, AStreamErrorRestartsStreamingFromAWorkItem) {
 
 TEST_F(UsbEngineTest, CapturePeriodsWithoutARunningStreamStopStreaming) {
     Engine()->GetAudioEngine()->SetStartupDelay(0);
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     Later(200);
     EXPECT_EQ(kernel::PendingWorkItems(), 1u) << "one stop, queued from the first period";
     kernel::RunWorkItems();
@@ -334,7 +334,7 @@ TEST_F(UsbEngineTest, CapturePeriodsWithoutARunningStreamStopStreaming) {
 }
 
 TEST_F(UsbEngineTest, TheDeviceLeavingWhileStreamingEndsCleanly) {
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     Later(50);
     ASSERT_GT(m_Bus->pending_isoch(), 0u);
     m_Bus->Unplug();
@@ -355,7 +355,7 @@ protected:
 };
 
 TEST_F(HighSpeedUsbEngineTest, ControlRequestsWhileStreamingFollowAnIsochronousCompletion) {
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     Later(20);
     ASSERT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
     UCHAR data[128] = {};
@@ -374,7 +374,7 @@ TEST_F(HighSpeedUsbEngineTest, ControlRequestsWhileStreamingFollowAnIsochronousC
 }
 
 TEST_F(UsbEngineTest, ANewConfigurationStopsStreaming) {
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     Later(200);
     DeviceConfiguration configuration;
     Engine()->GetConfiguration(&configuration);
@@ -390,7 +390,7 @@ TEST_F(UsbEngineTest, ChannelCountsThatDoNotMatchTheConfigurationRefuseTheStart)
     configuration.Generation += 1;
     configuration.InputChannels = 2;
     Engine()->SetAudioConfiguration(configuration);
-    Engine()->RequestStreaming(1);
+    Engine()->RequestStreaming(kStreamingRequestStart);
     EXPECT_FALSE(Engine()->IsStreaming());
     EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/DeviceFixture.h"
 #include "model/DeviceModel.h"
+#include "testing/DeviceFixture.h"
 #include "usb/UsbEngine.h"
 
 namespace {
