@@ -581,11 +581,7 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
                     break;
                 }
                 pipe->CompletionCounts[slot] = master->CompletionCounts[slot];
-                PrepareStreamUrb(follower);
-                if (!NT_SUCCESS(SubmitTransfer(follower, &IsochStreams::OnFollowerComplete, false))) {
-                    pipe->Slots[slot] = nullptr;
-                    FreeTransfer(follower);
-                }
+                SubmitFollower(follower);
             }
         }
         if (!followersReady) {
@@ -604,6 +600,16 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
         }
     }
     return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// Prepares and submits a follower's next transfer; one that cannot be sent
+// leaves its slot empty.
+void IsochStreams::SubmitFollower(TransferContext* follower) {
+    PrepareStreamUrb(follower);
+    if (!NT_SUCCESS(SubmitTransfer(follower, &IsochStreams::OnFollowerComplete, false))) {
+        follower->Pipe->Slots[follower->Slot] = nullptr;
+        FreeTransfer(follower);
+    }
 }
 
 NTSTATUS IsochStreams::OnFollowerComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
@@ -629,13 +635,8 @@ NTSTATUS IsochStreams::FollowerComplete(TransferContext* transfer) {
         FreeTransfer(transfer);
     if (m_StreamsRunning && !RetiresTransfer(r, false)) {
         TransferContext* next = AllocTransfer(pipe, slot);
-        if (next) {
-            PrepareStreamUrb(next);
-            if (!NT_SUCCESS(SubmitTransfer(next, &IsochStreams::OnFollowerComplete, false))) {
-                pipe->Slots[slot] = nullptr;
-                FreeTransfer(next);
-            }
-        }
+        if (next)
+            SubmitFollower(next);
     }
     if (InterlockedDecrement(&pipe->Outstanding) == 0)
         KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);

@@ -140,6 +140,7 @@ private:
     void FreeTransfer(TransferContext* transfer);
     void PrepareStreamUrb(TransferContext* transfer);
     NTSTATUS SubmitTransfer(TransferContext* transfer, PIO_COMPLETION_ROUTINE routine, bool counted);
+    void SubmitFollower(TransferContext* follower);
     NTSTATUS ScheduleNextSlot(TransferContext* transfer);
     NTSTATUS ProcessStreamCompletion(TransferContext* transfer);
     void CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTATUS* result);

@@ -16,6 +16,11 @@ constexpr ULONG kHighestInterfaceNumber = 256;
 
 // Any class, subclass or protocol.
 constexpr LONG kAny = -1;
+// Interface commands: request 0 without data, to interface 4 unless the
+// caller names another; with `cycle` the port is cycled three times after.
+constexpr UCHAR kCommandRequest = 0;
+constexpr USHORT kDefaultCommandIndex = 4;
+constexpr ULONG kCommandPortCycles = 3;
 // bmAttributes of an explicit feedback endpoint: isochronous, usage "feedback".
 constexpr UCHAR kFeedbackAttributes = 0x10 | USB_ENDPOINT_TYPE_ISOCHRONOUS;
 
@@ -807,66 +812,49 @@ void UsbTransport::Teardown() {
     ReleaseBusInterface();
 }
 
+// One class request on the default pipe, to an interface or an endpoint.
+NTSTATUS UsbTransport::ClassRequest(USHORT function, ULONG transferFlags, UCHAR request, USHORT value, USHORT index,
+                                    PVOID data, ULONG length) {
+    PURB urb = AllocateUrb(kControlUrbBytes);
+    if (urb == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto& control = urb->UrbControlVendorClassRequest;
+    control.Hdr.Function = function;
+    control.TransferFlags = transferFlags;
+    control.TransferBufferLength = length;
+    control.TransferBuffer = data;
+    control.Request = request;
+    control.Value = value;
+    control.Index = index;
+    const NTSTATUS status = SubmitUrbSync(urb);
+    ExFreePoolWithTag(urb, kUrbPoolTag);
+    return status;
+}
+
 NTSTATUS UsbTransport::ClassInterfaceRequest(ULONG transferFlags, const ClassRequestRecord* record, PVOID data) {
     if (data == nullptr || record == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     KernelMutexGuard guard(&m_Mutex);
-    PURB urb = AllocateUrb(kControlUrbBytes);
-    if (urb == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    auto& request = urb->UrbControlVendorClassRequest;
-    request.Hdr.Function = URB_FUNCTION_CLASS_INTERFACE;
-    request.TransferFlags = transferFlags;
-    request.TransferBufferLength = record->Length;
-    request.TransferBuffer = data;
-    request.RequestTypeReservedBits = 0;
-    request.Request = record->Request;
-    request.Value = record->Value;
-    request.Index = record->Index;
-    NTSTATUS status = SubmitUrbSync(urb);
-    ExFreePoolWithTag(urb, kUrbPoolTag);
-    return status;
+    return ClassRequest(URB_FUNCTION_CLASS_INTERFACE, transferFlags, record->Request, record->Value, record->Index,
+                        data, record->Length);
 }
 
 NTSTATUS UsbTransport::SetEndpointSampleRate(PipeContext* pipe, ULONG rate) {
     if (pipe == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    PURB urb = AllocateUrb(kControlUrbBytes);
-    if (urb == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
     UCHAR data[3] = {UCHAR(rate), UCHAR(rate >> 8), UCHAR(rate >> 16)};
-    auto& request = urb->UrbControlVendorClassRequest;
-    request.Hdr.Function = URB_FUNCTION_CLASS_ENDPOINT;
-    request.TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
-    request.TransferBufferLength = sizeof(data);
-    request.TransferBuffer = data;
-    request.Request = USB_AUDIO_SET_CUR;
-    request.Value = USB_AUDIO_SAMPLING_FREQ_CONTROL << 8;
-    request.Index = pipe->Pipe.EndpointAddress;
-    NTSTATUS status = SubmitUrbSync(urb);
-    ExFreePoolWithTag(urb, kUrbPoolTag);
-    return status;
+    return ClassRequest(URB_FUNCTION_CLASS_ENDPOINT, USBD_TRANSFER_DIRECTION_OUT, USB_AUDIO_SET_CUR,
+                        USB_AUDIO_SAMPLING_FREQ_CONTROL << 8, pipe->Pipe.EndpointAddress, data, sizeof(data));
 }
 
 NTSTATUS UsbTransport::SendInterfaceCommand(bool cycle, USHORT value, USHORT index) {
-    PURB urb = AllocateUrb(kControlUrbBytes);
-    if (urb == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    auto& request = urb->UrbControlVendorClassRequest;
-    request.Hdr.Function = URB_FUNCTION_CLASS_INTERFACE;
-    request.TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
-    request.Request = 0;
-    request.Value = value;
-    request.Index = index == 0 ? 4 : index;
-    NTSTATUS status = SubmitUrbSync(urb);
-    ExFreePoolWithTag(urb, kUrbPoolTag);
+    const NTSTATUS status = ClassRequest(URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_OUT, kCommandRequest,
+                                         value, index == 0 ? kDefaultCommandIndex : index, nullptr, 0);
     if (status == STATUS_SUCCESS && cycle) {
-        for (int i = 0; i < 3; ++i) {
+        for (ULONG i = 0; i < kCommandPortCycles; ++i) {
             CyclePort();
         }
     }

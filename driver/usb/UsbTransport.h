@@ -129,6 +129,8 @@ private:
     NTSTATUS ReadString(UCHAR index, PUSB_STRING_DESCRIPTOR* string);
     NTSTATUS ReadConfiguration(UCHAR index, PUSB_CONFIGURATION_DESCRIPTOR* configuration);
     NTSTATUS ResetOrCyclePort(ULONG ioControlCode);
+    NTSTATUS ClassRequest(USHORT function, ULONG transferFlags, UCHAR request, USHORT value, USHORT index, PVOID data,
+                          ULONG length);
     NTSTATUS AddPipe(const USBD_PIPE_INFORMATION& pipe, ULONG streamIndex, const StreamFormat& format);
     PUSB_INTERFACE_DESCRIPTOR FindInterface(LONG number, LONG alternate, LONG subClass) const;
     void FreePipes();
