@@ -101,6 +101,14 @@ public:
             ThrowUnshareFailed();
     }
 
+    // Exchanges the held objects without counting: each reference moves with its object.
+    void Swap(ConstRCPtr& other) noexcept
+    {
+        const T* held = m_Ptr;
+        m_Ptr = other.m_Ptr;
+        other.m_Ptr = held;
+    }
+
     const T* Get() const { return m_Ptr; }
     const T* operator->() const { return m_Ptr; }
     const T& operator*() const { return *m_Ptr; }

@@ -17,6 +17,9 @@ static_assert(sizeof(wchar_t) == 2, "the framework's wide strings are UTF-16");
 namespace TS {
 
 template <class C, class O>
+class StringArrayT;
+
+template <class C, class O>
 class StringT {
 public:
     using Char = C;
@@ -89,6 +92,8 @@ public:
     // Fills any array with SetCount, GetAt, Append and GetCount (the string arrays).
     template <class Array>
     int32_t SplitInto(Array& array, const C* separators, int32_t count) const;
+    // The pieces as a string array (Utilities/Storage/StringArray.h); count is not used.
+    StringArrayT<C, O> Split(const C* separators, int32_t count = 0) const;
 
     // printf-style, Microsoft formatting (%s takes a wide string). The result is
     // cut at 16383 characters.
@@ -160,6 +165,7 @@ template <> TSRESULT StringT<wchar_t, char>::Insert(uint32_t position, const wch
 template <> TSRESULT StringT<wchar_t, char>::InsertNarrow(uint32_t position, const char* text, uint32_t count);
 template <> void StringT<wchar_t, char>::ReplaceAny(const wchar_t* set, wchar_t replacement);
 template <> StringT<wchar_t, char> StringT<wchar_t, char>::Format(const wchar_t* format, ...);
+template <> StringArrayT<wchar_t, char> StringT<wchar_t, char>::Split(const wchar_t* separators, int32_t count) const;
 
 using StringW = StringT<wchar_t, char>;
 using StringA = StringT<char, wchar_t>;

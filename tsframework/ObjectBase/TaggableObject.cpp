@@ -1,0 +1,9 @@
+#include "ObjectBase/TaggableObject.h"
+
+namespace TS {
+
+LTaggableObject::LTaggableObject() = default;
+
+LTaggableObject::~LTaggableObject() = default;
+
+}  // namespace TS
