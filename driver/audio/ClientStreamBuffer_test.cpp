@@ -225,7 +225,7 @@ TEST_F(ClientStreamBufferTest, ConvertsEveryCaptureLayoutIntoTheDestination) {
 }
 
 TEST_F(ClientStreamBufferTest, StoppedStreamTakesTheNextBufferWhateverWasFilled) {
-    AudioEngine engine(&Usb);
+    AudioEngine engine(&m_Usb);
     StreamManager manager(&engine);
     ASSERT_EQ(engine.ApplyEngineConfiguration(TestConfiguration(1)), S_OK);
     ClientOwner client(&manager, 64, 4);

@@ -27,11 +27,11 @@ class PacketMixerTest : public kernel::KernelFixture {
 protected:
     // Moves both indices to `at` through the public operations.
     void MoveTo(ULONG at) {
-        ASSERT_EQ(HRESULT(at), ring.SetWrite(at, 0));
-        ASSERT_EQ(HRESULT(at), ring.Consume(ring.ReadIndex(), at - ring.ReadIndex()));
+        ASSERT_EQ(HRESULT(at), m_Ring.SetWrite(at, 0));
+        ASSERT_EQ(HRESULT(at), m_Ring.Consume(m_Ring.ReadIndex(), at - m_Ring.ReadIndex()));
     }
 
-    PacketMixer ring;
+    PacketMixer m_Ring;
 };
 
 TEST_F(PacketMixerTest, EmptyRingRefusesOrIgnoresEverything) {
@@ -40,23 +40,23 @@ TEST_F(PacketMixerTest, EmptyRingRefusesOrIgnoresEverything) {
     VOID* destinations[] = {nullptr};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "constructed" : "allocated with length 1");
-        EXPECT_EQ(0u, ring.PlaneCount());
-        EXPECT_EQ(0u, ring.Length());
-        EXPECT_TRUE(ring.IsByteGranular());
-        EXPECT_EQ(0u, ring.FreeSpace(0));
-        EXPECT_EQ(E_INVALIDARG, ring.SetWrite(0, 1));
-        EXPECT_EQ(0, ring.SetWrite(0, 0));
-        EXPECT_EQ(E_INVALIDARG, ring.WriteBytes(sources, 0, 1));
-        EXPECT_EQ(E_INVALIDARG, ring.Read(destinations, 0));
-        EXPECT_EQ(0, ring.Consume(0, 4));
-        EXPECT_EQ(E_INVALIDARG, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 2, false));
-        ring.Clear();
+        EXPECT_EQ(0u, m_Ring.PlaneCount());
+        EXPECT_EQ(0u, m_Ring.Length());
+        EXPECT_TRUE(m_Ring.IsByteGranular());
+        EXPECT_EQ(0u, m_Ring.FreeSpace(0));
+        EXPECT_EQ(E_INVALIDARG, m_Ring.SetWrite(0, 1));
+        EXPECT_EQ(0, m_Ring.SetWrite(0, 0));
+        EXPECT_EQ(E_INVALIDARG, m_Ring.WriteBytes(sources, 0, 1));
+        EXPECT_EQ(E_INVALIDARG, m_Ring.Read(destinations, 0));
+        EXPECT_EQ(0, m_Ring.Consume(0, 4));
+        EXPECT_EQ(E_INVALIDARG, m_Ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 2, false));
+        m_Ring.Clear();
         ULONG read = 1, first = 1, second = 1;
-        ring.GetReadRegion(false, &read, &first, &second);
+        m_Ring.GetReadRegion(false, &read, &first, &second);
         EXPECT_EQ(0u, read + first + second);
 
-        ASSERT_EQ(S_OK, ring.Allocate(64, 2, 8, false));
-        ASSERT_EQ(S_OK, ring.Allocate(1, 2, 8, false));
+        ASSERT_EQ(S_OK, m_Ring.Allocate(64, 2, 8, false));
+        ASSERT_EQ(S_OK, m_Ring.Allocate(1, 2, 8, false));
         EXPECT_EQ(0u, kernel::PoolBlocks(kMixerPoolTag));
     }
 }
@@ -105,113 +105,113 @@ TEST_F(PacketMixerTest, AllocatesPlanesOfTheRequestedShape) {
 }
 
 TEST_F(PacketMixerTest, RefusedShapeChangesNothing) {
-    ASSERT_EQ(S_OK, ring.Allocate(64, 2, 8, false));
-    ASSERT_EQ(S_OK, ring.WriteBytes(std::vector<const VOID*>{"abcdef", "ghijkl"}.data(), 0, 6));
-    const PUCHAR plane0 = ring.Plane(0);
+    ASSERT_EQ(S_OK, m_Ring.Allocate(64, 2, 8, false));
+    ASSERT_EQ(S_OK, m_Ring.WriteBytes(std::vector<const VOID*>{"abcdef", "ghijkl"}.data(), 0, 6));
+    const PUCHAR plane0 = m_Ring.Plane(0);
 
-    EXPECT_EQ(E_FAIL, ring.Allocate(64, 33, 8, false));
-    EXPECT_EQ(E_FAIL, ring.AllocateStrided(64, 2, nullptr, 8, false));
+    EXPECT_EQ(E_FAIL, m_Ring.Allocate(64, 33, 8, false));
+    EXPECT_EQ(E_FAIL, m_Ring.AllocateStrided(64, 2, nullptr, 8, false));
 
-    EXPECT_EQ(6u, ring.WriteIndex());
-    EXPECT_EQ(2u, ring.PlaneCount());
-    EXPECT_EQ(plane0, ring.Plane(0));
-    EXPECT_EQ((Bytes{'a', 'b', 'c'}), PlaneBytes(ring, 0, 0, 3));
+    EXPECT_EQ(6u, m_Ring.WriteIndex());
+    EXPECT_EQ(2u, m_Ring.PlaneCount());
+    EXPECT_EQ(plane0, m_Ring.Plane(0));
+    EXPECT_EQ((Bytes{'a', 'b', 'c'}), PlaneBytes(m_Ring, 0, 0, 3));
 }
 
 TEST_F(PacketMixerTest, KeepsPlanesThatNeedNotGrow) {
-    ASSERT_EQ(S_OK, ring.Allocate(1000, 3, 0, false));
-    const PUCHAR plane0 = ring.Plane(0);
+    ASSERT_EQ(S_OK, m_Ring.Allocate(1000, 3, 0, false));
+    const PUCHAR plane0 = m_Ring.Plane(0);
     std::fill(plane0, plane0 + 1000, 0x55);
 
     // Fewer, smaller planes: the kept ones are reused and zeroed.
-    ASSERT_EQ(S_OK, ring.Allocate(500, 2, 0, false));
-    EXPECT_EQ(plane0, ring.Plane(0));
-    EXPECT_EQ(Bytes(1000, 0), PlaneBytes(ring, 0, 0, 1000));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(500, 2, 0, false));
+    EXPECT_EQ(plane0, m_Ring.Plane(0));
+    EXPECT_EQ(Bytes(1000, 0), PlaneBytes(m_Ring, 0, 0, 1000));
     EXPECT_EQ(2u, kernel::PoolBlocks(kMixerPoolTag));
 
     // Growth, more planes or a change to contiguous memory allocates anew.
-    ASSERT_EQ(S_OK, ring.Allocate(2000, 2, 0, false));
-    EXPECT_EQ(2000u, ring.PlaneSize(0));
-    ASSERT_EQ(S_OK, ring.Allocate(100, 3, 0, false));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(2000, 2, 0, false));
+    EXPECT_EQ(2000u, m_Ring.PlaneSize(0));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(100, 3, 0, false));
     EXPECT_EQ(3u, kernel::PoolBlocks(kMixerPoolTag));
-    ASSERT_EQ(S_OK, ring.Allocate(100, 3, 0, true));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(100, 3, 0, true));
     EXPECT_EQ(0u, kernel::PoolBlocks(kMixerPoolTag));
-    EXPECT_EQ(4096u, ring.PlaneSize(2));
-    EXPECT_TRUE(ring.IsContiguous());
+    EXPECT_EQ(4096u, m_Ring.PlaneSize(2));
+    EXPECT_TRUE(m_Ring.IsContiguous());
 }
 
 TEST_F(PacketMixerTest, FailedAllocationLeavesAUsableEmptyRing) {
     for (bool contiguous : {false, true}) {
         SCOPED_TRACE(contiguous ? "contiguous" : "pool");
-        ASSERT_EQ(S_OK, ring.Allocate(64, 1, 0, false));
+        ASSERT_EQ(S_OK, m_Ring.Allocate(64, 1, 0, false));
         kernel::FailAllocation(2);  // the second of three planes
-        EXPECT_EQ(E_OUTOFMEMORY, ring.Allocate(256, 3, 16, contiguous));
+        EXPECT_EQ(E_OUTOFMEMORY, m_Ring.Allocate(256, 3, 16, contiguous));
         kernel::ClearPoolFailures();
-        EXPECT_EQ(0u, ring.PlaneCount());
-        EXPECT_EQ(0u, ring.Length());
-        EXPECT_EQ(0u, ring.FreeSpace(0));
+        EXPECT_EQ(0u, m_Ring.PlaneCount());
+        EXPECT_EQ(0u, m_Ring.Length());
+        EXPECT_EQ(0u, m_Ring.FreeSpace(0));
 
         const Bytes data(8, 1);
         const VOID* sources[] = {data.data()};
-        EXPECT_EQ(E_INVALIDARG, ring.WriteBytes(sources, 0, 4));
-        EXPECT_EQ(E_INVALIDARG, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 2, true));
+        EXPECT_EQ(E_INVALIDARG, m_Ring.WriteBytes(sources, 0, 4));
+        EXPECT_EQ(E_INVALIDARG, m_Ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 2, true));
 
-        ASSERT_EQ(S_OK, ring.Allocate(256, 3, 16, contiguous));
-        EXPECT_EQ(3u, ring.PlaneCount());
+        ASSERT_EQ(S_OK, m_Ring.Allocate(256, 3, 16, contiguous));
+        EXPECT_EQ(3u, m_Ring.PlaneCount());
     }
 }
 
 TEST_F(PacketMixerTest, SetWriteNeverOvertakesTheReadIndex) {
-    ASSERT_EQ(S_OK, ring.Allocate(10, 1, 0, false));
-    EXPECT_EQ(9u, ring.FreeSpace(0));
-    EXPECT_EQ(9, ring.SetWrite(0, 9));
-    EXPECT_EQ(E_INVALIDARG, ring.SetWrite(9, 1));
-    EXPECT_EQ(9u, ring.WriteIndex());
+    ASSERT_EQ(S_OK, m_Ring.Allocate(10, 1, 0, false));
+    EXPECT_EQ(9u, m_Ring.FreeSpace(0));
+    EXPECT_EQ(9, m_Ring.SetWrite(0, 9));
+    EXPECT_EQ(E_INVALIDARG, m_Ring.SetWrite(9, 1));
+    EXPECT_EQ(9u, m_Ring.WriteIndex());
 
-    ASSERT_EQ(4, ring.Consume(0, 4));
-    EXPECT_EQ(4u, ring.FreeSpace(9));
-    EXPECT_EQ(3u, ring.FreeSpace(0));
-    EXPECT_EQ(4u, ring.FreeSpace(10));  // past the end: from the write index
-    EXPECT_EQ(E_INVALIDARG, ring.SetWrite(9, 5));
-    EXPECT_EQ(9u, ring.WriteIndex());
-    EXPECT_EQ(3, ring.SetWrite(9, 4));
-    EXPECT_EQ(E_INVALIDARG, ring.SetWrite(0xFFFFFFFF, 1));  // the write index, full
-    EXPECT_EQ(3u, ring.WriteIndex());
+    ASSERT_EQ(4, m_Ring.Consume(0, 4));
+    EXPECT_EQ(4u, m_Ring.FreeSpace(9));
+    EXPECT_EQ(3u, m_Ring.FreeSpace(0));
+    EXPECT_EQ(4u, m_Ring.FreeSpace(10));  // past the end: from the write index
+    EXPECT_EQ(E_INVALIDARG, m_Ring.SetWrite(9, 5));
+    EXPECT_EQ(9u, m_Ring.WriteIndex());
+    EXPECT_EQ(3, m_Ring.SetWrite(9, 4));
+    EXPECT_EQ(E_INVALIDARG, m_Ring.SetWrite(0xFFFFFFFF, 1));  // the write index, full
+    EXPECT_EQ(3u, m_Ring.WriteIndex());
 }
 
 TEST_F(PacketMixerTest, WritesAndReadsPartlyAcrossTheEnd) {
-    ASSERT_EQ(S_OK, ring.Allocate(16, 2, 4, false));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(16, 2, 4, false));
     const Bytes a = Sequence(64, 0);
     const Bytes b = Sequence(64, 100);
     const VOID* sources[] = {a.data(), b.data()};
 
-    ASSERT_EQ(S_OK, ring.WriteBytes(sources, 0, 12));
-    EXPECT_EQ(12u, ring.WriteIndex());
-    EXPECT_EQ(E_INVALIDARG, ring.WriteBytes(sources, 12, 4));  // 3 free
-    EXPECT_EQ(12u, ring.WriteIndex());
+    ASSERT_EQ(S_OK, m_Ring.WriteBytes(sources, 0, 12));
+    EXPECT_EQ(12u, m_Ring.WriteIndex());
+    EXPECT_EQ(E_INVALIDARG, m_Ring.WriteBytes(sources, 12, 4));  // 3 free
+    EXPECT_EQ(12u, m_Ring.WriteIndex());
 
     Bytes out0(16, 0xEE), out1(16, 0xEE);
     VOID* destinations[] = {out0.data(), out1.data()};
-    ASSERT_EQ(10, ring.Read(destinations, 10));
+    ASSERT_EQ(10, m_Ring.Read(destinations, 10));
     EXPECT_EQ(Sequence(10, 0), Bytes(out0.begin(), out0.begin() + 10));
     EXPECT_EQ(Sequence(10, 100), Bytes(out1.begin(), out1.begin() + 10));
 
     // 12 more bytes: 4 up to the end, 8 from the start.
-    ASSERT_EQ(S_OK, ring.WriteBytes(sources, 12, 12));
-    EXPECT_EQ(8u, ring.WriteIndex());
-    EXPECT_EQ(Sequence(4, 12), PlaneBytes(ring, 0, 12, 4));
-    EXPECT_EQ(Sequence(8, 16), PlaneBytes(ring, 0, 0, 8));
-    EXPECT_EQ(Sequence(4, 116), PlaneBytes(ring, 1, 0, 4));
+    ASSERT_EQ(S_OK, m_Ring.WriteBytes(sources, 12, 12));
+    EXPECT_EQ(8u, m_Ring.WriteIndex());
+    EXPECT_EQ(Sequence(4, 12), PlaneBytes(m_Ring, 0, 12, 4));
+    EXPECT_EQ(Sequence(8, 16), PlaneBytes(m_Ring, 0, 0, 8));
+    EXPECT_EQ(Sequence(4, 116), PlaneBytes(m_Ring, 1, 0, 4));
 
-    EXPECT_EQ(E_INVALIDARG, ring.Read(destinations, 16));  // not below the length
-    EXPECT_EQ(E_INVALIDARG, ring.Read(destinations, 15));  // more than the 14 filled
+    EXPECT_EQ(E_INVALIDARG, m_Ring.Read(destinations, 16));  // not below the length
+    EXPECT_EQ(E_INVALIDARG, m_Ring.Read(destinations, 15));  // more than the 14 filled
     // A null destination skips its plane; the read index moves for all.
     VOID* onlySecond[] = {nullptr, out1.data()};
-    ASSERT_EQ(3, ring.Read(onlySecond, 9));
+    ASSERT_EQ(3, m_Ring.Read(onlySecond, 9));
     EXPECT_EQ(Sequence(9, 110), Bytes(out1.begin(), out1.begin() + 9));
-    ASSERT_EQ(8, ring.Read(destinations, 5));
+    ASSERT_EQ(8, m_Ring.Read(destinations, 5));
     EXPECT_EQ(Sequence(5, 19), Bytes(out0.begin(), out0.begin() + 5));
-    EXPECT_EQ(8, ring.Read(destinations, 0));
+    EXPECT_EQ(8, m_Ring.Read(destinations, 0));
 }
 
 struct RegionCase {
@@ -229,11 +229,11 @@ const RegionCase RegionCases[] = {
 TEST_F(PacketMixerTest, ReadRegionReachesIntoTheGuard) {
     for (const RegionCase& c : RegionCases) {
         SCOPED_TRACE(testing::Message() << "read " << c.read << " write " << c.write << (c.raw ? " raw" : ""));
-        ASSERT_EQ(S_OK, ring.Allocate(16, 1, 4, false));
+        ASSERT_EQ(S_OK, m_Ring.Allocate(16, 1, 4, false));
         MoveTo(c.read);
-        ASSERT_GE(ring.SetWrite(c.read, (c.write + 16 - c.read) % 16), 0);
+        ASSERT_GE(m_Ring.SetWrite(c.read, (c.write + 16 - c.read) % 16), 0);
         ULONG read, first, second;
-        ring.GetReadRegion(c.raw, &read, &first, &second);
+        m_Ring.GetReadRegion(c.raw, &read, &first, &second);
         EXPECT_EQ(c.read, read);
         EXPECT_EQ(c.first, first);
         EXPECT_EQ(c.second, second);
@@ -241,85 +241,85 @@ TEST_F(PacketMixerTest, ReadRegionReachesIntoTheGuard) {
 }
 
 TEST_F(PacketMixerTest, GuardMirrorsTheStartAfterEveryWrite) {
-    ASSERT_EQ(S_OK, ring.Allocate(16, 2, 6, false));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(16, 2, 6, false));
     const Bytes a = Sequence(64, 1);
     const VOID* sources[] = {a.data(), a.data()};
-    ASSERT_EQ(S_OK, ring.WriteBytes(sources, 0, 4));  // inside [0, guard)
-    EXPECT_EQ(Sequence(4, 1), PlaneBytes(ring, 1, 16, 4));
-    EXPECT_EQ(Bytes(2, 0), PlaneBytes(ring, 1, 20, 2));
+    ASSERT_EQ(S_OK, m_Ring.WriteBytes(sources, 0, 4));  // inside [0, guard)
+    EXPECT_EQ(Sequence(4, 1), PlaneBytes(m_Ring, 1, 16, 4));
+    EXPECT_EQ(Bytes(2, 0), PlaneBytes(m_Ring, 1, 20, 2));
 
-    ASSERT_EQ(S_OK, ring.WriteBytes(sources, 4, 8));  // past the guard's reach
-    EXPECT_EQ(Sequence(6, 1), PlaneBytes(ring, 0, 16, 6));
+    ASSERT_EQ(S_OK, m_Ring.WriteBytes(sources, 4, 8));  // past the guard's reach
+    EXPECT_EQ(Sequence(6, 1), PlaneBytes(m_Ring, 0, 16, 6));
     MoveTo(12);
 
     // A write across the end refreshes the mirror of what it put at the start.
-    ASSERT_EQ(S_OK, ring.WriteBytes(sources, 40, 8));
-    EXPECT_EQ(Sequence(4, 45), PlaneBytes(ring, 0, 0, 4));
-    EXPECT_EQ(Sequence(4, 45), PlaneBytes(ring, 1, 16, 4));
-    EXPECT_EQ(Bytes(2, 0), PlaneBytes(ring, 1, 20, 2));  // silenced by the consume
+    ASSERT_EQ(S_OK, m_Ring.WriteBytes(sources, 40, 8));
+    EXPECT_EQ(Sequence(4, 45), PlaneBytes(m_Ring, 0, 0, 4));
+    EXPECT_EQ(Sequence(4, 45), PlaneBytes(m_Ring, 1, 16, 4));
+    EXPECT_EQ(Bytes(2, 0), PlaneBytes(m_Ring, 1, 20, 2));  // silenced by the consume
     ULONG read, first, second;
-    ring.GetReadRegion(false, &read, &first, &second);
+    m_Ring.GetReadRegion(false, &read, &first, &second);
     EXPECT_EQ(8u, first);
-    EXPECT_EQ(Sequence(8, 41), PlaneBytes(ring, 0, 12, 8));  // contiguous through the end
+    EXPECT_EQ(Sequence(8, 41), PlaneBytes(m_Ring, 0, 12, 8));  // contiguous through the end
 }
 
 TEST_F(PacketMixerTest, ConsumeSilencesThroughTheGuard) {
     const UCHAR silence[] = {0x40, 0, 0, 0, 0x80, 0, 0, 0};
-    ASSERT_EQ(S_OK, ring.Allocate(32, 2, 16, false));
-    ring.SetSilencePattern(0, silence, sizeof silence);
+    ASSERT_EQ(S_OK, m_Ring.Allocate(32, 2, 16, false));
+    m_Ring.SetSilencePattern(0, silence, sizeof silence);
     for (ULONG p = 0; p < 2; ++p)
-        std::fill(ring.Plane(p), ring.Plane(p) + 48, 0x11);
+        std::fill(m_Ring.Plane(p), m_Ring.Plane(p) + 48, 0x11);
 
-    EXPECT_EQ(E_FAIL, ring.Consume(8, 8));
+    EXPECT_EQ(E_FAIL, m_Ring.Consume(8, 8));
     MoveTo(24);
     for (ULONG p = 0; p < 2; ++p)
-        std::fill(ring.Plane(p), ring.Plane(p) + 48, 0x11);
+        std::fill(m_Ring.Plane(p), m_Ring.Plane(p) + 48, 0x11);
 
     // 24 bytes from 24: 8 to the end and 16 from the start, mirrored into the guard.
-    ASSERT_EQ(16, ring.Consume(24, 24));
+    ASSERT_EQ(16, m_Ring.Consume(24, 24));
     Bytes pattern3;
     for (int i = 0; i < 3; ++i)
         pattern3.insert(pattern3.end(), silence, silence + 8);
     for (ULONG p = 0; p < 2; ++p) {  // plane 1 reuses plane 0's pattern
         SCOPED_TRACE(p);
-        EXPECT_EQ(Bytes(pattern3.begin(), pattern3.begin() + 16), PlaneBytes(ring, p, 0, 16));
-        EXPECT_EQ(Bytes(8, 0x11), PlaneBytes(ring, p, 16, 8));
-        EXPECT_EQ(Bytes(pattern3.begin(), pattern3.begin() + 8), PlaneBytes(ring, p, 24, 8));
-        EXPECT_EQ(Bytes(pattern3.begin(), pattern3.begin() + 16), PlaneBytes(ring, p, 32, 16));
+        EXPECT_EQ(Bytes(pattern3.begin(), pattern3.begin() + 16), PlaneBytes(m_Ring, p, 0, 16));
+        EXPECT_EQ(Bytes(8, 0x11), PlaneBytes(m_Ring, p, 16, 8));
+        EXPECT_EQ(Bytes(pattern3.begin(), pattern3.begin() + 8), PlaneBytes(m_Ring, p, 24, 8));
+        EXPECT_EQ(Bytes(pattern3.begin(), pattern3.begin() + 16), PlaneBytes(m_Ring, p, 32, 16));
     }
 
     // Without a pattern, silence is zeros; more than the ring is the whole ring.
-    ASSERT_EQ(S_OK, ring.Allocate(32, 1, 16, false));
-    std::fill(ring.Plane(0), ring.Plane(0) + 48, 0x11);
-    ASSERT_EQ(8, ring.Consume(0, 40));
-    EXPECT_EQ(Bytes(48, 0), PlaneBytes(ring, 0, 0, 48));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(32, 1, 16, false));
+    std::fill(m_Ring.Plane(0), m_Ring.Plane(0) + 48, 0x11);
+    ASSERT_EQ(8, m_Ring.Consume(0, 40));
+    EXPECT_EQ(Bytes(48, 0), PlaneBytes(m_Ring, 0, 0, 48));
 
     const ULONG sizes[] = {2};
-    ASSERT_EQ(S_OK, ring.AllocateStrided(32, 1, sizes, 0, false));
-    EXPECT_EQ(E_NOTIMPL, ring.Consume(0, 2));
+    ASSERT_EQ(S_OK, m_Ring.AllocateStrided(32, 1, sizes, 0, false));
+    EXPECT_EQ(E_NOTIMPL, m_Ring.Consume(0, 2));
     VOID* destinations[] = {nullptr};
-    EXPECT_EQ(E_NOTIMPL, ring.Read(destinations, 0));
+    EXPECT_EQ(E_NOTIMPL, m_Ring.Read(destinations, 0));
 }
 
 TEST_F(PacketMixerTest, ClearWritesWholePatternsOnly) {
     const UCHAR silence[] = {0x40, 0, 0, 0, 0x80, 0, 0};
-    ASSERT_EQ(S_OK, ring.Allocate(30, 2, 2, false));  // planes of 32 bytes
-    ASSERT_EQ(20, ring.SetWrite(0, 20));
-    ring.SetSilencePattern(0, silence, sizeof silence);
-    ring.Clear();
-    EXPECT_EQ(0u, ring.WriteIndex());
-    EXPECT_EQ(0u, ring.ReadIndex());
+    ASSERT_EQ(S_OK, m_Ring.Allocate(30, 2, 2, false));  // planes of 32 bytes
+    ASSERT_EQ(20, m_Ring.SetWrite(0, 20));
+    m_Ring.SetSilencePattern(0, silence, sizeof silence);
+    m_Ring.Clear();
+    EXPECT_EQ(0u, m_Ring.WriteIndex());
+    EXPECT_EQ(0u, m_Ring.ReadIndex());
     for (ULONG p = 0; p < 2; ++p) {
         for (ULONG unit = 0; unit < 4; ++unit) {
-            EXPECT_EQ(Bytes(silence, silence + 7), PlaneBytes(ring, p, unit * 7, 7));
+            EXPECT_EQ(Bytes(silence, silence + 7), PlaneBytes(m_Ring, p, unit * 7, 7));
         }
-        EXPECT_EQ(Bytes(4, 0), PlaneBytes(ring, p, 28, 4));
+        EXPECT_EQ(Bytes(4, 0), PlaneBytes(m_Ring, p, 28, 4));
     }
     // A new allocation forgets the pattern.
-    ASSERT_EQ(S_OK, ring.Allocate(30, 2, 2, false));
-    std::fill(ring.Plane(0), ring.Plane(0) + 32, 0x11);
-    ring.Clear();
-    EXPECT_EQ(Bytes(32, 0), PlaneBytes(ring, 0, 0, 32));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(30, 2, 2, false));
+    std::fill(m_Ring.Plane(0), m_Ring.Plane(0) + 32, 0x11);
+    m_Ring.Clear();
+    EXPECT_EQ(Bytes(32, 0), PlaneBytes(m_Ring, 0, 0, 32));
 }
 
 // ---- converted writes -------------------------------------------------------------
@@ -334,48 +334,48 @@ Bytes Le16(std::initializer_list<int> samples) {
 }
 
 TEST_F(PacketMixerTest, ConvertedWriteStoresOnlyWholeFramesThatFit) {
-    ASSERT_EQ(S_OK, ring.Allocate(40, 1, 0, false));  // 39 free: 9 frames of 4 bytes
+    ASSERT_EQ(S_OK, m_Ring.Allocate(40, 1, 0, false));  // 39 free: 9 frames of 4 bytes
     const Bytes source = Sequence(12 * 4, 0);
     const VOID* sources[] = {source.data()};
-    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 12, false));
-    EXPECT_EQ(36u, ring.WriteIndex());
-    EXPECT_EQ(Sequence(36, 0), PlaneBytes(ring, 0, 0, 36));
-    EXPECT_EQ(Bytes(4, 0), PlaneBytes(ring, 0, 36, 4));
+    ASSERT_EQ(S_OK, m_Ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 12, false));
+    EXPECT_EQ(36u, m_Ring.WriteIndex());
+    EXPECT_EQ(Sequence(36, 0), PlaneBytes(m_Ring, 0, 0, 36));
+    EXPECT_EQ(Bytes(4, 0), PlaneBytes(m_Ring, 0, 36, 4));
 
     // The converting path clamps the same way: 16-bit into 32-bit with 17 bytes
     // free, 8 of them up to the end.
-    ASSERT_EQ(S_OK, ring.Allocate(40, 1, 0, false));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(40, 1, 0, false));
     MoveTo(32);
-    ASSERT_EQ(10, ring.Consume(32, 18));
-    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {1, 0, 2}}, {1, 0, 4}, 0, 5, false));
-    EXPECT_EQ(8u, ring.WriteIndex());
-    EXPECT_EQ((Bytes{0, 0, 0, 1, 0, 0, 2, 3}), PlaneBytes(ring, 0, 32, 8));
-    EXPECT_EQ((Bytes{0, 0, 4, 5, 0, 0, 6, 7}), PlaneBytes(ring, 0, 0, 8));
-    EXPECT_EQ(Bytes(4, 0), PlaneBytes(ring, 0, 8, 4));
+    ASSERT_EQ(10, m_Ring.Consume(32, 18));
+    ASSERT_EQ(S_OK, m_Ring.WriteConverted({sources, 1, 0, {1, 0, 2}}, {1, 0, 4}, 0, 5, false));
+    EXPECT_EQ(8u, m_Ring.WriteIndex());
+    EXPECT_EQ((Bytes{0, 0, 0, 1, 0, 0, 2, 3}), PlaneBytes(m_Ring, 0, 32, 8));
+    EXPECT_EQ((Bytes{0, 0, 4, 5, 0, 0, 6, 7}), PlaneBytes(m_Ring, 0, 0, 8));
+    EXPECT_EQ(Bytes(4, 0), PlaneBytes(m_Ring, 0, 8, 4));
 
     // An end that is not on a frame boundary: the frames after it are dropped.
-    ASSERT_EQ(S_OK, ring.Allocate(40, 1, 0, false));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(40, 1, 0, false));
     MoveTo(30);
-    ASSERT_EQ(20, ring.Consume(30, 30));
-    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {1, 0, 2}}, {1, 0, 4}, 0, 5, false));
-    EXPECT_EQ(38u, ring.WriteIndex());
-    EXPECT_EQ(Bytes(10, 0), PlaneBytes(ring, 0, 0, 10));
+    ASSERT_EQ(20, m_Ring.Consume(30, 30));
+    ASSERT_EQ(S_OK, m_Ring.WriteConverted({sources, 1, 0, {1, 0, 2}}, {1, 0, 4}, 0, 5, false));
+    EXPECT_EQ(38u, m_Ring.WriteIndex());
+    EXPECT_EQ(Bytes(10, 0), PlaneBytes(m_Ring, 0, 0, 10));
 }
 
 TEST_F(PacketMixerTest, ConvertedWriteWrapsThroughTheGuard) {
-    ASSERT_EQ(S_OK, ring.Allocate(32, 1, 8, false));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(32, 1, 8, false));
     MoveTo(24);
     // Four stereo 16-bit frames into -4 words: 8 bytes a frame.
     const Bytes source = Le16({0x0102, 0x0304, 0x0506, 0x0708, 0x090A, 0x0B0C, 0x0D0E, 0x0F10});
     const VOID* sources[] = {source.data()};
     // 31 bytes free: three of the four frames fit, one before the end.
-    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, -4}, 0, 4, false));
-    EXPECT_EQ(16u, ring.WriteIndex());
-    EXPECT_EQ((Bytes{0x40, 0x01, 0x02, 0x00, 0x40, 0x03, 0x04, 0x00}), PlaneBytes(ring, 0, 24, 8));
-    EXPECT_EQ((Bytes{0x40, 0x05, 0x06, 0x00, 0x40, 0x07, 0x08, 0x00}), PlaneBytes(ring, 0, 0, 8));
-    EXPECT_EQ((Bytes{0x40, 0x09, 0x0A, 0x00, 0x40, 0x0B, 0x0C, 0x00}), PlaneBytes(ring, 0, 8, 8));
-    EXPECT_EQ(PlaneBytes(ring, 0, 0, 8), PlaneBytes(ring, 0, 32, 8));
-    EXPECT_EQ(Bytes(8, 0), PlaneBytes(ring, 0, 16, 8));
+    ASSERT_EQ(S_OK, m_Ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, -4}, 0, 4, false));
+    EXPECT_EQ(16u, m_Ring.WriteIndex());
+    EXPECT_EQ((Bytes{0x40, 0x01, 0x02, 0x00, 0x40, 0x03, 0x04, 0x00}), PlaneBytes(m_Ring, 0, 24, 8));
+    EXPECT_EQ((Bytes{0x40, 0x05, 0x06, 0x00, 0x40, 0x07, 0x08, 0x00}), PlaneBytes(m_Ring, 0, 0, 8));
+    EXPECT_EQ((Bytes{0x40, 0x09, 0x0A, 0x00, 0x40, 0x0B, 0x0C, 0x00}), PlaneBytes(m_Ring, 0, 8, 8));
+    EXPECT_EQ(PlaneBytes(m_Ring, 0, 0, 8), PlaneBytes(m_Ring, 0, 32, 8));
+    EXPECT_EQ(Bytes(8, 0), PlaneBytes(m_Ring, 0, 16, 8));
 }
 
 struct LayoutCase {
@@ -431,11 +431,11 @@ const LayoutCase LayoutCases[] = {
 TEST_F(PacketMixerTest, ConvertedWriteServesEveryRingLayout) {
     for (const LayoutCase& c : LayoutCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(S_OK, ring.Allocate(64, c.planes, 0, false));
+        ASSERT_EQ(S_OK, m_Ring.Allocate(64, c.planes, 0, false));
         for (ULONG p = 0; p < c.planes; ++p) {
             for (ULONG i = 0; i < 64; i += 2) {
-                ring.Plane(p)[i] = 7;
-                ring.Plane(p)[i + 1] = 0;
+                m_Ring.Plane(p)[i] = 7;
+                m_Ring.Plane(p)[i + 1] = 0;
             }
         }
         // Three frames per source buffer; the write starts at frame 1.
@@ -452,16 +452,16 @@ TEST_F(PacketMixerTest, ConvertedWriteServesEveryRingLayout) {
             }
             sources.push_back(buffers[b].data());
         }
-        ASSERT_EQ(S_OK, ring.WriteConverted(
+        ASSERT_EQ(S_OK, m_Ring.WriteConverted(
                             {sources.data(), c.sourceBufferCount, 1, {c.sourceChannels, c.firstSourceChannel, 2}},
                             {c.destinationChannels, c.destinationChannel, 2}, c.channels, 2, c.mix));
         const ULONG frameBytes = 2 * c.destinationChannels / c.planes;
-        EXPECT_EQ(2 * frameBytes, ring.WriteIndex());
+        EXPECT_EQ(2 * frameBytes, m_Ring.WriteIndex());
         for (ULONG p = 0; p < c.planes; ++p) {
             SCOPED_TRACE(testing::Message() << "plane " << p);
             std::vector<int> samples;
             for (size_t i = 0; i < 2 * frameBytes; i += 2) {
-                samples.push_back(SHORT(ring.Plane(p)[i] | ring.Plane(p)[i + 1] << 8));
+                samples.push_back(SHORT(m_Ring.Plane(p)[i] | m_Ring.Plane(p)[i + 1] << 8));
             }
             EXPECT_EQ(c.expected[p], samples);
         }
@@ -469,13 +469,13 @@ TEST_F(PacketMixerTest, ConvertedWriteServesEveryRingLayout) {
 }
 
 TEST_F(PacketMixerTest, MixedWritesSaturate) {
-    ASSERT_EQ(S_OK, ring.Allocate(64, 1, 0, false));
+    ASSERT_EQ(S_OK, m_Ring.Allocate(64, 1, 0, false));
     const Bytes loud = Le16({0x6000, -0x6000});
     const VOID* sources[] = {loud.data()};
-    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 1, true));
-    ASSERT_EQ(0, ring.SetWrite(0, 0));
-    ASSERT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 1, true));
-    EXPECT_EQ(Le16({0x7FFF, -0x8000}), PlaneBytes(ring, 0, 0, 4));
+    ASSERT_EQ(S_OK, m_Ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 1, true));
+    ASSERT_EQ(0, m_Ring.SetWrite(0, 0));
+    ASSERT_EQ(S_OK, m_Ring.WriteConverted({sources, 1, 0, {2, 0, 2}}, {2, 0, 2}, 0, 1, true));
+    EXPECT_EQ(Le16({0x7FFF, -0x8000}), PlaneBytes(m_Ring, 0, 0, 4));
 }
 
 struct RefusalCase {
@@ -509,14 +509,14 @@ TEST_F(PacketMixerTest, ConvertedWriteRefusesLayoutsItCannotServe) {
     const VOID* sources[6] = {data.data(), data.data(), data.data(), data.data(), data.data(), data.data()};
     for (const RefusalCase& c : RefusalCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(S_OK, ring.Allocate(64, c.planes, 0, false));
+        ASSERT_EQ(S_OK, m_Ring.Allocate(64, c.planes, 0, false));
         EXPECT_EQ(c.expected,
-                  ring.WriteConverted(
+                  m_Ring.WriteConverted(
                       {sources, c.sourceBufferCount, 0, {c.sourceChannels, c.firstSourceChannel, c.sourceWidth}},
                       {c.destinationChannels, c.destinationChannel, c.destinationWidth}, c.channels, 2, false));
-        EXPECT_EQ(0u, ring.WriteIndex());
+        EXPECT_EQ(0u, m_Ring.WriteIndex());
         for (ULONG p = 0; p < c.planes; ++p)
-            EXPECT_EQ(Bytes(64, 0), PlaneBytes(ring, p, 0, 64));
+            EXPECT_EQ(Bytes(64, 0), PlaneBytes(m_Ring, p, 0, 64));
     }
 }
 
@@ -541,12 +541,12 @@ TEST_F(PacketMixerTest, ConvertedWriteOfFramesWiderThanTheRingWritesNothing) {
     const VOID* sources[] = {data.data()};
     for (const WideFrameCase& c : WideFrameCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(S_OK, ring.Allocate(64, 1, 0, false));
-        EXPECT_EQ(S_OK, ring.WriteConverted({sources, 1, 0, {c.sourceChannels, 0, c.sourceWidth}},
-                                            {c.destinationChannels, c.destinationChannel, c.destinationWidth},
-                                            c.channels, 2, false));
-        EXPECT_EQ(0u, ring.WriteIndex());
-        EXPECT_EQ(Bytes(64, 0), PlaneBytes(ring, 0, 0, 64));
+        ASSERT_EQ(S_OK, m_Ring.Allocate(64, 1, 0, false));
+        EXPECT_EQ(S_OK, m_Ring.WriteConverted({sources, 1, 0, {c.sourceChannels, 0, c.sourceWidth}},
+                                              {c.destinationChannels, c.destinationChannel, c.destinationWidth},
+                                              c.channels, 2, false));
+        EXPECT_EQ(0u, m_Ring.WriteIndex());
+        EXPECT_EQ(Bytes(64, 0), PlaneBytes(m_Ring, 0, 0, 64));
     }
 }
 

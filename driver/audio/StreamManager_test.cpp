@@ -12,78 +12,78 @@ using namespace streamtest;
 class StreamManagerTest : public StreamFixture {
 protected:
     StreamManagerTest() {
-        Manager.SetOwnerSink(&Device);
-        EXPECT_EQ(Engine.ApplyEngineConfiguration(TestConfiguration(1)), S_OK);
-        Usb.Requests.clear();
+        m_Manager.SetOwnerSink(&m_Device);
+        EXPECT_EQ(m_Engine.ApplyEngineConfiguration(TestConfiguration(1)), S_OK);
+        m_Usb.Requests.clear();
     }
 
     // A capture period of `frames` silent frames.
     LONG Tick(ULONG generation, ULONG frames, ULONG outputPosition, ULONG flags = 0) {
-        Capture.assign(frames * 4, 0);
-        PVOID buffers[1] = {Capture.data()};
-        return Manager.Tick(generation, buffers, frames, outputPosition, flags);
+        m_Capture.assign(frames * 4, 0);
+        PVOID buffers[1] = {m_Capture.data()};
+        return m_Manager.Tick(generation, buffers, frames, outputPosition, flags);
     }
 
-    AudioEngine Engine{&Usb};
-    StreamManager Manager{&Engine};
-    std::vector<SHORT> Capture;
+    AudioEngine m_Engine{&m_Usb};
+    StreamManager m_Manager{&m_Engine};
+    std::vector<SHORT> m_Capture;
 };
 
 TEST_F(StreamManagerTest, RunningCountStartsAndStopsTheUsbEngine) {
-    ClientOwner first(&Manager, 256, 4);
-    ClientOwner second(&Manager, 256, 4);
-    RenderOwner pin(&Manager, 4, 0);
+    ClientOwner first(&m_Manager, 256, 4);
+    ClientOwner second(&m_Manager, 256, 4);
+    RenderOwner pin(&m_Manager, 4, 0);
     ASSERT_EQ(first.Configure(), S_OK);
     ASSERT_EQ(second.Configure(), S_OK);
     pin.Configure(1);
     pin.Signal.assign(4 * 1024, 0);
 
     EXPECT_EQ(first.Start(), S_OK);
-    EXPECT_EQ(Usb.Requests, (std::vector<ULONG>{1}));
-    EXPECT_EQ(Device.RunningChanges, (std::vector<bool>{true}));
+    EXPECT_EQ(m_Usb.Requests, (std::vector<ULONG>{1}));
+    EXPECT_EQ(m_Device.RunningChanges, (std::vector<bool>{true}));
 
     EXPECT_EQ(second.Start(), S_OK);
-    EXPECT_EQ(Usb.Requests, (std::vector<ULONG>{1, 2}));
+    EXPECT_EQ(m_Usb.Requests, (std::vector<ULONG>{1, 2}));
 
     // A render pin that starts while others run asks for nothing on starting;
     // its unplaced first buffer asks the engine to stream for a tick (2).
     pin.Process(128);
-    EXPECT_EQ(Usb.Requests, (std::vector<ULONG>{1, 2, 2}));
-    EXPECT_EQ(Manager.GetRunningCount(), 3);
+    EXPECT_EQ(m_Usb.Requests, (std::vector<ULONG>{1, 2, 2}));
+    EXPECT_EQ(m_Manager.GetRunningCount(), 3);
 
-    EXPECT_EQ(Manager.SetClientStreamRunning(second.Stream, false), S_OK);
-    EXPECT_EQ(Manager.SetClientStreamRunning(first.Stream, false), S_OK);
-    EXPECT_EQ(Usb.Requests, (std::vector<ULONG>{1, 2, 2}));
-    EXPECT_EQ(Device.RunningChanges, (std::vector<bool>{true}));
-    EXPECT_TRUE(Manager.IsAnyStreamRunning());
+    EXPECT_EQ(m_Manager.SetClientStreamRunning(second.Stream, false), S_OK);
+    EXPECT_EQ(m_Manager.SetClientStreamRunning(first.Stream, false), S_OK);
+    EXPECT_EQ(m_Usb.Requests, (std::vector<ULONG>{1, 2, 2}));
+    EXPECT_EQ(m_Device.RunningChanges, (std::vector<bool>{true}));
+    EXPECT_TRUE(m_Manager.IsAnyStreamRunning());
 
-    EXPECT_EQ(Manager.StopPinStream(pin.Stream), S_OK);
-    EXPECT_EQ(Usb.Requests, (std::vector<ULONG>{1, 2, 2, 0}));
-    EXPECT_EQ(Device.RunningChanges, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(Manager.IsAnyStreamRunning());
+    EXPECT_EQ(m_Manager.StopPinStream(pin.Stream), S_OK);
+    EXPECT_EQ(m_Usb.Requests, (std::vector<ULONG>{1, 2, 2, 0}));
+    EXPECT_EQ(m_Device.RunningChanges, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(m_Manager.IsAnyStreamRunning());
 }
 
 TEST_F(StreamManagerTest, StartAndStopAnswerForTheStateTheyFind) {
-    ClientOwner small(&Manager, 32, 4);
+    ClientOwner small(&m_Manager, 32, 4);
     ASSERT_EQ(small.Configure(), S_OK);
-    EXPECT_EQ(Manager.SetClientStreamRunning(small.Stream, true), E_FAIL);
-    EXPECT_EQ(Manager.SetClientStreamRunning(small.Stream, false), kAlreadyInState);
-    EXPECT_EQ(Manager.GetRunningCount(), 0);
-    EXPECT_TRUE(Usb.Requests.empty());
+    EXPECT_EQ(m_Manager.SetClientStreamRunning(small.Stream, true), E_FAIL);
+    EXPECT_EQ(m_Manager.SetClientStreamRunning(small.Stream, false), kAlreadyInState);
+    EXPECT_EQ(m_Manager.GetRunningCount(), 0);
+    EXPECT_TRUE(m_Usb.Requests.empty());
 
-    ClientOwner client(&Manager, 64, 4);
+    ClientOwner client(&m_Manager, 64, 4);
     ASSERT_EQ(client.Configure(), S_OK);
     EXPECT_EQ(client.Start(), S_OK);
-    EXPECT_EQ(Manager.SetClientStreamRunning(client.Stream, true), kAlreadyInState);
+    EXPECT_EQ(m_Manager.SetClientStreamRunning(client.Stream, true), kAlreadyInState);
     EXPECT_EQ(client.Stream->ConfigureClientStream(TestConfiguration(1), 64, 4, 0, 0), E_FAIL);
-    EXPECT_EQ(Manager.GetRunningCount(), 1);
+    EXPECT_EQ(m_Manager.GetRunningCount(), 1);
 
-    RenderOwner pin(&Manager, 4, 0);
-    EXPECT_EQ(Manager.StopPinStream(pin.Stream), kAlreadyInState);
+    RenderOwner pin(&m_Manager, 4, 0);
+    EXPECT_EQ(m_Manager.StopPinStream(pin.Stream), kAlreadyInState);
 }
 
 TEST_F(StreamManagerTest, TickWithoutRunningStreamOrWithStaleGenerationTouchesNothing) {
-    ClientOwner client(&Manager, 256, 4);
+    ClientOwner client(&m_Manager, 256, 4);
     ASSERT_EQ(client.Configure(), S_OK);
     EXPECT_EQ(Tick(1, 48, 0), -1);
     ASSERT_EQ(client.Start(), S_OK);
@@ -95,9 +95,9 @@ TEST_F(StreamManagerTest, TickWithoutRunningStreamOrWithStaleGenerationTouchesNo
 }
 
 TEST_F(StreamManagerTest, ConfigurationChangeReachesRunningStreamsOfAnotherGeneration) {
-    ClientOwner running(&Manager, 256, 4);
-    ClientOwner stopped(&Manager, 256, 4);
-    RenderOwner pin(&Manager, 4, 0);
+    ClientOwner running(&m_Manager, 256, 4);
+    ClientOwner stopped(&m_Manager, 256, 4);
+    RenderOwner pin(&m_Manager, 4, 0);
     ASSERT_EQ(running.Configure(), S_OK);
     ASSERT_EQ(stopped.Configure(), S_OK);
     pin.Configure(1);
@@ -107,7 +107,7 @@ TEST_F(StreamManagerTest, ConfigurationChangeReachesRunningStreamsOfAnotherGener
     Tick(1, 48, 800);
     ASSERT_NE(pin.Stream->Position, kPositionUnplaced);
 
-    EXPECT_EQ(Engine.ApplyEngineConfiguration(TestConfiguration(2)), S_OK);
+    EXPECT_EQ(m_Engine.ApplyEngineConfiguration(TestConfiguration(2)), S_OK);
 
     EXPECT_EQ(running.ConfigurationChanges, (std::vector<ULONG>{2}));
     EXPECT_EQ(pin.ConfigurationChanges, (std::vector<ULONG>{2}));
@@ -129,9 +129,9 @@ TEST_F(StreamManagerTest, ConfigurationChangeReachesRunningStreamsOfAnotherGener
 // A stopped stream hears nothing of a configuration change; started
 // afterwards, it hears it from the tick, and its owner may stop it there.
 TEST_F(StreamManagerTest, StreamStartedWithAnOldGenerationHearsOfTheChangeFromTheTick) {
-    ClientOwner client(&Manager, 256, 4);
+    ClientOwner client(&m_Manager, 256, 4);
     ASSERT_EQ(client.Configure(), S_OK);
-    EXPECT_EQ(Engine.ApplyEngineConfiguration(TestConfiguration(2)), S_OK);
+    EXPECT_EQ(m_Engine.ApplyEngineConfiguration(TestConfiguration(2)), S_OK);
     EXPECT_TRUE(client.ConfigurationChanges.empty());
     ASSERT_EQ(client.Start(), S_OK);
 
@@ -139,12 +139,12 @@ TEST_F(StreamManagerTest, StreamStartedWithAnOldGenerationHearsOfTheChangeFromTh
     EXPECT_EQ(client.ConfigurationChanges, (std::vector<ULONG>{2}));
     EXPECT_FALSE(client.Stream->Running);
     EXPECT_EQ(client.Stream->Generation, 2u);
-    EXPECT_EQ(Manager.GetRunningCount(), 0);
+    EXPECT_EQ(m_Manager.GetRunningCount(), 0);
 }
 
 TEST_F(StreamManagerTest, RestartFlagMarksRenderStreamsWithoutSubmitting) {
-    RenderOwner pin(&Manager, 4, 0);
-    ClientOwner client(&Manager, 256, 4);
+    RenderOwner pin(&m_Manager, 4, 0);
+    ClientOwner client(&m_Manager, 256, 4);
     pin.Configure(1);
     pin.Signal.assign(4 * 1024, 0);
     ASSERT_EQ(client.Configure(), S_OK);
@@ -161,13 +161,13 @@ TEST_F(StreamManagerTest, RestartFlagMarksRenderStreamsWithoutSubmitting) {
 }
 
 TEST_F(StreamManagerTest, FirstPendingRenderTakesTheTickPositionAndAsksForTheNextPeriod) {
-    RenderOwner pin(&Manager, 4, 0);
+    RenderOwner pin(&m_Manager, 4, 0);
     pin.Configure(1);
     pin.Signal.assign(4 * 2048, 0);
     pin.Process(256);
     ASSERT_EQ(pin.Results, (std::vector<HRESULT>{E_PENDING}));
 
-    const ULONG frameBytes = Engine.GetFrameBytes();
+    const ULONG frameBytes = m_Engine.GetFrameBytes();
     EXPECT_EQ(Tick(1, 48, 200 * frameBytes), 1);
     EXPECT_EQ(pin.Completions, 1);
     EXPECT_EQ(pin.Stream->Position, static_cast<LONG>((200 + 256) * frameBytes));
@@ -189,12 +189,12 @@ TEST_F(StreamManagerTest, FirstPendingRenderTakesTheTickPositionAndAsksForTheNex
 }
 
 TEST_F(StreamManagerTest, SecondSubmissionWhilePendingIsRefused) {
-    RenderOwner pin(&Manager, 4, 0);
+    RenderOwner pin(&m_Manager, 4, 0);
     pin.Configure(1);
     pin.Signal.assign(4 * 1024, 0);
     pin.Process(128);
     ASSERT_TRUE(pin.InFlight);
-    EXPECT_EQ(Manager.SubmitPinStream(pin.Stream), E_FAIL);
+    EXPECT_EQ(m_Manager.SubmitPinStream(pin.Stream), E_FAIL);
 }
 
 // Render data that cannot be placed, because its frames are being sent or
@@ -204,11 +204,11 @@ TEST_F(StreamManagerTest, RenderDataNotPlacedIsReportedAndTheStreamGoesOn) {
     const LONG cases[] = {-10, -512 - 100};  // frames from the read index (0)
     for (LONG startFrames : cases) {
         SCOPED_TRACE(startFrames);
-        RenderOwner pin(&Manager, 4, 0);
+        RenderOwner pin(&m_Manager, 4, 0);
         pin.Configure(1);
         pin.Signal.assign(4 * 1024, 0);
         pin.Process(128);
-        pin.Stream->Position = Engine.AdvancePosition(0, startFrames);
+        pin.Stream->Position = m_Engine.AdvancePosition(0, startFrames);
         Tick(1, 48, 0);
         EXPECT_EQ(pin.Statuses, (std::vector<ULONG>{kStreamStatusNotPlaced}));
         EXPECT_EQ(pin.Completions, 1);
@@ -221,14 +221,14 @@ TEST_F(StreamManagerTest, RenderDataNotPlacedIsReportedAndTheStreamGoesOn) {
 // tick running on another processor must not read it afterwards. The
 // released buffer is overwritten at once; the ring must never see it.
 TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
-    RenderOwner pin(&Manager, 4, 0);
+    RenderOwner pin(&m_Manager, 4, 0);
     pin.Configure(1);
-    Engine.ResetForStreaming(false);
+    m_Engine.ResetForStreaming(false);
     PUCHAR ring = nullptr;
-    Engine.GetRenderBuffer(1, 1, 0, &ring, 0, 0);
+    m_Engine.GetRenderBuffer(1, 1, 0, &ring, 0, 0);
     ASSERT_NE(ring, nullptr);
-    const ULONG ringBytes = static_cast<ULONG>(Engine.AdvancePosition(0, -1)) + Engine.GetFrameBytes();
-    const ULONG outputPosition = 600 * Engine.GetFrameBytes();
+    const ULONG ringBytes = static_cast<ULONG>(m_Engine.AdvancePosition(0, -1)) + m_Engine.GetFrameBytes();
+    const ULONG outputPosition = 600 * m_Engine.GetFrameBytes();
 
     std::atomic<bool> done{false};
     std::thread dpc([&] {
@@ -237,7 +237,7 @@ TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
         KIRQL irql;
         KeRaiseIrql(DISPATCH_LEVEL, &irql);
         while (!done.load()) {
-            Manager.Tick(1, buffers, 48, outputPosition, 0);
+            m_Manager.Tick(1, buffers, 48, outputPosition, 0);
         }
         KeLowerIrql(irql);
     });
@@ -248,7 +248,7 @@ TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
         std::fill(data.begin(), data.end(), 0);
         pin.Stream->Buffers = reinterpret_cast<PVOID*>(&pointer);
         pin.Stream->Frames = 256;
-        if (Manager.SubmitPinStream(pin.Stream) != E_PENDING) {
+        if (m_Manager.SubmitPinStream(pin.Stream) != E_PENDING) {
             continue;
         }
         // Stop as soon as a tick has taken the stream in hand.
@@ -258,7 +258,7 @@ TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
                 break;
             }
         }
-        Manager.StopPinStream(pin.Stream);
+        m_Manager.StopPinStream(pin.Stream);
         std::fill(data.begin(), data.end(), 0x0101);
     }
     done = true;
@@ -277,8 +277,8 @@ TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
 TEST_F(StreamManagerTest, ClientHalvesCompleteByCountingWithoutInputs) {
     DeviceConfiguration configuration = TestConfiguration(2);
     configuration.InputChannels = 0;
-    ASSERT_EQ(Engine.ApplyEngineConfiguration(configuration), S_OK);
-    ClientOwner client(&Manager, 64, 4);
+    ASSERT_EQ(m_Engine.ApplyEngineConfiguration(configuration), S_OK);
+    ClientOwner client(&m_Manager, 64, 4);
     ASSERT_EQ(client.Configure(), S_OK);
     ASSERT_EQ(client.Start(), S_OK);
     client.OutputReady(0);
@@ -295,24 +295,24 @@ TEST_F(StreamManagerTest, ClientHalvesCompleteByCountingWithoutInputs) {
 }
 
 TEST_F(StreamManagerTest, SelectRateChangesNothingWhileAStreamRuns) {
-    ClientOwner client(&Manager, 256, 4);
+    ClientOwner client(&m_Manager, 256, 4);
     ASSERT_EQ(client.Configure(), S_OK);
-    EXPECT_EQ(Manager.SelectRate(0), 44100u);
-    EXPECT_EQ(Manager.SelectRate(1), 48000u);
-    EXPECT_EQ(Device.RatesApplied.back(), (std::pair<ULONG, ULONG>{1, 48000}));
+    EXPECT_EQ(m_Manager.SelectRate(0), 44100u);
+    EXPECT_EQ(m_Manager.SelectRate(1), 48000u);
+    EXPECT_EQ(m_Device.RatesApplied.back(), (std::pair<ULONG, ULONG>{1, 48000}));
     ASSERT_EQ(client.Start(), S_OK);
-    const size_t requests = Usb.RateRequests.size();
-    EXPECT_EQ(Manager.SelectRate(0), 48000u);
-    EXPECT_EQ(Usb.RateRequests.size(), requests);
+    const size_t requests = m_Usb.RateRequests.size();
+    EXPECT_EQ(m_Manager.SelectRate(0), 48000u);
+    EXPECT_EQ(m_Usb.RateRequests.size(), requests);
 }
 
 TEST_F(StreamManagerTest, RegistrationThatCannotAllocateLeavesTheListsAlone) {
     kernel::FailAllocation(1);
     RecordingOwner owner;
-    EXPECT_EQ(Manager.RegisterPinStream(&owner), nullptr);
+    EXPECT_EQ(m_Manager.RegisterPinStream(&owner), nullptr);
     kernel::FailAllocation(1);
-    EXPECT_EQ(Manager.RegisterClientStream(&owner), nullptr);
-    ClientOwner client(&Manager, 256, 4);
+    EXPECT_EQ(m_Manager.RegisterClientStream(&owner), nullptr);
+    ClientOwner client(&m_Manager, 256, 4);
     ASSERT_NE(client.Stream, nullptr);
     ASSERT_EQ(client.Configure(), S_OK);
     ASSERT_EQ(client.Start(), S_OK);

@@ -25,55 +25,55 @@ void OnTick(PVOID context) {
 
 class DpcTimerTest : public kernel::KernelFixture {
 protected:
-    DpcTimerTest() : timer(&device, OnTick, &ticks) {
-        ticks.device = &device;
-        ticks.timer = &timer;
+    DpcTimerTest() : m_Timer(&m_Device, OnTick, &m_Ticks) {
+        m_Ticks.device = &m_Device;
+        m_Ticks.timer = &m_Timer;
     }
-    FakeDeviceServices device;
-    Ticks ticks;
-    DpcTimer timer;
+    FakeDeviceServices m_Device;
+    Ticks m_Ticks;
+    DpcTimer m_Timer;
 };
 
 TEST_F(DpcTimerTest, TicksCallTheCallbackAtDispatchLevelUnderTheRemoveLock) {
-    ASSERT_TRUE(timer.Arm(kernel::Now(), 1));
-    EXPECT_EQ(device.Holders(), 1);
+    ASSERT_TRUE(m_Timer.Arm(kernel::Now(), 1));
+    EXPECT_EQ(m_Device.Holders(), 1);
     kernel::Advance(3 * kMillisecond);
-    EXPECT_EQ(ticks.count, 3);
-    EXPECT_EQ(ticks.irql, DISPATCH_LEVEL);
-    EXPECT_EQ(ticks.holders, 2);
-    EXPECT_EQ(ticks.armedTimeSeen, 0) << "the DPC clears the armed time first";
-    EXPECT_TRUE(timer.Stop()) << "a periodic timer is still queued";
-    EXPECT_EQ(device.Holders(), 0);
+    EXPECT_EQ(m_Ticks.count, 3);
+    EXPECT_EQ(m_Ticks.irql, DISPATCH_LEVEL);
+    EXPECT_EQ(m_Ticks.holders, 2);
+    EXPECT_EQ(m_Ticks.armedTimeSeen, 0) << "the DPC clears the armed time first";
+    EXPECT_TRUE(m_Timer.Stop()) << "a periodic timer is still queued";
+    EXPECT_EQ(m_Device.Holders(), 0);
 }
 
 TEST_F(DpcTimerTest, StopAnswersWhetherTheTimerWasStillQueued) {
-    EXPECT_FALSE(timer.Stop()) << "not active";
-    timer.Arm(kernel::Now(), 5);
-    EXPECT_EQ(timer.GetArmedTime(), 0);
+    EXPECT_FALSE(m_Timer.Stop()) << "not active";
+    m_Timer.Arm(kernel::Now(), 5);
+    EXPECT_EQ(m_Timer.GetArmedTime(), 0);
     kernel::Advance(2 * kMillisecond);
-    timer.Arm(kernel::Now(), 5);
-    EXPECT_EQ(timer.GetArmedTime(), 2 * kMillisecond);
-    EXPECT_EQ(device.Holders(), 1) << "arming again takes no second reference";
-    EXPECT_TRUE(timer.Stop());
-    EXPECT_EQ(timer.GetArmedTime(), 0);
-    EXPECT_FALSE(timer.IsActive());
+    m_Timer.Arm(kernel::Now(), 5);
+    EXPECT_EQ(m_Timer.GetArmedTime(), 2 * kMillisecond);
+    EXPECT_EQ(m_Device.Holders(), 1) << "arming again takes no second reference";
+    EXPECT_TRUE(m_Timer.Stop());
+    EXPECT_EQ(m_Timer.GetArmedTime(), 0);
+    EXPECT_FALSE(m_Timer.IsActive());
     kernel::Advance(20 * kMillisecond);
-    EXPECT_EQ(ticks.count, 0);
+    EXPECT_EQ(m_Ticks.count, 0);
 }
 
 TEST_F(DpcTimerTest, TicksWhileNotStartedSkipTheCallback) {
-    timer.Arm(kernel::Now(), 1);
-    device.m_Started = false;
+    m_Timer.Arm(kernel::Now(), 1);
+    m_Device.m_Started = false;
     kernel::Advance(2 * kMillisecond);
-    EXPECT_EQ(ticks.count, 0);
-    EXPECT_EQ(device.Holders(), 1);
-    timer.Stop();
+    EXPECT_EQ(m_Ticks.count, 0);
+    EXPECT_EQ(m_Device.Holders(), 1);
+    m_Timer.Stop();
 }
 
 TEST_F(DpcTimerTest, ArmingFailsOnceRemovalHasBegun) {
-    device.Remove();
-    EXPECT_FALSE(timer.Arm(kernel::Now(), 1));
-    EXPECT_FALSE(timer.IsActive());
+    m_Device.Remove();
+    EXPECT_FALSE(m_Timer.Arm(kernel::Now(), 1));
+    EXPECT_FALSE(m_Timer.IsActive());
     EXPECT_EQ(kernel::ArmedTimers(), 0u);
 }
 

@@ -27,93 +27,93 @@ void Count(PVOID context) {
 
 class PeriodicTimerTest : public kernel::KernelFixture {
 protected:
-    PeriodicTimerTest() { calls.device = &device; }
-    FakeDeviceServices device;
-    Calls calls;
+    PeriodicTimerTest() { m_Calls.device = &m_Device; }
+    FakeDeviceServices m_Device;
+    Calls m_Calls;
 };
 
 TEST_F(PeriodicTimerTest, StartWithZeroArmsWithThePeriodGivenAtConstruction) {
-    PeriodicTimer timer(&device, 750, Count, &calls);
+    PeriodicTimer timer(&m_Device, 750, Count, &m_Calls);
     EXPECT_FALSE(timer.Start(0)) << "answers KeSetTimerEx: the timer was not queued";
     kernel::Advance(749 * kMillisecond);
     EXPECT_EQ(kernel::PendingWorkItems(), 0u);
     kernel::Advance(1 * kMillisecond);
     EXPECT_EQ(kernel::PendingWorkItems(), 1u);
-    EXPECT_EQ(calls.count, 0) << "the DPC only queues the work";
+    EXPECT_EQ(m_Calls.count, 0) << "the DPC only queues the work";
     kernel::RunWorkItems();
-    EXPECT_EQ(calls.count, 1);
-    EXPECT_EQ(calls.irql, PASSIVE_LEVEL);
-    EXPECT_EQ(calls.holdersDuringCall, 2) << "the armed timer and the running tick";
+    EXPECT_EQ(m_Calls.count, 1);
+    EXPECT_EQ(m_Calls.irql, PASSIVE_LEVEL);
+    EXPECT_EQ(m_Calls.holdersDuringCall, 2) << "the armed timer and the running tick";
     timer.Stop();
 }
 
 TEST_F(PeriodicTimerTest, EveryExpiryQueuesItsOwnTickHoldingTheRemoveLock) {
-    PeriodicTimer timer(&device, 1, Count, &calls);
+    PeriodicTimer timer(&m_Device, 1, Count, &m_Calls);
     timer.Start(0);
-    EXPECT_EQ(device.Holders(), 1);
+    EXPECT_EQ(m_Device.Holders(), 1);
     kernel::Advance(3 * kMillisecond);
     EXPECT_EQ(kernel::PendingWorkItems(), 3u) << "ticks are not coalesced";
-    EXPECT_EQ(device.Holders(), 4);
+    EXPECT_EQ(m_Device.Holders(), 4);
     kernel::RunWorkItems();
-    EXPECT_EQ(calls.count, 3);
-    EXPECT_EQ(device.Holders(), 1);
+    EXPECT_EQ(m_Calls.count, 3);
+    EXPECT_EQ(m_Device.Holders(), 1);
     timer.Stop();
-    EXPECT_EQ(device.Holders(), 0);
+    EXPECT_EQ(m_Device.Holders(), 0);
 }
 
 TEST_F(PeriodicTimerTest, RestartReArmsWithoutASecondReferenceAndANewPeriodSticks) {
-    PeriodicTimer timer(&device, 10, Count, &calls);
+    PeriodicTimer timer(&m_Device, 10, Count, &m_Calls);
     timer.Start(0);
     kernel::Advance(5 * kMillisecond);
     EXPECT_TRUE(timer.Start(20)) << "was queued";
-    EXPECT_EQ(device.Holders(), 1);
+    EXPECT_EQ(m_Device.Holders(), 1);
     kernel::Run(19 * kMillisecond);
-    EXPECT_EQ(calls.count, 0) << "re-armed at 5 ms for 20 ms";
+    EXPECT_EQ(m_Calls.count, 0) << "re-armed at 5 ms for 20 ms";
     kernel::Run(1 * kMillisecond);
-    EXPECT_EQ(calls.count, 1);
+    EXPECT_EQ(m_Calls.count, 1);
     timer.Stop();
     timer.Start(0);
     kernel::Run(20 * kMillisecond);
-    EXPECT_EQ(calls.count, 2) << "the stored period is now 20 ms";
+    EXPECT_EQ(m_Calls.count, 2) << "the stored period is now 20 ms";
     timer.Stop();
 }
 
 TEST_F(PeriodicTimerTest, StartFailsWithoutTheRemoveLockAndArmsNothing) {
-    device.Remove();
-    PeriodicTimer timer(&device, 10, Count, &calls);
+    m_Device.Remove();
+    PeriodicTimer timer(&m_Device, 10, Count, &m_Calls);
     EXPECT_FALSE(timer.Start(0));
     EXPECT_FALSE(timer.IsActive());
     EXPECT_EQ(kernel::ArmedTimers(), 0u);
 }
 
 TEST_F(PeriodicTimerTest, TickQueuedBeforeStopRunsWithoutTheCallbackAndReleases) {
-    PeriodicTimer timer(&device, 10, Count, &calls);
+    PeriodicTimer timer(&m_Device, 10, Count, &m_Calls);
     timer.Start(0);
     kernel::Advance(10 * kMillisecond);
     timer.Stop();
-    EXPECT_EQ(device.Holders(), 1) << "the queued tick's own reference";
+    EXPECT_EQ(m_Device.Holders(), 1) << "the queued tick's own reference";
     kernel::RunWorkItems();
-    EXPECT_EQ(calls.count, 0);
-    EXPECT_EQ(device.Holders(), 0);
+    EXPECT_EQ(m_Calls.count, 0);
+    EXPECT_EQ(m_Device.Holders(), 0);
 }
 
 TEST_F(PeriodicTimerTest, ExpiriesWhileNotStartedDoNothingAndTakeNoReference) {
-    PeriodicTimer timer(&device, 10, Count, &calls);
+    PeriodicTimer timer(&m_Device, 10, Count, &m_Calls);
     timer.Start(0);
-    device.m_Started = false;
+    m_Device.m_Started = false;
     kernel::Advance(30 * kMillisecond);
     EXPECT_EQ(kernel::PendingWorkItems(), 0u);
-    EXPECT_EQ(device.Holders(), 1);
+    EXPECT_EQ(m_Device.Holders(), 1);
     timer.Stop();
 }
 
 TEST_F(PeriodicTimerTest, TickThatFindsTheDeviceStoppedSkipsTheCallback) {
-    PeriodicTimer timer(&device, 10, Count, &calls);
+    PeriodicTimer timer(&m_Device, 10, Count, &m_Calls);
     timer.Start(0);
     kernel::Advance(10 * kMillisecond);
-    device.m_Started = false;
+    m_Device.m_Started = false;
     kernel::RunWorkItems();
-    EXPECT_EQ(calls.count, 0);
+    EXPECT_EQ(m_Calls.count, 0);
     timer.Stop();
 }
 
@@ -129,30 +129,30 @@ const AllocationCase kAllocationCases[] = {
 
 TEST_F(PeriodicTimerTest, FailedAllocationsDropTheTickAndItsReference) {
     for (const AllocationCase& c : kAllocationCases) {
-        PeriodicTimer timer(&device, 10, Count, &calls);
+        PeriodicTimer timer(&m_Device, 10, Count, &m_Calls);
         timer.Start(0);
         kernel::FailAllocationsOfTag(c.tag);
         kernel::Advance(10 * kMillisecond);
         EXPECT_EQ(kernel::PendingWorkItems(), 0u) << c.what;
-        EXPECT_EQ(device.Holders(), 1) << c.what;
+        EXPECT_EQ(m_Device.Holders(), 1) << c.what;
         EXPECT_EQ(kernel::PoolBlocks(kTimerTickPoolTag), 0u) << c.what;
         kernel::ClearPoolFailures();
         kernel::Run(10 * kMillisecond);
-        EXPECT_EQ(calls.count, 1) << c.what << ": the next expiry works again";
-        calls.count = 0;
+        EXPECT_EQ(m_Calls.count, 1) << c.what << ": the next expiry works again";
+        m_Calls.count = 0;
         timer.Stop();
     }
 }
 
 TEST_F(PeriodicTimerTest, RemoveWaitsForTheTimerAndEveryQueuedTick) {
     kernel::SetBlockingWaits(true);
-    PeriodicTimer timer(&device, 10, Count, &calls);
+    PeriodicTimer timer(&m_Device, 10, Count, &m_Calls);
     timer.Start(0);
     kernel::Advance(20 * kMillisecond);
     timer.Stop();
     std::atomic<bool> removed{false};
     std::thread remover([&] {
-        device.Remove();
+        m_Device.Remove();
         removed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -160,13 +160,13 @@ TEST_F(PeriodicTimerTest, RemoveWaitsForTheTimerAndEveryQueuedTick) {
     kernel::RunWorkItems();
     remover.join();
     EXPECT_TRUE(removed.load());
-    EXPECT_EQ(calls.count, 0);
+    EXPECT_EQ(m_Calls.count, 0);
 }
 
 TEST_F(PeriodicTimerTest, FreeingWaitsUntilNoTickIsQueuedOrRunning) {
     kernel::SetBlockingWaits(true);
     void* memory = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PeriodicTimer), kObjectPoolTag);
-    auto* timer = new (memory) PeriodicTimer(&device, 10, Count, &calls);
+    auto* timer = new (memory) PeriodicTimer(&m_Device, 10, Count, &m_Calls);
     timer->Start(0);
     kernel::Advance(10 * kMillisecond);
     ASSERT_EQ(kernel::PendingWorkItems(), 1u);
@@ -182,27 +182,27 @@ TEST_F(PeriodicTimerTest, FreeingWaitsUntilNoTickIsQueuedOrRunning) {
     kernel::RunWorkItems();
     closer.join();
     EXPECT_TRUE(freed.load());
-    EXPECT_EQ(calls.count, 0);
-    EXPECT_EQ(device.Holders(), 0);
+    EXPECT_EQ(m_Calls.count, 0);
+    EXPECT_EQ(m_Device.Holders(), 0);
 }
 
 TEST_F(PeriodicTimerTest, DestroyingAnIdleTimerNeedsNoWait) {
     {
-        PeriodicTimer timer(&device, 10, Count, &calls);
+        PeriodicTimer timer(&m_Device, 10, Count, &m_Calls);
         timer.Start(0);
         kernel::Run(10 * kMillisecond);
     }
-    EXPECT_EQ(calls.count, 1);
-    EXPECT_EQ(device.Holders(), 0) << "destruction stops a running timer";
+    EXPECT_EQ(m_Calls.count, 1);
+    EXPECT_EQ(m_Device.Holders(), 0) << "destruction stops a running timer";
 }
 
 TEST_F(PeriodicTimerTest, SetCallbackReplacesCallbackAndContext) {
     Calls other;
-    PeriodicTimer timer(&device, 10, Count, &calls);
+    PeriodicTimer timer(&m_Device, 10, Count, &m_Calls);
     timer.SetCallback(Count, &other);
     timer.Start(0);
     kernel::Run(10 * kMillisecond);
-    EXPECT_EQ(calls.count, 0);
+    EXPECT_EQ(m_Calls.count, 0);
     EXPECT_EQ(other.count, 1);
     timer.Stop();
 }

@@ -23,7 +23,7 @@ protected:
     void SetUpDevice(int32_t driftPpm) {
         m_Selkie.isoch().SetDriftPpm(driftPpm);
         PlugAndStart();
-        Manager = Device()->GetStreamManager();
+        m_Manager = Device()->GetStreamManager();
     }
 
     // Runs the machine a millisecond at a time; `host` runs between.
@@ -64,7 +64,7 @@ protected:
         EXPECT_GE(frames, atLeast);
     }
 
-    StreamManager* Manager = nullptr;
+    StreamManager* m_Manager = nullptr;
 };
 
 // A client stream registered and started: the device's capture signal
@@ -74,7 +74,7 @@ protected:
 TEST_P(AudioEndToEndTest, ClientStreamCapturesAndRendersThroughTheDevice) {
     SetUpDevice(300);
     constexpr ULONG kHalf = 256;
-    ClientOwner client(Manager, kHalf, 4);
+    ClientOwner client(m_Manager, kHalf, 4);
     ASSERT_NE(client.Stream, nullptr);
     ASSERT_EQ(client.Configure(), S_OK);
 
@@ -111,7 +111,7 @@ TEST_P(AudioEndToEndTest, ClientStreamCapturesAndRendersThroughTheDevice) {
     }
     ExpectSignalSent(SentFrames(), rendered, 140000);
 
-    ASSERT_EQ(Manager->SetClientStreamRunning(client.Stream, false), S_OK);
+    ASSERT_EQ(m_Manager->SetClientStreamRunning(client.Stream, false), S_OK);
     kernel::RunUntilIdle();
     EXPECT_FALSE(Device()->GetModel()->GetEngine()->IsStreaming());
 }
@@ -121,8 +121,8 @@ TEST_P(AudioEndToEndTest, ClientStreamCapturesAndRendersThroughTheDevice) {
 TEST_P(AudioEndToEndTest, RenderPinSignalLeavesTheOutEndpointUnchanged) {
     SetUpDevice(-250);
     DeviceConfiguration configuration;
-    Manager->GetConfiguration(&configuration);
-    RenderOwner pin(Manager, 4, 0);
+    m_Manager->GetConfiguration(&configuration);
+    RenderOwner pin(m_Manager, 4, 0);
     pin.Configure(configuration.Generation);
     for (ULONG n = 0; n < 48000 * 2; ++n) {
         for (ULONG c = 0; c < 4; ++c) {
@@ -136,7 +136,7 @@ TEST_P(AudioEndToEndTest, RenderPinSignalLeavesTheOutEndpointUnchanged) {
     EXPECT_EQ(pin.Offset, 48000u * 2);
     ExpectSignalSent(SentFrames(), pin.Signal, 48000 * 2);
 
-    ASSERT_EQ(Manager->StopPinStream(pin.Stream), S_OK);
+    ASSERT_EQ(m_Manager->StopPinStream(pin.Stream), S_OK);
     kernel::RunUntilIdle();
 }
 

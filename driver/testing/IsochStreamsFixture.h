@@ -127,7 +127,7 @@ private:
 
 namespace detail {
 
-constexpr ULONG kHostTag = 0x74736F48;  // 'Host'
+constexpr ULONG kHostTag = kernel::PoolTag("Host");
 
 inline NTSTATUS SetEventOnCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
     *static_cast<bool*>(context) = true;

@@ -237,8 +237,8 @@ class StreamFixture : public kernel::KernelFixture {
 protected:
     StreamFixture() { kernel::RecordLockOrder(true); }
 
-    FakeUsbEngine Usb;
-    FakeDevice Device;
+    FakeUsbEngine m_Usb;
+    FakeDevice m_Device;
 };
 
 }  // namespace streamtest

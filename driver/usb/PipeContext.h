@@ -26,7 +26,7 @@ struct StreamFormat {
 };
 static_assert(sizeof(StreamFormat) == 28, "layout");
 
-// Pool tag 'Pipe', zero-filled.
+// Pool tag kPipePoolTag, zero-filled.
 struct PipeContext {
     USBD_PIPE_INFORMATION Pipe;
     ULONG StreamIndex;  // first channel among the audio streams of its direction; MIDI: running number

@@ -70,39 +70,42 @@ protected:
         trail.clear();
         pendingIrp = nullptr;
         busAnswer = STATUS_SUCCESS;
-        s.busDriver = kernel::CreateDriverObject(u"\\Driver\\Bus");
-        s.upperDriver = kernel::CreateDriverObject(u"\\Driver\\Upper");
-        s.busDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = BusDispatch;
-        s.upperDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = UpperDispatch;
-        EXPECT_EQ(IoCreateDevice(s.busDriver, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &s.bus), STATUS_SUCCESS);
-        EXPECT_EQ(IoCreateDevice(s.upperDriver, sizeof(PVOID), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &s.upper),
+        m_Stack.busDriver = kernel::CreateDriverObject(u"\\Driver\\Bus");
+        m_Stack.upperDriver = kernel::CreateDriverObject(u"\\Driver\\Upper");
+        m_Stack.busDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = BusDispatch;
+        m_Stack.upperDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = UpperDispatch;
+        EXPECT_EQ(IoCreateDevice(m_Stack.busDriver, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &m_Stack.bus),
                   STATUS_SUCCESS);
-        *static_cast<PDEVICE_OBJECT*>(s.upper->DeviceExtension) = IoAttachDeviceToDeviceStack(s.upper, s.bus);
+        EXPECT_EQ(
+            IoCreateDevice(m_Stack.upperDriver, sizeof(PVOID), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &m_Stack.upper),
+            STATUS_SUCCESS);
+        *static_cast<PDEVICE_OBJECT*>(m_Stack.upper->DeviceExtension) =
+            IoAttachDeviceToDeviceStack(m_Stack.upper, m_Stack.bus);
     }
     ~Irp() override {
-        IoDetachDevice(s.bus);
-        IoDeleteDevice(s.upper);
-        IoDeleteDevice(s.bus);
+        IoDetachDevice(m_Stack.bus);
+        IoDeleteDevice(m_Stack.upper);
+        IoDeleteDevice(m_Stack.bus);
     }
 
     PIRP NewIrp(Waiter& waiter) {
         KeInitializeEvent(&waiter.done, NotificationEvent, FALSE);
-        PIRP irp = IoAllocateIrp(s.upper->StackSize, FALSE);
+        PIRP irp = IoAllocateIrp(m_Stack.upper->StackSize, FALSE);
         PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
         next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
         IoSetCompletionRoutine(irp, SignalAndKeep, &waiter, TRUE, TRUE, TRUE);
         return irp;
     }
 
-    Stack s;
+    Stack m_Stack;
 };
 
 TEST_F(Irp, CompletionRunsUpTheStackAndStopsAtMoreProcessingRequired) {
-    EXPECT_EQ(s.upper->StackSize, 2);
+    EXPECT_EQ(m_Stack.upper->StackSize, 2);
     Waiter waiter;
     PIRP irp = NewIrp(waiter);
     busAnswer = STATUS_UNSUCCESSFUL;
-    EXPECT_EQ(IoCallDriver(s.upper, irp), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(IoCallDriver(m_Stack.upper, irp), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(trail, "upper bus upper-done top-done ");
     EXPECT_EQ(waiter.seen, nullptr) << "the top completion routine has no device above it";
     EXPECT_EQ(irp->IoStatus.Status, STATUS_UNSUCCESSFUL);
@@ -114,7 +117,7 @@ TEST_F(Irp, PendingIsPropagatedAndCancelCompletesThroughTheCancelRoutine) {
     Waiter waiter;
     PIRP irp = NewIrp(waiter);
     busAnswer = STATUS_PENDING;
-    EXPECT_EQ(IoCallDriver(s.upper, irp), STATUS_PENDING);
+    EXPECT_EQ(IoCallDriver(m_Stack.upper, irp), STATUS_PENDING);
     EXPECT_EQ(trail, "upper bus ");
     EXPECT_TRUE(IoCancelIrp(irp));
     EXPECT_EQ(pendingIrp, nullptr);
@@ -139,7 +142,7 @@ NTSTATUS MismatchedDispatch(PDEVICE_OBJECT, PIRP irp) {
 }
 
 TEST_F(Irp, PendingAnswerMustMatchIoMarkIrpPending) {
-    s.busDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = MismatchedDispatch;
+    m_Stack.busDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = MismatchedDispatch;
     for (NTSTATUS answer : {STATUS_SUCCESS, STATUS_PENDING}) {
         SCOPED_TRACE(answer);
         Waiter waiter;
@@ -147,12 +150,12 @@ TEST_F(Irp, PendingAnswerMustMatchIoMarkIrpPending) {
         busAnswer = answer;
         pendingIrp = nullptr;
         if (answer == STATUS_PENDING) {
-            EXPECT_EQ(IoCallDriver(s.upper, irp), STATUS_PENDING);
+            EXPECT_EQ(IoCallDriver(m_Stack.upper, irp), STATUS_PENDING);
             ASSERT_EQ(pendingIrp, irp);
             irp->IoStatus.Status = STATUS_SUCCESS;
             EXPECT_THROW(IoCompleteRequest(irp, IO_NO_INCREMENT), kernel::KernelFault);
         } else {
-            EXPECT_THROW(IoCallDriver(s.upper, irp), kernel::KernelFault);
+            EXPECT_THROW(IoCallDriver(m_Stack.upper, irp), kernel::KernelFault);
         }
         IoFreeIrp(irp);
     }
@@ -161,7 +164,7 @@ TEST_F(Irp, PendingAnswerMustMatchIoMarkIrpPending) {
 TEST_F(Irp, CompletingTwiceFails) {
     Waiter waiter;
     PIRP irp = NewIrp(waiter);
-    IoCallDriver(s.upper, irp);
+    IoCallDriver(m_Stack.upper, irp);
     EXPECT_THROW(IoCompleteRequest(irp, IO_NO_INCREMENT), kernel::KernelFault);
     IoFreeIrp(irp);
 }
@@ -169,7 +172,7 @@ TEST_F(Irp, CompletingTwiceFails) {
 TEST_F(Irp, TooFewStackLocationsFail) {
     PIRP irp = IoAllocateIrp(1, FALSE);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    EXPECT_THROW(IoCallDriver(s.upper, irp), kernel::KernelFault);
+    EXPECT_THROW(IoCallDriver(m_Stack.upper, irp), kernel::KernelFault);
     IoFreeIrp(irp);
 }
 
@@ -177,10 +180,10 @@ TEST_F(Irp, BuiltRequestSetsTheCallersEventAndIsFreedAtCompletion) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK status{};
-    PIRP irp = IoBuildDeviceIoControlRequest(0x220007, s.upper, nullptr, 0, nullptr, 0, TRUE, &event, &status);
+    PIRP irp = IoBuildDeviceIoControlRequest(0x220007, m_Stack.upper, nullptr, 0, nullptr, 0, TRUE, &event, &status);
     ASSERT_NE(irp, nullptr);
     busAnswer = STATUS_PENDING;
-    ASSERT_EQ(IoCallDriver(s.upper, irp), STATUS_PENDING);
+    ASSERT_EQ(IoCallDriver(m_Stack.upper, irp), STATUS_PENDING);
     EXPECT_EQ(IoGetCurrentIrpStackLocation(pendingIrp)->Parameters.DeviceIoControl.IoControlCode, 0x220007u);
     EXPECT_EQ(KeReadStateEvent(&event), 0);
     IoSetCancelRoutine(pendingIrp, nullptr);
@@ -192,9 +195,9 @@ TEST_F(Irp, BuiltRequestSetsTheCallersEventAndIsFreedAtCompletion) {
 }
 
 TEST_F(Irp, AllocatedIrpWithoutAKeepingCompletionRoutineFails) {
-    PIRP irp = IoAllocateIrp(s.upper->StackSize, FALSE);
+    PIRP irp = IoAllocateIrp(m_Stack.upper->StackSize, FALSE);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    EXPECT_THROW(IoCallDriver(s.upper, irp), kernel::KernelFault);
+    EXPECT_THROW(IoCallDriver(m_Stack.upper, irp), kernel::KernelFault);
     IoFreeIrp(irp);
 }
 
@@ -202,7 +205,7 @@ TEST_F(Irp, UnhandledMajorFunctionIsAnInvalidRequest) {
     Waiter waiter;
     PIRP irp = NewIrp(waiter);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_READ;
-    EXPECT_EQ(IoCallDriver(s.bus, irp), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(IoCallDriver(m_Stack.bus, irp), STATUS_INVALID_DEVICE_REQUEST);
     IoFreeIrp(irp);
 }
 

@@ -44,9 +44,9 @@ NTSTATUS OnDone(PDEVICE_OBJECT, PIRP, PVOID context) {
 class BusIsochTest : public kernel::KernelFixture {
 protected:
     void Configure(Speed speed) {
-        bus = std::make_unique<Bus>(speed);
-        bus->Plug(device);
-        bus->SetControlLatency(0);
+        m_Bus = std::make_unique<Bus>(speed);
+        m_Bus->Plug(m_Device);
+        m_Bus->SetControlLatency(0);
         std::vector<UCHAR> config = SelkieDevice::ConfigurationDescriptor(speed);
         auto* descriptor = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config.data());
         USBD_INTERFACE_LIST_ENTRY list[5] = {};
@@ -69,17 +69,17 @@ protected:
             const auto& info = select->UrbSelectInterface.Interface;
             for (ULONG i = 0; i < info.NumberOfPipes; ++i) {
                 if (info.Pipes[i].EndpointAddress == SelkieDevice::kInEndpoint)
-                    in = info.Pipes[i];
+                    m_In = info.Pipes[i];
                 if (info.Pipes[i].EndpointAddress == SelkieDevice::kOutEndpoint)
-                    out = info.Pipes[i];
+                    m_Out = info.Pipes[i];
             }
         }
     }
 
     NTSTATUS SubmitSync(PURB urb) {
         Transfer t;
-        t.bus = bus.get();
-        t.irp = IoAllocateIrp(CCHAR(bus->pdo()->StackSize + 1), FALSE);
+        t.bus = m_Bus.get();
+        t.irp = IoAllocateIrp(CCHAR(m_Bus->pdo()->StackSize + 1), FALSE);
         Send(&t, urb);
         EXPECT_TRUE(t.done);
         return t.irp->IoStatus.Status;
@@ -91,7 +91,7 @@ protected:
         next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
         next->Parameters.Others.Argument1 = urb;
         IoSetCompletionRoutine(t->irp, &OnDone, t, TRUE, TRUE, TRUE);
-        IoCallDriver(bus->pdo(), t->irp);
+        IoCallDriver(m_Bus->pdo(), t->irp);
         t->insideCall = t->done;
     }
 
@@ -100,8 +100,8 @@ protected:
     std::unique_ptr<Transfer> Submit(const USBD_PIPE_INFORMATION& pipe, ULONG packets, ULONG startFrame,
                                      bool asap = false, ULONG outFrames = 48) {
         auto t = std::make_unique<Transfer>();
-        t->bus = bus.get();
-        t->irp = IoAllocateIrp(CCHAR(bus->pdo()->StackSize + 1), FALSE);
+        t->bus = m_Bus.get();
+        t->irp = IoAllocateIrp(CCHAR(m_Bus->pdo()->StackSize + 1), FALSE);
         t->urbBytes.assign(std::max<size_t>(sizeof(URB), GET_ISO_URB_SIZE(packets)), 0);
         t->buffer.assign(packets * pipe.MaximumPacketSize, 0);
         auto& iso = t->iso();
@@ -129,9 +129,9 @@ protected:
 
     void RunMs(LONGLONG ms) { kernel::Advance(ms * kernel::kMillisecond); }
 
-    SelkieDevice device;
-    std::unique_ptr<Bus> bus;
-    USBD_PIPE_INFORMATION in{}, out{};
+    SelkieDevice m_Device;
+    std::unique_ptr<Bus> m_Bus;
+    USBD_PIPE_INFORMATION m_In{}, m_Out{};
 };
 
 TEST_F(BusIsochTest, TransferCompletesItsLagAfterItsLastFrame) {
@@ -145,11 +145,11 @@ TEST_F(BusIsochTest, TransferCompletesItsLagAfterItsLastFrame) {
                           Case{Speed::High, 16, 5, 2}}) {
         SCOPED_TRACE(c.packets);
         Configure(c.speed);
-        bus->SetIsochCompletionLag(c.lag);
-        const ULONG start = bus->CurrentFrame() + 5;
-        auto t = Submit(in, c.packets, start);
+        m_Bus->SetIsochCompletionLag(c.lag);
+        const ULONG start = m_Bus->CurrentFrame() + 5;
+        auto t = Submit(m_In, c.packets, start);
         EXPECT_FALSE(t->done);
-        EXPECT_EQ(bus->pending_isoch(), 1u);
+        EXPECT_EQ(m_Bus->pending_isoch(), 1u);
         RunMs(20);
         ASSERT_TRUE(t->done);
         EXPECT_EQ(t->doneFrame, start + c.frames - 1 + c.lag);
@@ -159,7 +159,7 @@ TEST_F(BusIsochTest, TransferCompletesItsLagAfterItsLastFrame) {
             EXPECT_EQ(t->iso().IsoPacket[k].Status, USBD_STATUS_SUCCESS);
             EXPECT_EQ(t->iso().IsoPacket[k].Length, (c.speed == Speed::High ? 6u : 48u) * 8);
         }
-        bus.reset();
+        m_Bus.reset();
     }
 }
 
@@ -178,7 +178,7 @@ TEST_F(BusIsochTest, StartFrameOutsideTheWindowIsRefused) {
     Configure(Speed::Full);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ahead);
-        auto t = Submit(in, c.packets, bus->CurrentFrame() + ULONG(c.ahead));
+        auto t = Submit(m_In, c.packets, m_Bus->CurrentFrame() + ULONG(c.ahead));
         if (c.urb == USBD_STATUS_BAD_START_FRAME) {
             EXPECT_TRUE(t->insideCall);
             EXPECT_EQ(t->irp->IoStatus.Status, STATUS_UNSUCCESSFUL);
@@ -196,28 +196,28 @@ TEST_F(BusIsochTest, StartFrameOutsideTheWindowIsRefused) {
 
 TEST_F(BusIsochTest, AsSoonAsPossibleAppendsAfterTheLastQueuedFrame) {
     Configure(Speed::High);
-    const ULONG now = bus->CurrentFrame();
-    auto idle = Submit(out, 8, 0, true);
+    const ULONG now = m_Bus->CurrentFrame();
+    auto idle = Submit(m_Out, 8, 0, true);
     EXPECT_EQ(idle->iso().StartFrame, now + 1);
-    auto explicitStart = Submit(out, 16, now + 10);
-    auto appended = Submit(out, 8, 0, true);
+    auto explicitStart = Submit(m_Out, 16, now + 10);
+    auto appended = Submit(m_Out, 8, 0, true);
     EXPECT_EQ(appended->iso().StartFrame, now + 12);
-    auto other = Submit(in, 8, 0, true);  // queues are per pipe
+    auto other = Submit(m_In, 8, 0, true);  // queues are per pipe
     EXPECT_EQ(other->iso().StartFrame, now + 1);
     RunMs(20);
     EXPECT_TRUE(appended->done);
-    EXPECT_EQ(device.isoch().out_packets(), 32u);
+    EXPECT_EQ(m_Device.isoch().out_packets(), 32u);
 }
 
 TEST_F(BusIsochTest, CapturePacketsFollowTheDeviceClock) {
     for (int32_t ppm : {0, 2000, -2000}) {
         SCOPED_TRACE(ppm);
         Configure(Speed::Full);
-        device.isoch().SetDriftPpm(ppm);
+        m_Device.isoch().SetDriftPpm(ppm);
         std::vector<std::unique_ptr<Transfer>> transfers;
-        const ULONG start = bus->CurrentFrame() + 1;
+        const ULONG start = m_Bus->CurrentFrame() + 1;
         for (ULONG i = 0; i < 100; ++i)
-            transfers.push_back(Submit(in, 4, start + 4 * i));
+            transfers.push_back(Submit(m_In, 4, start + 4 * i));
         RunMs(500);
         uint64_t frames = 0;
         int sizes[3] = {};
@@ -250,19 +250,19 @@ TEST_F(BusIsochTest, CapturePacketsFollowTheDeviceClock) {
         } else {
             EXPECT_EQ(sizes[1], 400);
         }
-        bus.reset();
+        m_Bus.reset();
     }
 }
 
 TEST_F(BusIsochTest, PlaybackPacketsAreRecordedPerFrame) {
     Configure(Speed::High);
-    const ULONG start = bus->CurrentFrame() + 2;
-    auto t = Submit(out, 8, start, false, 6);
+    const ULONG start = m_Bus->CurrentFrame() + 2;
+    auto t = Submit(m_Out, 8, start, false, 6);
     for (ULONG i = 0; i < t->buffer.size(); ++i)
         t->buffer[i] = UCHAR(i);
     RunMs(5);
     ASSERT_TRUE(t->done);
-    const auto& log = device.isoch().out_log();
+    const auto& log = m_Device.isoch().out_log();
     ASSERT_EQ(log.size(), 8u);
     for (uint32_t k = 0; k < 8; ++k) {
         EXPECT_EQ(log[k].frame, start);
@@ -275,16 +275,16 @@ TEST_F(BusIsochTest, PlaybackPacketsAreRecordedPerFrame) {
 TEST_F(BusIsochTest, InjectedFaults) {
     Configure(Speed::Full);
     // A whole transfer fails.
-    bus->FailIsochTransfers(SelkieDevice::kInEndpoint, 1);
-    auto failed = Submit(in, 2, bus->CurrentFrame() + 2);
+    m_Bus->FailIsochTransfers(SelkieDevice::kInEndpoint, 1);
+    auto failed = Submit(m_In, 2, m_Bus->CurrentFrame() + 2);
     // Empty and garbled capture packets.
-    device.isoch().SendEmptyInPackets(1);
-    device.isoch().GarbleInPackets(1);
-    auto faulty = Submit(in, 3, bus->CurrentFrame() + 4);
+    m_Device.isoch().SendEmptyInPackets(1);
+    m_Device.isoch().GarbleInPackets(1);
+    auto faulty = Submit(m_In, 3, m_Bus->CurrentFrame() + 4);
     // A completion inside IoCallDriver, after one more submission.
-    bus->CompleteIsochInsideCall(1);
-    auto later = Submit(out, 1, bus->CurrentFrame() + 8);
-    auto inside = Submit(out, 1, bus->CurrentFrame() + 9);
+    m_Bus->CompleteIsochInsideCall(1);
+    auto later = Submit(m_Out, 1, m_Bus->CurrentFrame() + 8);
+    auto inside = Submit(m_Out, 1, m_Bus->CurrentFrame() + 9);
     EXPECT_FALSE(later->insideCall);
     EXPECT_TRUE(inside->insideCall);
     EXPECT_EQ(inside->iso().Hdr.Status, USBD_STATUS_SUCCESS);
@@ -304,20 +304,20 @@ TEST_F(BusIsochTest, InjectedFaults) {
 
 TEST_F(BusIsochTest, PendingTransfersEndWithCancelAndUnplug) {
     Configure(Speed::Full);
-    auto cancelled = Submit(in, 1, bus->CurrentFrame() + 10);
-    auto gone = Submit(out, 1, bus->CurrentFrame() + 10);
+    auto cancelled = Submit(m_In, 1, m_Bus->CurrentFrame() + 10);
+    auto gone = Submit(m_Out, 1, m_Bus->CurrentFrame() + 10);
     IoCancelIrp(cancelled->irp);
     ASSERT_TRUE(cancelled->done);
     EXPECT_EQ(cancelled->irp->IoStatus.Status, STATUS_CANCELLED);
     EXPECT_EQ(cancelled->iso().Hdr.Status, USBD_STATUS_CANCELED);
-    bus->Unplug();
+    m_Bus->Unplug();
     ASSERT_TRUE(gone->done);
     EXPECT_EQ(gone->irp->IoStatus.Status, STATUS_NO_SUCH_DEVICE);
     EXPECT_EQ(gone->iso().Hdr.Status, USBD_STATUS_DEVICE_GONE);
-    auto after = Submit(in, 1, bus->CurrentFrame() + 2);
+    auto after = Submit(m_In, 1, m_Bus->CurrentFrame() + 2);
     EXPECT_TRUE(after->insideCall);
     EXPECT_EQ(after->iso().Hdr.Status, USBD_STATUS_DEVICE_GONE);
-    EXPECT_EQ(bus->pending_isoch(), 0u);
+    EXPECT_EQ(m_Bus->pending_isoch(), 0u);
 }
 
 TEST_F(BusIsochTest, MalformedTransfersAreRefused) {
@@ -337,14 +337,14 @@ TEST_F(BusIsochTest, MalformedTransfersAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Build a valid IN transfer, spoil it, and send it again with a fresh IRP.
-        auto t = Submit(in, 8, bus->CurrentFrame() + 900);
+        auto t = Submit(m_In, 8, m_Bus->CurrentFrame() + 900);
         auto spoiled = std::make_unique<Transfer>();
-        spoiled->bus = bus.get();
+        spoiled->bus = m_Bus.get();
         spoiled->urbBytes = t->urbBytes;
         spoiled->buffer = t->buffer;
         spoiled->iso().TransferBuffer = spoiled->buffer.data();
         c.spoil(spoiled->iso());
-        spoiled->irp = IoAllocateIrp(CCHAR(bus->pdo()->StackSize + 1), FALSE);
+        spoiled->irp = IoAllocateIrp(CCHAR(m_Bus->pdo()->StackSize + 1), FALSE);
         Send(spoiled.get(), spoiled->urb());
         EXPECT_TRUE(spoiled->insideCall);
         EXPECT_EQ(spoiled->irp->IoStatus.Status, STATUS_INVALID_PARAMETER);
