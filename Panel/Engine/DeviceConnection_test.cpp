@@ -127,7 +127,7 @@ TEST_F(DeviceConnectionTest, WithoutAConnectedDeviceTheRootWorksOffline) {
         EXPECT_EQ(c.m_Calls, library.CallNames());
         // The cache serves empty values; a set only stores.
         EXPECT_EQ(Variant::kEmpty, root->GetParamValue(3).GetType());
-        EXPECT_EQ(0, root->SetParamValue(3, Int32Value(256)));
+        EXPECT_EQ(0, root->SetParamValue(3, Int32(256)));
         EXPECT_EQ(256, root->GetParamValue(3).ToInt32());
         EXPECT_EQ(1u, m_Announced.Take().size());
         ReleaseRootModule();
@@ -174,9 +174,9 @@ TEST_F(DeviceConnectionTest, ReportsAreCachedAndChangesAnnouncedTwice) {
         size_t m_Announcements;
         int32_t m_Changed;  // the cache entry that changes, or -1
     } cases[] = {
-        {"equal to the cache", 5, Int32Value(105), 0, -1},  {"changed", 5, DoubleValue(48000.0), 2, 5},
-        {"latencies", -248, Int32Value(1), 0, -1},          {"unknown parameter", 11, Int32Value(1), 0, -1},
-        {"hardware attached", -2, BoolValue(false), 1, -1},
+        {"equal to the cache", 5, Int32(105), 0, -1},  {"changed", 5, Double(48000.0), 2, 5},
+        {"latencies", -248, Int32(1), 0, -1},          {"unknown parameter", 11, Int32(1), 0, -1},
+        {"hardware attached", -2, Bool(false), 1, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.m_Name);
@@ -223,7 +223,7 @@ TEST_F(DeviceConnectionTest, ReleaseDisconnectsWheneverAConnectWasMade) {
         const Names calls = library.CallNames();
         EXPECT_EQ(c.m_Release, Names(calls.begin() + connectCalls, calls.end()));
         EXPECT_FALSE(library.ThreadRunning());
-        EXPECT_EQ(-1, library.Report(9, BoolValue(true)));
+        EXPECT_EQ(-1, library.Report(9, Bool(true)));
     }
     EXPECT_EQ(0, ReleaseRootModule());
 }

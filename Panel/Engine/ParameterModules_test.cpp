@@ -129,9 +129,9 @@ TEST(ParameterModules, AMissingLeafIsSkippedAndFindsNothing) {
 
 TEST(ParameterModules, LocalValuesOutsideAModulesRangeThrow) {
     OfflineTree tree;
-    tree.m_Root->StoreParamValue(1, Int32Value(11));
-    tree.m_Root->StoreParamValue(8, Int32Value(88));
-    tree.m_Root->StoreParamValue(10, Int32Value(1010));
+    tree.m_Root->StoreParamValue(1, Int32(11));
+    tree.m_Root->StoreParamValue(8, Int32(88));
+    tree.m_Root->StoreParamValue(10, Int32(1010));
     RCPtr<IDevice> device = tree.m_Root->GetDevice();
     LParameterizedModule* versions = device->GetVersions().Get();
     LParameterizedModule* properties = device->GetDriverStandardProperties().Get();
@@ -172,11 +172,11 @@ TEST(ParameterModules, LocalValuesOutsideAModulesRangeThrow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.m_Id);
         if (c.m_SetText) {
-            EXPECT_EQ(c.m_SetText, ThrownText([&] { c.m_Module->SetParamValueLocal(c.m_Id, Int32Value(5)); }));
+            EXPECT_EQ(c.m_SetText, ThrownText([&] { c.m_Module->SetParamValueLocal(c.m_Id, Int32(5)); }));
             EXPECT_EQ(c.m_GetText, ThrownText([&] { c.m_Module->GetParamValueLocal(c.m_Id); }));
         } else {
             // Up to the root, whose library is missing: the set fails; the get ends in the cache.
-            EXPECT_EQ(-1, c.m_Module->SetParamValueLocal(c.m_Id, Int32Value(5)));
+            EXPECT_EQ(-1, c.m_Module->SetParamValueLocal(c.m_Id, Int32(5)));
             EXPECT_TRUE(c.m_Module->GetParamValueLocal(c.m_Id).Equals(tree.m_Root->GetStoredParamValue(c.m_Id)));
         }
     }
@@ -186,19 +186,19 @@ TEST(ParameterModules, LocalValuesOutsideAModulesRangeThrow) {
 TEST(ParameterModules, StoringAnnouncesOnlyChangesOfCachedOffsets) {
     OfflineTree tree;
     LRootModule& root = *tree.m_Root;
-    EXPECT_EQ(0, root.StoreParamValue(5, DoubleValue(48000.0)));
+    EXPECT_EQ(0, root.StoreParamValue(5, Double(48000.0)));
     EXPECT_EQ(1u, tree.m_Announced.Take().size());
-    EXPECT_EQ(0, root.StoreParamValue(5, DoubleValue(48000.0)));
+    EXPECT_EQ(0, root.StoreParamValue(5, Double(48000.0)));
     EXPECT_TRUE(tree.m_Announced.Take().empty());
     // Another type is another value.
-    EXPECT_EQ(0, root.StoreParamValue(5, Int32Value(48000)));
+    EXPECT_EQ(0, root.StoreParamValue(5, Int32(48000)));
     auto announced = tree.m_Announced.Take();
     ASSERT_EQ(1u, announced.size());
     EXPECT_EQ(5, announced[0].first);
     EXPECT_EQ(Variant::kInt32, announced[0].second.GetType());
 
     for (int32_t outside : {11, -2, -248}) {
-        EXPECT_EQ(-1, root.StoreParamValue(outside, Int32Value(1)));
+        EXPECT_EQ(-1, root.StoreParamValue(outside, Int32(1)));
         EXPECT_EQ(Variant::kEmpty, root.GetStoredParamValue(outside).GetType());
     }
     EXPECT_TRUE(tree.m_Announced.Take().empty());
@@ -208,7 +208,7 @@ TEST(ParameterModules, StoringAnnouncesOnlyChangesOfCachedOffsets) {
 TEST(ParameterModules, AnOfflineRootOnlyStoresAndAnnounces) {
     OfflineTree tree;
     LRootModule& root = *tree.m_Root;
-    EXPECT_EQ(0, root.SetParamValue(3, Int32Value(256)));
+    EXPECT_EQ(0, root.SetParamValue(3, Int32(256)));
     auto announced = tree.m_Announced.Take();
     ASSERT_EQ(1u, announced.size());
     EXPECT_EQ(3, announced[0].first);
@@ -218,7 +218,7 @@ TEST(ParameterModules, AnOfflineRootOnlyStoresAndAnnounces) {
     const Variant attached = root.GetParamValue(-2);
     EXPECT_EQ(Variant::kBool, attached.GetType());
     EXPECT_FALSE(attached.ToBool());
-    EXPECT_EQ(-1, root.SetParamValue(11, Int32Value(1)));
+    EXPECT_EQ(-1, root.SetParamValue(11, Int32(1)));
 }
 
 TEST(ParameterModules, AnOfflineRootLoadsNoLibraryAlongTheSearchPath) {
@@ -236,8 +236,8 @@ TEST(ParameterModules, AnOfflineRootLoadsNoLibraryAlongTheSearchPath) {
 
 TEST(ParameterModules, AnnounceParamValuesAnnouncesEveryValueInOrder) {
     OfflineTree tree;
-    tree.m_Root->StoreParamValue(3, Int32Value(256));
-    tree.m_Root->StoreParamValue(9, BoolValue(true));
+    tree.m_Root->StoreParamValue(3, Int32(256));
+    tree.m_Root->StoreParamValue(9, Bool(true));
     tree.m_Announced.Take();
     EXPECT_EQ(0, tree.m_Root->AnnounceParamValues(0, 11));
     const auto announced = tree.m_Announced.Take();
@@ -262,11 +262,11 @@ TEST(ParameterModules, WithoutTheLibrarySetsFailAndNothingIsStored) {
     root->SetFirstParamID(nullptr, 0);
     AnnounceRecorder announced;
     root->SetAnnounceCallback(&AnnounceRecorder::Announce, &announced);
-    EXPECT_EQ(-1, root->SetParamValue(3, Int32Value(256)));
+    EXPECT_EQ(-1, root->SetParamValue(3, Int32(256)));
     EXPECT_EQ(Variant::kEmpty, root->GetParamValue(3).GetType());
     EXPECT_EQ(Variant::kEmpty, root->GetParamValue(-2).GetType());
     EXPECT_EQ(Variant::kEmpty, root->GetParamValue(-248).GetType());
-    EXPECT_EQ(E_FAIL, root->SetParamValue(11, Int32Value(1)));
+    EXPECT_EQ(E_FAIL, root->SetParamValue(11, Int32(1)));
     EXPECT_TRUE(announced.Take().empty());
 }
 
@@ -286,7 +286,7 @@ protected:
 };
 
 TEST_F(RootOverLibrary, SetsGoToTheLibraryAndAreStoredOnlyWhenAccepted) {
-    EXPECT_EQ(0, m_Root->SetParamValue(3, Int32Value(256)));
+    EXPECT_EQ(0, m_Root->SetParamValue(3, Int32(256)));
     EXPECT_EQ(256, m_Fake.GetValue(3).ToInt32());
     EXPECT_EQ(256, m_Root->GetStoredParamValue(3).ToInt32());
     EXPECT_EQ(1u, m_Announced.Take().size());
@@ -294,7 +294,7 @@ TEST_F(RootOverLibrary, SetsGoToTheLibraryAndAreStoredOnlyWhenAccepted) {
     FakeSetup refusing = FakeLibrary::DefaultSetup();
     refusing.m_SetResult = -4;
     m_Fake.Reset(refusing);
-    EXPECT_EQ(-4, m_Root->SetParamValue(3, Int32Value(512)));
+    EXPECT_EQ(-4, m_Root->SetParamValue(3, Int32(512)));
     EXPECT_EQ(256, m_Root->GetStoredParamValue(3).ToInt32());
     EXPECT_TRUE(m_Announced.Take().empty());
     EXPECT_EQ(std::vector<std::string>{"QLN_SetParamValue(3)"}, m_Fake.CallNames());
@@ -303,7 +303,7 @@ TEST_F(RootOverLibrary, SetsGoToTheLibraryAndAreStoredOnlyWhenAccepted) {
 TEST_F(RootOverLibrary, AttachedStateAndLatenciesAreAskedEveryTime) {
     EXPECT_TRUE(m_Root->GetParamValue(-2).ToBool());
     EXPECT_EQ(7, m_Root->GetParamValue(-248).ToInt32());
-    m_Fake.SetValue(-248, Int32Value(9));
+    m_Fake.SetValue(-248, Int32(9));
     EXPECT_EQ(9, m_Root->GetParamValue(-248).ToInt32());
     // Other offsets come from the cache, never from the library.
     EXPECT_EQ(Variant::kEmpty, m_Root->GetParamValue(3).GetType());

@@ -60,13 +60,13 @@ protected:
 };
 
 TEST_F(EngineTest, AReportedChangeArrivesTwiceAtTheNextIdlePassNotDuringTheReport) {
-    m_Fake.SetValue(9, BoolValue(false));
+    m_Fake.SetValue(9, Bool(false));
     RCPtr<LRootModuleEngine> engine = LRootModuleEngine::Create();
     ASSERT_EQ(0, engine->Initialize(0));
     EXPECT_TRUE(engine->IsInitialised());
     ChangeListener listener(m_Center);
 
-    ASSERT_EQ(0, m_Fake.Report(9, BoolValue(true)));
+    ASSERT_EQ(0, m_Fake.Report(9, Bool(true)));
     EXPECT_TRUE(listener.m_Changes.empty());
     EXPECT_EQ(2u, m_Center->GetCount());
 
@@ -83,7 +83,7 @@ TEST_F(EngineTest, AReportedChangeArrivesTwiceAtTheNextIdlePassNotDuringTheRepor
 
     // Hardware-attached reports are posted with their offset as an unsigned key.
     listener.m_Changes.clear();
-    ASSERT_EQ(0, m_Fake.Report(-2, BoolValue(false)));
+    ASSERT_EQ(0, m_Fake.Report(-2, Bool(false)));
     m_Center->ProcessNotifications(false);
     ASSERT_EQ(1u, listener.m_Changes.size());
     EXPECT_EQ(static_cast<unsigned>(-2), listener.m_Changes[0].first);
@@ -96,7 +96,7 @@ TEST_F(EngineTest, AnOfflineSetStoresAndPostsOneChange) {
     ASSERT_TRUE(GetCurrentRootModule()->IsOffline());
     ChangeListener listener(m_Center);
 
-    EXPECT_EQ(0, engine->SetParamValue(5, DoubleValue(48000.0)));
+    EXPECT_EQ(0, engine->SetParamValue(5, Double(48000.0)));
     EXPECT_TRUE(listener.m_Changes.empty());
     m_Center->ProcessNotifications(false);
     ASSERT_EQ(1u, listener.m_Changes.size());
@@ -123,7 +123,7 @@ TEST_F(EngineTest, AnnounceParamValuesPostsEveryValueByOffset) {
 TEST_F(EngineTest, ChangeRequestsSetTheirParameterAndAreAlwaysHandled) {
     RCPtr<LRootModuleEngine> engine = LRootModuleEngine::Create();
     // Before Initialize has finished nothing is dispatched.
-    EXPECT_EQ(0, engine->Receive(m_Center, ChangeRequest(LParamChange::Create(3, Int32Value(64)))));
+    EXPECT_EQ(0, engine->Receive(m_Center, ChangeRequest(LParamChange::Create(3, Int32(64)))));
     ASSERT_EQ(0, engine->Initialize(0));
 
     const struct {
@@ -131,10 +131,10 @@ TEST_F(EngineTest, ChangeRequestsSetTheirParameterAndAreAlwaysHandled) {
         ConstRCPtr<LRefCountedObject> m_Payload;
         int32_t m_BufferSize;  // in the library afterwards
     } cases[] = {
-        {"a parameter change", LParamChange::Create(3, Int32Value(256)), 256},
+        {"a parameter change", LParamChange::Create(3, Int32(256)), 256},
         {"another payload", LHolder<long>::Create(), 256},
         {"no payload", ConstRCPtr<LRefCountedObject>(), 256},
-        {"through the centre", LParamChange::Create(3, Int32Value(512)), 512},
+        {"through the centre", LParamChange::Create(3, Int32(512)), 512},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.m_Name);
@@ -152,13 +152,13 @@ TEST_F(EngineTest, ChangeRequestsSetTheirParameterAndAreAlwaysHandled) {
 TEST_F(EngineTest, WithoutARootModuleReadsAreEmptyAndTheRestFails) {
     RCPtr<LRootModuleEngine> engine = LRootModuleEngine::Create();
     ChangeListener listener(m_Center);
-    Variant value = Int32Value(5);
+    Variant value = Int32(5);
     EXPECT_EQ(0, engine->GetParamValue(3, value));
     EXPECT_EQ(Variant::kEmpty, value.GetType());
-    EXPECT_EQ(E_FAIL, engine->SetParamValue(3, Int32Value(5)));
+    EXPECT_EQ(E_FAIL, engine->SetParamValue(3, Int32(5)));
     EXPECT_EQ(E_FAIL, engine->AnnounceParamValues(0, 11));
     // A change announced after the release is dropped.
-    const Variant change = Int32Value(1);
+    const Variant change = Int32(1);
     EXPECT_EQ(1, LRootModuleEngine::AnnounceParamChange(engine.Get(), 3, &change));
     EXPECT_EQ(0u, m_Center->GetCount());
     EXPECT_TRUE(m_Fake.Calls().empty());

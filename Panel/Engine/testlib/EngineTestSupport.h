@@ -11,28 +11,10 @@
 
 #include "Engine/DeviceConnection.h"
 #include "Engine/testlib/FakeQuillon.h"
+#include "TestSupport/VariantValues.h"
 #include "Variant/Variant.h"
 
 namespace TS {
-
-inline Variant Int32Value(int32_t n) {
-    Variant v;
-    v.Set(Variant::kInt32, &n, sizeof n);
-    return v;
-}
-
-inline Variant DoubleValue(double d) {
-    Variant v;
-    v.Set(Variant::kDouble, &d, sizeof d);
-    return v;
-}
-
-inline Variant BoolValue(bool b) {
-    const char byte = b ? 1 : 0;
-    Variant v;
-    v.Set(Variant::kBool, &byte, 1);
-    return v;
-}
 
 // The folder of the test program, with its trailing backslash.
 inline std::wstring ProgramFolder() {
@@ -80,9 +62,9 @@ public:
     void Reset(const FakeSetup& setup) {
         m_Reset(&setup);
         for (int32_t id = 0; id < 11; ++id)
-            SetValue(id, Int32Value(100 + id));
-        SetValue(-2, BoolValue(true));
-        SetValue(-248, Int32Value(7));
+            SetValue(id, Int32(100 + id));
+        SetValue(-2, Bool(true));
+        SetValue(-248, Int32(7));
     }
     void SetValue(int32_t id, const Variant& value) { m_SetValue(id, &value); }
     Variant GetValue(int32_t id) const {

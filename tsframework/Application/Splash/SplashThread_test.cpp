@@ -68,12 +68,21 @@ protected:
         return g_Debug;
     }
 
-    // Short waits; the animation's period stays long unless a test shortens it.
-    static SplashTimings Short() {
+    // Short waits; the animation's period as given.
+    static SplashTimings Short(UINT timerPeriodMs = 250) {
         SplashTimings timings;
         timings.m_HandshakeWaitMs = 2000;
         timings.m_StopWaitMs = 2000;
+        timings.m_TimerPeriodMs = timerPeriodMs;
         return timings;
+    }
+
+    // A splash of a 300 x 200 image, started.
+    static std::unique_ptr<SplashThread> Started(const SplashTimings& timings) {
+        auto splash = std::make_unique<SplashThread>(timings);
+        splash->SetImage(Image(300, 200));
+        splash->Start();
+        return splash;
     }
 };
 
@@ -131,9 +140,8 @@ TEST_F(SplashTest, TheWindowIsCentredInTheWorkArea) {
 }
 
 TEST_F(SplashTest, TheFirstProgressCreatesTheBarAlongTheBottom) {
-    SplashThread splash(Short());
-    splash.SetImage(Image(300, 200));
-    splash.Start();
+    const auto started = Started(Short());
+    SplashThread& splash = *started;
     splash.SetProgress(40);
     ASSERT_TRUE(WaitFor([&] { return splash.GetProgressBar() && BarPosition(splash.GetProgressBar()) == 40; }));
     const HWND bar = splash.GetProgressBar();
@@ -185,11 +193,8 @@ TEST_F(SplashTest, AnimationsStepFourTimesASecond) {
 }
 
 TEST_F(SplashTest, AShortenedAnimationRunsAndStopsByItself) {
-    SplashTimings timings = Short();
-    timings.m_TimerPeriodMs = 10;
-    SplashThread splash(timings);
-    splash.SetImage(Image(300, 200));
-    splash.Start();
+    const auto started = Started(Short(10));
+    SplashThread& splash = *started;
     splash.AnimateProgress(0, 50, 1);
     ASSERT_TRUE(WaitFor([&] { return splash.GetProgressBar() && BarPosition(splash.GetProgressBar()) == 48; }));
     // Ten periods later the bar has not moved on (a running timer would step it to 60).
@@ -198,11 +203,8 @@ TEST_F(SplashTest, AShortenedAnimationRunsAndStopsByItself) {
 }
 
 TEST_F(SplashTest, SetProgressStopsAnAnimation) {
-    SplashTimings timings = Short();
-    timings.m_TimerPeriodMs = 20;
-    SplashThread splash(timings);
-    splash.SetImage(Image(300, 200));
-    splash.Start();
+    const auto started = Started(Short(20));
+    SplashThread& splash = *started;
     splash.AnimateProgress(0, 100, 8);
     ASSERT_TRUE(WaitFor([&] { return splash.GetProgressBar() && BarPosition(splash.GetProgressBar()) >= 9; }));
     splash.SetProgress(5);
@@ -212,9 +214,8 @@ TEST_F(SplashTest, SetProgressStopsAnAnimation) {
 }
 
 TEST_F(SplashTest, ABarColourBeforeAnyProgressCreatesTheBarAtZero) {
-    SplashThread splash(Short());
-    splash.SetImage(Image(300, 200));
-    splash.Start();
+    const auto started = Started(Short());
+    SplashThread& splash = *started;
     const COLORREF red = RGB(255, 0, 0);
     ASSERT_TRUE(PostThreadMessageW(splash.GetThreadId(), SplashThread::kSetBarColorMessage, 0, red));
     ASSERT_TRUE(WaitFor([&] {
@@ -271,13 +272,13 @@ TEST_F(SplashTest, StopReturnsWhileTheThreadRunsAndTheThreadFreesWhatItUses) {
     g_Release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SplashTimings timings = Short();
     timings.m_StopWaitMs = 50;
-    auto splash = std::make_unique<SplashThread>(timings);
-    splash->SetImage(Image(300, 200));
-    splash->Start();
+    auto splash = Started(timings);
     splash->SetProgress(30);
     const HWND window = splash->GetWindow();
     const HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &BlockingHook, nullptr, splash->GetThreadId());
     ASSERT_NE(nullptr, hook);
+    // A round trip, so that the thread has seen the hook before it takes the paint.
+    SendMessageW(window, WM_NULL, 0, 0);
     InvalidateRect(window, nullptr, FALSE);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_Blocked, 5000));
 
