@@ -95,16 +95,19 @@ TEST_F(SplashTest, TheWindowIsCentredInTheWorkArea) {
         long m_Width;
         long m_Height;
         const wchar_t* m_Title;
+        bool m_View;  // the image set is a view of a corner: the whole root image shows
     } cases[] = {
-        {"small", 200, 100, L""},
-        {"odd sizes", 201, 99, L""},
-        {"larger than the work area", areaWidth + 120, areaHeight + 60, L""},
-        {"with a title", 300, 150, L"Starting"},
+        {"small", 200, 100, L"", false},
+        {"odd sizes", 201, 99, L"", false},
+        {"larger than the work area", areaWidth + 120, areaHeight + 60, L"", false},
+        {"with a title", 300, 150, L"Starting", false},
+        {"a view", 240, 160, L"", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.m_Name);
         SplashThread splash(Short());
-        splash.SetImage(Image(c.m_Width, c.m_Height));
+        const ConstRCPtr<LBitmap> image = Image(c.m_Width, c.m_Height);
+        splash.SetImage(c.m_View ? ConstRCPtr<LBitmap>(image->CreateSubBitmap(0, 0, 20, 10)) : image);
         splash.SetTitle(StringT<wchar_t, char>(c.m_Title));
         splash.Start();
         const HWND window = splash.GetWindow();
