@@ -118,7 +118,7 @@ TEST_F(Font, WithoutAMeasuringRendererTheMetricsStayUnknown) {
     } cases[] = {
         {"no application yet", nullptr, RCPtr<LRenderer>()},
         {"no root window yet", &m_Application, RCPtr<LRenderer>()},
-        {"the null renderer", &m_Application, LRenderer::Create(RendererTypeNull, {0, 0, 1, 1}, nullptr)},
+        {"the null renderer", &m_Application, RCPtr<LRenderer>(new LD3D9Renderer())},
     };
     for (const auto& c : cases) {
         SetRenderingServices(c.m_Services);

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "Exceptions/Exception.h"
-#include "Renderer/D3D9Renderer.h"
 
 namespace TS {
 
@@ -28,14 +27,6 @@ LRenderer::LRenderer()
 
 // The saved states release their stencils with the stack.
 LRenderer::~LRenderer() = default;
-
-RCPtr<LRenderer> LRenderer::Create(int type, const RectT<long>&, HWND) {
-    // The GDI+ (1) and OpenGL (0) back-ends join here when they are built.
-    if (type == RendererTypeNull)
-        return RCPtr<LRenderer>(new LD3D9Renderer());
-    throw Exception<std::domain_error>(
-        TS_EXCEPTION_TEXT("Domain Error", "TS::LRenderer::Create", "Renderer\\Renderer", 62));
-}
 
 TSRESULT LRenderer::SetViewport(const RectT<long>& viewport) {
     m_Viewport = viewport;
@@ -129,20 +120,27 @@ void LRenderer::Translate(const PointT<double>& offset) {
     m_Origin.m_Y += offset.m_Y;
 }
 
-void LRenderer::FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset) {
+void LRenderer::FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset, bool moveDevice) {
     // The origin moves back on every way out.
     struct OriginShift {
-        PointT<double>& m_Origin;
+        LRenderer& m_Renderer;
         const PointT<double>& m_Offset;
-        OriginShift(PointT<double>& origin, const PointT<double>& offset) : m_Origin(origin), m_Offset(offset) {
-            m_Origin.m_X += m_Offset.m_X;
-            m_Origin.m_Y += m_Offset.m_Y;
+        bool m_MoveDevice;
+        OriginShift(LRenderer& renderer, const PointT<double>& offset, bool moveDevice)
+            : m_Renderer(renderer), m_Offset(offset), m_MoveDevice(moveDevice) {
+            Move(1);
         }
-        ~OriginShift() {
-            m_Origin.m_X -= m_Offset.m_X;
-            m_Origin.m_Y -= m_Offset.m_Y;
+        ~OriginShift() { Move(-1); }
+        void Move(double sign) {
+            const PointT<double> by{sign * m_Offset.m_X, sign * m_Offset.m_Y};
+            if (m_MoveDevice) {
+                m_Renderer.Translate(by);
+            } else {
+                m_Renderer.m_Origin.m_X += by.m_X;
+                m_Renderer.m_Origin.m_Y += by.m_Y;
+            }
         }
-    } shift(m_Origin, offset);
+    } shift(*this, offset, moveDevice);
 
     const float scaleX = list.GetScaleX();
     const float scaleY = list.GetScaleY();

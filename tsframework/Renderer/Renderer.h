@@ -70,6 +70,7 @@ struct RenderState {
 class LRenderer : public LMeasurementRenderer {
 public:
     // A new renderer of the type; any type without a back-end throws the domain error.
+    // Defined beside the back-ends (ts_renderer_factory), which build on this layer.
     static RCPtr<LRenderer> Create(int type, const RectT<long>& clientRect, HWND window);
 
     // The virtual operations after the two of measurement, in their fixed order.
@@ -135,7 +136,8 @@ protected:
 
     // The generic colour-rectangle drawing: each rectangle, from the last, rounded to
     // whole pixels and given to FillRect with the origin moved by offset meanwhile.
-    void FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset);
+    // A back-end whose device carries the origin moves it through Translate.
+    void FillColorRectList(const ColorRectListT<float>& list, const PointT<double>& offset, bool moveDevice = false);
 
 private:
     void SaveState();

@@ -270,17 +270,8 @@ TEST(Renderer, StateGuardPopsOnEveryWayOut) {
     EXPECT_EQ(r->GetRefCount(), 1);
 }
 
-TEST(Renderer, CreateAndTheNullRenderer) {
-    EXPECT_EQ(ThrownText([] {
-                  LRenderer::Create(3, {0, 0, 10, 10}, nullptr);
-              }),
-              "Domain Error : TS::LRenderer::Create : Renderer\\Renderer : Line 62");
-    EXPECT_EQ(ThrownText([] {
-                  LRenderer::Create(-1, {0, 0, 10, 10}, nullptr);
-              }),
-              "Domain Error : TS::LRenderer::Create : Renderer\\Renderer : Line 62");
-
-    RCPtr<LRenderer> r = LRenderer::Create(2, {0, 0, 10, 10}, nullptr);
+TEST(Renderer, TheNullRenderer) {
+    RCPtr<LRenderer> r(new LD3D9Renderer());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->GetRefCount(), 1);
     EXPECT_EQ(r->GetRendererType(), 2);

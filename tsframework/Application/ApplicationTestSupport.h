@@ -1,0 +1,149 @@
+#pragma once
+// An application class for the application core's tests: the framework's own
+// behaviour, with the application's pure operations answered simply, its key state
+// scripted and what reaches it recorded. The running MFC application is the test
+// program's stand-in one when a test makes one (TestMfcApp).
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Application/ApplicationBase.h"
+#include "Application/MFCFrameworkApp.h"
+#include "Application/WindowOSServices.h"
+#include "ControlBase/fake/FakeDocuments.h"
+
+namespace TS {
+
+class TestApplication : public LApplicationBase<TestApplication> {
+public:
+    static RCPtr<TestApplication> Create(const RCPtr<LControlFactory>& factory = RCPtr<LControlFactory>()) {
+        RCPtr<LControlFactory> used =
+            factory ? factory : RCPtr<LControlFactory>(new LControlFactory(StringT<wchar_t, char>(L"Test")));
+        return RCPtr<TestApplication>(
+            new TestApplication(used, used->GetFrameworkStringTable(), StringT<wchar_t, char>(L"test.exe -x")));
+    }
+
+    StringT<wchar_t, char> GetSettingsVersion() override { return StringT<wchar_t, char>(L"1_0_0"); }
+    StringT<wchar_t, char> GetMainControlName() override { return StringT<wchar_t, char>(L"mainControl"); }
+    int32_t GetSettingsFile(int32_t identifier) override {
+        const auto found = m_SettingsFiles.find(identifier);
+        return found != m_SettingsFiles.end() ? found->second : 0;
+    }
+    int GetRendererType() override { return RendererTypeNull; }
+    bool CanExit() override { return m_CanExit; }
+    TSRESULT OnCopyDataText(const StringT<char, wchar_t>& text) override {
+        m_CopyData.push_back(text.GetData());
+        return S_OK;
+    }
+    TSRESULT GetKeyState(int32_t virtualKey, uint8_t& down, uint8_t& toggled) override {
+        down = m_KeysDown.count(virtualKey) != 0 ? 1 : 0;
+        toggled = 0;
+        return S_OK;
+    }
+
+    std::map<int32_t, int32_t> m_SettingsFiles;
+    std::map<int32_t, bool> m_KeysDown;
+    std::vector<std::string> m_CopyData;
+    bool m_CanExit = true;
+
+protected:
+    using LApplicationBase<TestApplication>::LApplicationBase;
+};
+
+// The stand-in MFC application of a test: AfxGetApp while it lives, named after the
+// test program, its profile under the given company.
+class TestMfcApp : public MFCFrameworkAppBase {
+public:
+    explicit TestMfcApp(const wchar_t* company = L"Selkie Unit Test Maker") {
+        AfxWinInit(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
+        SetRegistryKey(company);
+    }
+    int Run() override { return CWinApp::Run(); }
+};
+
+// A skin whose "mainControl" is a fixed 324 × 200 control of class "Test.Control",
+// whose create function makes a plain control.
+inline RCPtr<LControlFactory> MakeTestFactory() {
+    using W = StringT<wchar_t, char>;
+    fake::ClearDocuments();
+    fake::SkinDocument skins;
+    RCPtr<LControlDescriptor> skin = fake::MakeSkin(W(L"Default"));
+    RCPtr<LControlDescriptor> main = fake::AddControl(skin, W(L"Test.Control"), W(L"mainControl"));
+    main->m_Layout->m_XPositionAbs = 40;
+    main->m_Layout->m_YPositionAbs = 30;
+    main->m_Layout->m_XSizeAbs = 324;
+    main->m_Layout->m_YSizeAbs = 200;
+    skins.m_Skins.push_back(skin);
+    fake::SetSkinDocument(W(L"::APP_SKINS"), skins);
+    fake::StringDocument strings;
+    strings[W(L"Framework")] = {{W(L"STARTUP_ERROR"), W(L"Failed.")}, {W(L"STARTUP_ERROR_CAPTION"), W(L"Test")}};
+    fake::SetStringDocument(W(L"::APP_STRINGS"), fake::StringDocument());
+    fake::SetStringDocument(W(L"::FRAMEWORK_STRINGS"), strings);
+    RCPtr<LControlFactory> factory(new LControlFactory(W(L"Test")));
+    factory->LoadResources(W(L"::"), 9);
+    factory->RegisterControlCreateFunction(W(L"Test.Control"),
+                                           [](RCPtr<LControl>& control, const RCPtr<LControl>& parent,
+                                              const ConstRCPtr<LControlDescriptor>& descriptor) -> RCPtr<LControl>& {
+                                               control = RCPtr<LControl>(new LControl(parent, descriptor->m_Name));
+                                               control->ApplyDescriptor(descriptor);
+                                               control->SetInitialized();
+                                               return control;
+                                           });
+    return factory;
+}
+
+// A native window for root windows without a platform window: what the root window
+// asks is answered from fields, and the calls that change something are recorded.
+class FakeWindowServices : public IWindowOSServices {
+public:
+    explicit FakeWindowServices(std::vector<std::string>* log = nullptr, const char* name = "window")
+        : m_Log(log), m_Name(name) {}
+
+    TSRESULT SetTitle(const StringT<wchar_t, char>&) override { return S_OK; }
+    void InvalidateAll() override { Record("invalidate all"); }
+    void InvalidateRect(const RectT<long>&) override { Record("invalidate"); }
+    void GetClientRect(RectT<long>& rect) override { rect = {0, 0, m_ClientSize.m_X, m_ClientSize.m_Y}; }
+    void ScreenToClient(PointT<long>& out, const PointT<long>& in) override { out = in; }
+    void ClientToScreen(PointT<long>& out, const PointT<long>& in) override { out = in; }
+    TSRESULT SetClientRect(const RectT<long>&) override { return S_OK; }
+    bool Show(int) override { return true; }
+    TSRESULT UpdateNow() override {
+        Record("update now");
+        return S_OK;
+    }
+    TSRESULT BringToTop() override { return S_OK; }
+    TSRESULT SetTopMost(bool) override { return S_OK; }
+    TSRESULT EndModal(int32_t result) override {
+        Record("end " + std::to_string(result));
+        return S_OK;
+    }
+    int32_t RunModal() override { return -1; }
+    bool IsModal() override { return false; }
+    bool IsActive() override { return m_Active; }
+    bool HasFocus() override { return m_Active; }
+    TSRESULT SetFocus() override { return S_OK; }
+    HCURSOR SetCursor(HCURSOR cursor) override {
+        const HCURSOR previous = m_Cursor;
+        m_Cursor = cursor;
+        Record(cursor == LoadCursorW(nullptr, IDC_WAIT) ? "cursor wait" : "cursor other");
+        return previous;
+    }
+    void GetCursorPos(PointT<long>& point) override { point = {0, 0}; }
+    int32_t GetMouseButtons() override { return m_Buttons; }
+    HWND GetNativeHandle() override { return nullptr; }
+
+    bool m_Active = false;
+    int32_t m_Buttons = 0;
+    PointT<long> m_ClientSize{324, 200};
+    HCURSOR m_Cursor = nullptr;
+
+private:
+    void Record(const std::string& what) {
+        if (m_Log != nullptr)
+            m_Log->push_back(m_Name + ": " + what);
+    }
+    std::vector<std::string>* m_Log;
+    std::string m_Name;
+};
+
+}  // namespace TS

@@ -1,0 +1,347 @@
+// The framework application: its start-up (control classes, global hot keys,
+// clipboard, the saved skin), skin changes with their busy status, status texts,
+// the exit request, idle passes and a failing message loop, with the stand-in
+// control system and root windows over recording native windows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Application/ApplicationTestSupport.h"
+#include "Application/FrameworkControlClasses.h"
+#include "Application/HotKeys.h"
+#include "Application/SystemCalls.h"
+#include "Application/TestProcess.h"
+#include "Controls/fake/FakeControls.h"
+#include "Notification/Notification.h"
+
+namespace TS {
+namespace {
+
+using W = StringT<wchar_t, char>;
+
+// A skin document with count skins, each with "mainControl", and an application
+// string table with a global hot key.
+RCPtr<LControlFactory> FactoryWithSkins(int count) {
+    fake::ClearDocuments();
+    fake::SkinDocument skins;
+    skins.m_ApplicationName = W(L"SkinTest");
+    for (int i = 0; i < count; ++i) {
+        RCPtr<LControlDescriptor> skin = fake::MakeSkin(W(L"Skin"));
+        fake::AddControl(skin, W(L"Test.Control"), W(L"mainControl"));
+        skin->m_Skin->m_FontSize = static_cast<float>(10 + i);
+        skins.m_Skins.push_back(skin);
+    }
+    fake::SetSkinDocument(W(L"::APP_SKINS"), skins);
+    fake::StringDocument application;
+    application[W(L"|SkinTest")] = {{W(L"GHK.Refresh"), W(L"CTRL+VKEY_F5")}};
+    fake::SetStringDocument(W(L"::APP_STRINGS"), application);
+    fake::SetStringDocument(W(L"::FRAMEWORK_STRINGS"), fake::StringDocument());
+    RCPtr<LControlFactory> factory(new LControlFactory(W(L"Test")));
+    EXPECT_EQ(factory->LoadResources(W(L"::"), 9), S_OK);
+    return factory;
+}
+
+// A per-user settings file of the application's own, in the temporary folder.
+class UserSettings {
+public:
+    explicit UserSettings(TestApplication& app) : m_App(app) {
+        wchar_t folder[MAX_PATH];
+        GetTempPathW(MAX_PATH, folder);
+        m_Path = std::wstring(folder) + L"selkie-user-" + std::to_wstring(GetCurrentProcessId()) + L".ini";
+        DeleteFileW(m_Path.c_str());
+        EXPECT_EQ(app.GetIniFileManager()->Open(W(m_Path.c_str()), W(L"1_0_0"), W(L"Test"), m_Handle), S_OK);
+        app.m_SettingsFiles[SettingsFileUser] = m_Handle;
+    }
+    ~UserSettings() { DeleteFileW(m_Path.c_str()); }
+
+    void Store(int32_t index) { m_App.GetIniFileManager()->SetInt(m_Handle, W(L"CurrentSkinIndex"), index); }
+    int32_t Stored() {
+        int32_t value = -99;
+        m_App.GetIniFileManager()->GetInt(m_Handle, W(L"CurrentSkinIndex"), -99, value);
+        return value;
+    }
+
+private:
+    TestApplication& m_App;
+    std::wstring m_Path;
+    int32_t m_Handle = 0;
+};
+
+class FrameworkApplication : public ::testing::Test {
+protected:
+    void TearDown() override {
+        fake::SetClipboardInitializeFails(false);
+        fake::SetFailingRegistration(W());
+        SetApplicationStatusBar(RCPtr<LStatusBar>());
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+};
+
+TEST_F(FrameworkApplication, StartsWithTheSavedSkinKeptWithinTheLoadedOnes) {
+    const struct {
+        const char* name;
+        bool file;
+        int32_t stored;
+        int32_t chosen;
+    } cases[] = {
+        {"stored 1", true, 1, 1},
+        {"stored above the count", true, 7, 2},
+        {"stored below 0", true, -4, 0},
+        {"no settings file", false, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(3));
+        UserSettings settings(*app);
+        settings.Store(c.stored);
+        if (!c.file)
+            app->m_SettingsFiles.clear();
+        ASSERT_EQ(app->RunApplicationStartup(), S_OK);
+        EXPECT_EQ(app->GetControlFactory()->GetCurrentSkinIndex(), c.chosen);
+        EXPECT_EQ(settings.Stored(), c.file ? c.chosen : c.stored);  // the choice is saved
+        ASSERT_TRUE(app->GetDefaultFontObject());
+        app->Shutdown();
+    }
+}
+
+TEST_F(FrameworkApplication, WithoutSkinsNoSkinIsChosen) {
+    RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(0));
+    UserSettings settings(*app);
+    settings.Store(3);
+    ASSERT_EQ(app->RunApplicationStartup(), S_OK);
+    EXPECT_EQ(app->GetControlFactory()->GetCurrentSkinIndex(), 0);
+    EXPECT_FALSE(app->GetDefaultFontObject());
+    EXPECT_EQ(settings.Stored(), 3);
+    app->Shutdown();
+}
+
+TEST_F(FrameworkApplication, SetSkinRefusesAnIndexOutsideTheLoadedSkins) {
+    RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(2));
+    UserSettings settings(*app);
+    ASSERT_EQ(app->SetSkin(1), S_OK);
+    const LFont* font = app->GetDefaultFontObject().Get();
+    for (int32_t index : {-1, 2, 100}) {
+        EXPECT_EQ(app->SetSkin(index), E_INVALIDARG) << index;
+        EXPECT_EQ(app->GetControlFactory()->GetCurrentSkinIndex(), 1);
+        EXPECT_EQ(app->GetDefaultFontObject().Get(), font);
+        EXPECT_EQ(settings.Stored(), 1);
+    }
+}
+
+TEST_F(FrameworkApplication, RegistersTheFrameworkControlClassesInTheirOrder) {
+    RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
+    ASSERT_EQ(app->RunApplicationStartup(), S_OK);
+    const RCPtr<LControlFactory>& factory = app->GetControlFactory();
+    for (size_t i = 0; i < kFrameworkControlClassCount; ++i)
+        EXPECT_NO_THROW(factory->GetControlCreateFunction(W(GetFrameworkControlClassName(i))));
+    EXPECT_TRUE(W(GetFrameworkControlClassName(0)).EqualsChars(L"Framework.Button"));
+    EXPECT_TRUE(W(GetFrameworkControlClassName(34)).EqualsChars(L"Framework.ProgressBar"));
+    // Names compare exactly; the controls themselves are not there yet.
+    EXPECT_THROW(factory->GetControlCreateFunction(W(L"Framework.ListBox2ColumnSortable")), std::runtime_error);
+    RCPtr<LControl> control;
+    ConstRCPtr<LControlDescriptor> descriptor(new LControlDescriptor(W(L"Framework.Label"), W(L"label"), nullptr));
+    EXPECT_THROW(factory->CreateControl(control, descriptor, RCPtr<LControl>()), std::runtime_error);
+    app->Shutdown();
+}
+
+TEST_F(FrameworkApplication, AFailedStepFailsTheStartUp) {
+    const struct {
+        const char* name;
+        const wchar_t* failingClass;
+        bool clipboardFails;
+    } cases[] = {
+        {"first class", L"Framework.Button", false},
+        {"last class", L"Framework.ProgressBar", false},
+        {"clipboard", L"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
+        fake::SetFailingRegistration(W(c.failingClass));
+        fake::SetClipboardInitializeFails(c.clipboardFails);
+        EXPECT_EQ(app->RunApplicationStartup(), E_FAIL);
+        fake::SetFailingRegistration(W());
+        fake::SetClipboardInitializeFails(false);
+        app->Shutdown();
+    }
+}
+
+TEST_F(FrameworkApplication, GlobalHotKeysPostTheirCommandsIntoTheApplicationCentre) {
+    RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
+    ASSERT_EQ(app->RunApplicationStartup(), S_OK);
+    EXPECT_TRUE(app->GetClipboard()->IsInitialized());
+
+    class Listener : public LNotificationClient {
+    public:
+        int Receive(const RCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>& n) override {
+            ++m_Count;
+            return 1;
+        }
+        int m_Count = 0;
+    };
+    RCPtr<Listener> listener(new Listener());
+    listener->RegisterNotification(GetApplicationNotificationCenter(), L"Refresh", 0);
+    EXPECT_EQ(app->GetGlobalHotKeys()->HandleKey(KeyCodeFromText(W(L"CTRL+VKEY_F5"))), 0);
+    EXPECT_EQ(listener->m_Count, 0);  // posted, not sent
+    app->OnIdle(true);
+    EXPECT_EQ(listener->m_Count, 1);
+    listener->UnregisterAllNotifications();
+    app->Shutdown();
+}
+
+// A status bar that records every text it is given.
+class RecordingStatusBar : public LStatusBar {
+public:
+    explicit RecordingStatusBar(std::vector<std::string>* log)
+        : LStatusBar(RCPtr<LControl>(), W(L"status")), m_Log(log) {
+        SetStringTable(RCPtr<LStringTable>(new LStringTable(LStringTable::Entries{{W(L"LABEL"), W(L"Ready")}})));
+    }
+    TSRESULT PostText(const W& text) override {
+        m_Log->push_back(std::string("post ") + text.ToUtf8().GetData());
+        return LStatusBar::PostText(text);
+    }
+    TSRESULT SetTextNow(const W& text) override {
+        m_Log->push_back(std::string("show ") + text.ToUtf8().GetData());
+        return LStatusBar::SetTextNow(text);
+    }
+
+private:
+    std::vector<std::string>* m_Log;
+};
+
+TEST_F(FrameworkApplication, StatusTextsNeedAFirstRootWindowAndAStatusBar) {
+    std::vector<std::string> log;
+    RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
+    EXPECT_EQ(app->SetStatusText(W(L"text"), true), E_FAIL);
+    SetApplicationStatusBar(RCPtr<LStatusBar>(new RecordingStatusBar(&log)));
+    EXPECT_EQ(app->SetStatusText(W(L"text"), true), E_FAIL);  // no root window
+    FakeWindowServices services;
+    app->AddRootWindow(LRootWindow::CreateRootWindowFor(RCPtr<LRenderer>(), &services));
+    EXPECT_EQ(app->SetStatusText(W(L"now"), true), S_OK);
+    EXPECT_EQ(app->SetStatusText(W(L"later"), false), S_OK);
+    EXPECT_EQ(app->ResetStatusText(false), S_OK);
+    EXPECT_EQ(log, (std::vector<std::string>{"show now", "post later", "post Ready"}));
+    SetApplicationStatusBar(RCPtr<LStatusBar>());
+    EXPECT_EQ(app->ResetStatusText(true), E_FAIL);
+}
+
+TEST_F(FrameworkApplication, ASkinChangeReappliesEachWindowsTreeUnderABusyStatus) {
+    std::vector<std::string> log;
+    RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(2));
+    SetApplicationStatusBar(RCPtr<LStatusBar>(new RecordingStatusBar(&log)));
+    FakeWindowServices first(&log, "first");
+    FakeWindowServices second(&log, "second");
+    second.m_Active = true;
+    class CountingControl : public LControl {
+    public:
+        using LControl::LControl;
+        TSRESULT ApplyDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor) override {
+            ++m_Applied;
+            return LControl::ApplyDescriptor(descriptor);
+        }
+        int m_Applied = 0;
+    };
+    std::vector<RCPtr<CountingControl>> controls;
+    for (FakeWindowServices* services : {&first, &second}) {
+        RCPtr<LRootWindow> rootWindow = LRootWindow::CreateRootWindowFor(RCPtr<LRenderer>(), services);
+        app->AddRootWindow(rootWindow);
+        controls.push_back(RCPtr<CountingControl>(new CountingControl(RCPtr<LControl>(), W(L"mainControl"))));
+        rootWindow->SetRootControl(controls.back());
+    }
+    log.clear();
+    ASSERT_EQ(app->SetSkin(1), S_OK);
+    EXPECT_EQ(controls[0]->m_Applied, 1);
+    EXPECT_EQ(controls[1]->m_Applied, 1);
+    // Each window: the wait cursor in the active window, the text at once, the tree
+    // redrawn, the cursor and the bar's own text back.
+    const std::vector<std::string> perWindow = {"second: cursor wait", "show Loading Skin...", "INVALIDATE",
+                                                "second: cursor other", "show Ready"};
+    std::vector<std::string> expected;
+    for (const char* window : {"first", "second"})
+        for (const std::string& step : perWindow)
+            expected.push_back(step == "INVALIDATE" ? std::string(window) + ": invalidate" : step);
+    EXPECT_EQ(log, expected);
+}
+
+TEST_F(FrameworkApplication, TheExitRequestClosesTheSecondaryWindowsLastFirst) {
+    std::vector<std::string> log;
+    RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
+    FakeWindowServices windows[3] = {FakeWindowServices(&log, "1"), FakeWindowServices(&log, "2"),
+                                     FakeWindowServices(&log, "3")};
+    for (FakeWindowServices& services : windows)
+        app->AddRootWindow(LRootWindow::CreateRootWindowFor(RCPtr<LRenderer>(), &services));
+    app->LFrameworkApp::Receive(RCPtr<LNotificationDistributor>(),
+                                LNotification::Create(L"NID_APP_EXIT_REQ", ConstRCPtr<LRefCountedObject>()));
+    EXPECT_TRUE(app->IsExitRequested());
+    EXPECT_FALSE(app->OnIdle(true));
+    EXPECT_EQ(log, (std::vector<std::string>{"3: end 0", "2: end 0"}));
+}
+
+TEST_F(FrameworkApplication, OtherNotificationsLeaveTheApplicationRunning) {
+    RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
+    app->Receive(RCPtr<LNotificationDistributor>(),
+                 LNotification::Create(L"NID_SOMETHING_ELSE", ConstRCPtr<LRefCountedObject>()));
+    EXPECT_FALSE(app->IsExitRequested());
+}
+
+// An application whose message loop fails.
+class ThrowingLoopApplication : public TestApplication {
+public:
+    static RCPtr<ThrowingLoopApplication> Make(const RCPtr<LControlFactory>& factory) {
+        return RCPtr<ThrowingLoopApplication>(
+            new ThrowingLoopApplication(factory, factory->GetFrameworkStringTable(), W(L"test.exe")));
+    }
+    int RunMessageLoop() override { throw std::runtime_error("loop failed"); }
+
+protected:
+    using TestApplication::TestApplication;
+};
+
+std::vector<std::wstring> g_Boxes;
+
+int WINAPI RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT style) {
+    g_Boxes.push_back(std::wstring(text) + L"|" + caption + L"|" + std::to_wstring(style));
+    return IDOK;
+}
+
+TEST_F(FrameworkApplication, AFailingLoopShowsTheStartupErrorAndRequestsTheExit) {
+    SystemCalls calls = DefaultSystemCalls();
+    calls.m_MessageBox = &RecordBox;
+    ScopedSystemCalls recording(calls);
+    g_Boxes.clear();
+    RCPtr<ThrowingLoopApplication> app = ThrowingLoopApplication::Make(FactoryWithSkins(1));
+    ASSERT_EQ(app->RunApplicationStartup(), S_OK);
+    app->Run();
+    // The test skin's framework table has no start-up texts: the box is empty.
+    EXPECT_EQ(g_Boxes, std::vector<std::wstring>{L"||16"});
+    EXPECT_TRUE(app->IsExitRequested());
+    app->Shutdown();
+}
+
+TEST_F(FrameworkApplication, AnIdlePassWithNothingToDoAsksForNoMore) {
+    RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
+    FakeWindowServices services;
+    app->AddRootWindow(LRootWindow::CreateRootWindowFor(RCPtr<LRenderer>(), &services));
+    EXPECT_FALSE(app->OnIdle(true));
+    EXPECT_FALSE(app->OnIdle(false));
+}
+
+HINSTANCE WINAPI ShellResult(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show) {
+    const bool asExpected =
+        std::wstring(verb) == L"open" && parameters == nullptr && directory == nullptr && show == SW_SHOWNORMAL;
+    return reinterpret_cast<HINSTANCE>(asExpected && std::wstring(file) == L"https://example.invalid" ? 42 : 2);
+}
+
+TEST(ShellOpen, SucceedsOnlyWhenTheShellOpenedTheText) {
+    SystemCalls calls = DefaultSystemCalls();
+    calls.m_ShellExecute = &ShellResult;
+    ScopedSystemCalls shell(calls);
+    EXPECT_EQ(ShellOpen(W(L"https://example.invalid")), S_OK);
+    EXPECT_EQ(ShellOpen(W(L"no such file")), E_FAIL);
+}
+
+}  // namespace
+}  // namespace TS

@@ -1,0 +1,36 @@
+// Stand-in string tables: one language, no loader.
+#include "ControlBase/StringTable.h"
+
+namespace TS {
+
+LStringTable::LStringTable(const Entries& entries) : m_Entries(entries) {}
+
+LStringTable::~LStringTable() = default;
+
+bool LStringTable::GetString(const wchar_t* identifier, StringT<wchar_t, char>& text) const {
+    if (identifier == nullptr)
+        return false;
+    const auto found = m_Entries.find(StringT<wchar_t, char>(identifier));
+    if (found == m_Entries.end())
+        return false;
+    text = found->second;
+    return true;
+}
+
+TSRESULT LStringTable::SetEntry(const StringT<wchar_t, char>& identifier, const StringT<wchar_t, char>& text) {
+    if (identifier.IsEmpty())
+        return E_INVALIDARG;
+    const bool existed = m_Entries.count(identifier) != 0;
+    m_Entries[identifier] = text;
+    return existed ? S_FALSE : S_OK;
+}
+
+TSRESULT LStringTable::GetAllEntries(IArray<Entry>& entries) const {
+    entries.SetCount(0);
+    for (const auto& entry : m_Entries)
+        entries.Append(Entry{entry.first, entry.second});
+    ArrayUtils::SortByKey(entries);
+    return S_OK;
+}
+
+}  // namespace TS

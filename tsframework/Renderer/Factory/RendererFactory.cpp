@@ -1,0 +1,21 @@
+// The renderer factory lives above the back-ends, which build on the renderer layer.
+#include <stdexcept>
+
+#include "Exceptions/Exception.h"
+#include "Renderer/D3D9Renderer.h"
+#include "Renderer/Gdi/GDIRenderer.h"
+#include "Renderer/Renderer.h"
+
+namespace TS {
+
+RCPtr<LRenderer> LRenderer::Create(int type, const RectT<long>&, HWND) {
+    // The OpenGL back-end (0) joins here when it is built.
+    if (type == RendererTypeGdiPlus)
+        return RCPtr<LRenderer>(new LGDIRenderer());
+    if (type == RendererTypeNull)
+        return RCPtr<LRenderer>(new LD3D9Renderer());
+    throw Exception<std::domain_error>(
+        TS_EXCEPTION_TEXT("Domain Error", "TS::LRenderer::Create", "Renderer\\Renderer", 62));
+}
+
+}  // namespace TS
