@@ -60,9 +60,9 @@ protected:
     // Releases the current root module (disconnect, then unload), then the handler table.
     ~LRootModuleEngine() override;
 
-    // The application notification centre ("application"), where changes go and
-    // requests come from. Until the application object provides it, the centre of that
-    // name from the process-wide manager.
+    // The application notification centre, where changes go and requests come from:
+    // the centre named "application" of the process-wide manager, found by name so that
+    // the engine needs nothing of the application core. Tests replace it.
     virtual RCPtr<LNotificationCenter> GetApplicationCenter() const;
 
 private:
