@@ -254,3 +254,67 @@ TEST_F(GLRendererTest, TextDrawsGlyphsInsideItsMeasuredBox) {
 
 }  // namespace
 }  // namespace TS
+
+namespace TS {
+namespace {
+
+// Textures read back from the driver while the renderer's context is current.
+class GLTextureTest : public GLRendererTest {
+protected:
+    std::vector<uint8_t> ReadTexture(const LGLTexture& texture, GLenum format, int bytes) {
+        std::vector<uint8_t> pixels(size_t(texture.GetTextureWidth() * texture.GetTextureHeight()) * bytes);
+        glBindTexture(GL_TEXTURE_2D, texture.GetName());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+};
+
+TEST_F(GLTextureTest, AnImageSitsInTheCornerOfAPowerOfTwoTexture) {
+    const RCPtr<LBitmap> bitmap = MakeBitmap(300, 20, kRed);
+    SetPixels(*bitmap, 299, 19, 1, 1, kBlue);
+    ASSERT_EQ(m_Renderer->BeginPaint(m_Context), S_OK);
+    RCPtr<LGLTexture> texture(new LGLTexture());
+    texture->SetBitmap(bitmap);
+    EXPECT_EQ(texture->GetTextureWidth(), 512);
+    EXPECT_EQ(texture->GetTextureHeight(), 32);
+    EXPECT_EQ(texture->GetImageWidth(), 300);
+    const std::vector<uint8_t> bgra = ReadTexture(*texture, GL_BGRA, 4);
+    const auto at = [&](int x, int y) {
+        uint32_t v;
+        std::memcpy(&v, &bgra[(size_t(y) * 512 + x) * 4], 4);
+        return v;
+    };
+    EXPECT_EQ(at(0, 0), kRed);
+    EXPECT_EQ(at(299, 19), kBlue);
+
+    // A 32-bit image loaded as alpha is converted; 8-bit alpha loads unchanged.
+    const uint32_t grey[4] = {0xFF000000, 0xFFFFFFFF, 0xFF808080, 0};
+    LGLImage image;
+    image.SetExternal(const_cast<uint32_t*>(grey), 16, 4, 4, 1, GL_BGRA, GL_UNSIGNED_BYTE);
+    RCPtr<LGLTexture> alpha(new LGLTexture());
+    alpha->Upload(image, GL_ALPHA8, 0, 1.0f);
+    std::vector<uint8_t> read = ReadTexture(*alpha, GL_ALPHA, 1);
+    EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 4), (std::vector<uint8_t>{255, 0, 128, 0}));
+    const uint8_t coverage[3] = {7, 200, 0};
+    image.SetExternal(const_cast<uint8_t*>(coverage), 3, 1, 3, 1, GL_ALPHA, GL_UNSIGNED_BYTE);
+    alpha->Upload(image, GL_ALPHA, GLTextureNearest, 1.0f);
+    read = ReadTexture(*alpha, GL_ALPHA, 1);
+    EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 3), (std::vector<uint8_t>{7, 200, 0}));
+
+    // Repeat wrapping scales the image to the texture: sources are then in its pixels.
+    LGLImage wide;
+    const ConstRCPtr<LBitmapData> data = bitmap->LockBits();
+    wide.SetExternal(const_cast<long*>(data->GetPixelAddress(0, 0)), data->GetStride(), 4, 300, 20, GL_BGRA,
+                     GL_UNSIGNED_BYTE);
+    RCPtr<LGLTexture> repeated(new LGLTexture());
+    repeated->Upload(wide, GL_RGBA8, GLTextureRepeat, 1.0f);
+    EXPECT_EQ(repeated->GetImageWidth(), 512);
+    EXPECT_EQ(repeated->GetImageHeight(), 32);
+    EXPECT_TRUE(wide.m_OwnsData);
+    EXPECT_EQ(wide.m_Width, 512);
+    ASSERT_EQ(m_Renderer->EndPaint(m_Context), S_OK);
+}
+
+}  // namespace
+}  // namespace TS
