@@ -307,8 +307,10 @@ LGLRenderer::~LGLRenderer() {
 }
 
 void LGLRenderer::Purge() {
+    // The stored count is the last use of the last look-up before the previous purge:
+    // an entry used then, and not since, goes too.
     const auto purge = [](auto& cache) {
-        cache.Purge(cache.GetLastPurgeCounter());
+        cache.Purge(cache.GetLastPurgeCounter() + 1);
         cache.SetLastPurgeCounter(cache.GetUseCounter());
     };
     purge(m_TextureCache);
