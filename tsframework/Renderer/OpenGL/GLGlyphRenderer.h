@@ -40,6 +40,7 @@ public:
         const ConstRCPtr<LPixelBuffer<unsigned char>>& GetAtlas() const { return m_Atlas; }
         const float* GetDirty() const { return m_Dirty; }
         Glyphs& GetGlyphs() { return m_Glyphs; }
+        uint32_t GetGlyphCount() const { return m_Glyphs.GetCount(); }
 
     private:
         void UniteDirty(float x, float y, float width, float height);
