@@ -282,8 +282,8 @@ int LFontFileInfo::GetFileID(const ConstRCPtr<LFont>& font) {
                 entry = catalogue.FindFamily(face);
         }
         if (!entry)
-            throw Exception<std::runtime_error>(TS_EXCEPTION_TEXT(
-                "Runtime Error", "TS::LFontFileInfo::GetFileID", "Renderer\\FontRenderer\\FontFileInfo", 464));
+            throw Exception<std::runtime_error>(TS_EXCEPTION_TEXT("Runtime Error", "TS::LFontFileInfo::GetFileID",
+                                                                  "Renderer\\FontRenderer\\FontFileInfo", 464));
         catalogue.m_Map[font.Get()] = std::make_pair(font, entry);
     }
     // Styles beyond bold italic would index past the four slots.

@@ -53,7 +53,7 @@ TEST(FontNames, PureArithmetic) {
     const struct {
         const wchar_t* m_Style;
         int m_Slot;
-    } slots[] = {{L"bold", 1}, {L"italic", 2}, {L"bold italic", 3}, {L"regular", 0},
+    } slots[] = {{L"bold", 1},         {L"italic", 2},  {L"bold italic", 3}, {L"regular", 0},
                  {L"bold oblique", 0}, {L"oblique", 0}, {L"book", 0}};
     for (const auto& c : slots)
         EXPECT_EQ(FontNames::StyleSlot(W(c.m_Style)), c.m_Slot) << W(c.m_Style).ToUtf8().GetData();
@@ -95,9 +95,9 @@ TEST_F(FontCatalogue, FilesStylesOfOneFamilyAndFallsBackToNeighbours) {
 TEST_F(FontCatalogue, ACollectionFilesEachFontUnderItsFamily) {
     for (uint32_t version : {0x10000u, 0x20000u}) {
         m_Folder.Clear();
-        const W path = m_Folder.Write(L"set.ttc", MakeCollection({Family(L"One", L"Regular"), Family(L"Two", L"Bold"),
-                                                                  Family(L"One", L"Italic")},
-                                                                 version));
+        const W path = m_Folder.Write(
+            L"set.ttc",
+            MakeCollection({Family(L"One", L"Regular"), Family(L"Two", L"Bold"), Family(L"One", L"Italic")}, version));
         ASSERT_EQ(LFontFileInfo::BuildCatalogue(), S_OK);
         ASSERT_EQ(LFontFileInfo::GetCount(), 2u) << version;
         EXPECT_EQ(Entry(L"One")->GetPath(0), path);
@@ -108,8 +108,8 @@ TEST_F(FontCatalogue, ACollectionFilesEachFontUnderItsFamily) {
 
 TEST_F(FontCatalogue, NamesAreTakenOnlyFromEnglishWindowsAndRomanMacRecords) {
     // Macintosh and Windows names that differ file the font under both families.
-    m_Folder.Write(L"mac.ttf", MakeFont({{1, 0, 1, "MacFamily"}, {1, 0, 2, "Regular"}, Win(1, L"WinFamily"),
-                                         Win(2, L"Bold")}));
+    m_Folder.Write(L"mac.ttf",
+                   MakeFont({{1, 0, 1, "MacFamily"}, {1, 0, 2, "Regular"}, Win(1, L"WinFamily"), Win(2, L"Bold")}));
     m_Folder.Write(L"german.ttf", MakeFont({{3, 0x0407, 1, Be16(L"Deutsch")}, {3, 0x0407, 2, Be16(L"Fett")}}));
     // An empty text is skipped: the family of the next record counts.
     m_Folder.Write(L"empty.ttf", MakeFont({Win(1, L""), Win(1, L"Later"), Win(2, L"Regular")}));

@@ -193,7 +193,10 @@ TEST_F(FontRendererTest, CachedGlyphsCostNoRasterisingAndKeepTheirPlaces) {
 
 TEST_F(FontRendererTest, CharactersWithoutAGlyphAreSkipped) {
     const RCPtr<LFont> font = Font(L"DejaVu Sans Mono", 20);
-    ASSERT_EQ(Render(L"A\xFFFF" L"A", font), 3);
+    ASSERT_EQ(Render(L"A\xFFFF"
+                     L"A",
+                     font),
+              3);
     ASSERT_EQ(m_Processor->m_Seen.size(), 2u);
     EXPECT_EQ(m_Processor->m_Seen[1].m_X, m_Processor->m_Seen[0].m_AdvanceX / 64.0f);
 }

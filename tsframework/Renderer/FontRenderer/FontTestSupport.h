@@ -108,7 +108,6 @@ public:
 // the catalogue reads, and no glyphs.
 namespace fontbytes {
 
-
 inline void Put16(std::string& out, size_t at, uint32_t value) {
     out[at] = char(value >> 8);
     out[at + 1] = char(value);

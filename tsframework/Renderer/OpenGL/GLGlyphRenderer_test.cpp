@@ -60,9 +60,7 @@ protected:
         m_Glyphs = RCPtr<LGLGlyphRenderer>();
     }
     // The atlas of a font, as the glyph renderer holds it.
-    ConstRCPtr<LCachedFont> Atlas(const RCPtr<LFont>& font) {
-        return *m_Glyphs->GetFontCache().Lookup(font, false);
-    }
+    ConstRCPtr<LCachedFont> Atlas(const RCPtr<LFont>& font) { return *m_Glyphs->GetFontCache().Lookup(font, false); }
 
     test::FontsFolder m_Folder;
     test::Services m_Services;
@@ -86,12 +84,12 @@ TEST_F(GlyphAtlasTest, CellsFillRowsAndTheAtlasGrowsKeepingThem) {
         int m_AtlasHeight;
     };
     const Step steps[] = {
-        {500, 3, 1, 1, 16},    // fits the first row
-        {20, 12, 1, 11, 32},   // would reach 512 across: a new row below the first, the atlas grows
-        {5, 2, 23, 11, 32},    // beside it
-        {505, 1, 1, 25, 32},   // a new row below the tallest cell of the last one (14)
-        {600, 4, 1, 28, 64},   // wider than a row: cut to 510 columns
-        {3, 3, 1, 34, 64},     // the cut glyph filled its row
+        {500, 3, 1, 1, 16},   // fits the first row
+        {20, 12, 1, 11, 32},  // would reach 512 across: a new row below the first, the atlas grows
+        {5, 2, 23, 11, 32},   // beside it
+        {505, 1, 1, 25, 32},  // a new row below the tallest cell of the last one (14)
+        {600, 4, 1, 28, 64},  // wider than a row: cut to 510 columns
+        {3, 3, 1, 34, 64},    // the cut glyph filled its row
     };
     for (const Step& s : steps) {
         LGlyphProcessor::SCachedGlyph glyph;

@@ -209,7 +209,8 @@ void LGLRenderer::Construct(HWND window) {
     PIXELFORMATDESCRIPTOR request{};
     request.nSize = sizeof(PIXELFORMATDESCRIPTOR);
     request.nVersion = 1;
-    request.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_SWAP_COPY | (m_DoubleBuffered ? PFD_DOUBLEBUFFER : 0);
+    request.dwFlags =
+        PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_SWAP_COPY | (m_DoubleBuffered ? PFD_DOUBLEBUFFER : 0);
     request.iPixelType = PFD_TYPE_RGBA;
     request.cColorBits = 32;
     request.iLayerType = PFD_MAIN_PLANE;
@@ -258,8 +259,14 @@ void LGLRenderer::Construct(HWND window) {
         if (!m_DoubleBuffered || !m_SwapCopies)
             choosePixelFormat = choose();
         if (choosePixelFormat) {
-            const int attributes[] = {WGL_DRAW_TO_WINDOW_ARB, 1, WGL_PIXEL_TYPE_ARB, WGL_TYPE_RGBA_ARB,
-                                      WGL_DOUBLE_BUFFER_ARB,  1, WGL_SWAP_METHOD_ARB, WGL_SWAP_COPY_ARB,
+            const int attributes[] = {WGL_DRAW_TO_WINDOW_ARB,
+                                      1,
+                                      WGL_PIXEL_TYPE_ARB,
+                                      WGL_TYPE_RGBA_ARB,
+                                      WGL_DOUBLE_BUFFER_ARB,
+                                      1,
+                                      WGL_SWAP_METHOD_ARB,
+                                      WGL_SWAP_COPY_ARB,
                                       0};
             int formats[64] = {};
             UINT count = 0;
@@ -338,9 +345,8 @@ TSRESULT LGLRenderer::InitRenderContextInfo(const RectT<long>& clientRect, HWND 
     descriptor.nVersion = 1;
     if (!GetGLPlatform().SetPixelFormat(info->GetDC(), m_PixelFormat, &descriptor)) {
         ShowGLErrorBox(kGLErrorSetPixelFormat);
-        throw Exception<std::runtime_error>(
-            TS_EXCEPTION_TEXT("Runtime Error", "TS::LGLRenderer::InitRenderContextInfo",
-                              "Renderer\\OpenGL\\GLRenderer", 461));
+        throw Exception<std::runtime_error>(TS_EXCEPTION_TEXT("Runtime Error", "TS::LGLRenderer::InitRenderContextInfo",
+                                                              "Renderer\\OpenGL\\GLRenderer", 461));
     }
     // The context is current only inside paints, so it is made current here for the
     // initial state to reach it.
@@ -540,15 +546,15 @@ void LGLRenderer::EndCached(const ConstRCPtr<LGLDisplayList>& list) {
 
 LGLRenderer::ShapeCache& LGLRenderer::CacheOf(Shape kind) {
     switch (kind) {
-    case Shape::Segments:
-        return m_LineSegmentCache;
-    case Shape::Polyline:
-        return m_PolylineCache;
-    case Shape::Outline:
-        return m_PolygonOutlineCache;
-    case Shape::Fill:
-    default:
-        return m_FillPolygonCache;
+        case Shape::Segments:
+            return m_LineSegmentCache;
+        case Shape::Polyline:
+            return m_PolylineCache;
+        case Shape::Outline:
+            return m_PolygonOutlineCache;
+        case Shape::Fill:
+        default:
+            return m_FillPolygonCache;
     }
 }
 
@@ -566,19 +572,19 @@ void LGLRenderer::DrawShape(Shape kind, const PolylineT<float>& shape, const Col
     glTranslated(offset.m_X, offset.m_Y, 0);
     glScalef(scale.m_X, scale.m_Y, 1);
     switch (kind) {
-    case Shape::Segments:
-    case Shape::Polyline:
-        glDisable(GL_TEXTURE_2D);
-        glColor4f(color.m_Red, color.m_Green, color.m_Blue, color.m_Alpha);
-        break;
-    case Shape::Outline:
-        glColor4f(color.m_Red, color.m_Green, color.m_Blue, color.m_Alpha);
-        break;
-    case Shape::Fill:
-        glColor4fv(&color.m_Red);
-        glDisable(GL_TEXTURE_2D);
-        SetBlend();
-        break;
+        case Shape::Segments:
+        case Shape::Polyline:
+            glDisable(GL_TEXTURE_2D);
+            glColor4f(color.m_Red, color.m_Green, color.m_Blue, color.m_Alpha);
+            break;
+        case Shape::Outline:
+            glColor4f(color.m_Red, color.m_Green, color.m_Blue, color.m_Alpha);
+            break;
+        case Shape::Fill:
+            glColor4fv(&color.m_Red);
+            glDisable(GL_TEXTURE_2D);
+            SetBlend();
+            break;
     }
     ConstRCPtr<LGLDisplayList> list;
     if (!BeginCached(CacheOf(kind), PartnerOf(kind), shape, cacheable, list,
@@ -586,28 +592,28 @@ void LGLRenderer::DrawShape(Shape kind, const PolylineT<float>& shape, const Col
         const PointT<float>* points = shape.GetDataConst();
         const GLsizei count = static_cast<GLsizei>(shape.GetCount());
         switch (kind) {
-        case Shape::Segments:
-        case Shape::Polyline:
-            glLineWidth(shape.GetLineWidth());
-            glEnableClientState(GL_VERTEX_ARRAY);
-            glVertexPointer(2, GL_FLOAT, kind == Shape::Segments ? 0 : sizeof(PointT<float>), points);
-            glDrawArrays(kind == Shape::Segments ? GL_LINES : GL_LINE_STRIP, 0, count);
-            glDisableClientState(GL_VERTEX_ARRAY);
-            break;
-        case Shape::Outline:
-            SetBlend();
-            glDisable(GL_TEXTURE_2D);
-            glLineWidth(shape.GetLineWidth());
-            glBegin(GL_LINE_STRIP);
-            for (GLsizei i = 0; i < count; ++i)
-                glVertex2f(points[i].m_X, points[i].m_Y);
-            glEnd();
-            break;
-        case Shape::Fill: {
-            CGLPolygon polygon;
-            polygon.Tessellate(shape);
-            break;
-        }
+            case Shape::Segments:
+            case Shape::Polyline:
+                glLineWidth(shape.GetLineWidth());
+                glEnableClientState(GL_VERTEX_ARRAY);
+                glVertexPointer(2, GL_FLOAT, kind == Shape::Segments ? 0 : sizeof(PointT<float>), points);
+                glDrawArrays(kind == Shape::Segments ? GL_LINES : GL_LINE_STRIP, 0, count);
+                glDisableClientState(GL_VERTEX_ARRAY);
+                break;
+            case Shape::Outline:
+                SetBlend();
+                glDisable(GL_TEXTURE_2D);
+                glLineWidth(shape.GetLineWidth());
+                glBegin(GL_LINE_STRIP);
+                for (GLsizei i = 0; i < count; ++i)
+                    glVertex2f(points[i].m_X, points[i].m_Y);
+                glEnd();
+                break;
+            case Shape::Fill: {
+                CGLPolygon polygon;
+                polygon.Tessellate(shape);
+                break;
+            }
         }
         EndCached(list);
     }
@@ -638,8 +644,7 @@ void LGLRenderer::DrawColorRectList(const ColorRectListT<float>& list, const Poi
     glPushMatrix();
     glTranslated(offset.m_X, offset.m_Y, 0);
     ConstRCPtr<LGLDisplayList> displayList;
-    if (!BeginCached(m_ColorRectCache, static_cast<ColorRectCache*>(nullptr), list, cacheable, displayList,
-                     nullptr)) {
+    if (!BeginCached(m_ColorRectCache, static_cast<ColorRectCache*>(nullptr), list, cacheable, displayList, nullptr)) {
         const ArrayBuffer<uint32_t>& colors = list.GetColors();
         for (uint32_t i = list.GetCount(); i-- > 0;) {
             const RectT<float>& r = *list.GetAtConst(i);
@@ -683,32 +688,32 @@ void LGLRenderer::DrawBitmap(const ConstRCPtr<LBitmap>& bitmap, const RectT<long
     const long dx = destination.m_X, dy = destination.m_Y, dw = destination.m_Width, dh = destination.m_Height;
     const long sw = source.m_Width, sh = source.m_Height;
     switch (resizeType) {
-    case BitmapResizeStretch: {
-        const float to[4] = {float(dx), float(dy), float(dx + dw), float(dy + dh)};
-        texture.Draw(from, to);
-        break;
-    }
-    case BitmapResizeTile:
-        // A source side of 0 would never advance.
-        if (sw <= 0 || sh <= 0)
+        case BitmapResizeStretch: {
+            const float to[4] = {float(dx), float(dy), float(dx + dw), float(dy + dh)};
+            texture.Draw(from, to);
             break;
-        for (int64_t x = dx; x < int64_t(dx) + dw; x += sw) {
-            for (int64_t y = dy; y < int64_t(dy) + dh; y += sh) {
-                const float to[4] = {float(x), float(y), float(x + sw), float(y + sh)};
-                texture.Draw(from, to);
-            }
         }
-        break;
-    case BitmapResizeCenter: {
-        const long left = dx + (dw - sw) / 2, top = dy + (dh - sh) / 2;
-        const float to[4] = {float(left), float(top), float(left + sw), float(top + sh)};
-        texture.Draw(from, to);
-        break;
-    }
-    default:
-        throw Exception<std::logic_error>(
-            TS_EXCEPTION_TEXT("Logic Error : Invalid ResizeType passed to DrawBitmap!", "TS::LGLRenderer::DrawBitmap",
-                              "Renderer\\OpenGL\\GLRenderer", 1453));
+        case BitmapResizeTile:
+            // A source side of 0 would never advance.
+            if (sw <= 0 || sh <= 0)
+                break;
+            for (int64_t x = dx; x < int64_t(dx) + dw; x += sw) {
+                for (int64_t y = dy; y < int64_t(dy) + dh; y += sh) {
+                    const float to[4] = {float(x), float(y), float(x + sw), float(y + sh)};
+                    texture.Draw(from, to);
+                }
+            }
+            break;
+        case BitmapResizeCenter: {
+            const long left = dx + (dw - sw) / 2, top = dy + (dh - sh) / 2;
+            const float to[4] = {float(left), float(top), float(left + sw), float(top + sh)};
+            texture.Draw(from, to);
+            break;
+        }
+        default:
+            throw Exception<std::logic_error>(
+                TS_EXCEPTION_TEXT("Logic Error : Invalid ResizeType passed to DrawBitmap!",
+                                  "TS::LGLRenderer::DrawBitmap", "Renderer\\OpenGL\\GLRenderer", 1453));
     }
 }
 

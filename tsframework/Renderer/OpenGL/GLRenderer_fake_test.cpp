@@ -118,7 +118,7 @@ protected:
 TEST_F(GLFakeTest, ASwapCopyFormatIsKeptWithoutAskingTheExtension) {
     m_Renderer = RCPtr<LGLRenderer>(new LGLRenderer(ConstRCPtr<LFontRenderer>(), m_Window));
     EXPECT_EQ(Wgl().m_Calls, (std::vector<std::string>{"ChoosePixelFormat(0x425)", "SetPixelFormat(3)",
-                                                      "CreateContext=1", "MakeCurrent(1)", "MakeCurrent(0)"}));
+                                                       "CreateContext=1", "MakeCurrent(1)", "MakeCurrent(0)"}));
     EXPECT_TRUE(m_Renderer->IsDoubleBuffered());
     EXPECT_TRUE(m_Renderer->SwapCopies());
     EXPECT_EQ(m_Renderer->GetPixelFormat(), 3);
@@ -161,7 +161,11 @@ TEST_F(GLFakeTest, TheExtensionsChoiceReplacesAFirstFormatWithoutSwapCopy) {
              Wgl().m_FormatFlags[13] = 0x8465;
          },
          false, false},
-        {"no context for it", [] { Wgl().m_CreateContextResults = {true, false}; }, false, false},
+        {"no context for it",
+         [] {
+             Wgl().m_CreateContextResults = {true, false};
+         },
+         false, false},
     };
     for (const Case& c : cases) {
         glfake::ResetWgl();
@@ -222,7 +226,9 @@ TEST_F(GLFakeTest, AWindowThatRefusesThePixelFormat) {
     Make();
     Wgl().m_SetPixelFormatResults = {FALSE};
     RCPtr<LRenderContextInfo> context;
-    EXPECT_EQ(ThrownText([&] { m_Renderer->InitRenderContextInfo({0, 0, 10, 10}, m_Window, context); }),
+    EXPECT_EQ(ThrownText([&] {
+                  m_Renderer->InitRenderContextInfo({0, 0, 10, 10}, m_Window, context);
+              }),
               "Runtime Error : TS::LGLRenderer::InitRenderContextInfo : Renderer\\OpenGL\\GLRenderer : Line 461");
     EXPECT_TRUE(context) << "the new context is already handed out";
     EXPECT_EQ(Wgl().m_Boxes.size(), 1u);
@@ -302,14 +308,12 @@ TEST_F(GLFakeTest, ScissorBoxes) {
         RectT<double> m_Clip;
         GLScissorBox m_Box;
     } cases[] = {
-        {{0, 0}, {10, 10, 20, 30}, {10, 20, 20, 30}},
-        {{5, 4}, {10, 10, 20, 30}, {15, 16, 20, 30}},
-        {{0, 0}, {10, 10, 0, 30}, {100, 0, 1, 1}},   // nothing to draw: right of the viewport
-        {{0, 0}, {-5, 10, 20, 30}, {0, 20, 15, 30}},  // cut at the left edge
-        {{0, 0}, {10, 40, 20, 30}, {10, 0, 20, 20}},  // cut at the lower edge
-        {{0, 0}, {90, -10, 50, 80}, {90, 0, 50, 70}}, // not cut at the right or top
-        {{0, 0}, {0.5, 0, 19.5, 10}, {1, 50, 20, 10}},
-        {{0, 0}, {-30, 0, 20, 10}, {100, 0, 1, 1}},
+        {{0, 0}, {10, 10, 20, 30}, {10, 20, 20, 30}},  {{5, 4}, {10, 10, 20, 30}, {15, 16, 20, 30}},
+        {{0, 0}, {10, 10, 0, 30}, {100, 0, 1, 1}},     // nothing to draw: right of the viewport
+        {{0, 0}, {-5, 10, 20, 30}, {0, 20, 15, 30}},   // cut at the left edge
+        {{0, 0}, {10, 40, 20, 30}, {10, 0, 20, 20}},   // cut at the lower edge
+        {{0, 0}, {90, -10, 50, 80}, {90, 0, 50, 70}},  // not cut at the right or top
+        {{0, 0}, {0.5, 0, 19.5, 10}, {1, 50, 20, 10}}, {{0, 0}, {-30, 0, 20, 10}, {100, 0, 1, 1}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ScissorBoxFor(c.m_Origin, c.m_Clip, {0, 0, 100, 60}), c.m_Box) << c.m_Clip.m_X << "," << c.m_Clip.m_Y;
@@ -342,25 +346,33 @@ TEST_F(GLFakeTest, CacheableShapesCompileOnceAndRecompileWhenChanged) {
     Make();
     PolylineT<float> shape;
     SetPoints(shape, {{0, 0}, {10, 0}, {10, 10}});
-    std::vector<std::string> first = Issued([&] { m_Renderer->DrawPolyline(shape, Color(0xFF000000), {1, 2}, {1, 1}, true); });
+    std::vector<std::string> first = Issued([&] {
+        m_Renderer->DrawPolyline(shape, Color(0xFF000000), {1, 2}, {1, 1}, true);
+    });
     EXPECT_EQ(CountIn(first, "glNewList"), 1);
     EXPECT_EQ(CountIn(first, "glDrawArrays(3,0,3)"), 1);
     EXPECT_EQ(CountIn(first, "glEndList"), 1);
     EXPECT_EQ(CountIn(first, "glCallList"), 1) << "the new list also shows in this paint";
     EXPECT_EQ(CountIn(first, "glTranslated(1,2,0)"), 1);
 
-    std::vector<std::string> second = Issued([&] { m_Renderer->DrawPolyline(shape, Color(0xFF000000), {1, 2}, {1, 1}, true); });
+    std::vector<std::string> second = Issued([&] {
+        m_Renderer->DrawPolyline(shape, Color(0xFF000000), {1, 2}, {1, 1}, true);
+    });
     EXPECT_EQ(CountIn(second, "glNewList"), 0);
     EXPECT_EQ(CountIn(second, "glDrawArrays"), 0);
     EXPECT_EQ(CountIn(second, "glCallList(1)"), 1);
 
     shape.SetChanged();
-    std::vector<std::string> third = Issued([&] { m_Renderer->DrawPolyline(shape, Color(0xFF000000), {1, 2}, {1, 1}, true); });
+    std::vector<std::string> third = Issued([&] {
+        m_Renderer->DrawPolyline(shape, Color(0xFF000000), {1, 2}, {1, 1}, true);
+    });
     EXPECT_EQ(CountIn(third, "glDeleteLists(1,1)"), 1);
     EXPECT_EQ(CountIn(third, "glNewList(2"), 1);
 
     // Drawn without caching, the shape leaves the cache.
-    std::vector<std::string> direct = Issued([&] { m_Renderer->DrawPolyline(shape, Color(0xFF000000), {1, 2}, {1, 1}, false); });
+    std::vector<std::string> direct = Issued([&] {
+        m_Renderer->DrawPolyline(shape, Color(0xFF000000), {1, 2}, {1, 1}, false);
+    });
     EXPECT_EQ(CountIn(direct, "glDeleteLists(2,1)"), 1);
     EXPECT_EQ(CountIn(direct, "glDrawArrays"), 1);
     EXPECT_EQ(CountIn(direct, "glNewList"), 0);
@@ -370,8 +382,12 @@ TEST_F(GLFakeTest, PolygonOutlinesAndFillsDropEachOthersLists) {
     Make();
     PolylineT<float> shape;
     SetPoints(shape, {{0, 0}, {10, 0}, {10, 10}});
-    const auto outline = [&] { return Issued([&] { m_Renderer->DrawPolygon(shape, Color(0xFF0000FF), {0, 0}, {1, 1}, true); }); };
-    const auto fill = [&] { return Issued([&] { m_Renderer->FillPolygon(shape, Color(0xFF0000FF), {0, 0}, {1, 1}, true); }); };
+    const auto outline = [&] {
+        return Issued([&] { m_Renderer->DrawPolygon(shape, Color(0xFF0000FF), {0, 0}, {1, 1}, true); });
+    };
+    const auto fill = [&] {
+        return Issued([&] { m_Renderer->FillPolygon(shape, Color(0xFF0000FF), {0, 0}, {1, 1}, true); });
+    };
     // The outline is not closed: two segments from three points.
     std::vector<std::string> drawn = outline();
     EXPECT_EQ(CountIn(drawn, "glVertex2f"), 3);
@@ -391,8 +407,9 @@ TEST_F(GLFakeTest, PolygonOutlinesAndFillsDropEachOthersLists) {
     ASSERT_GE(drawn.size(), 2u);
     EXPECT_EQ(CountIn(drawn, "glColor4f(0,0,1,1)"), 2);
     // Non-cacheable draws remove the shape from both caches.
-    std::vector<std::string> direct =
-        Issued([&] { m_Renderer->FillPolygon(shape, Color(0xFF0000FF), {0, 0}, {1, 1}, false); });
+    std::vector<std::string> direct = Issued([&] {
+        m_Renderer->FillPolygon(shape, Color(0xFF0000FF), {0, 0}, {1, 1}, false);
+    });
     EXPECT_EQ(CountIn(direct, "glDeleteLists"), 2);
     EXPECT_EQ(CountIn(direct, "gluTessBeginPolygon"), 1);
 }
@@ -422,10 +439,14 @@ TEST_F(GLFakeTest, AListThatCannotBeMadeDrawsDirectlyAndIsMadeAgain) {
     PolylineT<float> shape;
     SetPoints(shape, {{0, 0}, {10, 0}});
     glfake::FailNextGenLists();
-    std::vector<std::string> first = Issued([&] { m_Renderer->DrawLineSegments(shape, Color(0xFF000000), {0, 0}, {1, 1}, true); });
+    std::vector<std::string> first = Issued([&] {
+        m_Renderer->DrawLineSegments(shape, Color(0xFF000000), {0, 0}, {1, 1}, true);
+    });
     EXPECT_EQ(CountIn(first, "glNewList"), 0);
     EXPECT_EQ(CountIn(first, "glDrawArrays"), 1);
-    std::vector<std::string> second = Issued([&] { m_Renderer->DrawLineSegments(shape, Color(0xFF000000), {0, 0}, {1, 1}, true); });
+    std::vector<std::string> second = Issued([&] {
+        m_Renderer->DrawLineSegments(shape, Color(0xFF000000), {0, 0}, {1, 1}, true);
+    });
     EXPECT_EQ(CountIn(second, "glNewList"), 1);
     EXPECT_EQ(CountIn(second, "glDrawArrays"), 1);
 
@@ -471,7 +492,9 @@ TEST_F(GLFakeTest, PurgesRunAtThe7201stAndEvery7201stPaintAfter) {
     }
     EXPECT_EQ(m_Renderer->GetPaintCount(), 7201u);
     EXPECT_EQ(glfake::Count("glDeleteLists"), 0) << "the first purge empties nothing";
-    EXPECT_EQ(CountIn(Issued([&] { m_Renderer->DrawLineSegments(late, Color(0xFF000000), {0, 0}, {1, 1}, true); }),
+    EXPECT_EQ(CountIn(Issued([&] {
+                          m_Renderer->DrawLineSegments(late, Color(0xFF000000), {0, 0}, {1, 1}, true);
+                      }),
                       "glNewList"),
               1);
     for (uint32_t paint = 7203; paint < 14402; ++paint) {
@@ -483,7 +506,9 @@ TEST_F(GLFakeTest, PurgesRunAtThe7201stAndEvery7201stPaintAfter) {
     EXPECT_EQ(m_Renderer->GetPaintCount(), 14402u);
     EXPECT_EQ(glfake::Count("glDeleteLists(1,1)"), 1) << "unused since the first purge";
     EXPECT_EQ(glfake::Count("glDeleteLists"), 1);
-    EXPECT_EQ(CountIn(Issued([&] { m_Renderer->DrawLineSegments(late, Color(0xFF000000), {0, 0}, {1, 1}, true); }),
+    EXPECT_EQ(CountIn(Issued([&] {
+                          m_Renderer->DrawLineSegments(late, Color(0xFF000000), {0, 0}, {1, 1}, true);
+                      }),
                       "glNewList"),
               0);
 }
@@ -507,10 +532,16 @@ TEST_F(GLFakeTest, BitmapsTileFromTheirSourceAndRefuseBadArguments) {
     EXPECT_EQ(CountIn(tiled, "glVertex2f(90,40)"), 1);
     EXPECT_EQ(CountIn(tiled, "glTexCoord2f(0.9375,0.625)"), 6) << "30 x 20 in a 32 x 32 texture";
     EXPECT_EQ(CountIn(tiled, "glGenTextures"), 1);
-    EXPECT_EQ(CountIn(Issued([&] { m_Renderer->DrawBitmap(bitmap, {0, 0, 30, 20}, BitmapResizeTile); }), "glVertex2f"), 4)
+    EXPECT_EQ(CountIn(Issued([&] {
+                          m_Renderer->DrawBitmap(bitmap, {0, 0, 30, 20}, BitmapResizeTile);
+                      }),
+                      "glVertex2f"),
+              4)
         << "tiling into the bitmap's own size is one quad";
     // Centred, unscaled, beyond a smaller destination.
-    EXPECT_EQ(CountIn(Issued([&] { m_Renderer->DrawBitmap(bitmap, {10, 10, 10, 10}, BitmapResizeCenter); }),
+    EXPECT_EQ(CountIn(Issued([&] {
+                          m_Renderer->DrawBitmap(bitmap, {10, 10, 10, 10}, BitmapResizeCenter);
+                      }),
                       "glVertex2f(0,5)"),
               1);
     // An image without pixels tiles nothing instead of looping.
@@ -518,10 +549,14 @@ TEST_F(GLFakeTest, BitmapsTileFromTheirSourceAndRefuseBadArguments) {
     EXPECT_EQ(CountIn(Issued([&] { m_Renderer->DrawBitmap(empty, {0, 0, 10, 10}, BitmapResizeTile); }), "glBegin"), 0);
 
     ASSERT_EQ(m_Renderer->BeginPaint(m_Context), S_OK);
-    EXPECT_EQ(ThrownText([&] { m_Renderer->DrawBitmap(ConstRCPtr<LBitmap>(), {0, 0, 1, 1}, 0); }),
+    EXPECT_EQ(ThrownText([&] {
+                  m_Renderer->DrawBitmap(ConstRCPtr<LBitmap>(), {0, 0, 1, 1}, 0);
+              }),
               "Failed Result : TSRESULT = 80070057 : TS::LGLRenderer::DrawBitmap : Renderer\\OpenGL\\GLRenderer : "
               "Line 1401");
-    EXPECT_EQ(ThrownText([&] { m_Renderer->DrawBitmap(bitmap, {0, 0, 10, 10}, 3); }),
+    EXPECT_EQ(ThrownText([&] {
+                  m_Renderer->DrawBitmap(bitmap, {0, 0, 10, 10}, 3);
+              }),
               "Logic Error : Invalid ResizeType passed to DrawBitmap! : TS::LGLRenderer::DrawBitmap : "
               "Renderer\\OpenGL\\GLRenderer : Line 1453");
     ASSERT_EQ(m_Renderer->EndPaint(m_Context), S_OK);
@@ -531,7 +566,9 @@ TEST_F(GLFakeTest, ProbeSizeHalvesTexturesBeyondTheDriversLimit) {
     Make();
     glfake::SetMaxTextureSize(256);
     const RCPtr<LBitmap> bitmap = LBitmap::CreateFilledBitmap({1000, 60}, Color(0xFFFF0000));
-    std::vector<std::string> drawn = Issued([&] { m_Renderer->DrawBitmap(bitmap, {0, 0, 100, 6}, BitmapResizeStretch); });
+    std::vector<std::string> drawn = Issued([&] {
+        m_Renderer->DrawBitmap(bitmap, {0, 0, 100, 6}, BitmapResizeStretch);
+    });
     // A refused proxy raises no error: only its reported size tells.
     EXPECT_EQ(CountIn(drawn, "glTexImage2D(proxy,0x8058,1024,64)"), 1);
     EXPECT_EQ(CountIn(drawn, "glTexImage2D(proxy,0x8058,512,32)"), 1);

@@ -211,7 +211,8 @@ TEST_F(GLRendererTest, BitmapsStretchTileAndCentre) {
 
 TEST_F(GLRendererTest, FillsConcaveOutlinesWithoutTheirNotch) {
     PolylineT<float> shape;
-    for (const PointT<float>& p : std::vector<PointT<float>>{{10, 10}, {40, 10}, {40, 20}, {20, 20}, {20, 40}, {10, 40}})
+    for (const PointT<float>& p :
+         std::vector<PointT<float>>{{10, 10}, {40, 10}, {40, 20}, {20, 20}, {20, 40}, {10, 40}})
         shape.Append(p);
     PolylineT<float> eight;
     for (const PointT<float>& p : std::vector<PointT<float>>{{60, 10}, {90, 40}, {90, 10}, {60, 40}})

@@ -212,8 +212,8 @@ void LGLTexture::Upload(LGLImage& image, GLint internalFormat, unsigned flags, f
     m_TextureHeight = static_cast<float>(NextPowerOfTwo(static_cast<int>(m_ImageHeight)));
 
     const bool nearest = flags & GLTextureNearest, mipmaps = flags & GLTextureMipmaps;
-    const GLint minFilter = nearest ? (mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST)
-                                    : (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    const GLint minFilter =
+        nearest ? (mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST) : (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     const GLint wrap = (flags & GLTextureRepeat) ? GL_REPEAT : GL_CLAMP;
     glTexParameteri(m_Target, GL_TEXTURE_MIN_FILTER, minFilter);
     glTexParameteri(m_Target, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);

@@ -14,9 +14,9 @@ TEST(GLTextureArithmetic, NextPowerOfTwo) {
 }
 
 TEST(GLTextureArithmetic, UnpackRowLengthAndAlignment) {
-    const int cases[][4] = {// stride, bytes per pixel, row length, alignment
-                            {2048, 4, 512, 1}, {7, 1, 7, 1}, {1200, 4, 300, 1}, {9, 4, 2, 2},
-                            {6, 4, 1, 4},      {7, 4, 1, 4}, {0, 0, 0, 1}};
+    const int cases[][4] = {
+        // stride, bytes per pixel, row length, alignment
+        {2048, 4, 512, 1}, {7, 1, 7, 1}, {1200, 4, 300, 1}, {9, 4, 2, 2}, {6, 4, 1, 4}, {7, 4, 1, 4}, {0, 0, 0, 1}};
     for (const auto& c : cases) {
         const GLUnpack unpack = UnpackFor(c[0], c[1]);
         EXPECT_EQ(unpack.m_RowLength, c[2]) << c[0] << "/" << c[1];
@@ -37,7 +37,7 @@ TEST(GLTextureArithmetic, AlphaFromPixels) {
     const struct {
         uint32_t m_Pixel;
         uint8_t m_Alpha;
-    } cases[] = {{0x00000000, 0}, {0xFF000000, 255}, {0xFFFFFFFF, 0}, {0x00FFFFFF, 0},
+    } cases[] = {{0x00000000, 0},   {0xFF000000, 255}, {0xFFFFFFFF, 0},  {0x00FFFFFF, 0},
                  {0xFF808080, 128}, {0x00000001, 255}, {0xFFFF0000, 179}};
     for (const auto& c : cases)
         EXPECT_EQ(AlphaOfPixel(c.m_Pixel), c.m_Alpha) << std::hex << c.m_Pixel;

@@ -188,18 +188,20 @@ IGLPlatform& DefaultGLPlatform() {
 // ------------------------------------------------------------- OpenGL and GLU
 // Each function is reached the way the import libraries reach the system's: through
 // its __imp_ pointer.
-#define FAKE(ret, name, params)                                        \
-    extern "C" ret APIENTRY Fake_##name params;                        \
-    extern "C" {                                                       \
-    void* __imp_##name = reinterpret_cast<void*>(&Fake_##name);        \
-    }                                                                  \
+#define FAKE(ret, name, params)                                 \
+    extern "C" ret APIENTRY Fake_##name params;                 \
+    extern "C" {                                                \
+    void* __imp_##name = reinterpret_cast<void*>(&Fake_##name); \
+    }                                                           \
     extern "C" ret APIENTRY Fake_##name params
 
 using glfake::Record;
 using glfake::S;
 
 #define RECORD_ONLY(name, params, format, ...) \
-    FAKE(void, name, params) { Record(#name format, __VA_ARGS__); }
+    FAKE(void, name, params) {                 \
+        Record(#name format, __VA_ARGS__);     \
+    }
 
 RECORD_ONLY(glAlphaFunc, (GLenum f, GLclampf r), "(0x%x,%g)", f, r)
 RECORD_ONLY(glBegin, (GLenum mode), "(%u)", mode)
@@ -244,12 +246,24 @@ RECORD_ONLY(gluTessNormal, (GLUtesselator*, GLdouble x, GLdouble y, GLdouble z),
 RECORD_ONLY(gluTessProperty, (GLUtesselator*, GLenum w, GLdouble v), "(0x%x,%g)", w, v)
 RECORD_ONLY(gluTessVertex, (GLUtesselator*, GLdouble* c, void*), "(%g,%g)", c[0], c[1])
 
-FAKE(void, glEnd, ()) { Record("glEnd"); }
-FAKE(void, glEndList, ()) { Record("glEndList"); }
-FAKE(void, glFlush, ()) { Record("glFlush"); }
-FAKE(void, glLoadIdentity, ()) { Record("glLoadIdentity"); }
-FAKE(void, glPopMatrix, ()) { Record("glPopMatrix"); }
-FAKE(void, glPushMatrix, ()) { Record("glPushMatrix"); }
+FAKE(void, glEnd, ()) {
+    Record("glEnd");
+}
+FAKE(void, glEndList, ()) {
+    Record("glEndList");
+}
+FAKE(void, glFlush, ()) {
+    Record("glFlush");
+}
+FAKE(void, glLoadIdentity, ()) {
+    Record("glLoadIdentity");
+}
+FAKE(void, glPopMatrix, ()) {
+    Record("glPopMatrix");
+}
+FAKE(void, glPushMatrix, ()) {
+    Record("glPushMatrix");
+}
 
 FAKE(GLenum, glGetError, ()) {
     if (S().m_Errors.empty())
@@ -272,7 +286,9 @@ FAKE(GLuint, glGenLists, (GLsizei range)) {
     Record("glGenLists(%d)=%u", range, base);
     return base;
 }
-FAKE(GLboolean, glIsList, (GLuint list)) { return S().m_Lists.count(list) ? GL_TRUE : GL_FALSE; }
+FAKE(GLboolean, glIsList, (GLuint list)) {
+    return S().m_Lists.count(list) ? GL_TRUE : GL_FALSE;
+}
 FAKE(void, glDeleteLists, (GLuint list, GLsizei range)) {
     Record("glDeleteLists(%u,%d)", list, range);
     for (GLsizei i = 0; i < range; ++i)
@@ -285,7 +301,9 @@ FAKE(void, glGenTextures, (GLsizei n, GLuint* names)) {
         Record("glGenTextures=%u", names[i]);
     }
 }
-FAKE(GLboolean, glIsTexture, (GLuint name)) { return S().m_Textures.count(name) ? GL_TRUE : GL_FALSE; }
+FAKE(GLboolean, glIsTexture, (GLuint name)) {
+    return S().m_Textures.count(name) ? GL_TRUE : GL_FALSE;
+}
 FAKE(void, glDeleteTextures, (GLsizei n, const GLuint* names)) {
     for (GLsizei i = 0; i < n; ++i) {
         Record("glDeleteTextures(%u)", names[i]);
@@ -332,11 +350,21 @@ FAKE(GLUtesselator*, gluNewTess, ()) {
     static int tessellator;
     return reinterpret_cast<GLUtesselator*>(&tessellator);
 }
-FAKE(void, gluTessCallback, (GLUtesselator*, GLenum which, void(CALLBACK*)())) { Record("gluTessCallback(%u)", which); }
-FAKE(void, gluTessBeginPolygon, (GLUtesselator*, void*)) { Record("gluTessBeginPolygon"); }
-FAKE(void, gluTessBeginContour, (GLUtesselator*)) { Record("gluTessBeginContour"); }
-FAKE(void, gluTessEndContour, (GLUtesselator*)) { Record("gluTessEndContour"); }
-FAKE(void, gluTessEndPolygon, (GLUtesselator*)) { Record("gluTessEndPolygon"); }
+FAKE(void, gluTessCallback, (GLUtesselator*, GLenum which, void(CALLBACK*)())) {
+    Record("gluTessCallback(%u)", which);
+}
+FAKE(void, gluTessBeginPolygon, (GLUtesselator*, void*)) {
+    Record("gluTessBeginPolygon");
+}
+FAKE(void, gluTessBeginContour, (GLUtesselator*)) {
+    Record("gluTessBeginContour");
+}
+FAKE(void, gluTessEndContour, (GLUtesselator*)) {
+    Record("gluTessEndContour");
+}
+FAKE(void, gluTessEndPolygon, (GLUtesselator*)) {
+    Record("gluTessEndPolygon");
+}
 FAKE(GLint, gluScaleImage,
      (GLenum format, GLint wIn, GLint hIn, GLenum, const void*, GLint wOut, GLint hOut, GLenum, void* out)) {
     Record("gluScaleImage(%d,%d,%d,%d)", wIn, hIn, wOut, hOut);
