@@ -31,14 +31,7 @@ TEST(RendererFactory, MakesTheBackEndOfEachType) {
 // through the OpenGL renderer that the factory makes for type 0.
 TEST(RendererFactory, AWindowPaintsThroughTheOpenGLRenderer) {
     test::BoxCatcher boxes;
-    WNDCLASSW windowClass{};
-    windowClass.style = CS_OWNDC;
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"SelkieRendererFactoryTest";
-    ASSERT_NE(RegisterClassW(&windowClass), 0);
-    HWND window = CreateWindowExW(0, L"SelkieRendererFactoryTest", L"", WS_POPUP | WS_VISIBLE, 0, 0, 40, 30, nullptr,
-                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window = test::CreateOwnDCWindow(40, 30, true);
     ASSERT_NE(window, nullptr);
     {
         RCPtr<LRenderer> renderer = LRenderer::Create(0, {0, 0, 40, 30}, window);
@@ -47,11 +40,9 @@ TEST(RendererFactory, AWindowPaintsThroughTheOpenGLRenderer) {
         EXPECT_EQ(renderer->GetRendererType(), 0);
         RCPtr<LRenderContextInfo> context;
         ASSERT_EQ(renderer->InitRenderContextInfo({0, 0, 40, 30}, window, context), S_OK);
-        ColorT<float> blue;
-        blue.SetARGB(0xFF0000FF);
         ASSERT_EQ(renderer->BeginPaint(context), S_OK);
         renderer->PushStateClip({0, 0, 40, 30}, {0, 0, 40, 30}, ConstRCPtr<LStencil>(), false);
-        renderer->FillRect({0, 0, 40, 30}, blue);
+        renderer->FillRect({0, 0, 40, 30}, test::Color(0xFF0000FF));
         renderer->PopState();
         uint32_t pixel = 0;
         glReadBuffer(GL_BACK);

@@ -44,13 +44,7 @@ public:
         const auto found = m_Cache.find(glyph.m_Code);
         if (!m_Caching || found == m_Cache.end())
             return GlyphNeedsLoad | GlyphNeedsBox | GlyphNeedsBitmap;
-        glyph.m_Left = found->second.m_Left;
-        glyph.m_Top = found->second.m_Top;
-        glyph.m_Right = found->second.m_Right;
-        glyph.m_Bottom = found->second.m_Bottom;
-        glyph.m_AdvanceX = found->second.m_AdvanceX;
-        glyph.m_AdvanceY = found->second.m_AdvanceY;
-        glyph.m_GlyphIndex = found->second.m_GlyphIndex;
+        found->second.FillIn(glyph);
         return 0;
     }
     void ProcessGlyph(const SGlyph& glyph) override {
@@ -58,14 +52,7 @@ public:
         m_Seen.push_back({glyph.m_Code, glyph.m_X, glyph.m_Left, glyph.m_Right, glyph.m_AdvanceX, glyph.m_GlyphIndex,
                           glyph.m_Bitmap});
         SCachedGlyph cached;
-        cached.m_Code = glyph.m_Code;
-        cached.m_Left = glyph.m_Left;
-        cached.m_Top = glyph.m_Top;
-        cached.m_Right = glyph.m_Right;
-        cached.m_Bottom = glyph.m_Bottom;
-        cached.m_AdvanceX = glyph.m_AdvanceX;
-        cached.m_AdvanceY = glyph.m_AdvanceY;
-        cached.m_GlyphIndex = glyph.m_GlyphIndex;
+        cached.TakeFrom(glyph);
         m_Cache.emplace(glyph.m_Code, cached);
     }
     void GetBounds(float& left, float& top, float& right, float& bottom) const override {

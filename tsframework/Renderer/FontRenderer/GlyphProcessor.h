@@ -68,6 +68,29 @@ public:
         uint16_t m_AtlasY = 0;
 
         static long GetUniqueID(const SCachedGlyph& glyph) { return glyph.m_Code; }
+
+        // The record's code, box, advance and glyph index.
+        void TakeFrom(const SGlyph& glyph) {
+            m_Code = glyph.m_Code;
+            m_GlyphIndex = glyph.m_GlyphIndex;
+            m_Left = glyph.m_Left;
+            m_Top = glyph.m_Top;
+            m_Right = glyph.m_Right;
+            m_Bottom = glyph.m_Bottom;
+            m_AdvanceX = glyph.m_AdvanceX;
+            m_AdvanceY = glyph.m_AdvanceY;
+        }
+        // Box, advance and glyph index into the record, as a processor that knows the
+        // glyph answers.
+        void FillIn(SGlyph& glyph) const {
+            glyph.m_GlyphIndex = m_GlyphIndex;
+            glyph.m_Left = m_Left;
+            glyph.m_Top = m_Top;
+            glyph.m_Right = m_Right;
+            glyph.m_Bottom = m_Bottom;
+            glyph.m_AdvanceX = m_AdvanceX;
+            glyph.m_AdvanceY = m_AdvanceY;
+        }
     };
 
     // BeginFont and EndFont bracket one text.

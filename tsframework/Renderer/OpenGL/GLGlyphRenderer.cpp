@@ -138,13 +138,7 @@ uint16_t LGLGlyphRenderer::FindGlyph(SGlyph& glyph) {
     m_CurrentGlyph = *const_cast<LCachedFont&>(*m_CurrentFont).GetGlyphs().Find(glyph.m_Code, &absent);
     if (m_CurrentGlyph.m_Code == 0)
         return GlyphNeedsLoad | GlyphNeedsBox | GlyphNeedsBitmap;
-    glyph.m_Left = m_CurrentGlyph.m_Left;
-    glyph.m_Top = m_CurrentGlyph.m_Top;
-    glyph.m_Right = m_CurrentGlyph.m_Right;
-    glyph.m_Bottom = m_CurrentGlyph.m_Bottom;
-    glyph.m_AdvanceX = m_CurrentGlyph.m_AdvanceX;
-    glyph.m_AdvanceY = m_CurrentGlyph.m_AdvanceY;
-    glyph.m_GlyphIndex = m_CurrentGlyph.m_GlyphIndex;
+    m_CurrentGlyph.FillIn(glyph);
     return 0;
 }
 
@@ -153,14 +147,7 @@ void LGLGlyphRenderer::ProcessGlyph(const SGlyph& glyph) {
         return;
     auto& font = const_cast<LCachedFont&>(*m_CurrentFont);
     if (m_CurrentGlyph.m_Code == 0) {
-        m_CurrentGlyph.m_Code = glyph.m_Code;
-        m_CurrentGlyph.m_Left = glyph.m_Left;
-        m_CurrentGlyph.m_Top = glyph.m_Top;
-        m_CurrentGlyph.m_Right = glyph.m_Right;
-        m_CurrentGlyph.m_Bottom = glyph.m_Bottom;
-        m_CurrentGlyph.m_AdvanceX = glyph.m_AdvanceX;
-        m_CurrentGlyph.m_AdvanceY = glyph.m_AdvanceY;
-        m_CurrentGlyph.m_GlyphIndex = glyph.m_GlyphIndex;
+        m_CurrentGlyph.TakeFrom(glyph);
         font.AddGlyph(glyph.m_Bitmap.Get(), m_CurrentGlyph, (m_Flags & GlyphFlagUpdateTexture) != 0);
         font.GetGlyphs().Add(m_CurrentGlyph);
     }

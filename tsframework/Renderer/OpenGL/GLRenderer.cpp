@@ -14,6 +14,8 @@ namespace TS {
 
 using W = StringT<wchar_t, char>;
 
+static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40, "the descriptor WGL reads and writes");
+
 namespace {
 
 constexpr int kShapeCacheCapacity = 256;

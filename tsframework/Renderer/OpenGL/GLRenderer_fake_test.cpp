@@ -13,36 +13,18 @@
 #include "Renderer/FontRenderer/FontTestSupport.h"
 #include "Renderer/OpenGL/GLErrorTexts.h"
 #include "Renderer/OpenGL/GLRenderer.h"
+#include "Renderer/OpenGL/GLTestSupport.h"
 
 namespace TS {
 namespace {
 
+using test::Color;
 using W = StringT<wchar_t, char>;
 using glfake::Count;
 using glfake::Wgl;
 
 constexpr long kWidth = 100;
 constexpr long kHeight = 60;
-
-ColorT<float> Color(uint32_t argb) {
-    ColorT<float> color;
-    color.SetARGB(argb);
-    return color;
-}
-
-HWND CreateTestWindow() {
-    static const ATOM atom = [] {
-        WNDCLASSW windowClass{};
-        windowClass.style = CS_OWNDC;
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = L"SelkieGLFakeTest";
-        return RegisterClassW(&windowClass);
-    }();
-    EXPECT_NE(atom, 0);
-    return CreateWindowExW(0, L"SelkieGLFakeTest", L"", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
-}
 
 // The framework string table with the English error texts.
 RCPtr<LStringTable> EnglishTexts() {
@@ -70,7 +52,7 @@ protected:
         glfake::ResetWgl();
         m_Strings = EnglishTexts();
         m_Services.m_Strings = m_Strings.Get();
-        m_Window = CreateTestWindow();
+        m_Window = test::CreateOwnDCWindow(kWidth, kHeight, false);
         ASSERT_NE(m_Window, nullptr);
     }
     void TearDown() override {

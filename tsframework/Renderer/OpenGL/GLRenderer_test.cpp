@@ -14,6 +14,7 @@
 namespace TS {
 namespace {
 
+using test::Color;
 using W = StringT<wchar_t, char>;
 
 constexpr long kWidth = 100;
@@ -22,27 +23,6 @@ constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kRed = 0xFFFF0000;
 constexpr uint32_t kBlue = 0xFF0000FF;
 constexpr uint32_t kGreen = 0xFF00FF00;
-
-ColorT<float> Color(uint32_t argb) {
-    ColorT<float> color;
-    color.SetARGB(argb);
-    return color;
-}
-
-// A window of the native window's kind: its class keeps one device context.
-HWND CreateTestWindow() {
-    static const ATOM atom = [] {
-        WNDCLASSW windowClass{};
-        windowClass.style = CS_OWNDC;
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = L"SelkieGLRendererTest";
-        return RegisterClassW(&windowClass);
-    }();
-    EXPECT_NE(atom, 0);
-    return CreateWindowExW(0, L"SelkieGLRendererTest", L"", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr,
-                           nullptr, GetModuleHandleW(nullptr), nullptr);
-}
 
 RCPtr<LBitmap> MakeBitmap(long width, long height, uint32_t argb) {
     return LBitmap::CreateFilledBitmap({width, height}, Color(argb));
@@ -61,7 +41,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_Folder.CopyDejaVu(L"DejaVuSans.ttf"));
         m_Services.m_DefaultFace = W(L"DejaVu Sans");
-        m_Window = CreateTestWindow();
+        m_Window = test::CreateOwnDCWindow(kWidth, kHeight, true);
         ASSERT_NE(m_Window, nullptr);
         const ConstRCPtr<LGlyphProcessor> glyphs(new LGLGlyphRenderer());
         m_Renderer = RCPtr<LRenderer>(new LGLRenderer(new LFreetypeFontRenderer(glyphs, glyphs), m_Window));

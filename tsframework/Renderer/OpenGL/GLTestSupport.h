@@ -1,14 +1,38 @@
-// Shared by the OpenGL renderer's tests: the error boxes go to a list instead of the
-// screen, everything else to the platform the program links.
+// Shared by the OpenGL renderer's tests: windows of the native window's kind, colours,
+// and error boxes that go to a list instead of the screen.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "Renderer/OpenGL/GLPlatform.h"
+#include "Utilities/Color/Color.h"
 
 namespace TS {
 namespace test {
+
+inline ColorT<float> Color(uint32_t argb) {
+    ColorT<float> color;
+    color.SetARGB(argb);
+    return color;
+}
+
+// A popup of the size whose class keeps one device context, as the native window's does.
+inline HWND CreateOwnDCWindow(long width, long height, bool visible) {
+    static const ATOM atom = [] {
+        WNDCLASSW windowClass{};
+        windowClass.style = CS_OWNDC;
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"SelkieOpenGLTest";
+        return RegisterClassW(&windowClass);
+    }();
+    EXPECT_NE(atom, 0);
+    return CreateWindowExW(0, L"SelkieOpenGLTest", L"", WS_POPUP | (visible ? WS_VISIBLE : 0), 0, 0, width, height,
+                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
 
 class BoxCatcher final : public IGLPlatform {
 public:

@@ -88,31 +88,27 @@ void LGLImage::SetExternal(void* data, int stride, int bytesPerPixel, int width,
     m_Type = type;
 }
 
-namespace {
-
-// An owned block of stride * height bytes, or null when it cannot be had.
-uint8_t* Allocate(int stride, int height) {
-    if (stride <= 0 || height <= 0)
-        return nullptr;
-    return new (std::nothrow) uint8_t[static_cast<size_t>(stride) * static_cast<size_t>(height)];
-}
-
-}  // namespace
-
-void LGLImage::ScaleFrom(int width, int height, const LGLImage& source) {
+bool LGLImage::Allocate(int width, int height, GLenum format, GLenum type, int bytesPerPixel) {
     Release();
-    m_Format = source.m_Format;
-    m_Type = source.m_Type;
-    m_BytesPerPixel = source.m_BytesPerPixel;
-    m_Stride = PaddedStride(width, m_BytesPerPixel);
-    m_Data = Allocate(m_Stride, height);
-    if (!m_Data) {
-        Clear();
-        return;
-    }
+    const int stride = PaddedStride(width, bytesPerPixel);
+    if (stride <= 0 || height <= 0)
+        return false;
+    m_Data = new (std::nothrow) uint8_t[static_cast<size_t>(stride) * static_cast<size_t>(height)];
+    if (!m_Data)
+        return false;
     m_OwnsData = true;
+    m_Format = format;
+    m_Type = type;
+    m_BytesPerPixel = bytesPerPixel;
+    m_Stride = stride;
     m_Width = width;
     m_Height = height;
+    return true;
+}
+
+void LGLImage::ScaleFrom(int width, int height, const LGLImage& source) {
+    if (!Allocate(width, height, source.m_Format, source.m_Type, source.m_BytesPerPixel))
+        return;
     const GLUnpack unpack = UnpackFor(source.m_Stride, source.m_BytesPerPixel);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, unpack.m_RowLength);
     glPixelStorei(GL_UNPACK_ALIGNMENT, unpack.m_Alignment);
@@ -129,19 +125,8 @@ void LGLImage::ScaleTo(int width, int height) {
 }
 
 void LGLImage::MakeAlphaFrom(int width, int height, const LGLImage& source) {
-    Release();
-    m_Format = GL_ALPHA;
-    m_Type = GL_UNSIGNED_BYTE;
-    m_BytesPerPixel = 1;
-    m_Stride = PaddedStride(width, 1);
-    m_Data = Allocate(m_Stride, height);
-    if (!m_Data) {
-        Clear();
+    if (!Allocate(width, height, GL_ALPHA, GL_UNSIGNED_BYTE, 1))
         return;
-    }
-    m_OwnsData = true;
-    m_Width = width;
-    m_Height = height;
     std::memset(m_Data, 0, static_cast<size_t>(m_Stride) * static_cast<size_t>(height));
     const auto* from = static_cast<const uint8_t*>(source.m_Data);
     auto* to = static_cast<uint8_t*>(m_Data);

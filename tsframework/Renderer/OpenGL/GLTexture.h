@@ -58,6 +58,10 @@ public:
     // Into the bound texture's top left corner, or as mipmaps.
     void Upload(GLenum target, GLint internalFormat, bool mipmaps) const;
 
+    // An owned block for rows padded to 4 bytes; false (and an empty image) when it
+    // cannot be had.
+    bool Allocate(int width, int height, GLenum format, GLenum type, int bytesPerPixel);
+
     GLenum m_Format;
     GLenum m_Type;
     bool m_OwnsData;
