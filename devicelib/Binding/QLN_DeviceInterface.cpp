@@ -49,7 +49,7 @@ bool DefaultLibraryPath(PathChar (&path)[kModulePathChars + 16]) {
 }  // namespace
 
 template <class PathChar>
-QLN_DeviceInterface<PathChar>::QLN_DeviceInterface(const PathChar* libraryPath)
+QLN_DeviceInterface<PathChar>::QLN_DeviceInterface(QLN_NoLibrary)
     : m_Module(nullptr),
       m_FindDevices(nullptr),
       m_ConnectDevice(nullptr),
@@ -59,7 +59,10 @@ QLN_DeviceInterface<PathChar>::QLN_DeviceInterface(const PathChar* libraryPath)
       m_DisconnectDevice(nullptr),
       m_IsDeviceConnected(nullptr),
       m_ReleaseAll(nullptr),
-      m_DeviceId() {
+      m_DeviceId() {}
+
+template <class PathChar>
+QLN_DeviceInterface<PathChar>::QLN_DeviceInterface(const PathChar* libraryPath) : QLN_DeviceInterface(QLN_NoLibrary()) {
     PathChar defaultPath[kModulePathChars + 16];
     if (!libraryPath) {
         if (!DefaultLibraryPath(defaultPath))

@@ -17,12 +17,17 @@
 #include "Binding/QuillonApi.h"
 #include "Variant/Variant.h"
 
+// Asks for a binding that loads no library at all (an owner that works offline).
+struct QLN_NoLibrary {};
+
 template <class PathChar>
 class QLN_DeviceInterface {
 public:
     // A null path means Quillon.dll in the folder of the running program. When the
     // library cannot be loaded the binding stays without it.
     explicit QLN_DeviceInterface(const PathChar* libraryPath);
+    // Stays without a library: every operation answers as for one that is missing.
+    explicit QLN_DeviceInterface(QLN_NoLibrary);
     // Calls QLN_ReleaseAll and unloads the library when it is loaded.
     ~QLN_DeviceInterface();
 

@@ -115,6 +115,18 @@ TYPED_TEST(Binding, NullPathLoadsQuillonFromTheProgramsFolder) {
     EXPECT_EQ(nullptr, GetModuleHandleW(L"Quillon.dll"));
 }
 
+TYPED_TEST(Binding, NoLibraryLoadsNothingAndAnswersMinusOne) {
+    ASSERT_EQ(nullptr, GetModuleHandleW(L"Quillon.dll"));
+    QLN_DeviceInterface<TypeParam> binding{QLN_NoLibrary()};
+    EXPECT_FALSE(binding.IsLoaded());
+    EXPECT_EQ(nullptr, GetModuleHandleW(L"Quillon.dll"));
+    Variant list;
+    EXPECT_EQ(-1, binding.FindDevices(list));
+    EXPECT_EQ(-1, binding.ConnectDevice(Id(1), IgnoreValue, nullptr));
+    EXPECT_FALSE(binding.IsDeviceConnected());
+    EXPECT_EQ(-1, binding.DisconnectDevice());
+}
+
 TYPED_TEST(Binding, ForwardsEveryCallWithTheKeptIdentifier) {
     Recorder recorder("Quillon.dll");
     ASSERT_TRUE(recorder.IsLoaded());

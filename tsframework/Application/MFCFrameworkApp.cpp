@@ -7,7 +7,7 @@
 
 #include "Application/ApplicationBaseWin.h"
 #include "Application/OSWindow.h"
-#include "Application/SplashThread.h"
+#include "Application/Splash/SplashThread.h"
 #include "Application/SystemCalls.h"
 #include "Application/Version.h"
 #include "Application/WindowClassName.h"

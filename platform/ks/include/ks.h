@@ -1,10 +1,11 @@
 // Kernel streaming (AVStream) class driver, device side, in user mode.
 //
 // The driver registers a device descriptor with KsInitializeDriver; the
-// plug-and-play driver of this layer (ks_pnp.h) then adds, starts, stops and
-// removes device instances in the order the class driver does and calls the
-// minidriver's dispatch tables. Filters are opened and spoken to through
-// ks_client.h. Pins, stream pointers and IRP queues join this header later.
+// plug-and-play driver of this layer (ks/PnpDriver.h) then adds, starts,
+// stops and removes device instances in the order the class driver does and
+// calls the minidriver's dispatch tables. Filters are opened and spoken to
+// through ks/Client.h. Pins, stream pointers and IRP queues join this header
+// later.
 #pragma once
 
 #include <wdm.h>
@@ -64,7 +65,7 @@ using PFNKSFREE = void (*)(PVOID Data);
 struct KSDEVICE;
 struct KSFILTERFACTORY;
 struct KSFILTER;
-struct KSPIN_DESCRIPTOR_EX;    // pins come with the streaming filters
+struct KSPIN_DESCRIPTOR_EX;  // pins come with the streaming filters
 struct KSNODE_DESCRIPTOR;
 struct KSTOPOLOGY_CONNECTION;
 struct KSEVENT_ENTRY;
@@ -82,7 +83,7 @@ using PFNKSGENERATEEVENTCALLBACK = BOOLEAN (*)(PVOID Context, PKSEVENT_ENTRY Eve
 struct KSPROPERTY_ITEM {
     ULONG PropertyId;
     PFNKSHANDLER GetPropertyHandler;
-    ULONG MinProperty;   // request bytes; 0 means sizeof(KSPROPERTY)
+    ULONG MinProperty;  // request bytes; 0 means sizeof(KSPROPERTY)
     ULONG MinData;
     PFNKSHANDLER SetPropertyHandler;
     const void* Values;
@@ -102,7 +103,7 @@ struct KSPROPERTY_SET {
 
 struct KSEVENT_ITEM {
     ULONG EventId;
-    ULONG DataInput;        // minimum KSEVENTDATA bytes from the client
+    ULONG DataInput;  // minimum KSEVENTDATA bytes from the client
     ULONG ExtraEntryData;
     PFNKSADDEVENT AddHandler;
     PFNKSREMOVEEVENT RemoveHandler;
@@ -137,7 +138,7 @@ struct KSEVENT_ENTRY {
     const KSEVENT_ITEM* EventItem;
     KSEVENTDATA EventData;
     PFILE_OBJECT FileObject;
-    ULONG SignalCount;      // times KsGenerateEvents reached this entry
+    ULONG SignalCount;  // times KsGenerateEvents reached this entry
 };
 
 // ------------------------------------------------------------------- filters
@@ -260,8 +261,12 @@ void KsReleaseDevice(PKSDEVICE Device);
 // The control mutex of a filter factory or filter.
 void KsAcquireControl(PVOID Object);
 void KsReleaseControl(PVOID Object);
-inline void KsFilterAcquireControl(PKSFILTER Filter) { KsAcquireControl(Filter); }
-inline void KsFilterReleaseControl(PKSFILTER Filter) { KsReleaseControl(Filter); }
+inline void KsFilterAcquireControl(PKSFILTER Filter) {
+    KsAcquireControl(Filter);
+}
+inline void KsFilterReleaseControl(PKSFILTER Filter) {
+    KsReleaseControl(Filter);
+}
 
 // Object hierarchy: device -> filter factories -> filters. KsGetFirstChild
 // and KsGetNextSibling must be called under KsAcquireDevice for factories.
@@ -279,8 +284,12 @@ inline PKSFILTERFACTORY KsFilterFactoryGetNextSiblingFilterFactory(PKSFILTERFACT
 inline PKSFILTERFACTORY KsFilterGetParentFilterFactory(PKSFILTER Filter) {
     return static_cast<PKSFILTERFACTORY>(KsGetParent(Filter));
 }
-inline PKSDEVICE KsFilterGetDevice(PKSFILTER Filter) { return KsGetDevice(Filter); }
-inline PKSDEVICE KsFilterFactoryGetDevice(PKSFILTERFACTORY Factory) { return KsGetDevice(Factory); }
+inline PKSDEVICE KsFilterGetDevice(PKSFILTER Filter) {
+    return KsGetDevice(Filter);
+}
+inline PKSDEVICE KsFilterFactoryGetDevice(PKSFILTERFACTORY Factory) {
+    return KsGetDevice(Factory);
+}
 
 // The filter that an IRP dispatched by this layer is addressed to (null when
 // the IRP is not one of a filter's).

@@ -134,7 +134,8 @@ NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, vo
     }
 
     // The handler works on system-buffer copies of exactly the client's sizes.
-    std::vector<UCHAR> requestCopy(static_cast<const UCHAR*>(request), static_cast<const UCHAR*>(request) + requestLength);
+    std::vector<UCHAR> requestCopy(static_cast<const UCHAR*>(request),
+                                   static_cast<const UCHAR*>(request) + requestLength);
     std::vector<UCHAR> dataCopy(dataLength);
     if (dataLength != 0) {
         std::memcpy(dataCopy.data(), data, dataLength);
@@ -194,8 +195,8 @@ NTSTATUS EnableEvent(PKSFILTER filter, const KSEVENT& event, const KSEVENTDATA* 
     switch (data->NotificationType) {
         case KSEVENTF_EVENT_HANDLE: {
             PVOID object = nullptr;
-            NTSTATUS status = ObReferenceObjectByHandle(data->EventHandle.Event, EVENT_MODIFY_STATE,
-                                                        *ExEventObjectType, UserMode, &object, nullptr);
+            NTSTATUS status = ObReferenceObjectByHandle(data->EventHandle.Event, EVENT_MODIFY_STATE, *ExEventObjectType,
+                                                        UserMode, &object, nullptr);
             if (!NT_SUCCESS(status)) {
                 delete created;
                 return status;
@@ -260,7 +261,7 @@ ULONG GeneratedEvents(PKSFILTER filter, const GUID& set, ULONG id) {
 void KsGenerateEvents(PVOID Object, const GUID* EventSet, ULONG EventId, ULONG, PVOID,
                       PFNKSGENERATEEVENTCALLBACK CallBack, PVOID CallBackContext) {
     ObjectRecord* object = Get(Object, "KsGenerateEvents");
-    if (object->kind != Kind::Filter) {
+    if (object->ObjectKind != Kind::Filter) {
         return;
     }
     auto* filter = static_cast<FilterRecord*>(object);

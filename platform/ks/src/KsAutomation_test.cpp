@@ -79,8 +79,22 @@ NTSTATUS CloseRaisingAnEvent(PKSFILTER filter, PIRP) {
 }
 const KSFILTER_DISPATCH kFilterDispatch = {nullptr, CloseRaisingAnEvent, nullptr, nullptr};
 const KSFILTER_DESCRIPTOR kFilterDescriptor = {
-    &kFilterDispatch, &kAutomation, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr,
-    0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+    &kFilterDispatch,
+    &kAutomation,
+    KSFILTER_DESCRIPTOR_VERSION,
+    0,
+    nullptr,
+    0,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
 };
 const KSFILTER_DESCRIPTOR* const kFilterDescriptors[] = {&kFilterDescriptor};
 const KSDEVICE_DISPATCH kDispatch = {};
@@ -202,7 +216,9 @@ TEST_F(KsAutomationTest, GeneratedEventsAreRecordedPerFilterAndSignalEnabledEven
 
 // Three enabled entries: (kSet, 0), (kSet, 1), (kOtherSet, 0).
 PKSEVENT_ENTRY g_Refused = nullptr;
-BOOLEAN RefuseOne(PVOID, PKSEVENT_ENTRY entry) { return entry != g_Refused; }
+BOOLEAN RefuseOne(PVOID, PKSEVENT_ENTRY entry) {
+    return entry != g_Refused;
+}
 
 struct GenerateCase {
     const char* name;
@@ -212,19 +228,16 @@ struct GenerateCase {
     ULONG signalled[3];
 };
 const GenerateCase kGenerateCases[] = {
-    {"set and id", &kSet, 0, false, {1, 0, 0}},
-    {"the other id", &kSet, 1, false, {0, 1, 0}},
-    {"the other set", &kOtherSet, 0, false, {0, 0, 1}},
-    {"no set: every set with the id", nullptr, 0, false, {1, 0, 1}},
-    {"an id no entry has", &kSet, 5, false, {0, 0, 0}},
-    {"the callback refuses an entry", nullptr, 0, true, {0, 0, 1}},
+    {"set and id", &kSet, 0, false, {1, 0, 0}},         {"the other id", &kSet, 1, false, {0, 1, 0}},
+    {"the other set", &kOtherSet, 0, false, {0, 0, 1}}, {"no set: every set with the id", nullptr, 0, false, {1, 0, 1}},
+    {"an id no entry has", &kSet, 5, false, {0, 0, 0}}, {"the callback refuses an entry", nullptr, 0, true, {0, 0, 1}},
 };
 
 TEST_F(KsAutomationTest, GeneratingMatchesEnabledEntriesBySetIdAndCallback) {
     KEVENT events[3];
     PKSEVENT_ENTRY entries[3] = {};
-    const KSEVENT enables[3] = {{kSet, 0, KSEVENT_TYPE_ENABLE}, {kSet, 1, KSEVENT_TYPE_ENABLE},
-                                {kOtherSet, 0, KSEVENT_TYPE_ENABLE}};
+    const KSEVENT enables[3] = {
+        {kSet, 0, KSEVENT_TYPE_ENABLE}, {kSet, 1, KSEVENT_TYPE_ENABLE}, {kOtherSet, 0, KSEVENT_TYPE_ENABLE}};
     for (int i = 0; i < 3; ++i) {
         KeInitializeEvent(&events[i], NotificationEvent, FALSE);
         KSEVENTDATA data{};

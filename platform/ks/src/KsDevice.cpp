@@ -53,8 +53,8 @@ const KSDEVICE_DISPATCH* DispatchOf(DeviceRecord* record) {
 std::u16string GuidString(const GUID& guid) {
     char text[40];
     std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                  guid.Data4[6], guid.Data4[7]);
     return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
@@ -121,8 +121,8 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice, PKSDEVI
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     PDEVICE_OBJECT functional = nullptr;
-    NTSTATUS status =
-        IoCreateDevice(driver, sizeof(DeviceExtension), nullptr, FILE_DEVICE_KS, FILE_DEVICE_SECURE_OPEN, FALSE, &functional);
+    NTSTATUS status = IoCreateDevice(driver, sizeof(DeviceExtension), nullptr, FILE_DEVICE_KS, FILE_DEVICE_SECURE_OPEN,
+                                     FALSE, &functional);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -313,7 +313,7 @@ void UnloadDriver(PDRIVER_OBJECT driver) {
 std::string Problems() {
     std::string problems;
     for (ObjectRecord* record : LiveObjects()) {
-        switch (record->kind) {
+        switch (record->ObjectKind) {
             case Kind::Device:
                 problems += "ks: a device was not removed\n";
                 break;
@@ -330,7 +330,7 @@ std::string Problems() {
 void Teardown() {
     std::vector<PKSDEVICE> devices;
     for (ObjectRecord* record : LiveObjects()) {
-        if (record->kind == Kind::Device) {
+        if (record->ObjectKind == Kind::Device) {
             devices.push_back(&static_cast<DeviceRecord*>(record)->Device);
         }
     }

@@ -37,14 +37,22 @@ NTSTATUS RecordQueryStop(PKSDEVICE, PIRP) {
     g_Calls.push_back("QueryStop");
     return STATUS_SUCCESS;
 }
-void RecordCancelStop(PKSDEVICE, PIRP) { g_Calls.push_back("CancelStop"); }
-void RecordStop(PKSDEVICE, PIRP) { g_Calls.push_back("Stop"); }
+void RecordCancelStop(PKSDEVICE, PIRP) {
+    g_Calls.push_back("CancelStop");
+}
+void RecordStop(PKSDEVICE, PIRP) {
+    g_Calls.push_back("Stop");
+}
 NTSTATUS RecordQueryRemove(PKSDEVICE, PIRP) {
     g_Calls.push_back("QueryRemove");
     return STATUS_SUCCESS;
 }
-void RecordCancelRemove(PKSDEVICE, PIRP) { g_Calls.push_back("CancelRemove"); }
-void RecordRemove(PKSDEVICE, PIRP) { g_Calls.push_back("Remove"); }
+void RecordCancelRemove(PKSDEVICE, PIRP) {
+    g_Calls.push_back("CancelRemove");
+}
+void RecordRemove(PKSDEVICE, PIRP) {
+    g_Calls.push_back("Remove");
+}
 NTSTATUS RecordCapabilities(PKSDEVICE, PIRP, PDEVICE_CAPABILITIES capabilities) {
     capabilities->SurpriseRemovalOK = TRUE;
     return STATUS_SUCCESS;
@@ -67,26 +75,40 @@ NTSTATUS FilterClose(PKSFILTER filter, PIRP irp) {
 }
 
 const KSDEVICE_DISPATCH kDispatch = {
-    RecordAdd,             // Add
-    RecordStart,           // Start
-    RecordPostStart,       // PostStart
-    RecordQueryStop,       // QueryStop
-    RecordCancelStop,      // CancelStop
-    RecordStop,            // Stop
-    RecordQueryRemove,     // QueryRemove
-    RecordCancelRemove,    // CancelRemove
-    RecordRemove,          // Remove
-    RecordCapabilities,    // QueryCapabilities
-    RecordSurpriseRemoval, // SurpriseRemoval
-    nullptr,               // QueryPower
-    RecordSetPower,        // SetPower
-    nullptr,               // QueryInterface
+    RecordAdd,              // Add
+    RecordStart,            // Start
+    RecordPostStart,        // PostStart
+    RecordQueryStop,        // QueryStop
+    RecordCancelStop,       // CancelStop
+    RecordStop,             // Stop
+    RecordQueryRemove,      // QueryRemove
+    RecordCancelRemove,     // CancelRemove
+    RecordRemove,           // Remove
+    RecordCapabilities,     // QueryCapabilities
+    RecordSurpriseRemoval,  // SurpriseRemoval
+    nullptr,                // QueryPower
+    RecordSetPower,         // SetPower
+    nullptr,                // QueryInterface
 };
 const KSFILTER_DISPATCH kFilterDispatch = {FilterCreate, FilterClose, nullptr, nullptr};
 const GUID kFilterReference = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
 const KSFILTER_DESCRIPTOR kFilterDescriptor = {
-    &kFilterDispatch, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0, &kFilterReference, 0, 0, nullptr,
-    0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+    &kFilterDispatch,
+    nullptr,
+    KSFILTER_DESCRIPTOR_VERSION,
+    0,
+    &kFilterReference,
+    0,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
 };
 const KSFILTER_DESCRIPTOR* const kFilterDescriptors[] = {&kFilterDescriptor};
 const KSDEVICE_DESCRIPTOR kDescriptor = {&kDispatch, 1, kFilterDescriptors, 0x100, 0};
@@ -128,8 +150,8 @@ TEST_F(KsDeviceTest, ClassDriverCallsDeviceCallbacksInPlugAndPlayOrder) {
     ks::CancelRemoveDevice(device);
     ks::RemoveDevice(device);  // a started device is stopped first
     EXPECT_EQ(g_Calls, (std::vector<std::string>{"Add", "Start", "PostStart", "Start(started)", "PostStart",
-                                                 "QueryStop", "CancelStop", "Stop", "Start", "PostStart",
-                                                 "QueryRemove", "CancelRemove", "Stop", "Remove"}));
+                                                 "QueryStop", "CancelStop", "Stop", "Start", "PostStart", "QueryRemove",
+                                                 "CancelRemove", "Stop", "Remove"}));
 }
 
 TEST_F(KsDeviceTest, SurpriseRemovalRunsAtTheCallersIrqlAndSwitchesInterfacesOff) {
@@ -143,8 +165,8 @@ TEST_F(KsDeviceTest, SurpriseRemovalRunsAtTheCallersIrqlAndSwitchesInterfacesOff
     KeLowerIrql(old);
     EXPECT_FALSE(ks::FactoryInterfacesEnabled(factory));
     ks::RemoveDevice(device);
-    EXPECT_EQ(g_Calls, (std::vector<std::string>{"Add", "Start", "PostStart", "SurpriseRemoval(raised)", "Stop",
-                                                 "Remove"}));
+    EXPECT_EQ(g_Calls,
+              (std::vector<std::string>{"Add", "Start", "PostStart", "SurpriseRemoval(raised)", "Stop", "Remove"}));
 }
 
 TEST_F(KsDeviceTest, FailedAddDestroysTheDeviceAndItsBag) {
@@ -246,7 +268,9 @@ TEST_F(KsDeviceTest, FiltersOpenOnlyWhileTheFactoryHasInterfacesAndCreateItems) 
 // Freeing a factory's create items by its context is how a factory is
 // deleted: its bag goes at once and it leaves the device's children.
 int g_FactoryItem = 0;
-void FreeFactoryItem(PVOID) { ++g_FactoryItem; }
+void FreeFactoryItem(PVOID) {
+    ++g_FactoryItem;
+}
 
 TEST_F(KsDeviceTest, FreeingTheCreateItemsOfAFactoryWithoutFiltersDeletesIt) {
     g_FactoryItem = 0;
@@ -318,21 +342,21 @@ TEST_F(KsDeviceTest, FiltersOpenAndCloseOnSeveralThreadsAtOnce) {
     PKSDEVICE device = AddDevice();
     ASSERT_EQ(ks::StartDevice(device), STATUS_SUCCESS);
     static const KSFILTER_DESCRIPTOR plain = {
-        nullptr, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr,
-        0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+        nullptr, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0, 0, nullptr, 0,
+        nullptr, nullptr,
     };
     PKSFILTERFACTORY factory = nullptr;
-    ASSERT_EQ(KsCreateFilterFactory(device->FunctionalDeviceObject, &plain, nullptr, nullptr, 0, nullptr, nullptr,
-                                    &factory),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        KsCreateFilterFactory(device->FunctionalDeviceObject, &plain, nullptr, nullptr, 0, nullptr, nullptr, &factory),
+        STATUS_SUCCESS);
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
                 PKSFILTER filter = nullptr;
-                if (ks::OpenFilter(factory, &filter) != STATUS_SUCCESS || KsFilterGetParentFilterFactory(filter) != factory ||
-                    ks::CloseFilter(filter) != STATUS_SUCCESS) {
+                if (ks::OpenFilter(factory, &filter) != STATUS_SUCCESS ||
+                    KsFilterGetParentFilterFactory(filter) != factory || ks::CloseFilter(filter) != STATUS_SUCCESS) {
                     ++failures;
                 }
             }
@@ -353,8 +377,8 @@ TEST_F(KsDeviceTest, AnOpenRacingTheDeletionOfItsFactoryOpensOrFindsNothing) {
     PKSDEVICE device = AddDevice();
     ASSERT_EQ(ks::StartDevice(device), STATUS_SUCCESS);
     static const KSFILTER_DESCRIPTOR plain = {
-        nullptr, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr,
-        0, nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+        nullptr, nullptr, KSFILTER_DESCRIPTOR_VERSION, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0, 0, nullptr, 0,
+        nullptr, nullptr,
     };
     KSDEVICE_HEADER header = *static_cast<KSDEVICE_HEADER*>(device->FunctionalDeviceObject->DeviceExtension);
     std::atomic<int> failures{0};

@@ -95,7 +95,8 @@ PKSFILTER KsGetFilterFromIrp(PIRP Irp) {
         return nullptr;
     }
     ObjectRecord* record = Find(stack->FileObject->FsContext);
-    return record != nullptr && record->kind == Kind::Filter ? &static_cast<FilterRecord*>(record)->Filter : nullptr;
+    return record != nullptr && record->ObjectKind == Kind::Filter ? &static_cast<FilterRecord*>(record)->Filter
+                                                                   : nullptr;
 }
 
 namespace ks {

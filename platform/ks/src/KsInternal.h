@@ -16,7 +16,7 @@
 namespace ks {
 namespace detail {
 
-constexpr ULONG kBagTag = 0x6761424B;   // "KBag"
+constexpr ULONG kBagTag = 0x6761424B;  // "KBag"
 
 enum class Kind { Device, FilterFactory, Filter };
 
@@ -35,9 +35,9 @@ struct Bag {
 void FreeBag(Bag& bag);
 
 struct ObjectRecord {
-    Kind kind;
+    Kind ObjectKind;
     ObjectRecord* Parent = nullptr;
-    std::vector<ObjectRecord*> Children;   // creation order; under the tree lock
+    std::vector<ObjectRecord*> Children;  // creation order; under the tree lock
     Bag ObjectBag;
     KMUTEX Control;
 
@@ -51,10 +51,10 @@ struct DeviceRecord;
 struct FactoryRecord final : ObjectRecord {
     KSFILTERFACTORY Factory{};
     DeviceRecord* Device = nullptr;
-    bool FromDescriptor = false;     // created by the class driver at add
+    bool FromDescriptor = false;  // created by the class driver at add
     // Read by opens on client threads while the driver switches them.
     std::atomic<bool> InterfacesEnabled{false};
-    std::atomic<bool> CreateItems{true};    // cleared under the tree lock
+    std::atomic<bool> CreateItems{true};  // cleared under the tree lock
     std::u16string ReferenceString;
 
     FactoryRecord() : ObjectRecord(Kind::FilterFactory) {}
@@ -74,7 +74,7 @@ struct FilterRecord final : ObjectRecord {
     KSFILTER Filter{};
     FactoryRecord* Factory = nullptr;
     FILE_OBJECT File{};
-    std::mutex EventLock;                 // taken at any IRQL by KsGenerateEvents
+    std::mutex EventLock;  // taken at any IRQL by KsGenerateEvents
     std::vector<PKSEVENT_ENTRY> Events;
     std::map<EventKey, ULONG> Generated;
 
@@ -114,8 +114,8 @@ bool CloseFactoryToOpens(FactoryRecord* factory);
 // Registry of live objects.
 void Register(ObjectRecord* record);
 void Unregister(ObjectRecord* record);
-ObjectRecord* Find(PVOID object);          // null when unknown
-ObjectRecord* Get(PVOID object, const char* caller);   // bug check when unknown
+ObjectRecord* Find(PVOID object);                     // null when unknown
+ObjectRecord* Get(PVOID object, const char* caller);  // bug check when unknown
 DeviceRecord* GetDevice(PVOID object, const char* caller);
 FactoryRecord* GetFactory(PVOID object, const char* caller);
 FilterRecord* GetFilter(PVOID object, const char* caller);

@@ -11,7 +11,6 @@ namespace detail {
 
 namespace {
 
-
 std::mutex g_RegistryLock;
 std::mutex g_TreeLock;
 std::map<PVOID, ObjectRecord*>& Registry() {
@@ -37,7 +36,7 @@ void Misuse(const std::string& what) {
     throw kernel::KernelFault(kernel::kFaultMisuse, "ks: " + what);
 }
 
-ObjectRecord::ObjectRecord(Kind k) : kind(k) {
+ObjectRecord::ObjectRecord(Kind k) : ObjectKind(k) {
     KeInitializeMutex(&Control, 0);
 }
 
@@ -72,8 +71,8 @@ ObjectRecord* Get(PVOID object, const char* caller) {
 template <class T>
 static T* GetKind(PVOID object, Kind kind, const char* caller) {
     ObjectRecord* record = Get(object, caller);
-    if (record->kind != kind) {
-        Misuse(std::string(caller) + " expects a " + KindName(kind) + ", got a " + KindName(record->kind));
+    if (record->ObjectKind != kind) {
+        Misuse(std::string(caller) + " expects a " + KindName(kind) + ", got a " + KindName(record->ObjectKind));
     }
     return static_cast<T*>(record);
 }
@@ -283,7 +282,7 @@ PKSDEVICE KsGetDevice(PVOID Object) {
     while (record->Parent != nullptr) {
         record = record->Parent;
     }
-    return record->kind == Kind::Device ? &static_cast<DeviceRecord*>(record)->Device : nullptr;
+    return record->ObjectKind == Kind::Device ? &static_cast<DeviceRecord*>(record)->Device : nullptr;
 }
 
 PKSDEVICE KsGetDeviceForDeviceObject(PDEVICE_OBJECT FunctionalDeviceObject) {

@@ -3,26 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "TestSupport/VariantValues.h"
 #include "Variant/Variant.h"
-
-inline Variant Int32(int32_t n) {
-    Variant v;
-    v.Set(Variant::kInt32, &n, sizeof n);
-    return v;
-}
-
-inline Variant Double(double d) {
-    Variant v;
-    v.Set(Variant::kDouble, &d, sizeof d);
-    return v;
-}
-
-inline Variant Bool(bool b) {
-    const char byte = b;
-    Variant v;
-    v.Set(Variant::kBool, &byte, 1);
-    return v;
-}
 
 // The items of a record list, each read with ToDouble.
 inline std::vector<double> Items(const Variant& list) {

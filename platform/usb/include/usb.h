@@ -5,7 +5,7 @@
 
 #include <wdm.h>
 
-#include "usbdesc.h"
+#include "usbspec.h"
 
 typedef LONG USBD_STATUS;
 typedef PVOID USBD_PIPE_HANDLE;
@@ -86,174 +86,174 @@ typedef PVOID USBD_INTERFACE_HANDLE;
 #define USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE 4096
 
 typedef enum _USBD_PIPE_TYPE {
-  UsbdPipeTypeControl = 0,
-  UsbdPipeTypeIsochronous = 1,
-  UsbdPipeTypeBulk = 2,
-  UsbdPipeTypeInterrupt = 3
+    UsbdPipeTypeControl = 0,
+    UsbdPipeTypeIsochronous = 1,
+    UsbdPipeTypeBulk = 2,
+    UsbdPipeTypeInterrupt = 3
 } USBD_PIPE_TYPE;
 
 typedef struct _USBD_PIPE_INFORMATION {
-  USHORT MaximumPacketSize;
-  UCHAR EndpointAddress;
-  UCHAR Interval;
-  USBD_PIPE_TYPE PipeType;
-  USBD_PIPE_HANDLE PipeHandle;
-  ULONG MaximumTransferSize;
-  ULONG PipeFlags;
+    USHORT MaximumPacketSize;
+    UCHAR EndpointAddress;
+    UCHAR Interval;
+    USBD_PIPE_TYPE PipeType;
+    USBD_PIPE_HANDLE PipeHandle;
+    ULONG MaximumTransferSize;
+    ULONG PipeFlags;
 } USBD_PIPE_INFORMATION, *PUSBD_PIPE_INFORMATION;
 
 typedef struct _USBD_INTERFACE_INFORMATION {
-  USHORT Length;  // of this record including every pipe entry
-  UCHAR InterfaceNumber;
-  UCHAR AlternateSetting;
-  UCHAR Class;
-  UCHAR SubClass;
-  UCHAR Protocol;
-  UCHAR Reserved;
-  USBD_INTERFACE_HANDLE InterfaceHandle;
-  ULONG NumberOfPipes;
-  USBD_PIPE_INFORMATION Pipes[1];
+    USHORT Length;  // of this record including every pipe entry
+    UCHAR InterfaceNumber;
+    UCHAR AlternateSetting;
+    UCHAR Class;
+    UCHAR SubClass;
+    UCHAR Protocol;
+    UCHAR Reserved;
+    USBD_INTERFACE_HANDLE InterfaceHandle;
+    ULONG NumberOfPipes;
+    USBD_PIPE_INFORMATION Pipes[1];
 } USBD_INTERFACE_INFORMATION, *PUSBD_INTERFACE_INFORMATION;
 
 // Size of an interface record with n pipes (n may be 0).
 #define GET_USBD_INTERFACE_SIZE(n) \
-  ((ULONG)(offsetof(USBD_INTERFACE_INFORMATION, Pipes) + (n) * sizeof(USBD_PIPE_INFORMATION)))
+    ((ULONG)(offsetof(USBD_INTERFACE_INFORMATION, Pipes) + (n) * sizeof(USBD_PIPE_INFORMATION)))
 
 typedef struct _USBD_ISO_PACKET_DESCRIPTOR {
-  ULONG Offset;
-  ULONG Length;
-  USBD_STATUS Status;
+    ULONG Offset;
+    ULONG Length;
+    USBD_STATUS Status;
 } USBD_ISO_PACKET_DESCRIPTOR, *PUSBD_ISO_PACKET_DESCRIPTOR;
 
 struct _URB;
 
 struct _URB_HEADER {
-  USHORT Length;
-  USHORT Function;
-  USBD_STATUS Status;
-  PVOID UsbdDeviceHandle;
-  ULONG UsbdFlags;
+    USHORT Length;
+    USHORT Function;
+    USBD_STATUS Status;
+    PVOID UsbdDeviceHandle;
+    ULONG UsbdFlags;
 };
 
 struct _URB_HCD_AREA {
-  PVOID Reserved8[8];
+    PVOID Reserved8[8];
 };
 
 struct _URB_SELECT_CONFIGURATION {
-  struct _URB_HEADER Hdr;
-  PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor;  // null unconfigures the device
-  USBD_CONFIGURATION_HANDLE ConfigurationHandle;
-  USBD_INTERFACE_INFORMATION Interface;  // first of bNumInterfaces records
+    struct _URB_HEADER Hdr;
+    PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor;  // null unconfigures the device
+    USBD_CONFIGURATION_HANDLE ConfigurationHandle;
+    USBD_INTERFACE_INFORMATION Interface;  // first of bNumInterfaces records
 };
 
 struct _URB_SELECT_INTERFACE {
-  struct _URB_HEADER Hdr;
-  USBD_CONFIGURATION_HANDLE ConfigurationHandle;
-  USBD_INTERFACE_INFORMATION Interface;
+    struct _URB_HEADER Hdr;
+    USBD_CONFIGURATION_HANDLE ConfigurationHandle;
+    USBD_INTERFACE_INFORMATION Interface;
 };
 
 struct _URB_PIPE_REQUEST {
-  struct _URB_HEADER Hdr;
-  USBD_PIPE_HANDLE PipeHandle;
-  ULONG Reserved;
+    struct _URB_HEADER Hdr;
+    USBD_PIPE_HANDLE PipeHandle;
+    ULONG Reserved;
 };
 
 struct _URB_GET_CURRENT_FRAME_NUMBER {
-  struct _URB_HEADER Hdr;
-  ULONG FrameNumber;
+    struct _URB_HEADER Hdr;
+    ULONG FrameNumber;
 };
 
 struct _URB_CONTROL_TRANSFER {
-  struct _URB_HEADER Hdr;
-  USBD_PIPE_HANDLE PipeHandle;
-  ULONG TransferFlags;
-  ULONG TransferBufferLength;
-  PVOID TransferBuffer;
-  PMDL TransferBufferMDL;
-  struct _URB* UrbLink;
-  struct _URB_HCD_AREA hca;
-  UCHAR SetupPacket[8];
+    struct _URB_HEADER Hdr;
+    USBD_PIPE_HANDLE PipeHandle;
+    ULONG TransferFlags;
+    ULONG TransferBufferLength;
+    PVOID TransferBuffer;
+    PMDL TransferBufferMDL;
+    struct _URB* UrbLink;
+    struct _URB_HCD_AREA hca;
+    UCHAR SetupPacket[8];
 };
 
 struct _URB_CONTROL_DESCRIPTOR_REQUEST {
-  struct _URB_HEADER Hdr;
-  PVOID Reserved;
-  ULONG Reserved0;
-  ULONG TransferBufferLength;
-  PVOID TransferBuffer;
-  PMDL TransferBufferMDL;
-  struct _URB* UrbLink;
-  struct _URB_HCD_AREA hca;
-  USHORT Reserved1;
-  UCHAR Index;
-  UCHAR DescriptorType;
-  USHORT LanguageId;
-  USHORT Reserved2;
+    struct _URB_HEADER Hdr;
+    PVOID Reserved;
+    ULONG Reserved0;
+    ULONG TransferBufferLength;
+    PVOID TransferBuffer;
+    PMDL TransferBufferMDL;
+    struct _URB* UrbLink;
+    struct _URB_HCD_AREA hca;
+    USHORT Reserved1;
+    UCHAR Index;
+    UCHAR DescriptorType;
+    USHORT LanguageId;
+    USHORT Reserved2;
 };
 
 struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST {
-  struct _URB_HEADER Hdr;
-  PVOID Reserved;
-  ULONG TransferFlags;
-  ULONG TransferBufferLength;
-  PVOID TransferBuffer;
-  PMDL TransferBufferMDL;
-  struct _URB* UrbLink;
-  struct _URB_HCD_AREA hca;
-  UCHAR RequestTypeReservedBits;
-  UCHAR Request;
-  USHORT Value;
-  USHORT Index;
-  USHORT Reserved1;
+    struct _URB_HEADER Hdr;
+    PVOID Reserved;
+    ULONG TransferFlags;
+    ULONG TransferBufferLength;
+    PVOID TransferBuffer;
+    PMDL TransferBufferMDL;
+    struct _URB* UrbLink;
+    struct _URB_HCD_AREA hca;
+    UCHAR RequestTypeReservedBits;
+    UCHAR Request;
+    USHORT Value;
+    USHORT Index;
+    USHORT Reserved1;
 };
 
 struct _URB_BULK_OR_INTERRUPT_TRANSFER {
-  struct _URB_HEADER Hdr;
-  USBD_PIPE_HANDLE PipeHandle;
-  ULONG TransferFlags;
-  ULONG TransferBufferLength;
-  PVOID TransferBuffer;
-  PMDL TransferBufferMDL;
-  struct _URB* UrbLink;
-  struct _URB_HCD_AREA hca;
+    struct _URB_HEADER Hdr;
+    USBD_PIPE_HANDLE PipeHandle;
+    ULONG TransferFlags;
+    ULONG TransferBufferLength;
+    PVOID TransferBuffer;
+    PMDL TransferBufferMDL;
+    struct _URB* UrbLink;
+    struct _URB_HCD_AREA hca;
 };
 
 struct _URB_ISOCH_TRANSFER {
-  struct _URB_HEADER Hdr;
-  USBD_PIPE_HANDLE PipeHandle;
-  ULONG TransferFlags;
-  ULONG TransferBufferLength;
-  PVOID TransferBuffer;
-  PMDL TransferBufferMDL;
-  struct _URB* UrbLink;
-  struct _URB_HCD_AREA hca;
-  ULONG StartFrame;
-  ULONG NumberOfPackets;  // at most 255 at full speed, a multiple of 8 at high speed
-  ULONG ErrorCount;
-  USBD_ISO_PACKET_DESCRIPTOR IsoPacket[1];
+    struct _URB_HEADER Hdr;
+    USBD_PIPE_HANDLE PipeHandle;
+    ULONG TransferFlags;
+    ULONG TransferBufferLength;
+    PVOID TransferBuffer;
+    PMDL TransferBufferMDL;
+    struct _URB* UrbLink;
+    struct _URB_HCD_AREA hca;
+    ULONG StartFrame;
+    ULONG NumberOfPackets;  // at most 255 at full speed, a multiple of 8 at high speed
+    ULONG ErrorCount;
+    USBD_ISO_PACKET_DESCRIPTOR IsoPacket[1];
 };
 
 typedef struct _URB {
-  union {
-    struct _URB_HEADER UrbHeader;
-    struct _URB_SELECT_INTERFACE UrbSelectInterface;
-    struct _URB_SELECT_CONFIGURATION UrbSelectConfiguration;
-    struct _URB_PIPE_REQUEST UrbPipeRequest;
-    struct _URB_GET_CURRENT_FRAME_NUMBER UrbGetCurrentFrameNumber;
-    struct _URB_CONTROL_TRANSFER UrbControlTransfer;
-    struct _URB_CONTROL_DESCRIPTOR_REQUEST UrbControlDescriptorRequest;
-    struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST UrbControlVendorClassRequest;
-    struct _URB_BULK_OR_INTERRUPT_TRANSFER UrbBulkOrInterruptTransfer;
-    struct _URB_ISOCH_TRANSFER UrbIsochronousTransfer;
-  };
+    union {
+        struct _URB_HEADER UrbHeader;
+        struct _URB_SELECT_INTERFACE UrbSelectInterface;
+        struct _URB_SELECT_CONFIGURATION UrbSelectConfiguration;
+        struct _URB_PIPE_REQUEST UrbPipeRequest;
+        struct _URB_GET_CURRENT_FRAME_NUMBER UrbGetCurrentFrameNumber;
+        struct _URB_CONTROL_TRANSFER UrbControlTransfer;
+        struct _URB_CONTROL_DESCRIPTOR_REQUEST UrbControlDescriptorRequest;
+        struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST UrbControlVendorClassRequest;
+        struct _URB_BULK_OR_INTERRUPT_TRANSFER UrbBulkOrInterruptTransfer;
+        struct _URB_ISOCH_TRANSFER UrbIsochronousTransfer;
+    };
 } URB, *PURB;
 
 // Size of an isochronous URB with n packets.
 #define GET_ISO_URB_SIZE(n) \
-  ((ULONG)(offsetof(struct _URB_ISOCH_TRANSFER, IsoPacket) + (n) * sizeof(USBD_ISO_PACKET_DESCRIPTOR)))
+    ((ULONG)(offsetof(struct _URB_ISOCH_TRANSFER, IsoPacket) + (n) * sizeof(USBD_ISO_PACKET_DESCRIPTOR)))
 // Size of a select-interface URB for an interface with n pipes.
 #define GET_SELECT_INTERFACE_REQUEST_SIZE(n) \
-  ((ULONG)(offsetof(struct _URB_SELECT_INTERFACE, Interface) + GET_USBD_INTERFACE_SIZE(n)))
+    ((ULONG)(offsetof(struct _URB_SELECT_INTERFACE, Interface) + GET_USBD_INTERFACE_SIZE(n)))
 
 #if defined(_WIN64) || defined(__x86_64__) || defined(__aarch64__)
 static_assert(sizeof(struct _URB_HEADER) == 24, "URB header");

@@ -14,8 +14,8 @@ inline constexpr GUID USB_BUS_INTERFACE_USBDI_GUID = {
     0xb1a96a13, 0x3de0, 0x4574, {0x9b, 0x01, 0xc0, 0x8f, 0xea, 0x9b, 0x3e, 0xa7}};
 
 typedef struct _USBD_VERSION_INFORMATION {
-  ULONG USBDI_Version;
-  ULONG Supported_USB_Version;
+    ULONG USBDI_Version;
+    ULONG Supported_USB_Version;
 } USBD_VERSION_INFORMATION, *PUSBD_VERSION_INFORMATION;
 
 typedef VOID (*PUSB_BUSIFFN_GETUSBDI_VERSION)(PVOID BusContext, PUSBD_VERSION_INFORMATION VersionInformation,
@@ -23,21 +23,21 @@ typedef VOID (*PUSB_BUSIFFN_GETUSBDI_VERSION)(PVOID BusContext, PUSBD_VERSION_IN
 typedef NTSTATUS (*PUSB_BUSIFFN_QUERY_BUS_TIME)(PVOID BusContext, PULONG CurrentUsbFrame);
 typedef NTSTATUS (*PUSB_BUSIFFN_SUBMIT_ISO_OUT_URB)(PVOID BusContext, PURB Urb);
 typedef NTSTATUS (*PUSB_BUSIFFN_QUERY_BUS_INFORMATION)(PVOID BusContext, ULONG Level, PVOID BusInformationBuffer,
-                                                      PULONG BusInformationBufferLength,
-                                                      PULONG BusInformationActualLength);
+                                                       PULONG BusInformationBufferLength,
+                                                       PULONG BusInformationActualLength);
 typedef BOOLEAN (*PUSB_BUSIFFN_IS_DEVICE_HIGH_SPEED)(PVOID BusContext);
 
 typedef struct _USB_BUS_INTERFACE_USBDI_V1 {
-  USHORT Size;
-  USHORT Version;
-  PVOID BusContext;
-  PINTERFACE_REFERENCE InterfaceReference;
-  PINTERFACE_DEREFERENCE InterfaceDereference;
-  PUSB_BUSIFFN_GETUSBDI_VERSION GetUSBDIVersion;
-  PUSB_BUSIFFN_QUERY_BUS_TIME QueryBusTime;  // current 1 ms frame number
-  PUSB_BUSIFFN_SUBMIT_ISO_OUT_URB SubmitIsoOutUrb;
-  PUSB_BUSIFFN_QUERY_BUS_INFORMATION QueryBusInformation;
-  PUSB_BUSIFFN_IS_DEVICE_HIGH_SPEED IsDeviceHighSpeed;
+    USHORT Size;
+    USHORT Version;
+    PVOID BusContext;
+    PINTERFACE_REFERENCE InterfaceReference;
+    PINTERFACE_DEREFERENCE InterfaceDereference;
+    PUSB_BUSIFFN_GETUSBDI_VERSION GetUSBDIVersion;
+    PUSB_BUSIFFN_QUERY_BUS_TIME QueryBusTime;  // current 1 ms frame number
+    PUSB_BUSIFFN_SUBMIT_ISO_OUT_URB SubmitIsoOutUrb;
+    PUSB_BUSIFFN_QUERY_BUS_INFORMATION QueryBusInformation;
+    PUSB_BUSIFFN_IS_DEVICE_HIGH_SPEED IsDeviceHighSpeed;
 } USB_BUS_INTERFACE_USBDI_V1, *PUSB_BUS_INTERFACE_USBDI_V1;
 
 #if defined(_WIN64) || defined(__x86_64__) || defined(__aarch64__)

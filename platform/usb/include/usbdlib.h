@@ -10,8 +10,8 @@
 #include "usb.h"
 
 typedef struct _USBD_INTERFACE_LIST_ENTRY {
-  PUSB_INTERFACE_DESCRIPTOR InterfaceDescriptor;
-  PUSBD_INTERFACE_INFORMATION Interface;  // filled by USBD_CreateConfigurationRequestEx
+    PUSB_INTERFACE_DESCRIPTOR InterfaceDescriptor;
+    PUSBD_INTERFACE_INFORMATION Interface;  // filled by USBD_CreateConfigurationRequestEx
 } USBD_INTERFACE_LIST_ENTRY, *PUSBD_INTERFACE_LIST_ENTRY;
 
 // The first descriptor of the type at or after StartPosition, or null.

@@ -14,141 +14,154 @@ namespace {
 constexpr LONG kStartFrameRange = 1024;  // how far ahead a start frame may lie
 
 PUCHAR IsochBuffer(const _URB_ISOCH_TRANSFER& t) {
-  if (t.TransferBuffer) return static_cast<PUCHAR>(t.TransferBuffer);
-  return t.TransferBufferMDL ? static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(t.TransferBufferMDL, NormalPagePriority))
-                             : nullptr;
+    if (t.TransferBuffer)
+        return static_cast<PUCHAR>(t.TransferBuffer);
+    return t.TransferBufferMDL
+               ? static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(t.TransferBufferMDL, NormalPagePriority))
+               : nullptr;
 }
 
 // Where packet k may be written (IN) or read (OUT) inside the buffer; false
 // when the packet table does not fit the buffer as the stack requires.
 bool PacketRoom(const _URB_ISOCH_TRANSFER& t, ULONG k, ULONG max_packet, bool in, ULONG* room) {
-  const USBD_ISO_PACKET_DESCRIPTOR& p = t.IsoPacket[k];
-  if (p.Offset > t.TransferBufferLength) return false;
-  if (in) {
-    const ULONG end = k + 1 < t.NumberOfPackets ? t.IsoPacket[k + 1].Offset : t.TransferBufferLength;
-    if (end < p.Offset || end > t.TransferBufferLength) return false;
-    *room = std::min(max_packet, end - p.Offset);
+    const USBD_ISO_PACKET_DESCRIPTOR& p = t.IsoPacket[k];
+    if (p.Offset > t.TransferBufferLength)
+        return false;
+    if (in) {
+        const ULONG end = k + 1 < t.NumberOfPackets ? t.IsoPacket[k + 1].Offset : t.TransferBufferLength;
+        if (end < p.Offset || end > t.TransferBufferLength)
+            return false;
+        *room = std::min(max_packet, end - p.Offset);
+        return true;
+    }
+    if (p.Length > max_packet || p.Length > t.TransferBufferLength - p.Offset)
+        return false;
+    *room = p.Length;
     return true;
-  }
-  if (p.Length > max_packet || p.Length > t.TransferBufferLength - p.Offset) return false;
-  *room = p.Length;
-  return true;
 }
 
 }  // namespace
 
 void Bus::FailIsochTransfers(uint8_t endpoint, uint32_t count, USBD_STATUS status) {
-  isoch_faults_[endpoint] = {count, status};
+    m_IsochFaults[endpoint] = {count, status};
 }
 
 NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
-  auto& t = urb->UrbIsochronousTransfer;
-  ++isoch_submissions_;
-  const ULONG per_frame = speed_ == Speed::High ? 8 : 1;
-  const PipeRecord* pipe = Pipe(t.PipeHandle);
-  USBD_STATUS u = USBD_STATUS_SUCCESS;
-  if (!pipe || pipe->type != UsbdPipeTypeIsochronous) {
-    u = USBD_STATUS_INVALID_PIPE_HANDLE;
-  } else if (t.NumberOfPackets == 0 || t.NumberOfPackets > 1024 || t.NumberOfPackets % per_frame ||
-             urb->UrbHeader.Length < GET_ISO_URB_SIZE(t.NumberOfPackets) || !IsochBuffer(t) ||
-             ((t.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) != ((pipe->address & 0x80) != 0)) {
-    u = USBD_STATUS_INVALID_PARAMETER;
-  } else {
-    ULONG room;
-    for (ULONG k = 0; k < t.NumberOfPackets && USBD_SUCCESS(u); ++k)
-      if (!PacketRoom(t, k, pipe->max_packet, (pipe->address & 0x80) != 0, &room)) u = USBD_STATUS_INVALID_PARAMETER;
-  }
-  if (!USBD_SUCCESS(u)) {
-    Complete(irp, urb, STATUS_INVALID_PARAMETER, u);
-    return STATUS_INVALID_PARAMETER;
-  }
+    auto& t = urb->UrbIsochronousTransfer;
+    ++m_IsochSubmissions;
+    const ULONG per_frame = m_Speed == Speed::High ? 8 : 1;
+    const PipeRecord* pipe = Pipe(t.PipeHandle);
+    USBD_STATUS u = USBD_STATUS_SUCCESS;
+    if (!pipe || pipe->type != UsbdPipeTypeIsochronous) {
+        u = USBD_STATUS_INVALID_PIPE_HANDLE;
+    } else if (t.NumberOfPackets == 0 || t.NumberOfPackets > 1024 || t.NumberOfPackets % per_frame ||
+               urb->UrbHeader.Length < GET_ISO_URB_SIZE(t.NumberOfPackets) || !IsochBuffer(t) ||
+               ((t.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) != ((pipe->address & 0x80) != 0)) {
+        u = USBD_STATUS_INVALID_PARAMETER;
+    } else {
+        ULONG room;
+        for (ULONG k = 0; k < t.NumberOfPackets && USBD_SUCCESS(u); ++k)
+            if (!PacketRoom(t, k, pipe->max_packet, (pipe->address & 0x80) != 0, &room))
+                u = USBD_STATUS_INVALID_PARAMETER;
+    }
+    if (!USBD_SUCCESS(u)) {
+        Complete(irp, urb, STATUS_INVALID_PARAMETER, u);
+        return STATUS_INVALID_PARAMETER;
+    }
 
-  const ULONG frames = t.NumberOfPackets / per_frame;
-  const ULONG now_frame = CurrentFrame();
-  if (t.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) {
-    KIRQL irql;
-    KeAcquireSpinLock(&lock_, &irql);
-    bool any;
-    const ULONG last = LastQueuedIsochFrame(t.PipeHandle, &any);
-    KeReleaseSpinLock(&lock_, irql);
-    t.StartFrame = any && LONG(last + 1 - now_frame) > 0 ? last + 1 : now_frame + 1;
-  }
-  const LONG ahead = LONG(t.StartFrame - now_frame);
-  if (ahead > kStartFrameRange || ahead + LONG(frames) <= 1) {
-    for (ULONG k = 0; k < t.NumberOfPackets; ++k) t.IsoPacket[k].Status = USBD_STATUS_BAD_START_FRAME;
-    t.ErrorCount = t.NumberOfPackets;
-    Complete(irp, urb, STATUS_UNSUCCESSFUL, USBD_STATUS_BAD_START_FRAME);
-    return STATUS_UNSUCCESSFUL;
-  }
-  // Packets of frames that have begun are missed; the rest wait for their frame.
-  t.ErrorCount = 0;
-  for (ULONG k = 0; k < t.NumberOfPackets; ++k)
-    t.IsoPacket[k].Status = LONG(t.StartFrame + k / per_frame - now_frame) > 0 ? USBD_STATUS_PENDING
-                                                                                 : USBD_STATUS_ISO_NOT_ACCESSED_LATE;
+    const ULONG frames = t.NumberOfPackets / per_frame;
+    const ULONG now_frame = CurrentFrame();
+    if (t.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) {
+        KIRQL irql;
+        KeAcquireSpinLock(&m_Lock, &irql);
+        bool any;
+        const ULONG last = LastQueuedIsochFrame(t.PipeHandle, &any);
+        KeReleaseSpinLock(&m_Lock, irql);
+        t.StartFrame = any && LONG(last + 1 - now_frame) > 0 ? last + 1 : now_frame + 1;
+    }
+    const LONG ahead = LONG(t.StartFrame - now_frame);
+    if (ahead > kStartFrameRange || ahead + LONG(frames) <= 1) {
+        for (ULONG k = 0; k < t.NumberOfPackets; ++k)
+            t.IsoPacket[k].Status = USBD_STATUS_BAD_START_FRAME;
+        t.ErrorCount = t.NumberOfPackets;
+        Complete(irp, urb, STATUS_UNSUCCESSFUL, USBD_STATUS_BAD_START_FRAME);
+        return STATUS_UNSUCCESSFUL;
+    }
+    // Packets of frames that have begun are missed; the rest wait for their frame.
+    t.ErrorCount = 0;
+    for (ULONG k = 0; k < t.NumberOfPackets; ++k)
+        t.IsoPacket[k].Status = LONG(t.StartFrame + k / per_frame - now_frame) > 0 ? USBD_STATUS_PENDING
+                                                                                   : USBD_STATUS_ISO_NOT_ACCESSED_LATE;
 
-  if (isoch_inside_call_ == 0) {
-    isoch_inside_call_ = -1;
-    NTSTATUS status = CarryOutIsoch(urb);
-    Complete(irp, urb, status, urb->UrbHeader.Status);
-    return status;
-  }
-  if (isoch_inside_call_ > 0) --isoch_inside_call_;
+    if (m_IsochInsideCall == 0) {
+        m_IsochInsideCall = -1;
+        NTSTATUS status = CarryOutIsoch(urb);
+        Complete(irp, urb, status, urb->UrbHeader.Status);
+        return status;
+    }
+    if (m_IsochInsideCall > 0)
+        --m_IsochInsideCall;
 
-  const ULONG completion_frame = t.StartFrame + frames - 1 + isoch_lag_;
-  const LONGLONG due = (kernel::Now() / kernel::kMillisecond + LONG(completion_frame - now_frame)) * kernel::kMillisecond;
-  return Queue(irp, urb, std::max(due, kernel::Now()));
+    const ULONG completion_frame = t.StartFrame + frames - 1 + m_IsochLag;
+    const LONGLONG due =
+        (kernel::Now() / kernel::kMillisecond + LONG(completion_frame - now_frame)) * kernel::kMillisecond;
+    return Queue(irp, urb, std::max(due, kernel::Now()));
 }
 
 NTSTATUS Bus::CarryOutIsoch(PURB urb) {
-  auto& t = urb->UrbIsochronousTransfer;
-  const PipeRecord* pipe = Pipe(t.PipeHandle);
-  if (!device_ || !pipe) {
-    urb->UrbHeader.Status = device_ ? USBD_STATUS_INVALID_PIPE_HANDLE : USBD_STATUS_DEVICE_GONE;
-    return device_ ? STATUS_INVALID_PARAMETER : STATUS_NO_SUCH_DEVICE;
-  }
-  const bool in = (pipe->address & 0x80) != 0;
-  const ULONG per_frame = speed_ == Speed::High ? 8 : 1;
-  PUCHAR buffer = IsochBuffer(t);
+    auto& t = urb->UrbIsochronousTransfer;
+    const PipeRecord* pipe = Pipe(t.PipeHandle);
+    if (!m_Device || !pipe) {
+        urb->UrbHeader.Status = m_Device ? USBD_STATUS_INVALID_PIPE_HANDLE : USBD_STATUS_DEVICE_GONE;
+        return m_Device ? STATUS_INVALID_PARAMETER : STATUS_NO_SUCH_DEVICE;
+    }
+    const bool in = (pipe->address & 0x80) != 0;
+    const ULONG per_frame = m_Speed == Speed::High ? 8 : 1;
+    PUCHAR buffer = IsochBuffer(t);
 
-  auto fault = isoch_faults_.find(pipe->address);
-  if (fault != isoch_faults_.end() && fault->second.count) {
-    --fault->second.count;
+    auto fault = m_IsochFaults.find(pipe->address);
+    if (fault != m_IsochFaults.end() && fault->second.count) {
+        --fault->second.count;
+        for (ULONG k = 0; k < t.NumberOfPackets; ++k) {
+            t.IsoPacket[k].Status = fault->second.status;
+            if (in)
+                t.IsoPacket[k].Length = 0;
+        }
+        t.ErrorCount = t.NumberOfPackets;
+        urb->UrbHeader.Status = fault->second.status;
+        return STATUS_UNSUCCESSFUL;
+    }
+
+    ULONG errors = 0;
     for (ULONG k = 0; k < t.NumberOfPackets; ++k) {
-      t.IsoPacket[k].Status = fault->second.status;
-      if (in) t.IsoPacket[k].Length = 0;
+        USBD_ISO_PACKET_DESCRIPTOR& p = t.IsoPacket[k];
+        ULONG room = 0;
+        PacketRoom(t, k, pipe->max_packet, in, &room);
+        if (p.Status != USBD_STATUS_PENDING) {  // missed its frame
+            if (in)
+                p.Length = 0;
+            ++errors;
+            continue;
+        }
+        const uint32_t frame = t.StartFrame + k / per_frame;
+        const uint32_t microframe = k % per_frame;
+        Reply reply = in ? m_Device->IsochIn(pipe->address, frame, microframe, buffer + p.Offset, room)
+                         : m_Device->IsochOut(pipe->address, frame, microframe, buffer + p.Offset, room);
+        if (reply.handshake == Handshake::Ack) {
+            if (in)
+                p.Length = std::min<ULONG>(reply.length, room);
+            p.Status = USBD_STATUS_SUCCESS;
+        } else {
+            if (in)
+                p.Length = 0;
+            p.Status = USBD_STATUS_XACT_ERROR;
+            ++errors;
+        }
     }
-    t.ErrorCount = t.NumberOfPackets;
-    urb->UrbHeader.Status = fault->second.status;
-    return STATUS_UNSUCCESSFUL;
-  }
-
-  ULONG errors = 0;
-  for (ULONG k = 0; k < t.NumberOfPackets; ++k) {
-    USBD_ISO_PACKET_DESCRIPTOR& p = t.IsoPacket[k];
-    ULONG room = 0;
-    PacketRoom(t, k, pipe->max_packet, in, &room);
-    if (p.Status != USBD_STATUS_PENDING) {  // missed its frame
-      if (in) p.Length = 0;
-      ++errors;
-      continue;
-    }
-    const uint32_t frame = t.StartFrame + k / per_frame;
-    const uint32_t microframe = k % per_frame;
-    Reply reply = in ? device_->IsochIn(pipe->address, frame, microframe, buffer + p.Offset, room)
-                     : device_->IsochOut(pipe->address, frame, microframe, buffer + p.Offset, room);
-    if (reply.handshake == Handshake::Ack) {
-      if (in) p.Length = std::min<ULONG>(reply.length, room);
-      p.Status = USBD_STATUS_SUCCESS;
-    } else {
-      if (in) p.Length = 0;
-      p.Status = USBD_STATUS_XACT_ERROR;
-      ++errors;
-    }
-  }
-  t.ErrorCount = errors;
-  const bool failed = errors == t.NumberOfPackets;
-  urb->UrbHeader.Status = failed ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
-  return failed ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+    t.ErrorCount = errors;
+    const bool failed = errors == t.NumberOfPackets;
+    urb->UrbHeader.Status = failed ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
+    return failed ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }
 
 }  // namespace usbsim

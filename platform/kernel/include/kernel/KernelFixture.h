@@ -10,14 +10,14 @@
 namespace kernel {
 
 class KernelFixture : public ::testing::Test {
- protected:
-  KernelFixture() { Reset(); }
-  ~KernelFixture() override {
-    SetThreaded(false);
-    std::string left = Problems();
-    EXPECT_EQ(left, "") << "the machine was not left clean";
-    Reset();
-  }
+protected:
+    KernelFixture() { Reset(); }
+    ~KernelFixture() override {
+        SetThreaded(false);
+        std::string left = Problems();
+        EXPECT_EQ(left, "") << "the machine was not left clean";
+        Reset();
+    }
 };
 
 }  // namespace kernel

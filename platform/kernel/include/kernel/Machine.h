@@ -20,12 +20,12 @@ namespace kernel {
 // A bug check, or a misuse the machine caught (a wait at DISPATCH_LEVEL, a
 // wait nothing can satisfy, a double free ...). Thrown on the faulting thread.
 class KernelFault : public std::logic_error {
- public:
-  KernelFault(ULONG code, const std::string& what) : std::logic_error(what), code_(code) {}
-  ULONG Code() const { return code_; }
+public:
+    KernelFault(ULONG code, const std::string& what) : std::logic_error(what), m_Code(code) {}
+    ULONG Code() const { return m_Code; }
 
- private:
-  ULONG code_;
+private:
+    ULONG m_Code;
 };
 
 // Bug-check codes the machine uses for misuse that has no kernel code of its own.
@@ -44,8 +44,8 @@ void Reset();
 std::string Problems();
 
 // ---- time -------------------------------------------------------------------
-constexpr LONGLONG kMillisecond = 10000;  // in 100-ns units
-LONGLONG Now();                            // interrupt time, 100-ns units since boot
+constexpr LONGLONG kMillisecond = 10000;    // in 100-ns units
+LONGLONG Now();                             // interrupt time, 100-ns units since boot
 void SetPerformanceFrequency(LONGLONG hz);  // default 10 MHz
 void SetTimeIncrement(ULONG hundredNs);     // clock tick, default 156250 (15.625 ms)
 
@@ -75,20 +75,20 @@ LONGLONG NextEventTime();  // -1 when nothing is scheduled
 
 // ---- pool -------------------------------------------------------------------
 struct PoolTagUsage {
-  ULONG tag;
-  size_t blocks;
-  size_t bytes;
+    ULONG tag;
+    size_t blocks;
+    size_t bytes;
 };
 std::vector<PoolTagUsage> PoolInUse();
 size_t PoolBlocks(ULONG tag);
-ULONGLONG PoolAllocations();         // allocation attempts since Reset
-void FailAllocation(ULONGLONG nth);  // the nth allocation from now fails (1 = the next)
+ULONGLONG PoolAllocations();           // allocation attempts since Reset
+void FailAllocation(ULONGLONG nth);    // the nth allocation from now fails (1 = the next)
 void FailAllocationsOfTag(ULONG tag);  // every allocation of the tag fails until cleared
 void ClearPoolFailures();
 std::string TagName(ULONG tag);  // the four characters as they lie in memory
 // The tag whose four characters lie in memory in the order written.
 constexpr ULONG PoolTag(const char (&s)[5]) {
-  return ULONG(UCHAR(s[0])) | ULONG(UCHAR(s[1])) << 8 | ULONG(UCHAR(s[2])) << 16 | ULONG(UCHAR(s[3])) << 24;
+    return ULONG(UCHAR(s[0])) | ULONG(UCHAR(s[1])) << 8 | ULONG(UCHAR(s[2])) << 16 | ULONG(UCHAR(s[3])) << 24;
 }
 
 // ---- IRQL and locks ------------------------------------------------------------
@@ -111,8 +111,7 @@ std::vector<std::string> LockOrderInversions();
 void SetRegistryValue(const std::u16string& keyPath, const std::u16string& name, ULONG type, const void* data,
                       size_t size);
 void SetRegistryDword(const std::u16string& keyPath, const std::u16string& name, ULONG value);
-bool GetRegistryValue(const std::u16string& keyPath, const std::u16string& name, ULONG* type,
-                      std::vector<UCHAR>* data);
+bool GetRegistryValue(const std::u16string& keyPath, const std::u16string& name, ULONG* type, std::vector<UCHAR>* data);
 bool RegistryKeyExists(const std::u16string& keyPath);
 void CreateRegistryKey(const std::u16string& keyPath);  // with every missing parent
 void DeleteRegistryTree(const std::u16string& keyPath);
@@ -159,6 +158,6 @@ using HandleResolver = std::function<NTSTATUS(HANDLE handle, POBJECT_TYPE type, 
 void SetObjectHandleResolver(HandleResolver resolver);
 HANDLE CreateEventHandle(EVENT_TYPE type);  // a user-mode event, kept by the machine
 PKEVENT EventOfHandle(HANDLE handle);
-LONG_PTR ObjectReferences(PVOID object);   // outstanding ObReferenceObject* counts
+LONG_PTR ObjectReferences(PVOID object);  // outstanding ObReferenceObject* counts
 
 }  // namespace kernel

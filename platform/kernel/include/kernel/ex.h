@@ -4,14 +4,14 @@
 #include "kernel/ke.h"
 
 typedef enum _POOL_TYPE {
-  NonPagedPool = 0,
-  NonPagedPoolExecute = 0,
-  PagedPool = 1,
-  NonPagedPoolMustSucceed = 2,
-  NonPagedPoolCacheAligned = 4,
-  PagedPoolCacheAligned = 5,
-  NonPagedPoolNx = 512,
-  NonPagedPoolNxCacheAligned = 516,
+    NonPagedPool = 0,
+    NonPagedPoolExecute = 0,
+    PagedPool = 1,
+    NonPagedPoolMustSucceed = 2,
+    NonPagedPoolCacheAligned = 4,
+    PagedPoolCacheAligned = 5,
+    NonPagedPoolNx = 512,
+    NonPagedPoolNxCacheAligned = 516,
 } POOL_TYPE;
 
 typedef ULONG64 POOL_FLAGS;
@@ -37,8 +37,8 @@ extern POBJECT_TYPE* ExEventObjectType;
 extern POBJECT_TYPE* IoFileObjectType;
 
 typedef struct _OBJECT_HANDLE_INFORMATION {
-  ULONG HandleAttributes;
-  ACCESS_MASK GrantedAccess;
+    ULONG HandleAttributes;
+    ACCESS_MASK GrantedAccess;
 } OBJECT_HANDLE_INFORMATION, *POBJECT_HANDLE_INFORMATION;
 
 #define SYNCHRONIZE 0x00100000L

@@ -47,7 +47,7 @@ void RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Mes
 #define TIMER_OR_DPC_INVALID 0x000000C7
 
 // ---- threads -------------------------------------------------------------
-typedef struct _KTHREAD* PKTHREAD, *PRKTHREAD;
+typedef struct _KTHREAD *PKTHREAD, *PRKTHREAD;
 typedef struct _ETHREAD* PETHREAD;
 typedef struct _EPROCESS* PEPROCESS;
 typedef struct _KPROCESS* PKPROCESS;
@@ -61,13 +61,13 @@ ULONG KeGetCurrentProcessorNumber();
 typedef ULONG_PTR KSPIN_LOCK, *PKSPIN_LOCK;
 
 typedef struct _KSPIN_LOCK_QUEUE {
-  struct _KSPIN_LOCK_QUEUE* volatile Next;
-  PKSPIN_LOCK volatile Lock;
+    struct _KSPIN_LOCK_QUEUE* volatile Next;
+    PKSPIN_LOCK volatile Lock;
 } KSPIN_LOCK_QUEUE, *PKSPIN_LOCK_QUEUE;
 
 typedef struct _KLOCK_QUEUE_HANDLE {
-  KSPIN_LOCK_QUEUE LockQueue;
-  KIRQL OldIrql;
+    KSPIN_LOCK_QUEUE LockQueue;
+    KIRQL OldIrql;
 } KLOCK_QUEUE_HANDLE, *PKLOCK_QUEUE_HANDLE;
 
 void KeInitializeSpinLock(PKSPIN_LOCK SpinLock);
@@ -85,48 +85,48 @@ void KeReleaseInStackQueuedSpinLockFromDpcLevel(PKLOCK_QUEUE_HANDLE LockHandle);
 
 // ---- dispatcher objects --------------------------------------------------
 typedef struct _DISPATCHER_HEADER {
-  UCHAR Type;
-  UCHAR Signalling;
-  UCHAR Size;
-  UCHAR Inserted;
-  volatile LONG SignalState;
-  LIST_ENTRY WaitListHead;
+    UCHAR Type;
+    UCHAR Signalling;
+    UCHAR Size;
+    UCHAR Inserted;
+    volatile LONG SignalState;
+    LIST_ENTRY WaitListHead;
 } DISPATCHER_HEADER;
 
 typedef enum _EVENT_TYPE { NotificationEvent, SynchronizationEvent } EVENT_TYPE;
 typedef enum _TIMER_TYPE { NotificationTimer, SynchronizationTimer } TIMER_TYPE;
 typedef enum _WAIT_TYPE { WaitAll, WaitAny } WAIT_TYPE;
 typedef enum _KWAIT_REASON {
-  Executive,
-  FreePage,
-  PageIn,
-  PoolAllocation,
-  DelayExecution,
-  Suspended,
-  UserRequest,
-  WrExecutive,
-  MaximumWaitReason = 37
+    Executive,
+    FreePage,
+    PageIn,
+    PoolAllocation,
+    DelayExecution,
+    Suspended,
+    UserRequest,
+    WrExecutive,
+    MaximumWaitReason = 37
 } KWAIT_REASON;
 
 typedef struct _KEVENT {
-  DISPATCHER_HEADER Header;
+    DISPATCHER_HEADER Header;
 } KEVENT, *PKEVENT, *PRKEVENT;
 
 typedef struct _KMUTANT {
-  DISPATCHER_HEADER Header;
-  LIST_ENTRY MutantListEntry;
-  PKTHREAD volatile OwnerThread;
-  BOOLEAN Abandoned;
-  UCHAR ApcDisable;
+    DISPATCHER_HEADER Header;
+    LIST_ENTRY MutantListEntry;
+    PKTHREAD volatile OwnerThread;
+    BOOLEAN Abandoned;
+    UCHAR ApcDisable;
 } KMUTANT, *PKMUTANT, KMUTEX, *PKMUTEX, *PRKMUTEX;
 
 typedef struct _KSEMAPHORE {
-  DISPATCHER_HEADER Header;
-  LONG Limit;
+    DISPATCHER_HEADER Header;
+    LONG Limit;
 } KSEMAPHORE, *PKSEMAPHORE, *PRKSEMAPHORE;
 
 typedef struct _KWAIT_BLOCK {
-  PVOID Reserved[6];
+    PVOID Reserved[6];
 } KWAIT_BLOCK, *PKWAIT_BLOCK;
 #define THREAD_WAIT_OBJECTS 3
 #define MAXIMUM_WAIT_OBJECTS 64
@@ -155,8 +155,8 @@ LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore);
 // Waits. In the deterministic machine a passive-level wait runs due
 // DPC-level events (moving virtual time forward) until it is satisfied or
 // its time-out passes; a wait nothing can satisfy is a bug check.
-NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
-                               BOOLEAN Alertable, PLARGE_INTEGER Timeout);
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                               PLARGE_INTEGER Timeout);
 NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON WaitReason,
                                   KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Timeout,
                                   PKWAIT_BLOCK WaitBlockArray);
@@ -166,11 +166,11 @@ void KeStallExecutionProcessor(ULONG MicroSeconds);
 
 // Fast mutexes: not recursive, raise to APC_LEVEL while held.
 typedef struct _FAST_MUTEX {
-  volatile LONG Count;
-  PKTHREAD Owner;
-  ULONG Contention;
-  KEVENT Event;
-  ULONG OldIrql;
+    volatile LONG Count;
+    PKTHREAD Owner;
+    ULONG Contention;
+    KEVENT Event;
+    ULONG OldIrql;
 } FAST_MUTEX, *PFAST_MUTEX;
 void ExInitializeFastMutex(PFAST_MUTEX FastMutex);
 void ExAcquireFastMutex(PFAST_MUTEX FastMutex);
@@ -179,22 +179,21 @@ BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex);
 
 // ---- DPCs ----------------------------------------------------------------
 struct _KDPC;
-typedef void KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1,
-                               PVOID SystemArgument2);
+typedef void KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);
 typedef KDEFERRED_ROUTINE* PKDEFERRED_ROUTINE;
 
 typedef enum _KDPC_IMPORTANCE { LowImportance, MediumImportance, HighImportance } KDPC_IMPORTANCE;
 
 typedef struct _KDPC {
-  UCHAR Type;
-  UCHAR Importance;
-  volatile USHORT Number;
-  LIST_ENTRY DpcListEntry;
-  PKDEFERRED_ROUTINE DeferredRoutine;
-  PVOID DeferredContext;
-  PVOID SystemArgument1;
-  PVOID SystemArgument2;
-  PVOID volatile DpcData;  // non-null while queued
+    UCHAR Type;
+    UCHAR Importance;
+    volatile USHORT Number;
+    LIST_ENTRY DpcListEntry;
+    PKDEFERRED_ROUTINE DeferredRoutine;
+    PVOID DeferredContext;
+    PVOID SystemArgument1;
+    PVOID SystemArgument2;
+    PVOID volatile DpcData;  // non-null while queued
 } KDPC, *PKDPC, *PRKDPC;
 
 void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
@@ -205,12 +204,12 @@ void KeFlushQueuedDpcs();
 
 // ---- timers --------------------------------------------------------------
 typedef struct _KTIMER {
-  DISPATCHER_HEADER Header;
-  ULARGE_INTEGER DueTime;  // absolute interrupt time of the next expiry while queued
-  LIST_ENTRY TimerListEntry;
-  PKDPC Dpc;
-  ULONG Processor;
-  LONG Period;  // milliseconds, 0 for a one-shot timer
+    DISPATCHER_HEADER Header;
+    ULARGE_INTEGER DueTime;  // absolute interrupt time of the next expiry while queued
+    LIST_ENTRY TimerListEntry;
+    PKDPC Dpc;
+    ULONG Processor;
+    LONG Period;  // milliseconds, 0 for a one-shot timer
 } KTIMER, *PKTIMER, *PRKTIMER;
 
 void KeInitializeTimer(PKTIMER Timer);

@@ -10,12 +10,12 @@
 namespace ks {
 
 class KsFixture : public kernel::KernelFixture {
- protected:
-  KsFixture() { Reset(); }
-  ~KsFixture() override {
-    EXPECT_EQ(Problems(), "") << "the kernel-streaming layer was not left clean";
-    Teardown();
-  }
+protected:
+    KsFixture() { Reset(); }
+    ~KsFixture() override {
+        EXPECT_EQ(Problems(), "") << "the kernel-streaming layer was not left clean";
+        Teardown();
+    }
 };
 
 }  // namespace ks

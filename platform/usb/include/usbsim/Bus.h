@@ -31,130 +31,130 @@
 namespace usbsim {
 
 class Bus {
- public:
-  explicit Bus(Speed speed = Speed::Full);
-  ~Bus();
-  Bus(const Bus&) = delete;
-  Bus& operator=(const Bus&) = delete;
+public:
+    explicit Bus(Speed speed = Speed::Full);
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
 
-  // Plugs the device into the port: port reset at the bus speed, address
-  // assigned. The device must outlive the bus or be unplugged first.
-  void Plug(Device& device);
-  // The device leaves the bus: pending requests complete with device gone,
-  // later ones fail at once.
-  void Unplug();
-  // The port's physical device object, below the function driver's device.
-  PDEVICE_OBJECT pdo() const { return pdo_; }
+    // Plugs the device into the port: port reset at the bus speed, address
+    // assigned. The device must outlive the bus or be unplugged first.
+    void Plug(Device& device);
+    // The device leaves the bus: pending requests complete with device gone,
+    // later ones fail at once.
+    void Unplug();
+    // The port's physical device object, below the function driver's device.
+    PDEVICE_OBJECT pdo() const { return m_Pdo; }
 
-  Speed speed() const { return speed_; }
-  ULONG CurrentFrame() const;
-  // Frames a control transfer takes; 0 completes it inside IoCallDriver.
-  void SetControlLatency(uint32_t frames) { control_latency_ = frames; }
-  // Answer IRP_MN_QUERY_INTERFACE for the bus interface or leave it unsupported.
-  void RefuseBusInterface(bool refuse) { refuse_bus_interface_ = refuse; }
+    Speed speed() const { return m_Speed; }
+    ULONG CurrentFrame() const;
+    // Frames a control transfer takes; 0 completes it inside IoCallDriver.
+    void SetControlLatency(uint32_t frames) { m_ControlLatency = frames; }
+    // Answer IRP_MN_QUERY_INTERFACE for the bus interface or leave it unsupported.
+    void RefuseBusInterface(bool refuse) { m_RefuseBusInterface = refuse; }
 
-  // Isochronous transfers: one over frames [S, S+m) completes at the start of
-  // frame S+m-1+lag, so a driver reading the frame number in its completion
-  // routine measures a lead of `lag`. A start frame more than 1024 frames
-  // ahead, or one whose frames have all begun, fails with
-  // USBD_STATUS_BAD_START_FRAME inside IoCallDriver; packets of frames that
-  // have begun are not sent (USBD_STATUS_ISO_NOT_ACCESSED_LATE). "As soon as
-  // possible" appends after the pipe's last queued frame.
-  void SetIsochCompletionLag(uint32_t frames) { isoch_lag_ = frames ? frames : 1; }
-  // The next `count` isochronous transfers on the endpoint fail as a whole:
-  // no packet moves, every packet and the URB carry `status`.
-  void FailIsochTransfers(uint8_t endpoint, uint32_t count, USBD_STATUS status = USBD_STATUS_ISOCH_REQUEST_FAILED);
-  // After `skip` further isochronous submissions, the next one is carried out
-  // at once and completes inside IoCallDriver.
-  void CompleteIsochInsideCall(uint32_t skip = 0) { isoch_inside_call_ = int64_t(skip); }
-  // A host controller that does not honour cancels of isochronous transfers:
-  // a cancelled one still completes at its frame.
-  void IgnoreIsochCancels(bool on) { ignore_isoch_cancels_ = on; }
-  size_t pending_isoch() const;
-  uint64_t isoch_submissions() const { return isoch_submissions_; }
+    // Isochronous transfers: one over frames [S, S+m) completes at the start of
+    // frame S+m-1+lag, so a driver reading the frame number in its completion
+    // routine measures a lead of `lag`. A start frame more than 1024 frames
+    // ahead, or one whose frames have all begun, fails with
+    // USBD_STATUS_BAD_START_FRAME inside IoCallDriver; packets of frames that
+    // have begun are not sent (USBD_STATUS_ISO_NOT_ACCESSED_LATE). "As soon as
+    // possible" appends after the pipe's last queued frame.
+    void SetIsochCompletionLag(uint32_t frames) { m_IsochLag = frames ? frames : 1; }
+    // The next `count` isochronous transfers on the endpoint fail as a whole:
+    // no packet moves, every packet and the URB carry `status`.
+    void FailIsochTransfers(uint8_t endpoint, uint32_t count, USBD_STATUS status = USBD_STATUS_ISOCH_REQUEST_FAILED);
+    // After `skip` further isochronous submissions, the next one is carried out
+    // at once and completes inside IoCallDriver.
+    void CompleteIsochInsideCall(uint32_t skip = 0) { m_IsochInsideCall = int64_t(skip); }
+    // A host controller that does not honour cancels of isochronous transfers:
+    // a cancelled one still completes at its frame.
+    void IgnoreIsochCancels(bool on) { m_IgnoreIsochCancels = on; }
+    size_t pending_isoch() const;
+    uint64_t isoch_submissions() const { return m_IsochSubmissions; }
 
-  size_t pending_requests() const;
-  uint32_t port_resets() const { return port_resets_; }
-  uint32_t port_cycles() const { return port_cycles_; }
-  bool configured() const { return configuration_handle_ != 0; }
-  // References taken on the bus interface and not yet dropped.
-  LONG interface_references() const { return interface_references_; }
+    size_t pending_requests() const;
+    uint32_t port_resets() const { return m_PortResets; }
+    uint32_t port_cycles() const { return m_PortCycles; }
+    bool configured() const { return m_ConfigurationHandle != 0; }
+    // References taken on the bus interface and not yet dropped.
+    LONG interface_references() const { return m_InterfaceReferences; }
 
- private:
-  struct Request;
-  struct PipeRecord {
-    UCHAR interface_number;
-    UCHAR address;
-    USBD_PIPE_TYPE type;
-    USHORT max_packet;
-    UCHAR interval;
-  };
+private:
+    struct Request;
+    struct PipeRecord {
+        UCHAR interface_number;
+        UCHAR address;
+        USBD_PIPE_TYPE type;
+        USHORT max_packet;
+        UCHAR interval;
+    };
 
-  static NTSTATUS DispatchInternal(PDEVICE_OBJECT device, PIRP irp);
-  static NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp);
-  static NTSTATUS DispatchOther(PDEVICE_OBJECT device, PIRP irp);
-  static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
-  static Bus* FromDevice(PDEVICE_OBJECT device);
+    static NTSTATUS DispatchInternal(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp);
+    static NTSTATUS DispatchOther(PDEVICE_OBJECT device, PIRP irp);
+    static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
+    static Bus* FromDevice(PDEVICE_OBJECT device);
 
-  NTSTATUS SubmitUrb(PIRP irp, PURB urb);
-  NTSTATUS QueryInterface(PIRP irp);
-  NTSTATUS ResetPort(bool cycle);
-  // `due` >= 0 queues an isochronous transfer that completes at that time.
-  NTSTATUS Queue(PIRP irp, PURB urb, LONGLONG due = -1);
-  NTSTATUS SubmitIsoch(PIRP irp, PURB urb);
-  // Moves every packet of a validated isochronous URB; the IRP status.
-  NTSTATUS CarryOutIsoch(PURB urb);
-  ULONG LastQueuedIsochFrame(USBD_PIPE_HANDLE pipe, bool* any) const;  // with the lock held
-  void AbortPipe(USBD_PIPE_HANDLE pipe);
-  void Process(Request* request);
-  bool Listed(const Request* request) const;  // with the lock held
-  // Carries out the URB's device transactions; false when the device gave no answer.
-  bool Transact(PURB urb, NTSTATUS* status);
-  USBD_STATUS Control(const Setup& setup, PVOID buffer, ULONG* length);
-  USBD_STATUS SelectConfiguration(PURB urb);
-  USBD_STATUS SelectInterface(PURB urb);
-  USBD_STATUS FillInterface(PUSBD_INTERFACE_INFORMATION info, ULONG room);
-  USBD_STATUS ClearHalt(PURB urb);
-  const PipeRecord* Pipe(USBD_PIPE_HANDLE handle) const;
-  static void Complete(PIRP irp, PURB urb, NTSTATUS status, USBD_STATUS usbd_status);
+    NTSTATUS SubmitUrb(PIRP irp, PURB urb);
+    NTSTATUS QueryInterface(PIRP irp);
+    NTSTATUS ResetPort(bool cycle);
+    // `due` >= 0 queues an isochronous transfer that completes at that time.
+    NTSTATUS Queue(PIRP irp, PURB urb, LONGLONG due = -1);
+    NTSTATUS SubmitIsoch(PIRP irp, PURB urb);
+    // Moves every packet of a validated isochronous URB; the IRP status.
+    NTSTATUS CarryOutIsoch(PURB urb);
+    ULONG LastQueuedIsochFrame(USBD_PIPE_HANDLE pipe, bool* any) const;  // with the lock held
+    void AbortPipe(USBD_PIPE_HANDLE pipe);
+    void Process(Request* request);
+    bool Listed(const Request* request) const;  // with the lock held
+    // Carries out the URB's device transactions; false when the device gave no answer.
+    bool Transact(PURB urb, NTSTATUS* status);
+    USBD_STATUS Control(const Setup& setup, PVOID buffer, ULONG* length);
+    USBD_STATUS SelectConfiguration(PURB urb);
+    USBD_STATUS SelectInterface(PURB urb);
+    USBD_STATUS FillInterface(PUSBD_INTERFACE_INFORMATION info, ULONG room);
+    USBD_STATUS ClearHalt(PURB urb);
+    const PipeRecord* Pipe(USBD_PIPE_HANDLE handle) const;
+    static void Complete(PIRP irp, PURB urb, NTSTATUS status, USBD_STATUS usbd_status);
 
-  static VOID BusGetVersion(PVOID context, PUSBD_VERSION_INFORMATION info, PULONG capabilities);
-  static NTSTATUS BusQueryTime(PVOID context, PULONG frame);
-  static NTSTATUS BusSubmitIsoOut(PVOID context, PURB urb);
-  static NTSTATUS BusQueryInformation(PVOID context, ULONG level, PVOID buffer, PULONG length, PULONG actual);
-  static BOOLEAN BusIsHighSpeed(PVOID context);
-  static void BusReference(PVOID context);
-  static void BusDereference(PVOID context);
+    static VOID BusGetVersion(PVOID context, PUSBD_VERSION_INFORMATION info, PULONG capabilities);
+    static NTSTATUS BusQueryTime(PVOID context, PULONG frame);
+    static NTSTATUS BusSubmitIsoOut(PVOID context, PURB urb);
+    static NTSTATUS BusQueryInformation(PVOID context, ULONG level, PVOID buffer, PULONG length, PULONG actual);
+    static BOOLEAN BusIsHighSpeed(PVOID context);
+    static void BusReference(PVOID context);
+    static void BusDereference(PVOID context);
 
-  Speed speed_;
-  PDRIVER_OBJECT driver_ = nullptr;
-  PDEVICE_OBJECT pdo_ = nullptr;
-  Device* device_ = nullptr;
-  uint32_t control_latency_ = 1;
-  bool refuse_bus_interface_ = false;
-  uint32_t port_resets_ = 0;
-  uint32_t port_cycles_ = 0;
-  LONG interface_references_ = 0;
+    Speed m_Speed;
+    PDRIVER_OBJECT m_Driver = nullptr;
+    PDEVICE_OBJECT m_Pdo = nullptr;
+    Device* m_Device = nullptr;
+    uint32_t m_ControlLatency = 1;
+    bool m_RefuseBusInterface = false;
+    uint32_t m_PortResets = 0;
+    uint32_t m_PortCycles = 0;
+    LONG m_InterfaceReferences = 0;
 
-  mutable KSPIN_LOCK lock_;
-  LIST_ENTRY requests_;  // Request::link, in submission order
+    mutable KSPIN_LOCK m_Lock;
+    LIST_ENTRY m_Requests;  // Request::link, in submission order
 
-  // The USB stack's view of the device's configuration.
-  std::vector<UCHAR> configuration_;
-  uintptr_t configuration_handle_ = 0;
-  std::map<UCHAR, UCHAR> alternates_;
-  std::map<uintptr_t, PipeRecord> pipes_;
-  uintptr_t next_handle_ = 0x1000;
+    // The USB stack's view of the device's configuration.
+    std::vector<UCHAR> m_Configuration;
+    uintptr_t m_ConfigurationHandle = 0;
+    std::map<UCHAR, UCHAR> m_Alternates;
+    std::map<uintptr_t, PipeRecord> m_Pipes;
+    uintptr_t m_NextHandle = 0x1000;
 
-  struct IsochFault {
-    uint32_t count;
-    USBD_STATUS status;
-  };
-  uint32_t isoch_lag_ = 1;
-  int64_t isoch_inside_call_ = -1;
-  bool ignore_isoch_cancels_ = false;
-  uint64_t isoch_submissions_ = 0;
-  std::map<UCHAR, IsochFault> isoch_faults_;  // by endpoint address
+    struct IsochFault {
+        uint32_t count;
+        USBD_STATUS status;
+    };
+    uint32_t m_IsochLag = 1;
+    int64_t m_IsochInsideCall = -1;
+    bool m_IgnoreIsochCancels = false;
+    uint64_t m_IsochSubmissions = 0;
+    std::map<UCHAR, IsochFault> m_IsochFaults;  // by endpoint address
 };
 
 }  // namespace usbsim

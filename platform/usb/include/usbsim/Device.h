@@ -12,57 +12,57 @@ namespace usbsim {
 enum class Speed { Full, High };
 
 struct Setup {
-  uint8_t bmRequestType = 0;
-  uint8_t bRequest = 0;
-  uint16_t wValue = 0;
-  uint16_t wIndex = 0;
-  uint16_t wLength = 0;
+    uint8_t bmRequestType = 0;
+    uint8_t bRequest = 0;
+    uint16_t wValue = 0;
+    uint16_t wIndex = 0;
+    uint16_t wLength = 0;
 
-  bool In() const { return (bmRequestType & 0x80) != 0; }
-  uint8_t Type() const { return (bmRequestType >> 5) & 3; }       // 0 standard, 1 class, 2 vendor
-  uint8_t Recipient() const { return bmRequestType & 0x1F; }      // 0 device, 1 interface, 2 endpoint
+    bool In() const { return (bmRequestType & 0x80) != 0; }
+    uint8_t Type() const { return (bmRequestType >> 5) & 3; }   // 0 standard, 1 class, 2 vendor
+    uint8_t Recipient() const { return bmRequestType & 0x1F; }  // 0 device, 1 interface, 2 endpoint
 };
 
 // How the device ended a control transfer.
 enum class Handshake {
-  Ack,               // completed; for IN, `length` bytes were returned
-  Stall,             // request error
-  NoResponse,        // the device NAKs for ever: the transfer stays pending until cancelled
-  TransactionError,  // garbled on the wire (CRC, bit stuffing): nothing usable arrived
+    Ack,               // completed; for IN, `length` bytes were returned
+    Stall,             // request error
+    NoResponse,        // the device NAKs for ever: the transfer stays pending until cancelled
+    TransactionError,  // garbled on the wire (CRC, bit stuffing): nothing usable arrived
 };
 
 struct Reply {
-  Handshake handshake = Handshake::Ack;
-  uint32_t length = 0;  // bytes of the data stage that moved
+    Handshake handshake = Handshake::Ack;
+    uint32_t length = 0;  // bytes of the data stage that moved
 
-  static Reply Ack(uint32_t n = 0) { return {Handshake::Ack, n}; }
-  static Reply Stall() { return {Handshake::Stall, 0}; }
+    static Reply Ack(uint32_t n = 0) { return {Handshake::Ack, n}; }
+    static Reply Stall() { return {Handshake::Stall, 0}; }
 };
 
 class Device {
- public:
-  // One control transfer on the default pipe. For IN requests the device
-  // writes at most setup.wLength bytes to data; for OUT requests data holds
-  // setup.wLength bytes. Runs at dispatch level in the bus's frame DPC.
-  virtual Reply Control(const Setup& setup, uint8_t* data) = 0;
-  // Port reset: the device returns to its default state and learns the
-  // speed at which the hub enumerated it.
-  virtual void BusReset(Speed speed) = 0;
-  // One isochronous packet of (micro)frame `microframe` of bus frame `frame`
-  // (microframe 0 at full speed), in the frame DPC at dispatch level. IN: the
-  // device writes at most `room` bytes and answers Ack(n), or a transaction
-  // error for a packet garbled on the wire. OUT: `data` holds `length` bytes.
-  // A device without isochronous endpoints garbles everything.
-  virtual Reply IsochIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, uint8_t* data, uint32_t room) {
-    return {Handshake::TransactionError, 0};
-  }
-  virtual Reply IsochOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, const uint8_t* data,
-                         uint32_t length) {
-    return {Handshake::TransactionError, 0};
-  }
+public:
+    // One control transfer on the default pipe. For IN requests the device
+    // writes at most setup.wLength bytes to data; for OUT requests data holds
+    // setup.wLength bytes. Runs at dispatch level in the bus's frame DPC.
+    virtual Reply Control(const Setup& setup, uint8_t* data) = 0;
+    // Port reset: the device returns to its default state and learns the
+    // speed at which the hub enumerated it.
+    virtual void BusReset(Speed speed) = 0;
+    // One isochronous packet of (micro)frame `microframe` of bus frame `frame`
+    // (microframe 0 at full speed), in the frame DPC at dispatch level. IN: the
+    // device writes at most `room` bytes and answers Ack(n), or a transaction
+    // error for a packet garbled on the wire. OUT: `data` holds `length` bytes.
+    // A device without isochronous endpoints garbles everything.
+    virtual Reply IsochIn(uint8_t endpoint, uint32_t frame, uint32_t microframe, uint8_t* data, uint32_t room) {
+        return {Handshake::TransactionError, 0};
+    }
+    virtual Reply IsochOut(uint8_t endpoint, uint32_t frame, uint32_t microframe, const uint8_t* data,
+                           uint32_t length) {
+        return {Handshake::TransactionError, 0};
+    }
 
- protected:
-  ~Device() = default;
+protected:
+    ~Device() = default;
 };
 
 // Text of a setup packet for logs and test failures, e.g. "22 01 0100 0001 3".

@@ -1,6 +1,0 @@
-#include "AudioFilter.h"
-
-// Audio filters have no pins yet.
-bool IsAnyAudioFilterPinActive(PKSFILTER) {
-    return false;
-}

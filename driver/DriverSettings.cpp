@@ -1,4 +1,0 @@
-#include "DriverSettings.h"
-
-volatile ULONG DefaultBufferSize = 512;
-volatile ULONG RequestedSampleRate = 44100;

@@ -1,6 +1,0 @@
-#include "MidiFilter.h"
-
-// MIDI filters have no pins yet.
-bool IsAnyMidiFilterPinActive(PKSFILTER) {
-    return false;
-}

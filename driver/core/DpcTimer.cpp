@@ -1,0 +1,33 @@
+#include "core/DpcTimer.h"
+
+DpcTimer::DpcTimer(DeviceServices* device, PeriodicTimerCallback callback, PVOID context)
+    : m_Timer(device, TimerDpc, this), m_ArmedTime(0), m_Callback(callback), m_CallbackContext(context) {}
+
+DpcTimer::~DpcTimer() {
+    Stop();
+    m_Timer.Shutdown();
+}
+
+bool DpcTimer::Arm(LONGLONG armedTime, ULONG periodMs) {
+    m_ArmedTime = armedTime;
+    return m_Timer.Arm(periodMs);
+}
+
+bool DpcTimer::Stop() {
+    if (!m_Timer.IsArmed()) {
+        return false;
+    }
+    m_ArmedTime = 0;
+    return m_Timer.Disarm();
+}
+
+// DISPATCH_LEVEL, at every expiry.
+void DpcTimer::TimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
+    auto* timer = static_cast<DpcTimer*>(context);
+    timer->m_ArmedTime = 0;
+    if (!timer->m_Timer.AcquireForTick()) {
+        return;
+    }
+    timer->m_Callback(timer->m_CallbackContext);
+    timer->m_Timer.GetDevice()->ReleaseRemoveLock();
+}

@@ -1,0 +1,4 @@
+#include "core/DriverSettings.h"
+
+volatile ULONG DefaultBufferSize = 512;
+volatile ULONG RequestedSampleRate = 44100;

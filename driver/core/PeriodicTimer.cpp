@@ -1,0 +1,85 @@
+#include "core/PeriodicTimer.h"
+
+#include "core/DeviceWorkItem.h"
+#include "core/PoolTags.h"
+
+struct PeriodicTimer::Tick {
+    DeviceWorkItem Item;
+    PeriodicTimer* Timer;
+};
+
+PeriodicTimer::PeriodicTimer(DeviceServices* device, ULONG periodMs, PeriodicTimerCallback callback, PVOID context)
+    : m_Timer(device, TimerDpc, this),
+      m_Period(periodMs),
+      m_Callback(callback),
+      m_CallbackContext(context),
+      m_Outstanding(1) {
+    KeInitializeEvent(&m_Idle, NotificationEvent, FALSE);
+}
+
+PeriodicTimer::~PeriodicTimer() {
+    m_Timer.Shutdown();
+    if (InterlockedDecrement(&m_Outstanding) > 0) {
+        KeWaitForSingleObject(&m_Idle, Executive, KernelMode, FALSE, nullptr);
+    }
+}
+
+void PeriodicTimer::SetCallback(PeriodicTimerCallback callback, PVOID context) {
+    m_Callback = callback;
+    m_CallbackContext = context;
+}
+
+BOOLEAN PeriodicTimer::Start(ULONG periodMs) {
+    if (periodMs != 0) {
+        m_Period = periodMs;
+    }
+    BOOLEAN wasQueued = FALSE;
+    if (!m_Timer.Arm(m_Period, &wasQueued)) {
+        return FALSE;
+    }
+    return wasQueued;
+}
+
+void PeriodicTimer::Stop() {
+    m_Timer.Disarm();
+}
+
+// DISPATCH_LEVEL, at every expiry.
+void PeriodicTimer::TimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
+    auto* timer = static_cast<PeriodicTimer*>(context);
+    InterlockedIncrement(&timer->m_Outstanding);
+    if (!timer->QueueTick()) {
+        timer->TickDone();
+    }
+}
+
+// Queues one tick holding its own remove-lock reference, only while the
+// device is started; the queued tick then owns the outstanding count the DPC
+// took.
+bool PeriodicTimer::QueueTick() {
+    DeviceServices* device = m_Timer.GetDevice();
+    Tick* tick = nullptr;
+    if (!device->IsPnpStarted() || !NT_SUCCESS(AllocateDeviceWork(device, kTimerTickPoolTag, &tick))) {
+        return false;
+    }
+    tick->Timer = this;
+    tick->Item.Queue(TickRoutine);
+    return true;
+}
+
+// Passive level, in a system worker thread.
+void PeriodicTimer::TickRoutine(PDEVICE_OBJECT, PVOID context) {
+    auto* tick = static_cast<Tick*>(context);
+    PeriodicTimer* timer = tick->Timer;
+    if (timer->m_Timer.IsArmed() && tick->Item.Device->IsPnpStarted()) {
+        timer->m_Callback(timer->m_CallbackContext);
+    }
+    DeviceWorkItem::Finish(&tick->Item);
+    timer->TickDone();  // the timer may be freed from here on
+}
+
+void PeriodicTimer::TickDone() {
+    if (InterlockedDecrement(&m_Outstanding) == 0) {
+        KeSetEvent(&m_Idle, IO_NO_INCREMENT, FALSE);
+    }
+}

@@ -1,0 +1,49 @@
+// Periodic work at passive level from a kernel timer: each expiry's DPC
+// queues a work item, and the work item calls the callback. The device model's
+// clock poll and every capture pin use one.
+//
+// While armed the timer holds one reference on the device's remove lock, and
+// every queued tick one more, so the device's Remove waits for all of them.
+// Start and Stop are called from one context at a time (their owners ensure it).
+#pragma once
+
+#include "core/DeviceTimer.h"
+
+class PeriodicTimer final {
+public:
+    // Nothing is armed until Start.
+    PeriodicTimer(DeviceServices* device, ULONG periodMs, PeriodicTimerCallback callback, PVOID context);
+    // Passive level. Stops the timer and returns only once no DPC or tick of
+    // it is queued or running, so the memory can go right after.
+    ~PeriodicTimer();
+    PeriodicTimer(const PeriodicTimer&) = delete;
+    PeriodicTimer& operator=(const PeriodicTimer&) = delete;
+
+    virtual void SetCallback(PeriodicTimerCallback callback, PVOID context);  // 0
+    // A non-zero period replaces the stored one. The first Start takes the
+    // remove lock (false and nothing armed when it cannot); a second re-arms.
+    // Answers KeSetTimerEx: whether the timer was already queued.
+    virtual BOOLEAN Start(ULONG periodMs);  // 1
+    // Disarms and drops the timer's own remove-lock reference. Ticks already
+    // queued still run, skip the callback, and drop theirs.
+    virtual void Stop();  // 2
+
+    bool IsActive() const { return m_Timer.IsArmed(); }
+
+private:
+    struct Tick;  // a queued tick, pool tag kTimerTickPoolTag
+
+    static KDEFERRED_ROUTINE TimerDpc;
+    static IO_WORKITEM_ROUTINE TickRoutine;
+    bool QueueTick();
+    void TickDone();
+
+    DeviceTimer m_Timer;
+    ULONG m_Period;
+    PeriodicTimerCallback m_Callback;
+    PVOID m_CallbackContext;
+    // Ticks under way (DPCs running, work items queued or running) plus one
+    // bias that the destructor drops; m_Idle is set when the count reaches 0.
+    volatile LONG m_Outstanding;
+    KEVENT m_Idle;
+};

@@ -1,0 +1,541 @@
+#include "usb/UsbEngine.h"
+
+#include "audio/StreamHeader.h"
+#include "core/DeviceWorkItem.h"
+#include "core/LockGuards.h"
+#include "core/PoolTags.h"
+
+const StreamSettings kSelkieStreamSettings = {{0, 1, 1, 0, 0, 0, 0, 0}, 0};
+
+namespace {
+
+constexpr ULONG kGuardFrames = 400;
+constexpr ULONG kStopGraceMs = 100;
+constexpr LONGLONG kStopGraceDelay = -LONGLONG(kStopGraceMs) * 10000;
+// Control-parameter request (KSP_CTLPARAMETER): the selector and the class
+// request record that follows it; the data buffer is 128 bytes.
+constexpr size_t kParameterSelectorOffset = 24;
+constexpr size_t kParameterRecordOffset = 28;
+constexpr ULONG kParameterSelector = 0x1000;
+constexpr ULONG kParameterDataBytes = 128;
+
+bool AtDispatch() {
+    return KeGetCurrentIrql() >= DISPATCH_LEVEL;
+}
+
+}  // namespace
+
+// A deferred request (pool tag kUsbWorkPoolTag), holding the remove lock
+// until its work routine finishes it.
+struct UsbEngine::WorkRequest {
+    DeviceWorkItem Item;
+    UsbEngine* Engine;
+    WorkKind Kind;
+    ULONG Generation;
+    ULONG Index;
+    ULONG Value;
+};
+
+UsbEngine::UsbEngine(IUsbEngineModel* model, ULONG, ULONG captureCallbackDelay)
+    : m_AudioEngine(&m_Host), m_MidiInterface(&m_Host, model), m_Model(model), m_Device(model->GetDevice()) {
+    m_Configuration.Generation = ~0u;
+    m_MidiConfiguration.Generation = ~0u;
+    KeInitializeMutex(&m_Mutex, 0);
+    KeInitializeEvent(&m_SchedulerIdle, NotificationEvent, TRUE);
+    m_Transport.Attach(m_Device);
+    m_Transport.SetFullSpeedDefaults();
+    m_Transport.SetNominalRate(1);
+    m_Transport.SetCaptureCallbackDelay(captureCallbackDelay);
+}
+
+UsbEngine::~UsbEngine() = default;
+
+bool UsbEngine::DeviceIsStarted() const {
+    return m_Device != nullptr && m_Device->IsPnpStarted();
+}
+
+ULONGLONG UsbEngine::TickCount() const {
+    LARGE_INTEGER ticks;
+    KeQueryTickCount(&ticks);
+    return ULONGLONG(ticks.QuadPart);
+}
+
+ULONG UsbEngine::MillisecondsSince(ULONGLONG tick) const {
+    return ULONG((TickCount() - tick) * KeQueryTimeIncrement() / 10000);
+}
+
+// The audio engine's current rate, its index and that index's frames per
+// packet from the engine's copy of the configuration.
+void UsbEngine::CurrentRate(ULONG* rate, ULONG* rateIndex, ULONG* framesPerPacket) {
+    ULONG generation = 0;
+    *rate = m_AudioEngine.GetRateState(&generation, rateIndex);
+    *framesPerPacket = *rateIndex < m_Configuration.RateCount ? m_Configuration.FramesPerPacket[*rateIndex] : 0;
+}
+
+bool UsbEngine::IsStreaming() {
+    return m_StreamingWanted != 0;
+}
+
+bool UsbEngine::IsMidiRunning() {
+    return m_MidiState > MidiStopped;
+}
+
+NTSTATUS UsbEngine::Start() {
+    if (m_Started) {
+        return STATUS_SUCCESS;
+    }
+    m_ForceRateRequest = 1;
+    const NTSTATUS status = m_Transport.Initialize(&kSelkieStreamSettings);
+    m_Started = NT_SUCCESS(status) ? 1 : 0;
+    if (!m_Started) {
+        return status;
+    }
+    if (m_StreamingWanted) {
+        // Streaming was running when the device stopped: resume it.
+        m_RestartMark = 1;
+        if (!m_PendingRestart && !m_PendingStart) {
+            if (AtDispatch()) {
+                m_PendingRestart = 1;
+                if (!NT_SUCCESS(QueueWork(WorkRestart, 0, 0, 0))) {
+                    m_PendingRestart = 0;
+                }
+            } else {
+                KernelMutexGuard guard(&m_Mutex);
+                if (m_Started && m_StreamingWanted) {
+                    StopStreamsLocked();
+                    m_StreamingWanted = 0;
+                    ULONG rate, index, framesPerPacket;
+                    CurrentRate(&rate, &index, &framesPerPacket);
+                    const NTSTATUS started = StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, true);
+                    if (NT_SUCCESS(started) && started != kStreamsStartLater) {
+                        m_StreamingWanted = 1;
+                        m_LastStartTick = TickCount();
+                    }
+                }
+            }
+        }
+    }
+    if (m_MidiState == MidiStarting || m_MidiState == MidiRunning) {
+        StartMidi();
+        m_MidiState = MidiRunning;
+    }
+    return status;
+}
+
+void UsbEngine::Stop(ULONG reason) {
+    KernelMutexGuard guard(&m_Mutex);
+    ControlStreaming(StreamingStop, true);
+    SetMidiRunning(0, true);
+    m_Started = 0;
+    m_Transport.Teardown();
+    if (reason == StopDeviceGone) {
+        m_MidiInterface.OnDeviceGone();
+    }
+}
+
+// Called with the engine mutex held while started.
+void UsbEngine::StopStreamsLocked() {
+    m_Transport.StopStreams();
+    m_AudioEngine.ResetOutput();
+}
+
+LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
+    if (!m_Started) {
+        return kStreamingRefused;
+    }
+    if (kind == StreamingRestart && m_PendingRestart) {
+        return kStreamingAlreadyQueued;
+    }
+    if (kind == StreamingStop && m_PendingStop && AtDispatch()) {
+        return kStreamingAlreadyQueued;
+    }
+    if (m_PendingStart) {
+        return kStreamingRefused;
+    }
+    if (AtDispatch()) {
+        volatile UCHAR* pending = kind == StreamingStop    ? &m_PendingStop
+                                  : kind == StreamingStart ? &m_PendingStart
+                                                           : &m_PendingRestart;
+        *pending = 1;
+        const WorkKind work = kind == StreamingStop ? WorkStop : kind == StreamingStart ? WorkStart : WorkRestart;
+        if (!NT_SUCCESS(QueueWork(work, 0, 0, 0))) {
+            *pending = 0;
+            return kStreamingRefused;
+        }
+        return kStreamingQueued;
+    }
+
+    KernelMutexGuard guard(&m_Mutex);
+    LONG result = kStreamingDone;
+    if (!m_Started) {
+        result = kStreamingRefused;
+    } else if (kind == StreamingStart && m_StreamingWanted) {
+        m_LastStartTick = TickCount();
+        result = kStreamingNothingToDo;
+    } else if (kind != StreamingStart && !m_StreamingWanted) {
+        result = kStreamingNothingToDo;
+    } else if (kind == StreamingStop && !keep && MillisecondsSince(m_LastStartTick) <= kStopGraceMs) {
+        result = kStreamingTooSoon;
+    } else {
+        if (kind != StreamingStart) {
+            StopStreamsLocked();
+            if (!keep) {
+                m_StreamingWanted = 0;
+            }
+        }
+        if (kind != StreamingStop) {
+            ULONG rate, index, framesPerPacket;
+            CurrentRate(&rate, &index, &framesPerPacket);
+            const NTSTATUS status =
+                StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, kind == StreamingRestart);
+            if (NT_SUCCESS(status) && status != kStreamsStartLater) {
+                m_StreamingWanted = 1;
+                m_LastStartTick = TickCount();
+            }
+        }
+    }
+    return result;
+}
+
+// Passive level, under the engine mutex (ControlStreaming and Start).
+NTSTATUS UsbEngine::StartStreaming(const StreamSettings* settings, ULONG rate, ULONG, bool restart) {
+    if (!m_Started) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    if (m_Transport.AreStreamsRunning()) {
+        return STATUS_SUCCESS;
+    }
+    m_AudioEngine.ResetForStreaming(restart);
+    ULONG inputs = 0;
+    ULONG outputs = 0;
+    NTSTATUS status = m_Transport.SelectStreamSettings(settings, &inputs, &outputs);
+    if (NT_SUCCESS(status) && (inputs != m_Configuration.InputChannels || outputs != m_Configuration.OutputChannels)) {
+        status = STATUS_UNSUCCESSFUL;
+    }
+    if (NT_SUCCESS(status)) {
+        if (rate != m_Transport.GetNominalRate() || m_ForceRateRequest) {
+            ULONG generation = 0;
+            ULONG index = 0;
+            m_AudioEngine.GetRateState(&generation, &index);
+            status = SetSampleRate(m_Configuration.Generation, index);
+            if (NT_SUCCESS(status)) {
+                // The streams start from a work item, after the rate settled.
+                m_PendingStart = 1;
+                const NTSTATUS queued = QueueWork(WorkStart, 0, 0, 0);
+                if (NT_SUCCESS(queued)) {
+                    return kStreamsStartLater;
+                }
+                m_PendingStart = 0;
+                // The device is going away (remove lock refused) or the work
+                // item could not be allocated: no stream will start, so the
+                // caller must not mark streaming as running.
+                status = queued == STATUS_DELETE_PENDING ? STATUS_DELETE_PENDING : STATUS_UNSUCCESSFUL;
+            }
+        } else {
+            StreamCallbacks callbacks = {&UsbEngine::OnRenderFill, &UsbEngine::OnRenderDone,
+                                         &UsbEngine::OnCapturePeriod, &UsbEngine::OnStreamError, this};
+            m_Transport.SetStreamCallbacks(callbacks);
+            status = m_Transport.StartStreams();
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        m_AudioEngine.ResetOutput();
+        m_AudioEngine.ClearStarted();
+    }
+    return status;
+}
+
+NTSTATUS UsbEngine::SetSampleRate(ULONG generation, ULONG rateIndex) {
+    if (generation != m_Configuration.Generation) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (AtDispatch()) {
+        QueueWork(WorkRate, generation, rateIndex, 0);
+        return STATUS_SUCCESS;
+    }
+    KernelMutexGuard guard(&m_Mutex);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!m_Started || m_Model->IsExternalClock()) {
+        return status;
+    }
+    if (rateIndex >= m_Configuration.RateCount) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const ULONG rate = m_Configuration.Rates[rateIndex];
+    if (rate == m_Transport.GetNominalRate() && !m_ForceRateRequest) {
+        return status;
+    }
+    PipeContext* out = m_Transport.FindOutStreamPipe();
+    PipeContext* in = m_Transport.FindInStreamPipe();
+    if (out == nullptr && in == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (out != nullptr) {
+        status = m_Transport.SetEndpointSampleRate(out, rate);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if (in != nullptr) {
+        status = m_Transport.SetEndpointSampleRate(in, rate);
+    }
+    if (NT_SUCCESS(status)) {
+        m_Transport.SetNominalRate(rate);
+        m_Transport.SetMeasuredRate(rate);
+    }
+    m_ForceRateRequest = 0;
+    m_LastRateChangeTick = TickCount();
+    return status;
+}
+
+void UsbEngine::RequestStreaming(ULONG value) {
+    if (AtDispatch()) {
+        QueueWork(WorkRequestStreaming, 0, 0, value);
+        return;
+    }
+    KernelMutexGuard guard(&m_Mutex);
+    if (value == kStreamingRequestStop) {
+        ControlStreaming(StreamingStop, false);
+    } else if (!m_StreamingWanted) {
+        ControlStreaming(StreamingStart, false);
+    }
+}
+
+void UsbEngine::SetAudioConfiguration(const DeviceConfiguration& configuration) {
+    if (configuration.Generation == m_Configuration.Generation) {
+        return;
+    }
+    if (m_Started) {
+        ControlStreaming(StreamingStop, false);
+    }
+    m_Configuration = configuration;
+}
+
+void UsbEngine::SetMidiPortConfiguration(const MidiConfiguration& configuration) {
+    if (configuration.Generation == m_MidiConfiguration.Generation) {
+        return;
+    }
+    m_MidiConfiguration = configuration;
+    if (m_Started) {
+        SetMidiRunning(0, false);
+    }
+    m_LastServedMidiPort = m_MidiConfiguration.OutputPortCount - 1;
+}
+
+void UsbEngine::EnsureMidiRunning(ULONG) {
+    if (m_MidiState == MidiStopping || m_MidiState == MidiStopped) {
+        SetMidiRunning(1, false);
+    }
+}
+
+ULONGLONG UsbEngine::GetFramePosition() {
+    return m_Transport.GetTotalFrames();
+}
+
+ULONG UsbEngine::GetGuardFrames() {
+    return kGuardFrames;
+}
+
+ULONG UsbEngine::GetCaptureCallbackDelay() {
+    return m_Transport.GetCaptureCallbackDelay();
+}
+
+// A field of the device descriptor, read from the device first when it is
+// not held yet and the caller may wait; 0 without a descriptor.
+USHORT UsbEngine::DeviceDescriptorField(size_t offset) {
+    if (m_Transport.GetDeviceDescriptor() == nullptr && !AtDispatch()) {
+        m_Transport.ReadDescriptors();
+    }
+    const USB_DEVICE_DESCRIPTOR* descriptor = m_Transport.GetDeviceDescriptor();
+    if (descriptor == nullptr) {
+        return 0;
+    }
+    USHORT value;
+    RtlCopyMemory(&value, reinterpret_cast<const UCHAR*>(descriptor) + offset, sizeof(value));
+    return value;
+}
+
+USHORT UsbEngine::GetUsbVendorId() {
+    return DeviceDescriptorField(offsetof(USB_DEVICE_DESCRIPTOR, idVendor));
+}
+
+USHORT UsbEngine::GetUsbProductId() {
+    return DeviceDescriptorField(offsetof(USB_DEVICE_DESCRIPTOR, idProduct));
+}
+
+// The 12-byte class request record after the selector goes out as one
+// class-interface request with the caller's 128-byte data buffer.
+NTSTATUS UsbEngine::ClassParameter(PVOID request, PVOID data, ULONG transferFlags) {
+    if (request == nullptr || data == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const auto* bytes = static_cast<const UCHAR*>(request);
+    ULONG selector;
+    RtlCopyMemory(&selector, bytes + kParameterSelectorOffset, sizeof(selector));
+    if (selector != kParameterSelector) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    ClassRequestRecord record;
+    RtlCopyMemory(&record, bytes + kParameterRecordOffset, sizeof(record));
+    if (record.Length > kParameterDataBytes) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return m_Transport.ClassInterfaceRequest(transferFlags, &record, data);
+}
+
+NTSTATUS UsbEngine::GetClassParameter(PVOID request, PVOID data) {
+    return ClassParameter(request, data, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+}
+
+NTSTATUS UsbEngine::SetClassParameter(PVOID request, PVOID data) {
+    return ClassParameter(request, data, USBD_TRANSFER_DIRECTION_OUT);
+}
+
+// bcdDevice as four 4-bit digits from the highest.
+void UsbEngine::GetFirmwareVersion(BOOLEAN decimal, ULONG* major, ULONG* minor, ULONG* sub, ULONG* fourth) {
+    const USHORT bcd = DeviceDescriptorField(offsetof(USB_DEVICE_DESCRIPTOR, bcdDevice));
+    const ULONG d1 = (bcd >> 12) & 0xF;
+    const ULONG d2 = (bcd >> 8) & 0xF;
+    const ULONG d3 = (bcd >> 4) & 0xF;
+    if (decimal) {
+        *major = 10 * d1 + d2;
+        *minor = d3;
+    } else {
+        *major = d1;
+        *minor = 10 * d2 + d3;
+    }
+    *sub = bcd & 0xF;
+    *fourth = 0;
+}
+
+NTSTATUS UsbEngine::SendInterfaceCommand(BOOLEAN cycle, ULONG value, ULONG index) {
+    return m_Transport.SendInterfaceCommand(cycle != FALSE, USHORT(value), USHORT(index));
+}
+
+ULONG UsbEngine::GetCurrentRate() {
+    if (m_StreamingWanted && m_Model->IsExternalClock()) {
+        return m_Transport.GetMeasuredRate();
+    }
+    ULONG generation = 0;
+    ULONG rateIndex = 0;
+    return m_AudioEngine.GetRateState(&generation, &rateIndex);
+}
+
+HRESULT UsbEngine::GetClockStatus(BOOLEAN*, ULONG*) {
+    return E_NOTIMPL;
+}
+
+// ---- deferral -------------------------------------------------------------
+
+// STATUS_DELETE_PENDING when the remove lock is not available,
+// STATUS_INSUFFICIENT_RESOURCES when the request cannot be allocated.
+NTSTATUS UsbEngine::QueueWork(WorkKind kind, ULONG generation, ULONG index, ULONG value) {
+    WorkRequest* request = nullptr;
+    const NTSTATUS status = AllocateDeviceWork(m_Device, kUsbWorkPoolTag, &request);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    request->Engine = this;
+    request->Kind = kind;
+    request->Generation = generation;
+    request->Index = index;
+    request->Value = value;
+    request->Item.Queue(&UsbEngine::WorkRoutine);
+    return STATUS_SUCCESS;
+}
+
+void UsbEngine::WorkRoutine(PDEVICE_OBJECT, PVOID context) {
+    auto* request = static_cast<WorkRequest*>(context);
+    request->Engine->RunWork(*request);
+    DeviceWorkItem::Finish(&request->Item);
+}
+
+// Passive level. The pending flag of a streaming request is cleared whatever
+// the device state, so that a request dropped while the device is not
+// started cannot block later ones.
+void UsbEngine::RunWork(const WorkRequest& request) {
+    const bool active = DeviceIsStarted();
+    switch (request.Kind) {
+        case WorkStop:
+            if (active && m_Started) {
+                if (ControlStreaming(StreamingStop, false) == kStreamingTooSoon) {
+                    LARGE_INTEGER delay;
+                    delay.QuadPart = kStopGraceDelay;
+                    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+                }
+            }
+            m_PendingStop = 0;
+            break;
+        case WorkStart:
+            m_PendingStart = 0;
+            if (active && m_Started) {
+                ControlStreaming(StreamingStart, false);
+            }
+            break;
+        case WorkRestart:
+            m_PendingRestart = 0;
+            if (active && m_Started) {
+                ControlStreaming(StreamingRestart, false);
+            }
+            break;
+        case WorkRate:
+            if (active) {
+                SetSampleRate(request.Generation, request.Index);
+            }
+            break;
+        case WorkRequestStreaming:
+            if (active) {
+                RequestStreaming(request.Value);
+            }
+            break;
+    }
+}
+
+// ---- MIDI -------------------------------------------------------------------
+// The MIDI side (bulk transfers and the 1 ms output scheduler) is not carried
+// yet: the state stays as it is and no endpoint is touched.
+
+void UsbEngine::SetMidiRunning(ULONG, bool) {}
+
+NTSTATUS UsbEngine::StartMidi() {
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS UsbEngine::StopMidi() {
+    return STATUS_SUCCESS;
+}
+
+// ---- stream callbacks (dispatch level, from the transfer completions) ----
+
+void UsbEngine::OnRenderFill(PVOID context, ULONG startFrame, ULONG frames, ULONG plane, PUCHAR* buffer,
+                             ULONG predecessorStartFrame, ULONG predecessorFrames) {
+    static_cast<UsbEngine*>(context)->m_AudioEngine.GetRenderBuffer(startFrame, frames, plane, buffer,
+                                                                    predecessorStartFrame, predecessorFrames);
+}
+
+void UsbEngine::OnRenderDone(PVOID context, ULONG, ULONG, ULONG plane, PUCHAR buffer) {
+    static_cast<UsbEngine*>(context)->m_AudioEngine.RetireRenderCopy(plane, buffer);
+}
+
+void UsbEngine::OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, ULONG, PUCHAR buffer, ULONG flags,
+                                ULONG sentFrames, ULONG captureCallbackDelay) {
+    auto* engine = static_cast<UsbEngine*>(context);
+    if (engine->m_RestartMark) {
+        flags |= kStreamStatusRestart;
+        engine->m_RestartMark = 0;
+    }
+    ULONG generation = 0;
+    const ULONG index = engine->m_Model->GetCurrentRateIndex(&generation);
+    const ULONG framesPerPacket =
+        index < engine->m_Configuration.RateCount ? engine->m_Configuration.FramesPerPacket[index] : 0;
+    PUCHAR buffers[1] = {buffer};
+    const LONG result = engine->m_AudioEngine.ProcessCapturePeriod(startFrame, buffers, frames, flags, sentFrames,
+                                                                   framesPerPacket * captureCallbackDelay);
+    if (result < 0) {
+        engine->ControlStreaming(StreamingStop, false);
+    }
+}
+
+void UsbEngine::OnStreamError(PVOID context) {
+    static_cast<UsbEngine*>(context)->ControlStreaming(StreamingRestart, false);
+}

@@ -1,0 +1,177 @@
+// The driver's single owner of the USB hardware, embedded by value in the
+// product model. It holds the transport, the audio engine and the USB-MIDI
+// interface, runs the streaming state machine (start, stop and restart of
+// the audio streams, deferred to work items when asked at dispatch level),
+// sets the sample rate on the device's endpoints, and forwards the stream
+// callbacks to the audio engine.
+//
+// Streaming wanted changes only under the engine mutex, which is a KMUTEX:
+// recursive for its owner, so an operation holding it may call another.
+// Entries at dispatch level never wait; they defer through work items that
+// hold the device's remove lock.
+#pragma once
+
+#include <wdm.h>
+
+#include "audio/AudioEngine.h"
+#include "core/DeviceConfiguration.h"
+#include "core/DeviceServices.h"
+#include "usb/UsbMidiInterface.h"
+#include "usb/UsbTransport.h"
+
+// ControlStreaming kinds and answers.
+enum StreamingKind : ULONG { StreamingStop = 0, StreamingStart = 1, StreamingRestart = 2 };
+constexpr LONG kStreamingRefused = -1;
+constexpr LONG kStreamingDone = 0;
+constexpr LONG kStreamingNothingToDo = 1;
+constexpr LONG kStreamingAlreadyQueued = 2;
+constexpr LONG kStreamingTooSoon = 3;
+constexpr LONG kStreamingQueued = 4;
+// StartStreaming's success code: the streams start later, from a work item.
+constexpr NTSTATUS kStreamsStartLater = 0x60000001;
+
+// Why the engine stops (the model's StopEngine passes it on).
+enum StopReason : ULONG {
+    StopAfterFailedStart = 0,
+    StopNormal = 5,
+    StopDeviceGone = 6,
+    StopPowerDown = 8,
+};
+
+// The MIDI state machine's states.
+enum MidiState : LONG { MidiStopping = 0, MidiStopped = 1, MidiStarting = 2, MidiRunning = 3 };
+
+// The product's stream settings: interfaces 1 and 2 at alternate setting 1,
+// no other interface switched, feedback off.
+extern const StreamSettings kSelkieStreamSettings;
+
+// What the USB engine asks of the product model that embeds it.
+class IUsbEngineModel {
+public:
+    virtual bool IsExternalClock() = 0;
+    virtual ULONG GetCurrentRateIndex(ULONG* generation) = 0;
+    // The device the model belongs to; null when it has none.
+    virtual DeviceServices* GetDevice() = 0;
+
+protected:
+    ~IUsbEngineModel() = default;
+};
+
+class UsbEngine {
+public:
+    // Passive level, from the product model's construction. The kind is not used.
+    UsbEngine(IUsbEngineModel* model, ULONG kind, ULONG captureCallbackDelay);
+    ~UsbEngine();
+    UsbEngine(const UsbEngine&) = delete;
+    UsbEngine& operator=(const UsbEngine&) = delete;
+
+    virtual bool IsStreaming();                                                     // 0
+    virtual bool IsMidiRunning();                                                   // 1
+    virtual void SetAudioConfiguration(const DeviceConfiguration& configuration);   // 2
+    virtual void SetMidiPortConfiguration(const MidiConfiguration& configuration);  // 3
+    virtual NTSTATUS SetSampleRate(ULONG generation, ULONG rateIndex);              // 4
+    virtual void RequestStreaming(ULONG value);                                     // 5
+    virtual void EnsureMidiRunning(ULONG value);                                    // 6
+    virtual ULONGLONG GetFramePosition();                                           // 7
+    virtual ULONG GetGuardFrames();                                                 // 8
+    virtual ULONG GetCaptureCallbackDelay();                                        // 9
+    virtual USHORT GetUsbVendorId();                                                // 10
+    virtual USHORT GetUsbProductId();                                               // 11
+    virtual NTSTATUS GetClassParameter(PVOID request, PVOID data);                  // 12
+    virtual NTSTATUS SetClassParameter(PVOID request, PVOID data);                  // 13
+    virtual void GetFirmwareVersion(BOOLEAN decimal, ULONG* major, ULONG* minor, ULONG* sub,
+                                    ULONG* fourth);                                  // 14
+    virtual NTSTATUS SendInterfaceCommand(BOOLEAN cycle, ULONG value, ULONG index);  // 15
+
+    // The model's StartEngine (passive level).
+    NTSTATUS Start();
+    // The model's StopEngine while the engine is started (passive level).
+    void Stop(ULONG reason);
+    bool IsStarted() const { return m_Started != 0; }
+    // The streaming state machine: answers kStreaming*.
+    LONG ControlStreaming(ULONG kind, bool keep);
+    // The MIDI state machine.
+    void SetMidiRunning(ULONG start, bool keep);
+    ULONG GetCurrentRate();
+    HRESULT GetClockStatus(BOOLEAN* locked, ULONG* rate);
+    ULONG GetMeasuredRate() const { return m_Transport.GetMeasuredRate(); }
+    void SetCaptureCallbackDelay(ULONG milliseconds) { m_Transport.SetCaptureCallbackDelay(milliseconds); }
+    bool GetEngineFlag() const { return m_EngineFlag != 0; }
+    // The engine's copy of the current configuration.
+    void GetConfiguration(DeviceConfiguration* configuration) const { *configuration = m_Configuration; }
+    AudioEngine* GetAudioEngine() { return &m_AudioEngine; }
+    UsbMidiInterface* GetMidiInterface() { return &m_MidiInterface; }
+    UsbTransport* GetTransport() { return &m_Transport; }
+    LONG GetMidiState() const { return m_MidiState; }
+
+private:
+    // The audio engine's and the USB-MIDI interface's way back to this
+    // engine's virtual operations.
+    class Host final : public IAudioEngineHost, public IUsbMidiEngine {
+    public:
+        explicit Host(UsbEngine* engine) : m_Engine(engine) {}
+        bool IsStreaming() override { return m_Engine->IsStreaming(); }
+        void SetAudioConfiguration(const DeviceConfiguration& configuration) override {
+            m_Engine->SetAudioConfiguration(configuration);
+        }
+        NTSTATUS SetSampleRate(ULONG generation, ULONG rateIndex) override {
+            return m_Engine->SetSampleRate(generation, rateIndex);
+        }
+        void RequestStreaming(ULONG value) override { m_Engine->RequestStreaming(value); }
+        ULONG GetGuardFrames() override { return m_Engine->GetGuardFrames(); }
+        ULONG GetCaptureCallbackDelay() override { return m_Engine->GetCaptureCallbackDelay(); }
+        bool IsMidiRunning() override { return m_Engine->IsMidiRunning(); }
+        void SetMidiPortConfiguration(const MidiConfiguration& configuration) override {
+            m_Engine->SetMidiPortConfiguration(configuration);
+        }
+
+    private:
+        UsbEngine* m_Engine;
+    };
+    struct WorkRequest;
+    enum WorkKind : ULONG { WorkStop, WorkStart, WorkRestart, WorkRate, WorkRequestStreaming };
+
+    NTSTATUS StartStreaming(const StreamSettings* settings, ULONG rate, ULONG framesPerPacket, bool restart);
+    void StopStreamsLocked();
+    NTSTATUS QueueWork(WorkKind kind, ULONG generation, ULONG index, ULONG value);
+    static void WorkRoutine(PDEVICE_OBJECT deviceObject, PVOID context);
+    void RunWork(const WorkRequest& request);
+    bool DeviceIsStarted() const;
+    ULONGLONG TickCount() const;
+    ULONG MillisecondsSince(ULONGLONG tick) const;
+    void CurrentRate(ULONG* rate, ULONG* rateIndex, ULONG* framesPerPacket);
+    NTSTATUS ClassParameter(PVOID request, PVOID data, ULONG transferFlags);
+    USHORT DeviceDescriptorField(size_t offset);
+    NTSTATUS StartMidi();
+    NTSTATUS StopMidi();
+
+    static RenderFillRoutine OnRenderFill;
+    static RenderDoneRoutine OnRenderDone;
+    static CapturePeriodRoutine OnCapturePeriod;
+    static StreamErrorRoutine OnStreamError;
+
+    UCHAR m_Started = 0;
+    UCHAR m_ForceRateRequest = 1;
+    Host m_Host{this};
+    AudioEngine m_AudioEngine;
+    DeviceConfiguration m_Configuration{};
+    UCHAR m_StreamingWanted = 0;
+    UCHAR m_RestartMark = 0;
+    ULONGLONG m_LastStartTick = 0;
+    ULONGLONG m_LastRateChangeTick = 0;
+    volatile UCHAR m_PendingStop = 0;
+    volatile UCHAR m_PendingStart = 0;
+    volatile UCHAR m_PendingRestart = 0;
+    UsbMidiInterface m_MidiInterface;
+    MidiConfiguration m_MidiConfiguration{};
+    volatile LONG m_MidiState = MidiStopped;
+    ULONG m_MidiInputTimeOffset = 20000;
+    ULONG m_MidiOutputLookAhead = 20000;
+    IUsbEngineModel* m_Model;
+    DeviceServices* m_Device;
+    KMUTEX m_Mutex;
+    KEVENT m_SchedulerIdle;
+    ULONG m_LastServedMidiPort = 0;
+    UCHAR m_EngineFlag = 0;
+    UsbTransport m_Transport;
+};

@@ -1,0 +1,398 @@
+#include "usb/UsbEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/DeviceModel.h"
+#include "testing/DeviceFixture.h"
+
+namespace {
+
+class UsbEngineTest : public DeviceFixture {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Plug(), STATUS_SUCCESS);
+        ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+        // No stream owner runs in these tests; a start-up delay longer than
+        // any test keeps the audio engine from ticking the empty stream
+        // manager, whose answer would stop streaming.
+        Engine()->GetAudioEngine()->SetStartupDelay(1000000);
+        m_Selkie.ClearLog();
+    }
+    UsbEngine* Engine() { return Device()->GetModel()->GetEngine(); }
+    ULONG Generation() {
+        DeviceConfiguration configuration;
+        Engine()->GetConfiguration(&configuration);
+        return configuration.Generation;
+    }
+    size_t RateRequests() {
+        size_t n = 0;
+        for (const auto& r : m_Selkie.log()) {
+            n += r.setup.bmRequestType == 0x22 && r.setup.bRequest == 0x01;
+        }
+        return n;
+    }
+    // Runs at dispatch level, as completion routines and spin-locked callers do.
+    template <class F>
+    auto AtDispatch(F f) {
+        KIRQL irql;
+        KeRaiseIrql(DISPATCH_LEVEL, &irql);
+        auto result = f();
+        KeLowerIrql(irql);
+        return result;
+    }
+    void Later(LONGLONG milliseconds) { kernel::Advance(milliseconds * kernel::kMillisecond); }
+};
+
+TEST_F(UsbEngineTest, StartOfAStartedEngineTouchesNothing) {
+    EXPECT_EQ(Engine()->Start(), STATUS_SUCCESS);
+    EXPECT_TRUE(m_Selkie.log().empty());
+}
+
+TEST_F(UsbEngineTest, StreamingStartsAndStopsThroughRequestStreaming) {
+    EXPECT_FALSE(Engine()->IsStreaming());
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    EXPECT_TRUE(Engine()->IsStreaming());
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+    EXPECT_EQ(RateRequests(), 0u) << "the rate is already set";
+    Later(200);
+    Engine()->RequestStreaming(kStreamingRequestStop);
+    EXPECT_FALSE(Engine()->IsStreaming());
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+}
+
+TEST_F(UsbEngineTest, ControlStreamingAnswersFollowTheState) {
+    struct Step {
+        const char* what;
+        ULONG kind;
+        bool keep;
+        LONGLONG after;  // milliseconds passed before the step
+        LONG answer;
+        bool streaming;
+    } const steps[] = {
+        {"stop while stopped", StreamingStop, false, 0, kStreamingNothingToDo, false},
+        {"restart while stopped", StreamingRestart, false, 0, kStreamingNothingToDo, false},
+        {"start", StreamingStart, false, 0, kStreamingDone, true},
+        {"start again", StreamingStart, false, 0, kStreamingNothingToDo, true},
+        {"stop right after the start", StreamingStop, false, 50, kStreamingTooSoon, true},
+        {"stop with keep at once", StreamingStop, true, 0, kStreamingDone, true},
+        {"restart", StreamingRestart, false, 0, kStreamingDone, true},
+        {"stop 90 ms after the start", StreamingStop, false, 90, kStreamingTooSoon, true},
+        {"stop 130 ms after the start", StreamingStop, false, 40, kStreamingDone, false},
+    };
+    for (const Step& s : steps) {
+        Later(s.after);
+        EXPECT_EQ(Engine()->ControlStreaming(s.kind, s.keep), s.answer) << s.what;
+        EXPECT_EQ(Engine()->IsStreaming(), s.streaming) << s.what;
+    }
+}
+
+TEST_F(UsbEngineTest, RequestsFromDispatchLevelAreDeferredToOneWorkItem) {
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    Later(200);
+    EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }), kStreamingQueued);
+    EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }), kStreamingAlreadyQueued);
+    EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingStop, false); }), kStreamingQueued);
+    EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingStop, false); }), kStreamingAlreadyQueued);
+    EXPECT_EQ(kernel::PendingWorkItems(), 2u);
+    EXPECT_TRUE(Engine()->IsStreaming()) << "nothing happens at dispatch level";
+    kernel::RunWorkItems();
+    // The restart ran first (and restarted the streams); the stop came within
+    // 100 ms of it, waited 100 ms and gave up.
+    EXPECT_TRUE(Engine()->IsStreaming());
+    EXPECT_EQ(kernel::PendingWorkItems(), 0u);
+    Later(50);
+    EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingStop, false); }), kStreamingQueued);
+    kernel::RunWorkItems();
+    EXPECT_FALSE(Engine()->IsStreaming());
+}
+
+TEST_F(UsbEngineTest, StreamingRequestedAtDispatchLevelRunsFromTheWorkItem) {
+    AtDispatch([&] {
+        Engine()->RequestStreaming(kStreamingRequestAgain);
+        return 0;
+    });
+    EXPECT_FALSE(Engine()->IsStreaming());
+    kernel::RunWorkItems();
+    EXPECT_TRUE(Engine()->IsStreaming());
+}
+
+TEST_F(UsbEngineTest, ADeviceStopKeepsStreamingWantedAndTheNextStartResumesIt) {
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    ks::StopDevice(m_KsDevice);
+    EXPECT_FALSE(Engine()->IsStarted());
+    EXPECT_TRUE(Engine()->IsStreaming()) << "kept for the next start";
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+    m_Selkie.ClearLog();
+    ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+    // The start sets the rate again and starts the streams from a work item.
+    EXPECT_EQ(RateRequests(), 2u);
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+    kernel::RunWorkItems();
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+    EXPECT_TRUE(Engine()->IsStreaming());
+}
+
+TEST_F(UsbEngineTest, AWorkItemThatFindsTheDeviceStoppedLeavesNoPendingFlagBehind) {
+    // A restart queued from a completion routine, then the device stops
+    // before the work item runs.
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }), kStreamingQueued);
+    ks::StopDevice(m_KsDevice);
+    kernel::RunWorkItems();
+    ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+    kernel::RunWorkItems();  // the resumed start
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+    EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }), kStreamingQueued)
+        << "a later restart is queued again";
+    kernel::RunWorkItems();
+
+    // A deferred stream start that finds the device stopped.
+    Later(200);
+    ks::StopDevice(m_KsDevice);
+    ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);  // resumes: the start waits in a work item
+    ks::StopDevice(m_KsDevice);
+    kernel::RunWorkItems();
+    ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+    kernel::RunWorkItems();
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    kernel::RunWorkItems();
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning()) << "streaming can start again";
+}
+
+TEST_F(UsbEngineTest, TheRateIsSentOnlyWhenItChangesOrAfterAStart) {
+    const ULONG generation = Generation();
+    EXPECT_EQ(Engine()->SetSampleRate(generation, 0), STATUS_SUCCESS);
+    EXPECT_EQ(RateRequests(), 0u);
+    EXPECT_EQ(Engine()->SetSampleRate(generation + 1, 0), STATUS_UNSUCCESSFUL) << "an outdated generation";
+    EXPECT_EQ(Engine()->SetSampleRate(generation, 1), STATUS_UNSUCCESSFUL) << "no second rate";
+    Device()->GetModel()->StopEngine(StopNormal);
+    ASSERT_EQ(Device()->GetModel()->StartEngine(), STATUS_SUCCESS);
+    ASSERT_EQ(RateRequests(), 2u);
+    const auto requests = m_Selkie.class_requests();
+    EXPECT_EQ(usbsim::Describe(requests[0].setup), "22 01 0100 0001 3");
+    EXPECT_EQ(usbsim::Describe(requests[1].setup), "22 01 0100 0082 3");
+}
+
+TEST_F(UsbEngineTest, ARateRequestAtDispatchLevelIsSentFromAWorkItem) {
+    Device()->GetModel()->StopEngine(StopNormal);
+    ASSERT_EQ(Engine()->Start(), STATUS_SUCCESS);  // forces the next rate request
+    m_Selkie.ClearLog();
+    const ULONG generation = Generation();
+    EXPECT_EQ(AtDispatch([&] { return Engine()->SetSampleRate(generation, 0); }), STATUS_SUCCESS);
+    EXPECT_EQ(RateRequests(), 0u);
+    kernel::RunWorkItems();
+    EXPECT_EQ(RateRequests(), 2u);
+}
+
+TEST_F(UsbEngineTest, AFailedRateRequestOnTheOutEndpointSkipsTheInEndpoint) {
+    Device()->GetModel()->StopEngine(StopNormal);
+    ASSERT_EQ(Engine()->Start(), STATUS_SUCCESS);
+    m_Selkie.ClearLog();
+    m_Selkie.StallRequests([](const usbsim::Setup& s) { return s.bmRequestType == 0x22 && s.wIndex == 0x01; });
+    EXPECT_EQ(Engine()->SetSampleRate(Generation(), 0), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(RateRequests(), 1u);
+    // The failed request is not taken for a set rate: a stream start sends it
+    // again, and when it fails again the start fails and queues nothing.
+    m_Selkie.StallRequests([](const usbsim::Setup& s) { return s.bmRequestType == 0x22 && s.wIndex == 0x01; });
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    EXPECT_EQ(RateRequests(), 2u);
+    EXPECT_EQ(kernel::PendingWorkItems(), 0u);
+    EXPECT_FALSE(Engine()->IsStreaming());
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    EXPECT_EQ(RateRequests(), 4u) << "OUT, then IN";
+    kernel::RunWorkItems();
+    EXPECT_TRUE(Engine()->IsStreaming());
+}
+
+// Removal begins while the rate goes to the device: the deferred stream start
+// cannot be queued, so the start must fail rather than leave streaming
+// marked as running with no streams behind it.
+TEST_F(UsbEngineTest, AStreamStartThatCannotBeDeferredDuringRemovalFails) {
+    Device()->GetModel()->StopEngine(StopNormal);
+    ASSERT_EQ(Engine()->Start(), STATUS_SUCCESS);  // forces the next rate request
+    m_Selkie.ClearLog();
+    StreamingDevice* device = Device();
+    PKSDEVICE ksDevice = m_KsDevice;
+    std::thread remover;
+    kernel::SetBlockingWaits(true);
+    m_Selkie.StallRequests([&](const usbsim::Setup& s) {
+        if (s.bmRequestType == 0x22 && s.wIndex == 0x82 && !remover.joinable()) {
+            remover = std::thread([ksDevice] { ksDevice->Descriptor->Dispatch->Remove(ksDevice, nullptr); });
+            while (device->AcquireRemoveLock()) {  // until the lock refuses new holders
+                device->ReleaseRemoveLock();
+                std::this_thread::yield();
+            }
+        }
+        return false;
+    });
+    Engine()->ControlStreaming(StreamingStart, false);
+    ASSERT_TRUE(remover.joinable());
+    remover.join();
+    kernel::SetBlockingWaits(false);
+    EXPECT_EQ(RateRequests(), 2u);
+    EXPECT_EQ(kernel::PendingWorkItems(), 0u);
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+    EXPECT_FALSE(Engine()->IsStreaming()) << "nothing streams";
+    Unplug();
+}
+
+TEST_F(UsbEngineTest, IdentityAndFirmwareComeFromTheDeviceDescriptor) {
+    EXPECT_EQ(Engine()->GetUsbVendorId(), 0x2E9B);
+    EXPECT_EQ(Engine()->GetUsbProductId(), 0x0A47);
+    ULONG major, minor, sub, fourth;
+    Engine()->GetFirmwareVersion(FALSE, &major, &minor, &sub, &fourth);
+    EXPECT_EQ((std::vector<ULONG>{major, minor, sub, fourth}), (std::vector<ULONG>{0, 12, 3, 0}));
+    Engine()->GetFirmwareVersion(TRUE, &major, &minor, &sub, &fourth);
+    EXPECT_EQ((std::vector<ULONG>{major, minor, sub, fourth}), (std::vector<ULONG>{1, 2, 3, 0}));
+    Device()->GetModel()->GetFirmwareVersion(&major, &minor, &sub, &fourth);
+    EXPECT_EQ(minor, 12u);
+}
+
+// A control-parameter request: KSPROPERTY (24 bytes), selector, the class
+// request record, padding to 96 bytes.
+std::vector<UCHAR> ParameterRequest(ULONG selector, UCHAR request, USHORT value, USHORT index, ULONG length) {
+    std::vector<UCHAR> r(96, 0);
+    std::memcpy(&r[24], &selector, 4);
+    r[28] = request;
+    std::memcpy(&r[30], &value, 2);
+    std::memcpy(&r[32], &index, 2);
+    std::memcpy(&r[36], &length, 4);
+    return r;
+}
+
+TEST_F(UsbEngineTest, ClassParametersPassThroughUnchanged) {
+    UCHAR data[128] = {};
+    auto get = ParameterRequest(0x1000, 0x82, 0x0203, 0x0500, 2);
+    EXPECT_EQ(Engine()->GetClassParameter(get.data(), data), STATUS_SUCCESS);
+    EXPECT_EQ(usbsim::Describe(m_Selkie.log().back().setup), "A1 82 0203 0500 2");
+    EXPECT_EQ(data[0] | data[1] << 8, 0xC400);
+
+    data[0] = 0x00;
+    data[1] = 0xFB;
+    auto set = ParameterRequest(0x1000, 0x01, 0x0203, 0x0500, 2);
+    EXPECT_EQ(Engine()->SetClassParameter(set.data(), data), STATUS_SUCCESS);
+    EXPECT_EQ(m_Selkie.control_value(2, 3), -0x0500);
+
+    struct Refused {
+        const char* what;
+        std::vector<UCHAR> request;
+        bool nullData;
+        NTSTATUS status;
+    } const refused[] = {
+        {"selector 0x1001", ParameterRequest(0x1001, 0x82, 0x0203, 0x0500, 2), false, STATUS_UNSUCCESSFUL},
+        {"129 bytes", ParameterRequest(0x1000, 0x82, 0x0203, 0x0500, 129), false, STATUS_INVALID_PARAMETER},
+        {"no data", ParameterRequest(0x1000, 0x82, 0x0203, 0x0500, 2), true, STATUS_INVALID_PARAMETER},
+    };
+    m_Selkie.ClearLog();
+    for (const Refused& r : refused) {
+        EXPECT_EQ(Engine()->GetClassParameter(const_cast<UCHAR*>(r.request.data()), r.nullData ? nullptr : data),
+                  r.status)
+            << r.what;
+    }
+    EXPECT_EQ(Engine()->GetClassParameter(nullptr, data), STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(m_Selkie.log().empty()) << "nothing was sent";
+
+    // A request the device does not know fails as the device answers it.
+    auto unknown = ParameterRequest(0x1000, 0x81, 0x0209, 0x0500, 2);
+    EXPECT_EQ(Engine()->GetClassParameter(unknown.data(), data), STATUS_UNSUCCESSFUL);
+    // No data stage for a length of 0.
+    auto empty = ParameterRequest(0x1000, 0x81, 0x0201, 0x0500, 0);
+    Engine()->GetClassParameter(empty.data(), data);
+    EXPECT_EQ(usbsim::Describe(m_Selkie.log().back().setup), "A1 81 0201 0500 0");
+}
+
+TEST_F(UsbEngineTest, AStreamErrorRestartsStreamingFromAWorkItem) {
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    Later(200);
+    // A late schedule: the streams stop in a completion routine and ask for a
+    // restart, which the engine defers; a second error meanwhile adds nothing.
+    m_Bus->FailIsochTransfers(selkie::SelkieDevice::kInEndpoint, 1, USBD_STATUS_BAD_START_FRAME);
+    Later(20);
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+    EXPECT_TRUE(Engine()->IsStreaming()) << "still wanted";
+    EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }), kStreamingAlreadyQueued);
+    EXPECT_EQ(kernel::PendingWorkItems(), 1u);
+    kernel::RunWorkItems();
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+    Later(100);
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+}
+
+TEST_F(UsbEngineTest, CapturePeriodsWithoutARunningStreamStopStreaming) {
+    Engine()->GetAudioEngine()->SetStartupDelay(0);
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    Later(200);
+    EXPECT_EQ(kernel::PendingWorkItems(), 1u) << "one stop, queued from the first period";
+    kernel::RunWorkItems();
+    EXPECT_FALSE(Engine()->IsStreaming());
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+}
+
+TEST_F(UsbEngineTest, TheDeviceLeavingWhileStreamingEndsCleanly) {
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    Later(50);
+    ASSERT_GT(m_Bus->pending_isoch(), 0u);
+    m_Bus->Unplug();
+    Later(10);
+    EXPECT_EQ(m_Bus->pending_isoch(), 0u);
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+    ks::SurpriseRemoveDevice(m_KsDevice);
+    EXPECT_FALSE(Engine()->IsStarted());
+    EXPECT_EQ(Device()->GetPnpState(), DevicePnpState::Halted);
+}
+
+class HighSpeedUsbEngineTest : public UsbEngineTest {
+protected:
+    void SetUp() override {
+        m_Speed = usbsim::Speed::High;
+        UsbEngineTest::SetUp();
+    }
+};
+
+TEST_F(HighSpeedUsbEngineTest, ControlRequestsWhileStreamingFollowAnIsochronousCompletion) {
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    Later(20);
+    ASSERT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+    UCHAR data[128] = {};
+    auto get = ParameterRequest(0x1000, 0x81, 0x0201, 0x0500, 2);
+    // Mid-frame, with control transfers that complete at once: only the
+    // pacing wait lets time pass.
+    m_Bus->SetControlLatency(0);
+    kernel::Advance(kernel::kMillisecond / 4);
+    const LONGLONG before = kernel::Now();
+    EXPECT_EQ(Engine()->GetClassParameter(get.data(), data), STATUS_SUCCESS);
+    // Held until the next master completion (within a frame), never for the
+    // whole 15 ms of the pacing wait.
+    EXPECT_GT(kernel::Now() - before, 0);
+    EXPECT_LE(kernel::Now() - before, kernel::kMillisecond);
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+}
+
+TEST_F(UsbEngineTest, ANewConfigurationStopsStreaming) {
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    Later(200);
+    DeviceConfiguration configuration;
+    Engine()->GetConfiguration(&configuration);
+    configuration.Generation += 1;
+    Engine()->SetAudioConfiguration(configuration);
+    EXPECT_FALSE(Engine()->IsStreaming());
+    EXPECT_EQ(Generation(), configuration.Generation);
+}
+
+TEST_F(UsbEngineTest, ChannelCountsThatDoNotMatchTheConfigurationRefuseTheStart) {
+    DeviceConfiguration configuration;
+    Engine()->GetConfiguration(&configuration);
+    configuration.Generation += 1;
+    configuration.InputChannels = 2;
+    Engine()->SetAudioConfiguration(configuration);
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    EXPECT_FALSE(Engine()->IsStreaming());
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+}
+
+}  // namespace

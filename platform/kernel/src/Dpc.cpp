@@ -1,0 +1,152 @@
+// DPCs: one queue, drained at DISPATCH_LEVEL by whoever pumps the machine
+// (a test, the top-level pump, or a passive-level wait).
+#include "MachineState.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <deque>
+#include <sstream>
+
+namespace kernel::detail {
+namespace {
+
+std::deque<PKDPC>& Queue() {
+    static auto* queue = new std::deque<PKDPC>;
+    return *queue;
+}
+
+PVOID QueuedMark() {
+    return reinterpret_cast<PVOID>(&Queue());
+}
+
+// DPC routines taken off the queue and not yet returned, on any thread.
+size_t running = 0;
+
+struct Running {
+    Running() { ++running; }  // under the machine lock
+    ~Running() {
+        Guard guard(MachineLock());
+        --running;
+        NotifyChanged();
+    }
+};
+
+}  // namespace
+
+bool DpcQueued() {
+    Guard guard(MachineLock());
+    return !Queue().empty();
+}
+
+size_t RunDpcQueue() {
+    size_t ran = 0;
+    for (;;) {
+        PKDPC dpc;
+        PVOID argument1, argument2;
+        std::optional<Running> counted;
+        {
+            Guard guard(MachineLock());
+            if (Queue().empty())
+                return ran;
+            dpc = Queue().front();
+            Queue().pop_front();
+            dpc->DpcData = nullptr;
+            argument1 = dpc->SystemArgument1;
+            argument2 = dpc->SystemArgument2;
+            counted.emplace();
+        }
+        AtDispatch level("a DPC routine");
+        dpc->DeferredRoutine(dpc, dpc->DeferredContext, argument1, argument2);
+        ++ran;
+    }
+}
+
+void ResetDpcs() {
+    Queue().clear();
+}
+
+void ReportDpcs(std::vector<std::string>& out) {
+    if (!Queue().empty())
+        out.push_back(std::to_string(Queue().size()) + " DPC(s) still queued");
+}
+
+std::string QueuedDpcsIn(const void* begin, size_t size) {
+    for (PKDPC dpc : Queue()) {
+        if (Inside(dpc, begin, size))
+            return "a queued DPC";
+        if (Inside(dpc->DeferredContext, begin, size))
+            return "the context of a queued DPC";
+    }
+    return {};
+}
+
+}  // namespace kernel::detail
+
+using namespace kernel::detail;
+
+void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
+    {
+        // A queued DPC is linked into a processor's queue; wiping it corrupts that queue.
+        Guard guard(MachineLock());
+        if (Dpc->DpcData == QueuedMark() && std::find(Queue().begin(), Queue().end(), Dpc) != Queue().end()) {
+            Fault(TIMER_OR_DPC_INVALID, "KeInitializeDpc on a queued DPC");
+        }
+    }
+    std::memset(Dpc, 0, sizeof(*Dpc));
+    Dpc->Type = 0x13;
+    Dpc->Importance = MediumImportance;
+    Dpc->DeferredRoutine = DeferredRoutine;
+    Dpc->DeferredContext = DeferredContext;
+}
+
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
+    RequireIrqlAtMost(HIGH_LEVEL, "KeInsertQueueDpc");
+    Guard guard(MachineLock());
+    if (Dpc->DpcData)
+        return FALSE;
+    if (!Dpc->DeferredRoutine)
+        Fault(TIMER_OR_DPC_INVALID, "KeInsertQueueDpc on a DPC without a routine");
+    Dpc->DpcData = QueuedMark();
+    Dpc->SystemArgument1 = SystemArgument1;
+    Dpc->SystemArgument2 = SystemArgument2;
+    if (Dpc->Importance == HighImportance) {
+        Queue().push_front(Dpc);
+    } else {
+        Queue().push_back(Dpc);
+    }
+    NotifyChanged();
+    return TRUE;
+}
+
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
+    Guard guard(MachineLock());
+    if (!Dpc->DpcData)
+        return FALSE;
+    Queue().erase(std::find(Queue().begin(), Queue().end(), Dpc));
+    Dpc->DpcData = nullptr;
+    return TRUE;
+}
+
+void KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) {
+    Dpc->Importance = UCHAR(Importance);
+}
+
+void KeFlushQueuedDpcs() {
+    RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs");
+    RunDpcQueue();
+    // Threaded: a DPC the machine's DPC thread already took may still be running.
+    Guard guard(MachineLock());
+    while (running > 0) {
+        MachineChanged().wait_for(guard, std::chrono::milliseconds(20));
+    }
+}
+
+namespace kernel {
+
+size_t PendingDpcs() {
+    Guard guard(MachineLock());
+    return Queue().size();
+}
+
+}  // namespace kernel

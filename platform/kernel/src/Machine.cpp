@@ -1,0 +1,96 @@
+// The machine as a whole: its lock, reset, and the report of what was left.
+#include "MachineState.h"
+
+#include <sstream>
+
+namespace kernel::detail {
+
+std::recursive_mutex& MachineLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+std::condition_variable_any& MachineChanged() {
+    static auto* changed = new std::condition_variable_any;
+    return *changed;
+}
+
+void NotifyChanged() {
+    MachineChanged().notify_all();
+}
+
+Settings& MachineSettings() {
+    static auto* settings = new Settings;
+    return *settings;
+}
+
+[[noreturn]] void Fault(ULONG code, const std::string& what) {
+    std::ostringstream text;
+    text << "kernel fault 0x" << std::hex << code << ": " << what;
+    throw KernelFault(code, text.str());
+}
+
+std::string QueuedObjectsIn(const void* begin, size_t size) {
+    std::string found = QueuedDpcsIn(begin, size);
+    if (found.empty())
+        found = ArmedTimersIn(begin, size);
+    if (found.empty())
+        found = QueuedWorkItemsIn(begin, size);
+    return found;
+}
+
+}  // namespace kernel::detail
+
+namespace kernel {
+
+using namespace detail;
+
+void Reset() {
+    ResetThreads();
+    Guard guard(MachineLock());
+    ResetWorkItems();
+    ResetDpcs();
+    ResetClock();
+    ResetDevices();
+    ResetRegistry();
+    ResetObjects();
+    ResetUserMemory();
+    ResetLocks();
+    ResetPool();
+    ResetDebugOutput();
+    MachineSettings() = Settings{};
+    ThreadState& thread = CurrentThread();
+    thread.irql = PASSIVE_LEVEL;
+    thread.held.clear();
+    thread.mutexes = 0;
+}
+
+std::string Problems() {
+    Guard guard(MachineLock());
+    std::vector<std::string> lines;
+    ThreadState& thread = CurrentThread();
+    if (thread.irql != PASSIVE_LEVEL)
+        lines.push_back("this thread is at IRQL " + std::to_string(thread.irql));
+    if (!thread.held.empty())
+        lines.push_back(std::to_string(thread.held.size()) + " spin lock(s) still held");
+    ReportThreads(lines);
+    ReportDpcs(lines);
+    ReportWorkItems(lines);
+    ReportClock(lines);
+    ReportRegistry(lines);
+    ReportObjects(lines);
+    ReportLocks(lines);
+    ReportPool(lines);
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+void SetBlockingWaits(bool on) {
+    Guard guard(MachineLock());
+    MachineSettings().blockingWaits = on;
+    NotifyChanged();
+}
+
+}  // namespace kernel

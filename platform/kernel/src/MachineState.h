@@ -1,0 +1,117 @@
+// What the kernel layer's sources share: the machine lock, the per-thread
+// state (IRQL, held spin locks), fault reporting, and each topic's reset and
+// leftover report. Internal to platform/kernel.
+#pragma once
+
+#include <kernel/Machine.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kernel::detail {
+
+// One lock guards all machine state. It is never held while driver code
+// (DPC routines, work items, completion routines, scheduled actions) runs.
+std::recursive_mutex& MachineLock();
+using Guard = std::unique_lock<std::recursive_mutex>;
+// Notified whenever something a waiter may be waiting for changed.
+std::condition_variable_any& MachineChanged();
+void NotifyChanged();
+
+[[noreturn]] void Fault(ULONG code, const std::string& what);
+
+// ---- per-thread state -----------------------------------------------------------
+struct ThreadState {
+    KIRQL irql = PASSIVE_LEVEL;
+    std::vector<PKSPIN_LOCK> held;  // in acquisition order
+    int dpcDepth = 0;
+    int workItemDepth = 0;
+    int mutexes = 0;  // KMUTEX acquisitions not yet released, recursive ones included
+};
+ThreadState& CurrentThread();
+void RequireIrqlAtMost(KIRQL highest, const char* call);
+// Raises to DISPATCH_LEVEL around driver code run by the machine and checks
+// that the code came back at DISPATCH_LEVEL with no spin lock of its own held.
+class AtDispatch {
+public:
+    explicit AtDispatch(const char* what);
+    ~AtDispatch() noexcept(false);
+
+private:
+    const char* m_What;
+    KIRQL m_OldIrql;
+    size_t m_Held;
+};
+
+// ---- shared settings ----------------------------------------------------------
+struct Settings {
+    ULONG osVersion = NTDDI_WIN10;
+    bool blockingWaits = false;
+};
+Settings& MachineSettings();
+
+// ---- queues (Dpc.cpp, WorkItem.cpp, Clock.cpp) ----------------------------------
+size_t RunDpcQueue();               // on this thread, at DISPATCH_LEVEL per DPC
+size_t RunWorkQueue();              // on this thread, at PASSIVE_LEVEL per item
+bool RunNextEvent(LONGLONG limit);  // the earliest event due at or before limit
+LONGLONG EarliestEvent();           // -1 when none
+void MoveClockTo(LONGLONG time);    // forward only, runs nothing; not in threaded mode
+// Threaded mode: virtual time follows the steady clock.
+void SetRealTime(bool on);
+bool RealTime();
+std::chrono::steady_clock::time_point RealTimeOf(LONGLONG time);
+void StopThreads();  // Threads.cpp
+void ReportThreads(std::vector<std::string>& out);
+void ResetThreads();
+bool DpcQueued();
+void SignalTimerExpiry(PKTIMER timer);       // Wait.cpp: signals and wakes waiters
+LONGLONG ToInterruptTime(LONGLONG dueTime);  // relative (<0) or absolute system time
+// Pool.cpp asks before freeing a block whether machine queues still point
+// into it (a queued DPC or work item, an armed timer, or their contexts).
+std::string QueuedObjectsIn(const void* begin, size_t size);
+std::string QueuedDpcsIn(const void* begin, size_t size);
+std::string ArmedTimersIn(const void* begin, size_t size);
+std::string QueuedWorkItemsIn(const void* begin, size_t size);
+inline bool Inside(const void* p, const void* begin, size_t size) {
+    auto at = reinterpret_cast<ULONG_PTR>(p), first = reinterpret_cast<ULONG_PTR>(begin);
+    return p && at >= first && at < first + size;
+}
+
+// ---- per-topic reset and leftovers ------------------------------------------------
+void ResetPool();
+void ResetClock();
+void ResetDpcs();
+void ResetWorkItems();
+void ResetLocks();
+void ResetRegistry();
+void ResetDevices();
+void ResetObjects();
+void ResetUserMemory();
+void ResetDebugOutput();
+void ReportPool(std::vector<std::string>& out);
+void ReportClock(std::vector<std::string>& out);
+void ReportDpcs(std::vector<std::string>& out);
+void ReportWorkItems(std::vector<std::string>& out);
+void ReportLocks(std::vector<std::string>& out);
+void ReportRegistry(std::vector<std::string>& out);
+void ReportObjects(std::vector<std::string>& out);
+
+// ---- helpers shared by registry and strings -------------------------------------------
+std::u16string Upcase(std::u16string s);
+std::string Narrow(const std::u16string& s);
+std::u16string FromUnicodeString(PCUNICODE_STRING s);
+// The key name a run-time library relative-to/path pair stands for; false for
+// a relative-to it does not know (RTL_REGISTRY_HANDLE included).
+bool RtlRegistryPath(ULONG relativeTo, PCWSTR path, std::u16string* full);
+
+// Pool blocks the machine allocates on the driver's behalf use these tags, so
+// leak reports and failure injection cover them too.
+constexpr ULONG kTagIrp = PoolTag("Irp ");
+constexpr ULONG kTagMdl = PoolTag("Mdl ");
+constexpr ULONG kTagWorkItem = PoolTag("IoWk");
+constexpr ULONG kTagDevice = PoolTag("Devo");
+constexpr ULONG kTagRegistryString = PoolTag("RtlS");
+}  // namespace kernel::detail

@@ -1,0 +1,322 @@
+// Dispatcher objects and waits. In the deterministic machine a passive-level
+// wait runs due DPC-level events, moving time forward, until its objects are
+// signalled or its time-out passes; work items never run inside a wait.
+#include "MachineState.h"
+
+#include <chrono>
+#include <limits>
+
+namespace kernel::detail {
+namespace {
+
+enum ObjectType : UCHAR {
+    kNotificationEvent = 0,
+    kSynchronizationEvent = 1,
+    kMutant = 2,
+    kSemaphore = 5,
+    kNotificationTimer = 8,
+    kSynchronizationTimer = 9,
+};
+
+constexpr LONGLONG kForever = std::numeric_limits<LONGLONG>::max();
+
+PKTHREAD Me() {
+    return KeGetCurrentThread();
+}
+
+// Under the machine lock: whether this thread could take the object now.
+bool Ready(DISPATCHER_HEADER* header) {
+    switch (header->Type) {
+        case kMutant:
+            return header->SignalState > 0 || reinterpret_cast<PKMUTANT>(header)->OwnerThread == Me();
+        case kNotificationEvent:
+        case kSynchronizationEvent:
+        case kSemaphore:
+        case kNotificationTimer:
+        case kSynchronizationTimer:
+            return header->SignalState > 0;
+        default:
+            Fault(kernel::kFaultMisuse, "waiting on an object that is not an initialised dispatcher object");
+    }
+}
+
+void Take(DISPATCHER_HEADER* header) {
+    switch (header->Type) {
+        case kMutant: {
+            auto* mutant = reinterpret_cast<PKMUTANT>(header);
+            mutant->OwnerThread = Me();
+            --header->SignalState;
+            ++CurrentThread().mutexes;
+            break;
+        }
+        case kSynchronizationEvent:
+        case kSynchronizationTimer:
+            header->SignalState = 0;
+            break;
+        case kSemaphore:
+            --header->SignalState;
+            break;
+        default:
+            break;
+    }
+}
+
+// The wait loop shared by every wait. `satisfy` runs under the machine lock
+// and returns the index of the object it took, or -1.
+NTSTATUS WaitUntil(const std::function<LONG()>& satisfy, PLARGE_INTEGER timeout, const char* call) {
+    bool poll = timeout && timeout->QuadPart == 0;
+    RequireIrqlAtMost(poll ? DISPATCH_LEVEL : APC_LEVEL, call);
+    Guard guard(MachineLock());
+    LONGLONG deadline = timeout ? ToInterruptTime(timeout->QuadPart) : kForever;
+    for (;;) {
+        LONG index = satisfy();
+        if (index >= 0)
+            return STATUS_WAIT_0 + index;
+        if (poll || kernel::Now() >= deadline)
+            return STATUS_TIMEOUT;
+        if (RealTime()) {
+            // Threaded: the machine's threads run the events; the waiter blocks.
+            auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            if (deadline != kForever && RealTimeOf(deadline) < limit)
+                limit = RealTimeOf(deadline);
+            MachineChanged().wait_until(guard, limit);
+            continue;
+        }
+        guard.unlock();
+        if (RunDpcQueue() > 0) {
+            guard.lock();
+            continue;
+        }
+        LONGLONG next = EarliestEvent();
+        if (next >= 0 && next <= deadline) {
+            if (RunNextEvent(deadline))
+                RunDpcQueue();
+            guard.lock();
+            continue;
+        }
+        if (deadline != kForever) {
+            // Nothing is due before the time-out, and no thread-level code runs
+            // meanwhile: the clock moves to it.
+            guard.lock();
+            MoveClockTo(deadline);
+            continue;
+        }
+        guard.lock();
+        if (!MachineSettings().blockingWaits) {
+            std::string text = std::string(call) + ": a wait without a time-out that nothing can satisfy";
+            if (kernel::PendingWorkItems() > 0)
+                text += " (work items are queued, but they never run inside a wait)";
+            text += "; a test that satisfies it from another thread turns on kernel::SetBlockingWaits";
+            Fault(kernel::kFaultWaitNeverSatisfied, text);
+        }
+        MachineChanged().wait_for(guard, std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+void SignalTimerExpiry(PKTIMER timer) {
+    timer->Header.SignalState = 1;
+    NotifyChanged();
+}
+
+}  // namespace kernel::detail
+
+using namespace kernel::detail;
+
+// ---- events -------------------------------------------------------------------------
+
+void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
+    std::memset(Event, 0, sizeof(*Event));
+    Event->Header.Type = Type == NotificationEvent ? kNotificationEvent : kSynchronizationEvent;
+    Event->Header.SignalState = State ? 1 : 0;
+    InitializeListHead(&Event->Header.WaitListHead);
+}
+
+LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
+    RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
+    Guard guard(MachineLock());
+    LONG previous = Event->Header.SignalState;
+    Event->Header.SignalState = 1;
+    NotifyChanged();
+    return previous;
+}
+
+void KeClearEvent(PRKEVENT Event) {
+    Guard guard(MachineLock());
+    Event->Header.SignalState = 0;
+}
+
+LONG KeResetEvent(PRKEVENT Event) {
+    RequireIrqlAtMost(DISPATCH_LEVEL, "KeResetEvent");
+    Guard guard(MachineLock());
+    LONG previous = Event->Header.SignalState;
+    Event->Header.SignalState = 0;
+    return previous;
+}
+
+LONG KeReadStateEvent(PRKEVENT Event) {
+    Guard guard(MachineLock());
+    return Event->Header.SignalState;
+}
+
+// ---- mutexes ------------------------------------------------------------------------
+
+void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level) {
+    std::memset(Mutex, 0, sizeof(*Mutex));
+    Mutex->Header.Type = kMutant;
+    Mutex->Header.SignalState = 1;
+    InitializeListHead(&Mutex->Header.WaitListHead);
+}
+
+LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
+    RequireIrqlAtMost(DISPATCH_LEVEL, "KeReleaseMutex");
+    Guard guard(MachineLock());
+    if (Mutex->OwnerThread != Me() || Mutex->Header.SignalState > 0) {
+        Fault(kernel::kFaultMisuse, "KeReleaseMutex by a thread that does not own the mutex");
+    }
+    LONG previous = Mutex->Header.SignalState++;
+    --CurrentThread().mutexes;
+    if (Mutex->Header.SignalState > 0) {
+        Mutex->OwnerThread = nullptr;
+        NotifyChanged();
+    }
+    return previous;
+}
+
+LONG KeReadStateMutex(PRKMUTEX Mutex) {
+    Guard guard(MachineLock());
+    return Mutex->Header.SignalState;
+}
+
+// ---- semaphores ---------------------------------------------------------------------
+
+void KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit) {
+    std::memset(Semaphore, 0, sizeof(*Semaphore));
+    Semaphore->Header.Type = kSemaphore;
+    Semaphore->Header.SignalState = Count;
+    Semaphore->Limit = Limit;
+    InitializeListHead(&Semaphore->Header.WaitListHead);
+}
+
+LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjustment, BOOLEAN Wait) {
+    RequireIrqlAtMost(DISPATCH_LEVEL, "KeReleaseSemaphore");
+    Guard guard(MachineLock());
+    LONG previous = Semaphore->Header.SignalState;
+    if (Adjustment <= 0 || previous > Semaphore->Limit - Adjustment) {
+        Fault(kernel::kFaultMisuse, "KeReleaseSemaphore beyond the semaphore's limit");
+    }
+    Semaphore->Header.SignalState = previous + Adjustment;
+    NotifyChanged();
+    return previous;
+}
+
+LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore) {
+    Guard guard(MachineLock());
+    return Semaphore->Header.SignalState;
+}
+
+// ---- waits ---------------------------------------------------------------------------
+
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                               PLARGE_INTEGER Timeout) {
+    auto* header = static_cast<DISPATCHER_HEADER*>(Object);
+    return WaitUntil(
+        [header]() -> LONG {
+            if (!Ready(header))
+                return -1;
+            Take(header);
+            return 0;
+        },
+        Timeout, "KeWaitForSingleObject");
+}
+
+NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON WaitReason,
+                                  KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Timeout,
+                                  PKWAIT_BLOCK WaitBlockArray) {
+    if (Count == 0 || Count > MAXIMUM_WAIT_OBJECTS || (Count > THREAD_WAIT_OBJECTS && !WaitBlockArray)) {
+        Fault(0x0000000C, "KeWaitForMultipleObjects: too many objects for the wait blocks given");
+    }
+    return WaitUntil(
+        [&]() -> LONG {
+            if (WaitType == WaitAny) {
+                for (ULONG i = 0; i < Count; ++i) {
+                    auto* header = static_cast<DISPATCHER_HEADER*>(Object[i]);
+                    if (Ready(header)) {
+                        Take(header);
+                        return LONG(i);
+                    }
+                }
+                return -1;
+            }
+            for (ULONG i = 0; i < Count; ++i) {
+                if (!Ready(static_cast<DISPATCHER_HEADER*>(Object[i])))
+                    return -1;
+            }
+            for (ULONG i = 0; i < Count; ++i)
+                Take(static_cast<DISPATCHER_HEADER*>(Object[i]));
+            return 0;
+        },
+        Timeout, "KeWaitForMultipleObjects");
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval) {
+    // A delay is a wait even when it is zero long: never at DISPATCH_LEVEL.
+    RequireIrqlAtMost(APC_LEVEL, "KeDelayExecutionThread");
+    if (Interval->QuadPart == 0)
+        return STATUS_SUCCESS;
+    WaitUntil([]() -> LONG { return -1; }, Interval, "KeDelayExecutionThread");
+    return STATUS_SUCCESS;
+}
+
+// ---- fast mutexes -----------------------------------------------------------------------
+
+void ExInitializeFastMutex(PFAST_MUTEX FastMutex) {
+    std::memset(FastMutex, 0, sizeof(*FastMutex));
+    FastMutex->Count = 1;
+}
+
+void ExAcquireFastMutex(PFAST_MUTEX FastMutex) {
+    RequireIrqlAtMost(APC_LEVEL, "ExAcquireFastMutex");
+    if (FastMutex->Owner == Me())
+        Fault(kernel::kFaultMisuse, "ExAcquireFastMutex: already owned by this thread");
+    KIRQL old;
+    KeRaiseIrql(APC_LEVEL, &old);
+    WaitUntil(
+        [FastMutex]() -> LONG {
+            if (FastMutex->Count <= 0)
+                return -1;
+            FastMutex->Count = 0;
+            FastMutex->Owner = Me();
+            return 0;
+        },
+        nullptr, "ExAcquireFastMutex");
+    FastMutex->OldIrql = old;
+}
+
+BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex) {
+    RequireIrqlAtMost(APC_LEVEL, "ExTryToAcquireFastMutex");
+    Guard guard(MachineLock());
+    if (FastMutex->Count <= 0)
+        return FALSE;
+    KIRQL old;
+    KeRaiseIrql(APC_LEVEL, &old);
+    FastMutex->Count = 0;
+    FastMutex->Owner = Me();
+    FastMutex->OldIrql = old;
+    return TRUE;
+}
+
+void ExReleaseFastMutex(PFAST_MUTEX FastMutex) {
+    KIRQL old;
+    {
+        Guard guard(MachineLock());
+        if (FastMutex->Owner != Me())
+            Fault(kernel::kFaultMisuse, "ExReleaseFastMutex by a thread that does not own it");
+        old = KIRQL(FastMutex->OldIrql);
+        FastMutex->Owner = nullptr;
+        FastMutex->Count = 1;
+        NotifyChanged();
+    }
+    KeLowerIrql(old);
+}
