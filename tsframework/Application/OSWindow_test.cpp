@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <GL/gl.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "Application/WindowClassName.h"
 #include "ControlBase/RecordingRenderer.h"
 #include "ControlBase/fake/TestControl.h"
+#include "Renderer/OpenGL/GLTestSupport.h"
 
 namespace TS {
 namespace {
@@ -445,6 +448,52 @@ TEST_F(NativeWindow, TheTreeReachesTheScreenThroughGdiPlus) {
     EXPECT_EQ(GetPixel(dc, 100, 50), RGB(255, 255, 255));
     EXPECT_EQ(GetPixel(dc, 19, 20), RGB(255, 255, 255));
     ReleaseDC(window->m_hWnd, dc);
+}
+
+// A root control that, once its tree is drawn and while the OpenGL renderer's context
+// is still current, reads back the drawn pixels at given client points.
+class GLPixelProbe : public TestControl {
+public:
+    GLPixelProbe(const TestControlSpec& spec, std::vector<POINT> points)
+        : TestControl(RCPtr<LControl>(), StringT<wchar_t, char>(L"root"), spec), m_Points(std::move(points)) {}
+
+    TSRESULT DrawAfterChildren(const RCPtr<LRenderer>& renderer) override {
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glReadBuffer(GL_BACK);
+        m_Pixels.clear();
+        for (const POINT& point : m_Points) {
+            uint32_t pixel = 0;  // bytes red, green, blue, alpha
+            glReadPixels(point.x, viewport[3] - 1 - point.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+            m_Pixels.push_back(pixel);
+        }
+        return TestControl::DrawAfterChildren(renderer);
+    }
+
+    std::vector<POINT> m_Points;
+    std::vector<uint32_t> m_Pixels;
+};
+
+TEST_F(NativeWindow, TheTreeReachesTheWindowThroughOpenGL) {
+    test::BoxCatcher boxes;
+    OSWindow* window = new OSWindow();
+    ASSERT_TRUE(window->CreateEx(0, StoreApplicationWindowClassName(), L"Test", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
+                                 nullptr, nullptr));
+    window->SetDeleteWhenDestroyed();
+    m_Windows.push_back(window->m_hWnd);
+    ASSERT_EQ(window->CreateRenderer(RendererTypeOpenGL), S_OK);
+    ASSERT_EQ(window->GetRootWindow()->GetRenderer()->GetRendererType(), RendererTypeOpenGL);
+    RCPtr<GLPixelProbe> probe(new GLPixelProbe(Filled(0xFFFFFFFF), {{30, 20}, {100, 50}, {19, 20}, {70, 40}}));
+    m_Root = probe;
+    TestControlSpec red = Filled(0xFFFF0000);
+    red.m_Rect = {20, 10, 50, 30};
+    TestControl::Make(m_Root, L"red", red);
+    window->GetRootWindow()->SetRootControl(m_Root);
+    UpdateWindow(window->m_hWnd);
+    EXPECT_EQ(probe->m_Pixels, (std::vector<uint32_t>{0xFF0000FFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}))
+        << "red inside the child only, white elsewhere";
+    window->DestroyWindow();  // the renderer goes while its error boxes are still caught
+    EXPECT_TRUE(boxes.m_Boxes.empty());
 }
 
 TEST_F(NativeWindow, OnlyAWindowGivenANewRendererRunsTheIdleTimer) {
