@@ -38,11 +38,14 @@ TestControlSpec Filled(uint32_t color) {
 // Runs a test's step from the application's idle pass (inside a modal loop).
 class AtIdle : public LNotificationClient {
 public:
-    // Registered and posted: the step runs at the next idle pass.
-    static RCPtr<AtIdle> Post(std::function<void()> step) {
+    // Registered and posted: the step runs at the next idle pass, from the
+    // application's centre or from a root window's own queue.
+    static RCPtr<AtIdle> Post(std::function<void()> step) { return Post(GetApplicationNotificationCenter(), step); }
+    template <class Target>
+    static RCPtr<AtIdle> Post(const RCPtr<Target>& target, std::function<void()> step) {
         RCPtr<AtIdle> client(new AtIdle(std::move(step)));
-        client->RegisterNotification(GetApplicationNotificationCenter(), L"TEST_AT_IDLE", 0);
-        GetApplicationNotificationCenter()->PostByName(L"TEST_AT_IDLE", ConstRCPtr<LRefCountedObject>());
+        client->RegisterNotification(target, L"TEST_AT_IDLE", 0);
+        target->PostByName(L"TEST_AT_IDLE", ConstRCPtr<LRefCountedObject>());
         return client;
     }
     int Receive(const RCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>&) override {
@@ -101,6 +104,24 @@ protected:
         if (!window->GetRootWindow()->GetFocusedControl())
             m_Root->SetFocus(true);
         ControlLog().clear();
+        return window;
+    }
+
+    // A shown 200 x 100 popup of the application's class that makes its own renderer
+    // of the type; no tree yet.
+    OSWindow* OpenWithNewRenderer(int rendererType) {
+        OSWindow* window = new OSWindow();
+        if (!window->CreateEx(0, StoreApplicationWindowClassName(), L"Test", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
+                              nullptr, nullptr)) {
+            ADD_FAILURE() << "no window";
+            return nullptr;
+        }
+        window->SetDeleteWhenDestroyed();
+        m_Windows.push_back(window->m_hWnd);
+        if (window->CreateRenderer(rendererType) != S_OK) {
+            ADD_FAILURE() << "no renderer of type " << rendererType;
+            return nullptr;
+        }
         return window;
     }
 
@@ -298,6 +319,25 @@ TEST_F(NativeWindow, ASecondaryWindowClosedAtTheIdlePassLeavesNothingBehind) {
     EXPECT_EQ(fake::LiveTestControls(), 1) << "only the main window's tree is left";
 }
 
+TEST_F(NativeWindow, AWindowEndedByItsOwnIdlePassStillReportsItsWorkLeft) {
+    OSWindow* main = Open(m_Renderer);
+    ASSERT_NE(main, nullptr);
+    RCPtr<TestControl> panel = TestControl::Make(RCPtr<LControl>(), L"panel");
+    ASSERT_EQ(m_App->OpenWindow(panel, true, false, false), 1);
+    RCPtr<LRootWindow> secondary(*m_App->GetRootWindows().GetAtConst(1));
+    const HWND handle = secondary->GetServices()->GetNativeHandle();
+    // Its handler posts again into the window's queue: work for the next pass.
+    LRootWindow* queue = secondary.Get();
+    RCPtr<AtIdle> again =
+        AtIdle::Post(secondary, [queue] { queue->PostByName(L"TEST_AT_IDLE", ConstRCPtr<LRefCountedObject>()); });
+    ASSERT_EQ(secondary->RequestClose(4), S_OK);
+    secondary = RCPtr<LRootWindow>();  // only the application and the native window hold it now
+    EXPECT_TRUE(m_App->OnIdle(true));
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(m_App->GetRootWindows().GetCount(), 1u);
+    again->UnregisterAllNotifications();
+}
+
 TEST_F(NativeWindow, TheMainWindowCountsAsActiveWhenNoWindowIs) {
     OSWindow* main = Open(m_Renderer, false);
     ASSERT_NE(main, nullptr);
@@ -431,12 +471,8 @@ TEST_F(NativeWindow, OnlyTheWholeClientAreaIsDrawnForWhatTheSystemAloneInvalidat
 }
 
 TEST_F(NativeWindow, TheTreeReachesTheScreenThroughGdiPlus) {
-    OSWindow* window = new OSWindow();
-    ASSERT_TRUE(window->CreateEx(0, StoreApplicationWindowClassName(), L"Test", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
-                                 nullptr, nullptr));
-    window->SetDeleteWhenDestroyed();
-    m_Windows.push_back(window->m_hWnd);
-    ASSERT_EQ(window->CreateRenderer(RendererTypeGdiPlus), S_OK);
+    OSWindow* window = OpenWithNewRenderer(RendererTypeGdiPlus);
+    ASSERT_NE(window, nullptr);
     m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Filled(0xFFFFFFFF));
     TestControlSpec red = Filled(0xFFFF0000);
     red.m_Rect = {20, 10, 50, 30};
@@ -476,12 +512,8 @@ public:
 
 TEST_F(NativeWindow, TheTreeReachesTheWindowThroughOpenGL) {
     test::BoxCatcher boxes;
-    OSWindow* window = new OSWindow();
-    ASSERT_TRUE(window->CreateEx(0, StoreApplicationWindowClassName(), L"Test", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
-                                 nullptr, nullptr));
-    window->SetDeleteWhenDestroyed();
-    m_Windows.push_back(window->m_hWnd);
-    ASSERT_EQ(window->CreateRenderer(RendererTypeOpenGL), S_OK);
+    OSWindow* window = OpenWithNewRenderer(RendererTypeOpenGL);
+    ASSERT_NE(window, nullptr);
     ASSERT_EQ(window->GetRootWindow()->GetRenderer()->GetRendererType(), RendererTypeOpenGL);
     RCPtr<GLPixelProbe> probe(new GLPixelProbe(Filled(0xFFFFFFFF), {{30, 20}, {100, 50}, {19, 20}, {70, 40}}));
     m_Root = probe;
