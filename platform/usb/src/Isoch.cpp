@@ -105,7 +105,7 @@ NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
     const ULONG completion_frame = t.StartFrame + frames - 1 + m_IsochLag;
     const LONGLONG due =
         (kernel::Now() / kernel::kMillisecond + LONG(completion_frame - now_frame)) * kernel::kMillisecond;
-    return Queue(irp, urb, std::max(due, kernel::Now()));
+    return Queue(irp, urb, Kind::Isoch, std::max(due, kernel::Now()));
 }
 
 NTSTATUS Bus::CarryOutIsoch(PURB urb) {
