@@ -636,7 +636,6 @@ HRESULT MidiOutQueue::QueueOutBytes(LONGLONG time, const UCHAR* bytes, ULONG len
         if (spare == nullptr) {
             spare = m_Pool->AllocChunk();
         }
-        const bool wasEmpty = current->Code == kMessageEmpty && current->Chunks == nullptr;
         const LONG parsed = ParseOutMessage(current, bytes, length, &position, state, &spare, m_Pool);
         if (parsed == kParseMore) {
             continue;
@@ -647,8 +646,8 @@ HRESULT MidiOutQueue::QueueOutBytes(LONGLONG time, const UCHAR* bytes, ULONG len
             m_Pool->ReleaseMessage(current);
         }
         current = nullptr;
-        if (parsed == kParseNoMemory || (parsed == kParseError && wasEmpty)) {
-            break;  // nothing could take the byte: the rest of the call is dropped
+        if (parsed == kParseNoMemory) {
+            break;  // the rest of the call is dropped
         }
     }
     if (current != nullptr) {
@@ -765,6 +764,11 @@ HRESULT MidiOutQueue::NextOutPacket(LONGLONG now, UCHAR packet[4], LONGLONG* del
 
 void MidiOutQueue::RemoveSourceMessages(MidiOutPort* source) {
     QueuedSpinLockGuard writer(&m_WriterLock);
+    // The source's unfinished message is among those removed.
+    MidiSourceState* state = m_Owner != nullptr ? m_Owner->GetSourceState(source, nullptr, 0) : nullptr;
+    if (state != nullptr) {
+        state->Pending = nullptr;
+    }
     MidiOutMessage* message = m_Main.First();
     while (message != nullptr) {
         MidiOutMessage* next = m_Main.Next(message);
