@@ -16,9 +16,7 @@ constexpr UCHAR kRawBytes3 = 0x8B;
 
 }  // namespace
 
-MidiOutPort::MidiOutPort(MidiRouter* router, IMidiOutPortOwner* owner, ULONG index)
-    : m_Index(index), m_Router(router), m_Owner(owner) {
-    KeInitializeSpinLock(&m_Lock);
+MidiOutPort::MidiOutPort(MidiRouter* router, IMidiOutPortOwner* owner, ULONG index) : MidiPort(router, owner, index) {
     KeInitializeSpinLock(&m_ReferenceLock);
 }
 
@@ -30,18 +28,13 @@ MidiOutPort::~MidiOutPort() {
             list = next;
         }
     }
-    m_Generation = -1;
-    m_Marker = 0;
-    m_Active = 0;
 }
 
 HRESULT MidiOutPort::Send(LONGLONG time, const UCHAR* bytes, ULONG length) {
     return m_Router->Send(this, time, bytes, length);
 }
 
-MidiInPort::MidiInPort(MidiRouter* router, IMidiInPortOwner* owner, ULONG index)
-    : m_Index(index), m_Router(router), m_Owner(owner) {
-    KeInitializeSpinLock(&m_Lock);
+MidiInPort::MidiInPort(MidiRouter* router, IMidiInPortOwner* owner, ULONG index) : MidiPort(router, owner, index) {
     m_Parser.Port = this;
 }
 

@@ -44,6 +44,39 @@ protected:
     ~IMidiInPortOwner() = default;
 };
 
+// What both kinds of port hold. Their fields are the router's to change.
+template <class Owner, class Port>
+class MidiPort {
+public:
+    MidiPort(const MidiPort&) = delete;
+    MidiPort& operator=(const MidiPort&) = delete;
+
+    ULONG GetIndex() const { return m_Index; }
+    LONG GetGeneration() const { return m_Generation; }
+    Owner* GetOwner() const { return m_Owner; }
+
+protected:
+    MidiPort(MidiRouter* router, Owner* owner, ULONG index) : m_Index(index), m_Router(router), m_Owner(owner) {
+        KeInitializeSpinLock(&m_Lock);
+    }
+    ~MidiPort() {
+        m_Generation = -1;
+        m_Marker = 0;
+        m_Active = 0;
+    }
+
+    friend class MidiRouter;
+
+    LONG m_Generation = -1;  // the router's configuration generation once listed
+    ULONG m_Index;           // also the port's cable number
+    UCHAR m_Active = 0;      // under the port lock and the router's count lock
+    ULONG m_Marker = kMidiPortMarker;
+    KSPIN_LOCK m_Lock;
+    MidiRouter* m_Router;
+    Owner* m_Owner;
+    Port* m_Next = nullptr;
+};
+
 // A writer's buffer that several queued messages refer to.
 struct MidiBufferReference {
     const UCHAR* Buffer;
@@ -51,12 +84,10 @@ struct MidiBufferReference {
     MidiBufferReference* Next;
 };
 
-class MidiOutPort {
+class MidiOutPort final : public MidiPort<IMidiOutPortOwner, MidiOutPort> {
 public:
     MidiOutPort(MidiRouter* router, IMidiOutPortOwner* owner, ULONG index);
     ~MidiOutPort();
-    MidiOutPort(const MidiOutPort&) = delete;
-    MidiOutPort& operator=(const MidiOutPort&) = delete;
 
     // Sends bytes due at `time` (100-ns units); the first send activates the
     // port. 1: queued SysEx messages refer to the bytes, which the caller
@@ -65,21 +96,9 @@ public:
     // the configuration; nothing is queued then).
     HRESULT Send(LONGLONG time, const UCHAR* bytes, ULONG length);
 
-    ULONG GetIndex() const { return m_Index; }
-    LONG GetGeneration() const { return m_Generation; }
-    IMidiOutPortOwner* GetOwner() const { return m_Owner; }
-
 private:
     friend class MidiRouter;
 
-    LONG m_Generation = -1;
-    ULONG m_Index;
-    UCHAR m_Active = 0;
-    ULONG m_Marker = kMidiPortMarker;
-    KSPIN_LOCK m_Lock;
-    MidiRouter* m_Router;
-    IMidiOutPortOwner* m_Owner;
-    MidiOutPort* m_Next = nullptr;
     // The latest Send.
     LONGLONG m_LastTime = 0;
     const UCHAR* m_LastBuffer = nullptr;
@@ -99,21 +118,15 @@ struct MidiByteParser {
     MidiInPort* Port;
 };
 
-class MidiInPort {
+class MidiInPort final : public MidiPort<IMidiInPortOwner, MidiInPort> {
 public:
     MidiInPort(MidiRouter* router, IMidiInPortOwner* owner, ULONG index);
-    MidiInPort(const MidiInPort&) = delete;
-    MidiInPort& operator=(const MidiInPort&) = delete;
 
     // Reads the oldest received event: bytes read; 0 with time 0 and
     // complete 0 when nothing is held; E_INVALIDARG when a short message does
     // not fit `maximum` (it stays for a larger read).
     LONG ReadEvent(LONGLONG* time, UCHAR* destination, ULONG maximum, ULONG* complete);
     bool HasData() { return m_Ring.HasData(); }
-
-    ULONG GetIndex() const { return m_Index; }
-    LONG GetGeneration() const { return m_Generation; }
-    IMidiInPortOwner* GetOwner() const { return m_Owner; }
     // Receptions in progress and packets received; changed atomically.
     LONG GetBusyCount() const { return m_Busy; }
     LONG GetReceivedCount() const { return m_Received; }
@@ -127,14 +140,6 @@ private:
     void DeliverOrStore(LONGLONG time, const UCHAR* bytes, ULONG count, bool complete);
     void ParseRawBytes(LONGLONG time, const UCHAR* bytes, ULONG count);
 
-    LONG m_Generation = -1;
-    ULONG m_Index;
-    UCHAR m_Active = 0;
-    ULONG m_Marker = kMidiPortMarker;
-    KSPIN_LOCK m_Lock;
-    MidiRouter* m_Router;
-    IMidiInPortOwner* m_Owner;
-    MidiInPort* m_Next = nullptr;
     MidiInRing m_Ring;
     MidiByteParser m_Parser = {};
     volatile LONG m_Busy = 0;

@@ -22,14 +22,15 @@ MidiRouter::~MidiRouter() {
     }
     // Owners destroy their ports before the device goes; whatever is left
     // is freed without callbacks.
-    while (m_OutPorts != nullptr) {
-        MidiOutPort* port = m_OutPorts;
-        m_OutPorts = port->m_Next;
-        DeletePoolObject(port, kObjectPoolTag);
-    }
-    while (m_InPorts != nullptr) {
-        MidiInPort* port = m_InPorts;
-        m_InPorts = port->m_Next;
+    FreePorts(&m_OutPorts);
+    FreePorts(&m_InPorts);
+}
+
+template <class Port>
+void MidiRouter::FreePorts(Port** list) {
+    while (*list != nullptr) {
+        Port* port = *list;
+        *list = port->m_Next;
         DeletePoolObject(port, kObjectPoolTag);
     }
 }
@@ -46,36 +47,52 @@ void MidiRouter::GetConfiguration(MidiConfiguration* configuration) {
 
 // ---------------------------------------------------------------- ports
 
-MidiOutPort* MidiRouter::CreateOutPort(IMidiOutPortOwner* owner, ULONG index) {
+// Under the list lock the port goes to the head of its list and takes the
+// router's generation (read before, under its own lock).
+template <class Port, class Owner>
+Port* MidiRouter::CreatePort(Port** list, Owner* owner, ULONG index) {
     if (owner == nullptr) {
         return nullptr;
     }
-    auto* port = NewPoolObject<MidiOutPort>(kObjectPoolTag, this, owner, index);
+    auto* port = NewPoolObject<Port>(kObjectPoolTag, this, owner, index);
     if (port == nullptr) {
         return nullptr;
     }
     const ULONG generation = Generation();
-    QueuedSpinLockGuard list(&m_ListLock);
-    port->m_Next = m_OutPorts;
-    m_OutPorts = port;
+    QueuedSpinLockGuard guard(&m_ListLock);
+    port->m_Next = *list;
+    *list = port;
     port->m_Generation = LONG(generation);
     return port;
 }
 
+// Under the list lock.
+template <class Port>
+void MidiRouter::UnlinkPort(Port** list, Port* port) {
+    for (Port** link = list; *link != nullptr; link = &(*link)->m_Next) {
+        if (*link == port) {
+            *link = port->m_Next;
+            break;
+        }
+    }
+}
+
+// Under the list lock.
+template <class Port>
+void MidiRouter::ReportConfiguration(Port* list, ULONG generation) {
+    for (Port* port = list; port != nullptr; port = port->m_Next) {
+        if (IsPortActive(port) && ULONG(port->m_Generation) != generation && port->m_Owner != nullptr) {
+            port->m_Owner->OnPortConfigurationChanged(port, generation);
+        }
+    }
+}
+
+MidiOutPort* MidiRouter::CreateOutPort(IMidiOutPortOwner* owner, ULONG index) {
+    return CreatePort(&m_OutPorts, owner, index);
+}
+
 MidiInPort* MidiRouter::CreateInPort(IMidiInPortOwner* owner, ULONG index) {
-    if (owner == nullptr) {
-        return nullptr;
-    }
-    auto* port = NewPoolObject<MidiInPort>(kObjectPoolTag, this, owner, index);
-    if (port == nullptr) {
-        return nullptr;
-    }
-    const ULONG generation = Generation();
-    QueuedSpinLockGuard list(&m_ListLock);
-    port->m_Next = m_InPorts;
-    m_InPorts = port;
-    port->m_Generation = LONG(generation);
-    return port;
+    return CreatePort(&m_InPorts, owner, index);
 }
 
 bool MidiRouter::SetActive(UCHAR* flag, PKSPIN_LOCK portLock, LONG* count, bool active, bool* changed) {
@@ -136,12 +153,7 @@ void MidiRouter::DestroyOutPort(MidiOutPort* port) {
     }
     {
         QueuedSpinLockGuard list(&m_ListLock);
-        for (MidiOutPort** link = &m_OutPorts; *link != nullptr; link = &(*link)->m_Next) {
-            if (*link == port) {
-                *link = port->m_Next;
-                break;
-            }
-        }
+        UnlinkPort(&m_OutPorts, port);
     }
     DeletePoolObject(port, kObjectPoolTag);
 }
@@ -153,19 +165,11 @@ void MidiRouter::DestroyInPort(MidiInPort* port) {
     SetInPortActive(port, false);
     {
         QueuedSpinLockGuard list(&m_ListLock);
-        for (MidiInPort** link = &m_InPorts; *link != nullptr; link = &(*link)->m_Next) {
-            if (*link == port) {
-                *link = port->m_Next;
-                break;
-            }
-        }
+        UnlinkPort(&m_InPorts, port);
         port->m_Owner = nullptr;
         port->m_Next = nullptr;
     }
     port->m_Ring.RingDrain();
-    port->m_Generation = -1;
-    port->m_Marker = 0;
-    port->m_Active = 0;
     DeletePoolObject(port, kObjectPoolTag);
 }
 
@@ -190,18 +194,9 @@ void MidiRouter::OnConfiguration(const MidiConfiguration& configuration) {
         QueuedSpinLockGuard guard(&m_ConfigurationLock);
         m_Configuration = configuration;
     }
-    const ULONG generation = configuration.Generation;
     QueuedSpinLockGuard list(&m_ListLock);
-    for (MidiOutPort* port = m_OutPorts; port != nullptr; port = port->m_Next) {
-        if (IsPortActive(port) && ULONG(port->m_Generation) != generation && port->m_Owner != nullptr) {
-            port->m_Owner->OnPortConfigurationChanged(port, generation);
-        }
-    }
-    for (MidiInPort* port = m_InPorts; port != nullptr; port = port->m_Next) {
-        if (IsPortActive(port) && ULONG(port->m_Generation) != generation && port->m_Owner != nullptr) {
-            port->m_Owner->OnPortConfigurationChanged(port, generation);
-        }
-    }
+    ReportConfiguration(m_OutPorts, configuration.Generation);
+    ReportConfiguration(m_InPorts, configuration.Generation);
 }
 
 LONG MidiRouter::DeliverInput(ULONG generation, LONGLONG time, ULONG cable, const UCHAR packet[4]) {

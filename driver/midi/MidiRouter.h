@@ -60,6 +60,14 @@ private:
     // Changes a port's flag and the active counts; true when their sum left
     // or returned to 0, so that the engine must look at its MIDI side.
     bool SetActive(UCHAR* flag, PKSPIN_LOCK portLock, LONG* count, bool active, bool* changed);
+    template <class Port, class Owner>
+    Port* CreatePort(Port** list, Owner* owner, ULONG index);
+    template <class Port>
+    void UnlinkPort(Port** list, Port* port);
+    template <class Port>
+    void ReportConfiguration(Port* list, ULONG generation);
+    template <class Port>
+    static void FreePorts(Port** list);
 
     MidiConfiguration m_Configuration{};
     IMidiDeviceInterface* m_Interface;

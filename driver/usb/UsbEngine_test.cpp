@@ -412,6 +412,15 @@ protected:
         return Engine()->GetMidiState() == MidiStopped && !Engine()->IsMidiTimerActive() &&
                m_Bus->pending_bulk() == 0 && !Transfers().IsRunning();
     }
+    // 90 00 40, 90 01 40 ... in running status.
+    static miditest::Bytes HundredNotes() {
+        miditest::Bytes notes = {0x90};
+        for (int i = 0; i < 100; ++i) {
+            notes.push_back(UCHAR(i));
+            notes.push_back(0x40);
+        }
+        return notes;
+    }
     // The packets that arrived in each frame that had any.
     std::vector<size_t> PacketsPerFrame() {
         std::vector<size_t> counts;
@@ -493,12 +502,7 @@ TEST_F(UsbEngineMidiTest, OutputLeavesInTimeOrderNoEarlierThanTheLookAhead) {
 TEST_F(UsbEngineMidiTest, ATickSendsAtMostFourFullTransfersAndLeavesTheRestForTheNext) {
     OpenIn();
     MidiOutPort* out = OpenOut();
-    miditest::Bytes notes = {0x90};
-    for (int i = 0; i < 100; ++i) {
-        notes.push_back(UCHAR(i));
-        notes.push_back(0x40);
-    }
-    Send(out, notes);
+    Send(out, HundredNotes());
     Later(4);
     EXPECT_EQ(PacketsPerFrame(), (std::vector<size_t>{64, 36}));
     EXPECT_EQ(Endpoints().out_transfer_lengths(), (std::vector<uint32_t>{64, 64, 64, 64, 64, 64, 16}));
@@ -519,12 +523,7 @@ TEST_F(UsbEngineMidiTest, EachTickStartsAtThePortAfterTheOneServedLast) {
     Later(1);
     EXPECT_EQ(Engine()->GetLastServedMidiPort(), 2u) << "every port served, the last one last";
     MidiOutPort* out = OpenOut();
-    miditest::Bytes notes = {0x90};
-    for (int i = 0; i < 100; ++i) {
-        notes.push_back(UCHAR(i));
-        notes.push_back(0x40);
-    }
-    Send(out, notes);
+    Send(out, HundredNotes());
     kernel::Advance(kernel::kMillisecond);
     EXPECT_EQ(Engine()->GetLastServedMidiPort(), 0u) << "port 0 filled four transfers; 1 and 2 waited";
     kernel::Advance(kernel::kMillisecond);

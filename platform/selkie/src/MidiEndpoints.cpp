@@ -24,38 +24,34 @@ size_t MidiEndpoints::pending_in_bytes() const {
     return m_InBytes.size();
 }
 
-void MidiEndpoints::StallIn(uint32_t count) {
+void MidiEndpoints::Arm(uint32_t MidiEndpoints::*fault, uint32_t count, uint8_t endpoint) {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        m_StallIn = count;
+        this->*fault = count;
     }
-    Ready(kInEndpoint);
+    // A waiting IN transfer meets the fault now.
+    if (endpoint == kInEndpoint)
+        Ready(endpoint);
+}
+
+void MidiEndpoints::StallIn(uint32_t count) {
+    Arm(&MidiEndpoints::m_StallIn, count, kInEndpoint);
 }
 
 void MidiEndpoints::GarbleIn(uint32_t count) {
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_GarbleIn = count;
-    }
-    Ready(kInEndpoint);
+    Arm(&MidiEndpoints::m_GarbleIn, count, kInEndpoint);
 }
 
 void MidiEndpoints::SendZeroLengthIn(uint32_t count) {
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_ZeroLengthIn = count;
-    }
-    Ready(kInEndpoint);
+    Arm(&MidiEndpoints::m_ZeroLengthIn, count, kInEndpoint);
 }
 
 void MidiEndpoints::StallOut(uint32_t count) {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_StallOut = count;
+    Arm(&MidiEndpoints::m_StallOut, count, kOutEndpoint);
 }
 
 void MidiEndpoints::GarbleOut(uint32_t count) {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_GarbleOut = count;
+    Arm(&MidiEndpoints::m_GarbleOut, count, kOutEndpoint);
 }
 
 void MidiEndpoints::NeverCompleteOut(bool on) {

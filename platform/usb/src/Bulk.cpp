@@ -9,18 +9,6 @@
 #include <kernel/Machine.h>
 
 namespace usbsim {
-namespace {
-
-PUCHAR BulkBuffer(const _URB_BULK_OR_INTERRUPT_TRANSFER& t) {
-    if (t.TransferBuffer)
-        return static_cast<PUCHAR>(t.TransferBuffer);
-    return t.TransferBufferMDL
-               ? static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(t.TransferBufferMDL, NormalPagePriority))
-               : nullptr;
-}
-
-}  // namespace
-
 void Bus::FailBulkTransfers(uint8_t endpoint, uint32_t count, NTSTATUS status, USBD_STATUS usbd_status) {
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
@@ -35,7 +23,7 @@ NTSTATUS Bus::SubmitBulk(PIRP irp, PURB urb) {
     USBD_STATUS u = USBD_STATUS_SUCCESS;
     if (!pipe || (pipe->type != UsbdPipeTypeBulk && pipe->type != UsbdPipeTypeInterrupt))
         u = USBD_STATUS_INVALID_PIPE_HANDLE;
-    else if ((!BulkBuffer(t) && t.TransferBufferLength) ||
+    else if ((!TransferAddress(t.TransferBuffer, t.TransferBufferMDL) && t.TransferBufferLength) ||
              ((t.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) != ((pipe->address & 0x80) != 0))
         u = USBD_STATUS_INVALID_PARAMETER;
     if (!USBD_SUCCESS(u)) {
@@ -55,7 +43,7 @@ bool Bus::CarryOutBulk(PURB urb, NTSTATUS* status) {
         return true;
     }
     const bool in = (pipe->address & 0x80) != 0;
-    PUCHAR buffer = BulkBuffer(t);
+    PUCHAR buffer = static_cast<PUCHAR>(TransferAddress(t.TransferBuffer, t.TransferBufferMDL));
     const ULONG length = t.TransferBufferLength;
     const Reply reply = in ? m_Device->BulkIn(pipe->address, CurrentFrame(), buffer, length)
                            : m_Device->BulkOut(pipe->address, CurrentFrame(), buffer, length);

@@ -85,12 +85,6 @@ ULONG MinimumLength(USHORT function) {
     }
 }
 
-PVOID TransferAddress(PVOID buffer, PMDL mdl) {
-    if (buffer)
-        return buffer;
-    return mdl ? MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority) : nullptr;
-}
-
 }  // namespace
 
 struct Bus::Request {
@@ -122,6 +116,12 @@ Bus::~Bus() {
     IoDeleteDevice(m_Pdo);
 }
 
+PVOID Bus::TransferAddress(PVOID buffer, PMDL mdl) {
+    if (buffer)
+        return buffer;
+    return mdl ? MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority) : nullptr;
+}
+
 Bus* Bus::FromDevice(PDEVICE_OBJECT device) {
     return *static_cast<Bus**>(device->DeviceExtension);
 }
@@ -131,13 +131,7 @@ ULONG Bus::CurrentFrame() const {
 }
 
 size_t Bus::pending_requests() const {
-    KIRQL irql;
-    KeAcquireSpinLock(&m_Lock, &irql);
-    size_t n = 0;
-    for (PLIST_ENTRY e = m_Requests.Flink; e != &m_Requests; e = e->Flink)
-        ++n;
-    KeReleaseSpinLock(&m_Lock, irql);
-    return n;
+    return Pending(nullptr);
 }
 
 void Bus::Plug(Device& device) {
@@ -441,26 +435,23 @@ ULONG Bus::LastQueuedIsochFrame(USBD_PIPE_HANDLE pipe, bool* any) const {
     return last;
 }
 
-size_t Bus::pending_isoch() const {
+size_t Bus::Pending(bool Request::*kind) const {
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
     size_t n = 0;
     for (PLIST_ENTRY e = m_Requests.Flink; e != &m_Requests; e = e->Flink)
-        if (CONTAINING_RECORD(e, Request, link)->isoch)
+        if (!kind || CONTAINING_RECORD(e, Request, link)->*kind)
             ++n;
     KeReleaseSpinLock(&m_Lock, irql);
     return n;
 }
 
+size_t Bus::pending_isoch() const {
+    return Pending(&Request::isoch);
+}
+
 size_t Bus::pending_bulk() const {
-    KIRQL irql;
-    KeAcquireSpinLock(&m_Lock, &irql);
-    size_t n = 0;
-    for (PLIST_ENTRY e = m_Requests.Flink; e != &m_Requests; e = e->Flink)
-        if (CONTAINING_RECORD(e, Request, link)->bulk)
-            ++n;
-    KeReleaseSpinLock(&m_Lock, irql);
-    return n;
+    return Pending(&Request::bulk);
 }
 
 // The device has something for the endpoint's waiting transfers: each is

@@ -56,6 +56,7 @@ public:
     void SetReadyHandler(std::function<void(uint8_t endpoint)> handler) { m_Ready = std::move(handler); }
 
 private:
+    void Arm(uint32_t MidiEndpoints::*fault, uint32_t count, uint8_t endpoint);
     void Ready(uint8_t endpoint) {
         if (m_Ready)
             m_Ready(endpoint);

@@ -109,6 +109,10 @@ private:
     static NTSTATUS DispatchOther(PDEVICE_OBJECT device, PIRP irp);
     static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
     static Bus* FromDevice(PDEVICE_OBJECT device);
+    // A transfer's buffer: its address, or its MDL's system address.
+    static PVOID TransferAddress(PVOID buffer, PMDL mdl);
+    // Requests of a kind (all with null), with the lock taken.
+    size_t Pending(bool Request::*kind) const;
 
     NTSTATUS SubmitUrb(PIRP irp, PURB urb);
     NTSTATUS QueryInterface(PIRP irp);
