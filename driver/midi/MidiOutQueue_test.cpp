@@ -263,6 +263,18 @@ TEST_F(MidiOutQueueTest, WithoutMemoryTheRestOfAWriteIsDroppedCleanly) {
     EXPECT_EQ(Drain().size(), 1u);
 }
 
+// Without a chunk for its next buffer an open SysEx ends as far as it got
+// instead of holding the cable for ever.
+TEST_F(MidiOutQueueTest, ASysExThatCannotContinueEndsAndFreesTheCable) {
+    Write({0xF0, 0x01, 0x02, 0x03, 0x04});
+    kernel::FailAllocationsOfTag(kObjectPoolTag);
+    EXPECT_EQ(Write({0x05, 0xF7}), 0) << "its bytes were dropped";
+    kernel::ClearPoolFailures();
+    Write({0x90, 0x3C, 0x64});
+    EXPECT_EQ(Drain(),
+              (std::vector<Packet>{{0x04, 0xF0, 0x01, 0x02}, {0x06, 0x03, 0x04, 0x00}, {0x09, 0x90, 0x3C, 0x64}}));
+}
+
 TEST_F(MidiOutQueueTest, RemovingAPortsMessagesKeepsItsCompleteShortMessages) {
     Write({0x90, 0x3C, 0x64});
     Write({0xF0, 0x01, 0x02, 0x03, 0x04, 0x05});

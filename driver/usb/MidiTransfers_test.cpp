@@ -153,4 +153,33 @@ TEST_F(MidiTransfersTest, APassiveSendThatTimesOutCancelsWithoutUsingFreedMemory
     EXPECT_TRUE(Arrived().empty());
 }
 
+// A device whose MIDI endpoints cannot carry a whole event packet: they are
+// left unused rather than written past their buffers.
+class MidiTransfersOnABrokenDeviceTest : public UsbMidiFixture {
+protected:
+    void SetUp() override {
+        std::vector<uint8_t> config = selkie::SelkieDevice::ConfigurationDescriptor(usbsim::Speed::Full);
+        for (size_t at = 0; at + 6 <= config.size() && config[at] >= 2; at += config[at]) {
+            const uint8_t address = config[at + 2];
+            if (config[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && (address & 0x7F) == 0x03) {
+                config[at + 4] = 2;  // wMaxPacketSize
+                config[at + 5] = 0;
+            }
+        }
+        m_Selkie.ServeDescriptors({{}, {config}});
+        UsbMidiFixture::SetUp();
+    }
+};
+
+TEST_F(MidiTransfersOnABrokenDeviceTest, EndpointsTooSmallForAPacketAreNotUsed) {
+    MidiInPort* in = OpenIn();
+    EXPECT_EQ(m_Bus->pending_bulk(), 0u);
+    EXPECT_EQ(Transfers().FindOutPipe(), nullptr);
+    Send(OpenOut(), {0x90, 0x3C, 0x64});
+    Endpoints().InjectEvent(0, 0x09, 0x90, 0x3C, 0x64);
+    Later(3);
+    EXPECT_TRUE(Arrived().empty());
+    EXPECT_FALSE(in->HasData());
+}
+
 }  // namespace
