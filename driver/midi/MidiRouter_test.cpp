@@ -24,6 +24,7 @@ using miditest::OutOwner;
 class MidiRouterTest : public kernel::KernelFixture {
 protected:
     MidiRouterTest() {
+        kernel::RecordLockOrder(true);
         m_Interface.ApplyMidiConfiguration(Configuration(0, 2));
         m_Router = new MidiRouter(&m_Interface);
     }

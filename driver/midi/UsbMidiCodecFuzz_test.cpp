@@ -111,6 +111,7 @@ Stream WellFormed(std::mt19937& rng, int count) {
 class MidiCodecFuzz : public kernel::KernelFixture {
 protected:
     MidiCodecFuzz() {
+        kernel::RecordLockOrder(true);
         m_Interface.ApplyMidiConfiguration(miditest::Configuration(0, 2));
         m_Router = new MidiRouter(&m_Interface);
         m_OutPort = m_Router->CreateOutPort(&m_Out, 0);

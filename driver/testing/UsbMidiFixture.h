@@ -16,6 +16,7 @@
 class UsbMidiFixture : public DeviceFixture {
 protected:
     void SetUp() override {
+        kernel::RecordLockOrder(true);  // the teardown fails on an inversion
         PlugAndStart();
         // No stream owner runs here; the audio engine must not tick.
         Engine()->GetAudioEngine()->SetStartupDelay(1000000);
