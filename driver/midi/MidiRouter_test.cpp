@@ -1,10 +1,7 @@
 #include "midi/MidiRouter.h"
 
 #include <gtest/gtest.h>
-#include <kernel/KernelFixture.h>
 
-#include <array>
-#include <deque>
 #include <vector>
 
 #include "core/PoolTags.h"
@@ -18,55 +15,13 @@ using miditest::Packet;
 using miditest::Configuration;
 using miditest::Delivery;
 using miditest::FakeEngine;
-using miditest::InOwner;
-using miditest::OutOwner;
 
-class MidiRouterTest : public kernel::KernelFixture {
+class MidiRouterTest : public miditest::RouterFixture {
 protected:
-    MidiRouterTest() {
-        kernel::RecordLockOrder(true);
-        m_Interface.ApplyMidiConfiguration(Configuration(0, 2));
-        m_Router = new MidiRouter(&m_Interface);
-    }
-    ~MidiRouterTest() override { delete m_Router; }
-
-    MidiInPort* OpenIn(ULONG index = 0) {
-        MidiInPort* port = m_Router->CreateInPort(&m_In, index);
-        m_Router->SetInPortActive(port, true);
-        return port;
-    }
     LONG Deliver(ULONG cable, Packet packet, LONGLONG time = 7) {
         return m_Router->DeliverInput(0, time, cable, packet.data());
     }
-    // Reads one event: its bytes and whether it was a short message.
-    Delivery Read(MidiInPort* port, ULONG maximum = 64) {
-        Delivery d{0, Bytes(maximum), 9};
-        const LONG n = port->ReadEvent(&d.time, d.bytes.data(), maximum, &d.complete);
-        d.bytes.resize(n > 0 ? size_t(n) : 0);
-        return d;
-    }
-    HRESULT Send(MidiOutPort* port, Bytes bytes, LONGLONG time = 0) {
-        m_Buffers.push_back(std::move(bytes));
-        return port->Send(time, m_Buffers.back().data(), ULONG(m_Buffers.back().size()));
-    }
-    std::vector<Packet> Drain(ULONG queue = 0) {
-        std::vector<Packet> packets;
-        for (;;) {
-            Packet p;
-            LONGLONG delay;
-            m_Interface.GetOutputQueue(queue)->NextOutPacket(0, p.data(), &delay);
-            if (p[0] == 0xFF)
-                return packets;
-            packets.push_back(p);
-        }
-    }
-
-    FakeEngine m_Engine;
-    UsbMidiInterface m_Interface{&m_Engine, &m_Engine};
-    MidiRouter* m_Router;
-    InOwner m_In;
-    OutOwner m_Out;
-    std::deque<Bytes> m_Buffers;
+    Delivery Read(MidiInPort* port, ULONG maximum = 64) { return miditest::ReadEvent(port, maximum); }
 };
 
 TEST_F(MidiRouterTest, AWaitingOwnerTakesAPacketWithoutTheRing) {
@@ -146,6 +101,51 @@ TEST_F(MidiRouterTest, CodeFiveIsAMessageUnlessItEndsASysEx) {
     d = Read(port);
     EXPECT_EQ(d.bytes, (Bytes{0xF0, 0x01, 0x02, 0xF7}));
     EXPECT_EQ(d.complete, 0u);
+    m_Router->DestroyInPort(port);
+}
+
+// Every code index number and the MIDI bytes its packet hands on; whatever
+// the unused bytes of a packet hold is not read.
+TEST_F(MidiRouterTest, EveryCodeIndexHandsOnItsBytes) {
+    struct Case {
+        Packet packet;
+        Bytes bytes;  // empty: the packet is dropped
+        ULONG complete;
+    } const cases[] = {
+        {{0x00, 0x90, 0x3C, 0x64}, {}, 0},  // reserved
+        {{0x01, 0xF1, 0x20, 0x00}, {}, 0},  // reserved (cable events)
+        {{0x02, 0xF1, 0x20, 0xEE}, {0xF1, 0x20}, 1},
+        {{0x03, 0xF2, 0x01, 0x02}, {0xF2, 0x01, 0x02}, 1},
+        {{0x04, 0xF0, 0x7E, 0x7F}, {0xF0, 0x7E, 0x7F}, 0},
+        {{0x05, 0xF6, 0xEE, 0xEE}, {0xF6}, 1},
+        {{0x05, 0xF7, 0xEE, 0xEE}, {0xF7}, 0},
+        {{0x06, 0x01, 0xF7, 0xEE}, {0x01, 0xF7}, 0},
+        {{0x07, 0x01, 0x02, 0xF7}, {0x01, 0x02, 0xF7}, 0},
+        {{0x08, 0x80, 0x3C, 0x00}, {0x80, 0x3C, 0x00}, 1},
+        {{0x09, 0x91, 0x3C, 0x64}, {0x91, 0x3C, 0x64}, 1},
+        {{0x0A, 0xA2, 0x3C, 0x10}, {0xA2, 0x3C, 0x10}, 1},
+        {{0x0B, 0xB3, 0x07, 0x7F}, {0xB3, 0x07, 0x7F}, 1},
+        {{0x0C, 0xC4, 0x05, 0xEE}, {0xC4, 0x05}, 1},
+        {{0x0D, 0xD5, 0x40, 0xEE}, {0xD5, 0x40}, 1},
+        {{0x0E, 0xE6, 0x00, 0x40}, {0xE6, 0x00, 0x40}, 1},
+        {{0x0F, 0xF8, 0xEE, 0xEE}, {0xF8}, 1},
+        {{0x0F, 0x3C, 0xEE, 0xEE}, {0x3C}, 1},  // a single byte
+    };
+    MidiInPort* port = OpenIn();
+    m_In.takes = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.packet[0]));
+        m_In.taken.clear();
+        EXPECT_EQ(Deliver(0, c.packet), 0);
+        if (c.bytes.empty()) {
+            EXPECT_TRUE(m_In.taken.empty());
+            continue;
+        }
+        ASSERT_EQ(m_In.taken.size(), 1u);
+        EXPECT_EQ(m_In.taken[0].bytes, c.bytes);
+        EXPECT_EQ(m_In.taken[0].complete, c.complete);
+    }
+    EXPECT_EQ(port->GetReceivedCount(), LONG(std::size(cases) - 2));
     m_Router->DestroyInPort(port);
 }
 
@@ -270,9 +270,9 @@ TEST_F(MidiRouterTest, AConfigurationChangeIsReportedToActivePorts) {
 TEST_F(MidiRouterTest, ABufferOfThreeSysExMessagesIsReleasedAfterTheThird) {
     MidiOutPort* out = m_Router->CreateOutPort(&m_Out, 0);
     EXPECT_EQ(Send(out, {0xF0, 0x01, 0xF7, 0xF0, 0x02, 0xF7, 0xF0, 0x03, 0xF7}), 1);
-    const UCHAR* three = m_Buffers.back().data();
+    const UCHAR* three = m_Buffers.Last();
     EXPECT_EQ(Send(out, {0xF0, 0x04, 0xF7}), 1);
-    const UCHAR* one = m_Buffers.back().data();
+    const UCHAR* one = m_Buffers.Last();
     Packet p;
     LONGLONG delay;
     for (int sent = 1; sent <= 3; ++sent) {
@@ -294,7 +294,7 @@ TEST_F(MidiRouterTest, AWriteWhoseReferenceRecordCannotBeHadFailsAndKeepsItsBuff
     EXPECT_EQ(Send(out, {0xF0, 0x03, 0xF7, 0xF0, 0x04, 0xF7}), E_OUTOFMEMORY);
     kernel::ClearPoolFailures();
     EXPECT_TRUE(Drain().empty());
-    EXPECT_EQ(m_Out.ReleasesOf(m_Buffers.back().data()), 0) << "never released while nothing refers to it";
+    EXPECT_EQ(m_Out.ReleasesOf(m_Buffers.Last()), 0) << "never released while nothing refers to it";
     m_Router->DestroyOutPort(out);
     m_Router->DestroyOutPort(warm);
 }
@@ -302,7 +302,7 @@ TEST_F(MidiRouterTest, AWriteWhoseReferenceRecordCannotBeHadFailsAndKeepsItsBuff
 TEST_F(MidiRouterTest, DestroyingAPortMidSysExReleasesItsBuffersAndStillSendsItsNote) {
     MidiOutPort* out = m_Router->CreateOutPort(&m_Out, 0);
     Send(out, {0xF0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xF7});
-    const UCHAR* sysex = m_Buffers.back().data();
+    const UCHAR* sysex = m_Buffers.Last();
     Send(out, {0x90, 0x3C, 0x64});
     Packet p;
     LONGLONG delay;
@@ -317,7 +317,7 @@ TEST_F(MidiRouterTest, TheDeviceGoneDropsQueuedSysExAndKeepsShortMessages) {
     MidiOutPort* out = m_Router->CreateOutPort(&m_Out, 1);
     Send(out, {0x90, 0x3C, 0x64});
     Send(out, {0xF0, 0x01, 0x02, 0x03, 0x04});
-    const UCHAR* sysex = m_Buffers.back().data();
+    const UCHAR* sysex = m_Buffers.Last();
     m_Interface.OnDeviceGone();
     EXPECT_EQ(m_Out.ReleasesOf(sysex), 1);
     EXPECT_EQ(Send(out, {0x05, 0xF7}), 0) << "the freed SysEx is not continued";
@@ -332,14 +332,13 @@ TEST_F(MidiRouterTest, TheInterfaceFreesWhatItsQueuesStillHold) {
     {
         MidiRouter router(midi);
         MidiOutPort* out = router.CreateOutPort(&m_Out, 0);
-        m_Buffers.push_back({0xF0, 0x01, 0x02, 0x03});
-        out->Send(0, m_Buffers.back().data(), 4);
-        out->Send(0, m_Buffers.front().data(), 0);
+        m_Buffers.Send(out, {0xF0, 0x01, 0x02, 0x03}, 0);
+        const UCHAR* sysex = m_Buffers.Last();
+        out->Send(0, sysex, 0);
         router.DestroyOutPort(out);
-        EXPECT_EQ(m_Out.ReleasesOf(m_Buffers.back().data()), 1);
+        EXPECT_EQ(m_Out.ReleasesOf(sysex), 1);
         out = router.CreateOutPort(&m_Out, 1);
-        m_Buffers.push_back({0x90, 0x3C, 0x64, 0xF0, 0x01});
-        out->Send(0, m_Buffers.back().data(), 5);
+        m_Buffers.Send(out, {0x90, 0x3C, 0x64, 0xF0, 0x01}, 0);
     }  // the router goes first, as with the device
     delete midi;
 }

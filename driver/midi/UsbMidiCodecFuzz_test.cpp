@@ -7,7 +7,6 @@
 //
 // SELKIE_MIDI_FUZZ_ROUNDS sets the number of rounds per test (default 200).
 #include <gtest/gtest.h>
-#include <kernel/KernelFixture.h>
 
 #include <cstdlib>
 #include <deque>
@@ -15,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/MidiRouter.h"
 #include "testing/MidiFixture.h"
-#include "testing/MidiQueueOwner.h"
 
 namespace {
 
@@ -108,20 +105,12 @@ Stream WellFormed(std::mt19937& rng, int count) {
     return s;
 }
 
-class MidiCodecFuzz : public kernel::KernelFixture {
+class MidiCodecFuzz : public miditest::RouterFixture {
 protected:
-    MidiCodecFuzz() {
-        kernel::RecordLockOrder(true);
-        m_Interface.ApplyMidiConfiguration(miditest::Configuration(0, 2));
-        m_Router = new MidiRouter(&m_Interface);
-        m_OutPort = m_Router->CreateOutPort(&m_Out, 0);
-        m_InPort = m_Router->CreateInPort(&m_In, 0);
-        m_Router->SetInPortActive(m_InPort, true);
-    }
+    MidiCodecFuzz() : m_OutPort(m_Router->CreateOutPort(&m_Out, 0)), m_InPort(OpenIn()) {}
     ~MidiCodecFuzz() override {
         m_Router->DestroyOutPort(m_OutPort);
         m_Router->DestroyInPort(m_InPort);
-        delete m_Router;
     }
 
     // Sends the bytes in random pieces; between pieces the scheduler may take
@@ -130,9 +119,7 @@ protected:
         size_t at = 0;
         while (at < bytes.size()) {
             const size_t n = std::min<size_t>(bytes.size() - at, 1 + rng() % 24);
-            m_Buffers.emplace_back(bytes.begin() + at, bytes.begin() + at + n);
-            const Bytes& piece = m_Buffers.back();
-            const HRESULT result = m_OutPort->Send(0, piece.data(), ULONG(piece.size()));
+            const HRESULT result = Send(m_OutPort, Bytes(bytes.begin() + at, bytes.begin() + at + n));
             ASSERT_TRUE(result == 0 || result == 1) << std::hex << result;
             m_Referenced.push_back(result == 1);
             at += n;
@@ -186,7 +173,7 @@ protected:
         }
     }
     void Forget() {
-        m_Buffers.clear();
+        m_Pieces.clear();
         m_Referenced.clear();
         m_Out.released.clear();
         m_Messages.clear();
@@ -194,14 +181,9 @@ protected:
         m_SysEx.clear();
     }
 
-    miditest::FakeEngine m_Engine;
-    UsbMidiInterface m_Interface{&m_Engine, &m_Engine};
-    MidiRouter* m_Router;
-    miditest::InOwner m_In;
-    miditest::OutOwner m_Out;
     MidiOutPort* m_OutPort;
     MidiInPort* m_InPort;
-    std::deque<Bytes> m_Buffers;
+    std::deque<Bytes>& m_Pieces = m_Buffers.All();
     std::vector<bool> m_Referenced;
     std::mt19937 m_ReadRng{7};
     // What the input port gave back.
@@ -225,8 +207,8 @@ TEST_F(MidiCodecFuzz, WellFormedMessagesSurviveTheRoundTrip) {
         ASSERT_EQ(m_RealTime, s.realTime);
         ASSERT_TRUE(m_SysEx.empty());
         // Every buffer the queue held on to has been given back.
-        for (size_t i = 0; i < m_Buffers.size(); ++i)
-            ASSERT_EQ(m_Out.ReleasesOf(m_Buffers[i].data()) > 0, bool(m_Referenced[i])) << "piece " << i;
+        for (size_t i = 0; i < m_Pieces.size(); ++i)
+            ASSERT_EQ(m_Out.ReleasesOf(m_Pieces[i].data()) > 0, bool(m_Referenced[i])) << "piece " << i;
         Forget();
     }
 }
@@ -263,16 +245,14 @@ TEST_F(MidiCodecFuzz, RandomByteStreamsAndPacketsLeaveNothingBehind) {
             ASSERT_LE(m_InPort->ReadEvent(&time, buffer, 1 + rng() % 8, &complete), 8);
         }
         // Closing the writer's stream gives back every buffer it referred to.
-        m_Buffers.push_back({0xF7, 0x90, 0x00, 0x00});
-        m_OutPort->Send(0, m_Buffers.back().data(), 4);
+        Send(m_OutPort, {0xF7, 0x90, 0x00, 0x00});
         Pump();
-        for (size_t i = 0; i + 1 < m_Buffers.size(); ++i)
-            ASSERT_EQ(m_Out.ReleasesOf(m_Buffers[i].data()) > 0, bool(m_Referenced[i])) << "piece " << i;
+        for (size_t i = 0; i + 1 < m_Pieces.size(); ++i)
+            ASSERT_EQ(m_Out.ReleasesOf(m_Pieces[i].data()) > 0, bool(m_Referenced[i])) << "piece " << i;
         // What the input port keeps (an unended SysEx from the random
         // packets) goes before the next round.
         m_Router->DestroyInPort(m_InPort);
-        m_InPort = m_Router->CreateInPort(&m_In, 0);
-        m_Router->SetInPortActive(m_InPort, true);
+        m_InPort = OpenIn();
         Forget();
         m_In.takes = false;
     }

@@ -1,14 +1,20 @@
 // Stand-ins around the MIDI router for its tests: the USB engine and the
-// product model as the USB-MIDI interface sees them, and recording owners of
-// input and output ports.
+// product model as the USB-MIDI interface sees them, recording owners of
+// input and output ports, and a router over a USB-MIDI interface without a
+// device for the tests of the MIDI layer alone.
 #pragma once
 
 #include <wdm.h>
 
+#include <gtest/gtest.h>
+#include <kernel/KernelFixture.h>
+
 #include <array>
+#include <deque>
 #include <vector>
 
 #include "midi/MidiPorts.h"
+#include "midi/MidiRouter.h"
 #include "usb/UsbEngine.h"
 #include "usb/UsbMidiInterface.h"
 
@@ -80,5 +86,72 @@ inline MidiConfiguration Configuration(ULONG generation, ULONG ports) {
     c.OutputPortIds = ids;
     return c;
 }
+
+// The oldest event the port holds: its time, bytes and whether it was a
+// short message (complete starts at 9, so that a read that leaves it shows).
+inline Delivery ReadEvent(MidiInPort* port, ULONG maximum = 64) {
+    Delivery d{0, Bytes(maximum), 9};
+    const LONG n = port->ReadEvent(&d.time, d.bytes.data(), maximum, &d.complete);
+    d.bytes.resize(n > 0 ? size_t(n) : 0);
+    return d;
+}
+
+// Written bytes kept alive: queued SysEx refers to them until released.
+class HeldBuffers {
+public:
+    HRESULT Send(MidiOutPort* port, Bytes bytes, LONGLONG time) {
+        m_Buffers.push_back(std::move(bytes));
+        const Bytes& held = m_Buffers.back();
+        return port->Send(time, held.data(), ULONG(held.size()));
+    }
+    const UCHAR* Last() const { return m_Buffers.back().data(); }
+    std::deque<Bytes>& All() { return m_Buffers; }
+
+private:
+    std::deque<Bytes> m_Buffers;
+};
+
+// A router over a USB-MIDI interface with two ports each way, generation 0,
+// whose engine only counts wakes. Spin-lock order is recorded, so that an
+// inversion fails the test.
+class RouterFixture : public kernel::KernelFixture {
+protected:
+    RouterFixture() {
+        kernel::RecordLockOrder(true);
+        m_Interface.ApplyMidiConfiguration(Configuration(0, 2));
+        m_Router = new MidiRouter(&m_Interface);
+    }
+    ~RouterFixture() override { delete m_Router; }
+
+    // An active input port.
+    MidiInPort* OpenIn(ULONG index = 0) {
+        MidiInPort* port = m_Router->CreateInPort(&m_In, index);
+        m_Router->SetInPortActive(port, true);
+        return port;
+    }
+    HRESULT Send(MidiOutPort* port, Bytes bytes, LONGLONG time = 0) {
+        return m_Buffers.Send(port, std::move(bytes), time);
+    }
+    // Every packet of the queue due by `now`, as the scheduler takes them.
+    std::vector<Packet> Drain(ULONG queue = 0, LONGLONG now = 0) {
+        std::vector<Packet> packets;
+        for (int guard = 0; guard < 100000; ++guard) {
+            Packet p;
+            LONGLONG delay = 0;
+            EXPECT_EQ(m_Interface.GetOutputQueue(queue)->NextOutPacket(now, p.data(), &delay), S_OK);
+            if (p[0] == 0xFF)
+                break;
+            packets.push_back(p);
+        }
+        return packets;
+    }
+
+    FakeEngine m_Engine;
+    UsbMidiInterface m_Interface{&m_Engine, &m_Engine};
+    MidiRouter* m_Router;
+    InOwner m_In;
+    OutOwner m_Out;
+    HeldBuffers m_Buffers;
+};
 
 }  // namespace miditest

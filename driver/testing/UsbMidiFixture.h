@@ -3,7 +3,6 @@
 // time from now, read what arrived, and look at the device's MIDI endpoints.
 #pragma once
 
-#include <deque>
 #include <vector>
 
 #include "midi/MidiRouter.h"
@@ -51,15 +50,18 @@ protected:
     }
     // Sends bytes due `afterMs` from now.
     HRESULT Send(MidiOutPort* port, miditest::Bytes bytes, LONGLONG afterMs = 0) {
-        m_Buffers.push_back(std::move(bytes));
-        const miditest::Bytes& held = m_Buffers.back();
-        return port->Send(MidiTimeNow() + afterMs * kernel::kMillisecond, held.data(), ULONG(held.size()));
+        return m_Buffers.Send(port, std::move(bytes), MidiTimeNow() + afterMs * kernel::kMillisecond);
     }
-    miditest::Delivery Read(MidiInPort* port) {
-        miditest::Delivery d{0, miditest::Bytes(64), 0};
-        const LONG n = port->ReadEvent(&d.time, d.bytes.data(), 64, &d.complete);
-        d.bytes.resize(n > 0 ? size_t(n) : 0);
-        return d;
+    miditest::Delivery Read(MidiInPort* port) { return miditest::ReadEvent(port); }
+    // Runs at dispatch level, as the scheduler's tick and the completions do.
+    template <class F>
+    auto AtDispatch(F f) {
+        struct Raised {
+            Raised() { KeRaiseIrql(DISPATCH_LEVEL, &old); }
+            ~Raised() { KeLowerIrql(old); }
+            KIRQL old;
+        } raised;
+        return f();
     }
     // The event packets that reached the device.
     std::vector<miditest::Packet> Arrived() {
@@ -74,5 +76,5 @@ protected:
     miditest::OutOwner m_Out;
     std::vector<MidiOutPort*> m_OutPorts;
     std::vector<MidiInPort*> m_InPorts;
-    std::deque<miditest::Bytes> m_Buffers;
+    miditest::HeldBuffers m_Buffers;
 };

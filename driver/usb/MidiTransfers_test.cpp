@@ -12,20 +12,11 @@ using miditest::Packet;
 
 class MidiTransfersTest : public UsbMidiFixture {
 protected:
-    // At dispatch level, as the scheduler's tick does.
     NTSTATUS QueueAtDispatch(Packet packet, ULONG cable) {
-        KIRQL irql;
-        KeRaiseIrql(DISPATCH_LEVEL, &irql);
-        const NTSTATUS status = Transfers().QueueMidiOutPacket(packet.data(), cable);
-        KeLowerIrql(irql);
-        return status;
+        return AtDispatch([&] { return Transfers().QueueMidiOutPacket(packet.data(), cable); });
     }
     NTSTATUS FlushAtDispatch() {
-        KIRQL irql;
-        KeRaiseIrql(DISPATCH_LEVEL, &irql);
-        const NTSTATUS status = Transfers().FlushMidiOut();
-        KeLowerIrql(irql);
-        return status;
+        return AtDispatch([&] { return Transfers().FlushMidiOut(); });
     }
 };
 

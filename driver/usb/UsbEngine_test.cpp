@@ -401,13 +401,6 @@ TEST_F(UsbEngineTest, ChannelCountsThatDoNotMatchTheConfigurationRefuseTheStart)
 
 class UsbEngineMidiTest : public UsbMidiFixture {
 protected:
-    template <class F>
-    void AtDispatch(F f) {
-        KIRQL irql;
-        KeRaiseIrql(DISPATCH_LEVEL, &irql);
-        f();
-        KeLowerIrql(irql);
-    }
     bool MidiSideStopped() {
         return Engine()->GetMidiState() == MidiStopped && !Engine()->IsMidiTimerActive() &&
                m_Bus->pending_bulk() == 0 && !Transfers().IsRunning();
@@ -578,7 +571,7 @@ TEST_F(UsbEngineMidiTest, TheDeviceGoneDropsQueuedSysExAndKeepsNotes) {
     MidiOutPort* out = OpenOut();
     Send(out, {0x90, 0x3C, 0x64}, 1000);
     Send(out, {0xF0, 0x7E, 0x7F, 0x09, 0x01}, 1000);
-    const UCHAR* sysex = m_Buffers.back().data();
+    const UCHAR* sysex = m_Buffers.Last();
     m_Bus->Unplug();
     Later(2);
     EXPECT_EQ(m_Bus->pending_bulk(), 0u);
