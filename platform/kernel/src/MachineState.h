@@ -24,9 +24,13 @@ void NotifyChanged();
 [[noreturn]] void Fault(ULONG code, const std::string& what);
 
 // ---- per-thread state -----------------------------------------------------------
+struct HeldLock {
+    PKSPIN_LOCK lock;
+    ULONG identity;  // in the lock-order record (SpinLock.cpp); 0 when not recorded
+};
 struct ThreadState {
     KIRQL irql = PASSIVE_LEVEL;
-    std::vector<PKSPIN_LOCK> held;  // in acquisition order
+    std::vector<HeldLock> held;  // in acquisition order
     int dpcDepth = 0;
     int workItemDepth = 0;
     int mutexes = 0;  // KMUTEX acquisitions not yet released, recursive ones included

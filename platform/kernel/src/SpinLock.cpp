@@ -6,7 +6,9 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <cstring>
 #include <sstream>
+#include <unordered_map>
 #include <thread>
 
 namespace kernel::detail {
@@ -15,10 +17,19 @@ namespace {
 // Checked without the machine lock on every acquisition.
 std::atomic<bool> recording{false};
 std::atomic<bool> named{false};
+// Moves whenever a lock's identity may change (a name given or forgotten, a
+// reset): the per-thread caches below are then stale.
+std::atomic<ULONG> epoch{1};
 
+// Every lock seen while recording gets a small identity: one per name, so
+// locks of one kind share it, else one per address. Edges are pairs of
+// identities; the text of a report is built only when one is asked for.
 struct LockOrderState {
     std::map<const void*, std::string> names;
-    std::set<std::pair<std::string, std::string>> edges;  // (held, then taken)
+    std::map<std::string, ULONG> byName;
+    std::unordered_map<const void*, ULONG> byAddress;  // unnamed locks
+    std::vector<std::string> texts{std::string()};     // identity -> name; 0 is none
+    std::set<std::pair<ULONG, ULONG>> edges;           // (held, then taken)
 };
 
 LockOrderState& Order() {
@@ -26,46 +37,110 @@ LockOrderState& Order() {
     return *state;
 }
 
-std::string KeyOf(PKSPIN_LOCK lock) {
-    auto found = Order().names.find(lock);
-    if (found != Order().names.end())
+ULONG NewIdentity(std::string text) {
+    Order().texts.push_back(std::move(text));
+    return ULONG(Order().texts.size() - 1);
+}
+
+// Under the machine lock.
+ULONG IdentityOf(PKSPIN_LOCK lock) {
+    LockOrderState& order = Order();
+    auto name = order.names.find(lock);
+    if (name != order.names.end()) {
+        auto found = order.byName.find(name->second);
+        if (found != order.byName.end())
+            return found->second;
+        return order.byName[name->second] = NewIdentity(name->second);
+    }
+    auto found = order.byAddress.find(lock);
+    if (found != order.byAddress.end())
         return found->second;
     std::ostringstream text;
     text << static_cast<const void*>(lock);
-    return text.str();
+    return order.byAddress[lock] = NewIdentity(text.str());
+}
+
+// Per-thread, direct-mapped: an acquisition the thread has made before
+// costs two probes and no lock.
+struct RecordCache {
+    static constexpr size_t kLocks = 64;
+    static constexpr size_t kEdges = 256;
+    struct LockSlot {
+        const void* lock;
+        ULONG identity;
+    };
+    struct EdgeSlot {
+        ULONG held, taken;
+    };
+    ULONG epoch = 0;
+    LockSlot locks[kLocks];
+    EdgeSlot edges[kEdges];
+};
+
+RecordCache& ThreadCache() {
+    thread_local RecordCache cache;
+    return cache;
+}
+
+inline size_t Mix(ULONG_PTR v) {
+    v ^= v >> 17;
+    v *= 0x9E3779B1u;
+    return size_t(v ^ (v >> 15));
 }
 
 ULONG_PTR OwnerWord() {
     return reinterpret_cast<ULONG_PTR>(&CurrentThread());
 }
 
-void Record(PKSPIN_LOCK lock) {
-    if (!recording)
-        return;
-    ThreadState& thread = CurrentThread();
-    Guard guard(MachineLock());
-    std::string taken = KeyOf(lock);
-    for (PKSPIN_LOCK held : thread.held)
-        Order().edges.emplace(KeyOf(held), taken);
+// The identity under which the taken lock is kept on the thread's stack.
+ULONG Record(ThreadState& thread, PKSPIN_LOCK lock) {
+    if (!recording.load(std::memory_order_relaxed))
+        return 0;
+    RecordCache& cache = ThreadCache();
+    const ULONG now = epoch.load(std::memory_order_acquire);
+    if (cache.epoch != now) {
+        std::memset(cache.locks, 0, sizeof cache.locks);
+        std::memset(cache.edges, 0, sizeof cache.edges);
+        cache.epoch = now;
+    }
+    RecordCache::LockSlot& slot = cache.locks[Mix(reinterpret_cast<ULONG_PTR>(lock)) % RecordCache::kLocks];
+    ULONG taken = slot.lock == lock ? slot.identity : 0;
+    if (taken == 0) {
+        Guard guard(MachineLock());
+        taken = IdentityOf(lock);
+        slot = {lock, taken};
+    }
+    for (const HeldLock& held : thread.held) {
+        if (held.identity == 0)
+            continue;
+        RecordCache::EdgeSlot& edge = cache.edges[Mix(ULONG_PTR(held.identity) << 20 ^ taken) % RecordCache::kEdges];
+        if (edge.held == held.identity && edge.taken == taken)
+            continue;
+        Guard guard(MachineLock());
+        Order().edges.emplace(held.identity, taken);
+        edge = {held.identity, taken};
+    }
+    return taken;
 }
 
 void Take(PKSPIN_LOCK lock, const char* call) {
-    RequireIrqlAtMost(HIGH_LEVEL, call);
     ThreadState& thread = CurrentThread();
-    if (thread.irql < DISPATCH_LEVEL)
+    if (thread.irql < DISPATCH_LEVEL || thread.irql > HIGH_LEVEL) {
+        RequireIrqlAtMost(HIGH_LEVEL, call);
         Fault(IRQL_NOT_LESS_OR_EQUAL, std::string(call) + " below DISPATCH_LEVEL");
+    }
     ULONG_PTR me = OwnerWord();
     if (__atomic_load_n(lock, __ATOMIC_ACQUIRE) == me) {
         Fault(SPIN_LOCK_ALREADY_OWNED, std::string(call) + ": spin lock already owned by this thread");
     }
-    Record(lock);
+    const ULONG identity = Record(thread, lock);
     for (;;) {
         ULONG_PTR expected = 0;
         if (__atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
             break;
         std::this_thread::yield();
     }
-    thread.held.push_back(lock);
+    thread.held.push_back({lock, identity});
 }
 
 void Give(PKSPIN_LOCK lock, const char* call) {
@@ -73,10 +148,15 @@ void Give(PKSPIN_LOCK lock, const char* call) {
     if (__atomic_load_n(lock, __ATOMIC_ACQUIRE) != OwnerWord()) {
         Fault(SPIN_LOCK_NOT_OWNED, std::string(call) + ": spin lock not owned by this thread");
     }
-    for (auto it = thread.held.rbegin(); it != thread.held.rend(); ++it) {
-        if (*it == lock) {
-            thread.held.erase(std::next(it).base());
-            break;
+    // Locks are mostly released in the reverse order of their acquisition.
+    if (!thread.held.empty() && thread.held.back().lock == lock) {
+        thread.held.pop_back();
+    } else {
+        for (auto it = thread.held.rbegin(); it != thread.held.rend(); ++it) {
+            if (it->lock == lock) {
+                thread.held.erase(std::next(it).base());
+                break;
+            }
         }
     }
     __atomic_store_n(lock, ULONG_PTR(0), __ATOMIC_RELEASE);
@@ -88,6 +168,7 @@ void ResetLocks() {
     Order() = LockOrderState{};
     recording = false;
     named = false;
+    epoch.fetch_add(1);
 }
 
 void ReportLocks(std::vector<std::string>& out) {
@@ -104,7 +185,8 @@ void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
     if (named) {
         // A name left by an earlier lock at this address does not carry over.
         Guard guard(MachineLock());
-        Order().names.erase(SpinLock);
+        if (Order().names.erase(SpinLock) != 0)
+            epoch.fetch_add(1);
     }
 }
 
@@ -140,8 +222,8 @@ BOOLEAN KeTryToAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
     if (!__atomic_compare_exchange_n(SpinLock, &expected, OwnerWord(), false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
         return FALSE;
     }
-    Record(SpinLock);
-    CurrentThread().held.push_back(SpinLock);
+    ThreadState& thread = CurrentThread();
+    thread.held.push_back({SpinLock, Record(thread, SpinLock)});
     return TRUE;
 }
 
@@ -187,16 +269,22 @@ void NameSpinLock(PKSPIN_LOCK lock, const char* name) {
     Guard guard(MachineLock());
     Order().names[lock] = name;
     named = true;
+    epoch.fetch_add(1);
 }
 
 std::vector<std::string> LockOrderInversions() {
     Guard guard(MachineLock());
     std::vector<std::string> found;
+    const std::vector<std::string>& texts = Order().texts;
+    std::set<std::pair<std::string, std::string>> pairs;
     for (const auto& edge : Order().edges) {
-        if (edge.first < edge.second && Order().edges.count({edge.second, edge.first})) {
-            found.push_back(edge.first + " -> " + edge.second + " and " + edge.second + " -> " + edge.first);
-        }
+        const std::string& a = texts[edge.first];
+        const std::string& b = texts[edge.second];
+        if (a < b && Order().edges.count({edge.second, edge.first}))
+            pairs.emplace(a, b);
     }
+    for (const auto& pair : pairs)
+        found.push_back(pair.first + " -> " + pair.second + " and " + pair.second + " -> " + pair.first);
     return found;
 }
 
