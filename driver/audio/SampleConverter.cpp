@@ -276,19 +276,21 @@ struct Lanes<2> {
     }
 };
 
-// Reads 16 bytes for the 12 of four samples: callers keep 4 bytes of the
-// block behind the group.
+// Four packed samples from 12 bytes without a shuffle (the vector unit's
+// busiest port): samples 0 and 1 from an 8-byte load at p, samples 2 and 3
+// from the high half of a load two bytes before p, then each lane's sample
+// moved above its stray byte. Reads bytes [p - 2, p + 14): callers keep two
+// bytes of the block before a group and two behind it.
 template <>
 struct Lanes<3> {
     static constexpr bool Loads = true;
     static constexpr bool Stores = false;
     static Vector Load(const UCHAR* p) {
-        const Vector v = _mm_loadu_si128(reinterpret_cast<const Vector*>(p));
-        // Samples 0 and 1 in the low half, 2 and 3 in the high half, each
-        // pair in the low six bytes of its half.
-        const Vector pairs = _mm_unpacklo_epi64(v, _mm_srli_si128(v, 6));
-        const Vector even = _mm_and_si128(_mm_slli_epi32(pairs, 8), _mm_set1_epi64x(0xFFFFFFFF));
-        const Vector odd = _mm_and_si128(_mm_slli_epi64(pairs, 16), _mm_set1_epi64x(LONGLONG(0xFFFFFF0000000000ull)));
+        const Vector low = _mm_loadl_epi64(reinterpret_cast<const Vector*>(p));
+        const Vector high = _mm_loadu_si128(reinterpret_cast<const Vector*>(p - 2));
+        const Vector both = _mm_or_si128(low, _mm_and_si128(high, _mm_set_epi32(-1, -1, 0, 0)));
+        const Vector even = _mm_and_si128(_mm_slli_epi32(both, 8), _mm_set_epi32(0, -1, 0, -1));
+        const Vector odd = _mm_and_si128(_mm_slli_epi64(both, 16), _mm_set_epi32(-256, 0, -256, 0));
         return _mm_or_si128(even, odd);
     }
 };
@@ -337,6 +339,14 @@ constexpr bool HasLanes() {
 
 template <LONG D, bool Mix>
 inline void Put(UCHAR* p, Vector v) {
+    if constexpr (Mix && D == 2) {
+        // The destination's own width has a saturating sum.
+        const Vector top = _mm_srai_epi32(v, 16);
+        const Vector sum =
+            _mm_adds_epi16(_mm_loadl_epi64(reinterpret_cast<const Vector*>(p)), _mm_packs_epi32(top, top));
+        _mm_storel_epi64(reinterpret_cast<Vector*>(p), sum);
+        return;
+    }
     if constexpr (Mix) {
         v = SaturatingAdd32(Lanes<D>::Load(p), v);
     }
@@ -363,6 +373,14 @@ size_t VectorRun(UCHAR* dst, const UCHAR* src, size_t count) {
     constexpr size_t DB = Format<D>::Bytes;
     size_t i = 0;
     if constexpr (S == 2 && D == 2 && Mix) {
+        for (; i + 16 <= count; i += 16) {
+            const Vector a0 = _mm_loadu_si128(reinterpret_cast<const Vector*>(src + i * 2));
+            const Vector a1 = _mm_loadu_si128(reinterpret_cast<const Vector*>(src + i * 2 + 16));
+            const Vector b0 = _mm_loadu_si128(reinterpret_cast<const Vector*>(dst + i * 2));
+            const Vector b1 = _mm_loadu_si128(reinterpret_cast<const Vector*>(dst + i * 2 + 16));
+            _mm_storeu_si128(reinterpret_cast<Vector*>(dst + i * 2), _mm_adds_epi16(a0, b0));
+            _mm_storeu_si128(reinterpret_cast<Vector*>(dst + i * 2 + 16), _mm_adds_epi16(a1, b1));
+        }
         for (; i + 8 <= count; i += 8) {
             const Vector a = _mm_loadu_si128(reinterpret_cast<const Vector*>(src + i * 2));
             const Vector b = _mm_loadu_si128(reinterpret_cast<const Vector*>(dst + i * 2));
@@ -376,9 +394,17 @@ size_t VectorRun(UCHAR* dst, const UCHAR* src, size_t count) {
             _mm_storeu_si128(reinterpret_cast<Vector*>(dst + i * 4 + 16), _mm_unpackhi_epi16(zero, v));
         }
     } else if constexpr (HasLanes<S, D, Mix>()) {
-        // A 3-byte group reads 16 bytes: 4 more than its own.
-        constexpr size_t reach = S == 3 ? 6 : 4;
-        for (; i + 2 * reach <= count; i += 8) {
+        // A 3-byte group reaches two bytes to each side: the first group is
+        // converted sample by sample, and a group needs a sample behind it.
+        constexpr size_t reach = S == 3 ? 5 : 4;
+        if constexpr (S == 3) {
+            if (count < 16)
+                return 0;
+            for (; i < 4; ++i) {
+                ConvertOne<Format<S>, Format<D>, Mix, true>(dst + i * DB, src + i * SB);
+            }
+        }
+        for (; i + 4 + reach <= count; i += 8) {
             const Vector a = Lanes<S>::Load(src + i * SB);
             const Vector b = Lanes<S>::Load(src + (i + 4) * SB);
             Put<D, Mix>(dst + i * DB, a);
