@@ -8,7 +8,6 @@
 // SELKIE_STRESS_SEQUENCES sets the number of sequences per mode (default
 // 200, 20 under Wine), SELKIE_STRESS_SEED the first seed (default 35).
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,16 +16,9 @@
 #include "audio/StreamManager.h"
 #include "testing/DeviceFixture.h"
 #include "testing/StreamTestFixture.h"
+#include "testing/TestEnvironment.h"
 
 namespace {
-
-ULONG EnvironmentNumber(const char* name, ULONG fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') {
-        return fallback;
-    }
-    return static_cast<ULONG>(std::strtoul(text, nullptr, 10));
-}
 
 #ifdef _WIN32
 constexpr ULONG kDefaultSequences = 20;  // under Wine: a share of the same seeds
@@ -213,8 +205,8 @@ private:
 };
 
 void RunSequences(Mode mode) {
-    const ULONG count = EnvironmentNumber("SELKIE_STRESS_SEQUENCES", kDefaultSequences);
-    const ULONG firstSeed = EnvironmentNumber("SELKIE_STRESS_SEED", 35);
+    const ULONG count = static_cast<ULONG>(testenv::Number("SELKIE_STRESS_SEQUENCES", kDefaultSequences));
+    const ULONG firstSeed = static_cast<ULONG>(testenv::Number("SELKIE_STRESS_SEED", 35));
     for (ULONG n = 0; n < count && !testing::Test::HasFailure(); ++n) {
         const unsigned seed = firstSeed + n;
         std::string trail;
