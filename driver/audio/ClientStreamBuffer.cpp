@@ -174,18 +174,24 @@ void ClientStreamBuffer::ConvertIntoBuffer(PVOID* captureBuffers, LONG width, UL
     // a batch of channels goes in one pass over the frames.
     const ULONG sampleBytes = static_cast<ULONG>(width < 0 ? -width : width);
     const ULONG perBuffer = layout == CaptureLayout::Interleaved ? frameChannels : channelsPerBuffer;
+    const ULONG present = Channels < frameChannels ? Channels : frameChannels;
+    const SIZE_T filledBytes = static_cast<SIZE_T>(FilledCount) * SampleBytes;
     constexpr ULONG kBatch = 32;
-    for (ULONG first = 0; first < Channels; first += kBatch) {
-        const ULONG n = Channels - first < kBatch ? Channels - first : kBatch;
+    ULONG buffer = 0;
+    ULONG slot = 0;
+    for (ULONG first = 0; first < present; first += kBatch) {
+        const ULONG n = present - first < kBatch ? present - first : kBatch;
         VOID* into[kBatch];
         const VOID* from[kBatch];
         for (ULONG j = 0; j < n; ++j) {
-            const ULONG i = first + j;
-            const PVOID buffer = i < frameChannels ? captureBuffers[i / perBuffer] : nullptr;
-            into[j] = Buffers[i] == nullptr
-                          ? nullptr
-                          : static_cast<PUCHAR>(Buffers[i]) + static_cast<SIZE_T>(FilledCount) * SampleBytes;
-            from[j] = buffer == nullptr ? nullptr : static_cast<PUCHAR>(buffer) + (i % perBuffer) * sampleBytes;
+            const PUCHAR destination = static_cast<PUCHAR>(Buffers[first + j]);
+            const PUCHAR source = static_cast<PUCHAR>(captureBuffers[buffer]);
+            into[j] = destination == nullptr ? nullptr : destination + filledBytes;
+            from[j] = source == nullptr ? nullptr : source + slot * sampleBytes;
+            if (++slot == perBuffer) {
+                slot = 0;
+                ++buffer;
+            }
         }
         ConvertChannels({into, SampleBytes, destinationWidth}, {from, perBuffer * sampleBytes, width}, n, frames,
                         false);

@@ -422,9 +422,32 @@ size_t VectorRun(UCHAR* dst, const UCHAR* src, size_t count) {
 // registers. `dst`/`src` hold the channels' first samples; a stereo pair is
 // packed (stride of two samples). Returns the frames converted.
 template <LONG S, LONG D, bool Mix>
-ULONG VectorSplit(UCHAR* const* dst, const UCHAR* src, size_t srcStride, ULONG channels, ULONG frames) {
+ULONG VectorSplit(UCHAR* const* channelData, const UCHAR* src, size_t srcStride, ULONG channels, ULONG frames) {
     constexpr size_t DB = Format<D>::Bytes;
+    // Held in registers: the stores below could alias the caller's array.
+    UCHAR* const dst[4] = {channelData[0], channelData[1], channels == 4 ? channelData[2] : nullptr,
+                           channels == 4 ? channelData[3] : nullptr};
     ULONG k = 0;
+    if constexpr (S == 2) {
+        if (channels == 4 && srcStride == 8) {
+            // Four packed 16-bit frames turned around at their own width,
+            // then each channel widened into its lanes.
+            for (; k + 4 <= frames; k += 4) {
+                const Vector x = _mm_loadu_si128(reinterpret_cast<const Vector*>(src + k * 8));
+                const Vector y = _mm_loadu_si128(reinterpret_cast<const Vector*>(src + k * 8 + 16));
+                const Vector p = _mm_unpacklo_epi16(x, y);
+                const Vector q = _mm_unpackhi_epi16(x, y);
+                const Vector ab = _mm_unpacklo_epi16(p, q);
+                const Vector cd = _mm_unpackhi_epi16(p, q);
+                const Vector zero = _mm_setzero_si128();
+                Put<D, Mix>(dst[0] + k * DB, _mm_unpacklo_epi16(zero, ab));
+                Put<D, Mix>(dst[1] + k * DB, _mm_unpackhi_epi16(zero, ab));
+                Put<D, Mix>(dst[2] + k * DB, _mm_unpacklo_epi16(zero, cd));
+                Put<D, Mix>(dst[3] + k * DB, _mm_unpackhi_epi16(zero, cd));
+            }
+            return k;
+        }
+    }
     if (channels == 4) {
         for (; k + 4 <= frames; k += 4) {
             const UCHAR* f = src + k * srcStride;
@@ -451,9 +474,36 @@ ULONG VectorSplit(UCHAR* const* dst, const UCHAR* src, size_t srcStride, ULONG c
 }
 
 template <LONG S, LONG D, bool Mix>
-ULONG VectorJoin(UCHAR* dst, size_t dstStride, const UCHAR* const* src, ULONG channels, ULONG frames) {
+ULONG VectorJoin(UCHAR* dst, size_t dstStride, const UCHAR* const* channelData, ULONG channels, ULONG frames) {
     constexpr size_t SB = Format<S>::Bytes;
+    // Held in registers: the stores below could alias the caller's array.
+    const UCHAR* const src[4] = {channelData[0], channelData[1], channels == 4 ? channelData[2] : nullptr,
+                                 channels == 4 ? channelData[3] : nullptr};
     ULONG k = 0;
+    if constexpr (D == 2) {
+        if (channels == 4 && dstStride == 8) {
+            // Narrowed to 16 bits first, then turned around at that width:
+            // two packed frames a vector, summed at their own width.
+            for (; k + 4 <= frames; k += 4) {
+                const Vector ab = _mm_packs_epi32(_mm_srai_epi32(Lanes<S>::Load(src[0] + k * SB), 16),
+                                                  _mm_srai_epi32(Lanes<S>::Load(src[1] + k * SB), 16));
+                const Vector cd = _mm_packs_epi32(_mm_srai_epi32(Lanes<S>::Load(src[2] + k * SB), 16),
+                                                  _mm_srai_epi32(Lanes<S>::Load(src[3] + k * SB), 16));
+                const Vector ac = _mm_unpacklo_epi16(ab, cd);
+                const Vector bd = _mm_unpackhi_epi16(ab, cd);
+                Vector first = _mm_unpacklo_epi16(ac, bd);
+                Vector second = _mm_unpackhi_epi16(ac, bd);
+                Vector* out = reinterpret_cast<Vector*>(dst + k * 8);
+                if constexpr (Mix) {
+                    first = _mm_adds_epi16(first, _mm_loadu_si128(out));
+                    second = _mm_adds_epi16(second, _mm_loadu_si128(out + 1));
+                }
+                _mm_storeu_si128(out, first);
+                _mm_storeu_si128(out + 1, second);
+            }
+            return k;
+        }
+    }
     if (channels == 4) {
         for (; k + 4 <= frames; k += 4) {
             Vector f0 = Lanes<S>::Load(src[0] + k * SB);
@@ -569,15 +619,12 @@ struct PairFunctions {
     void (*channels)(const ChannelBlock&, bool);
 };
 
-constexpr LONG Widths[] = {2, 3, 4, -2, -3, -4};
 constexpr int WidthCount = 6;
 
 constexpr int WidthIndex(LONG width) {
-    for (int i = 0; i < WidthCount; ++i) {
-        if (Widths[i] == width)
-            return i;
-    }
-    return -1;
+    // Widths -4 … 4 to their place in Widths, -1 for the invalid ones.
+    constexpr int kIndex[9] = {5, 4, 3, -1, -1, -1, 0, 1, 2};
+    return width >= -4 && width <= 4 ? kIndex[width + 4] : -1;
 }
 
 constexpr bool IsPairSupported(LONG s, LONG d) {

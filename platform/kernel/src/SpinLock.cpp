@@ -88,14 +88,14 @@ inline size_t Mix(ULONG_PTR v) {
     return size_t(v ^ (v >> 15));
 }
 
-ULONG_PTR OwnerWord() {
-    return reinterpret_cast<ULONG_PTR>(&CurrentThread());
-}
+ULONG RecordTaken(ThreadState& thread, PKSPIN_LOCK lock);
 
 // The identity under which the taken lock is kept on the thread's stack.
-ULONG Record(ThreadState& thread, PKSPIN_LOCK lock) {
-    if (!recording.load(std::memory_order_relaxed))
-        return 0;
+inline ULONG Record(ThreadState& thread, PKSPIN_LOCK lock) {
+    return recording.load(std::memory_order_relaxed) ? RecordTaken(thread, lock) : 0;
+}
+
+ULONG RecordTaken(ThreadState& thread, PKSPIN_LOCK lock) {
     RecordCache& cache = ThreadCache();
     const ULONG now = epoch.load(std::memory_order_acquire);
     if (cache.epoch != now) {
@@ -123,38 +123,60 @@ ULONG Record(ThreadState& thread, PKSPIN_LOCK lock) {
     return taken;
 }
 
-void Take(PKSPIN_LOCK lock, const char* call) {
-    ThreadState& thread = CurrentThread();
-    if (thread.irql < DISPATCH_LEVEL || thread.irql > HIGH_LEVEL) {
-        RequireIrqlAtMost(HIGH_LEVEL, call);
-        Fault(IRQL_NOT_LESS_OR_EQUAL, std::string(call) + " below DISPATCH_LEVEL");
-    }
-    ULONG_PTR me = OwnerWord();
-    if (__atomic_load_n(lock, __ATOMIC_ACQUIRE) == me) {
-        Fault(SPIN_LOCK_ALREADY_OWNED, std::string(call) + ": spin lock already owned by this thread");
-    }
-    const ULONG identity = Record(thread, lock);
-    for (;;) {
-        ULONG_PTR expected = 0;
-        if (__atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-            break;
-        std::this_thread::yield();
-    }
-    thread.held.push_back({lock, identity});
+// The lock word holds the owner; the thread's stack of held locks keeps the
+// order for the IRQL and DPC checks.
+// The faults leave the hot paths: their messages are built out of line.
+[[noreturn]] __attribute__((noinline, cold)) void LockFault(ULONG code, const char* call, const char* what) {
+    Fault(code, std::string(call) + what);
 }
 
-void Give(PKSPIN_LOCK lock, const char* call) {
-    ThreadState& thread = CurrentThread();
-    if (__atomic_load_n(lock, __ATOMIC_ACQUIRE) != OwnerWord()) {
-        Fault(SPIN_LOCK_NOT_OWNED, std::string(call) + ": spin lock not owned by this thread");
+[[noreturn]] __attribute__((noinline, cold)) void TakeAtWrongIrql(const char* call) {
+    RequireIrqlAtMost(HIGH_LEVEL, call);
+    LockFault(IRQL_NOT_LESS_OR_EQUAL, call, " below DISPATCH_LEVEL");
+}
+
+__attribute__((noinline)) void Spin(PKSPIN_LOCK lock, ULONG_PTR me, ULONG_PTR owner, const char* call) {
+    if (owner == me)
+        LockFault(SPIN_LOCK_ALREADY_OWNED, call, ": spin lock already owned by this thread");
+    for (;;) {
+        std::this_thread::yield();
+        ULONG_PTR expected = 0;
+        if (__atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return;
+    }
+}
+
+// The lock word holds the owner; the thread's stack of held locks keeps the
+// order for the IRQL and DPC checks.
+inline void Take(ThreadState& thread, PKSPIN_LOCK lock, const char* call) {
+    if (thread.irql != DISPATCH_LEVEL && (thread.irql < DISPATCH_LEVEL || thread.irql > HIGH_LEVEL)) {
+        TakeAtWrongIrql(call);
+    }
+    const ULONG_PTR me = reinterpret_cast<ULONG_PTR>(&thread);
+    ULONG_PTR expected = 0;
+    if (!__atomic_compare_exchange_n(lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        Spin(lock, me, expected, call);
+    }
+    // Recorded once held: the order is the same, and no other thread can
+    // have changed what this one holds.
+    if (!thread.held.push_back({lock, Record(thread, lock)})) {
+        __atomic_store_n(lock, ULONG_PTR(0), __ATOMIC_RELEASE);
+        LockFault(kernel::kFaultMisuse, call, ": too many spin locks held at once");
+    }
+}
+
+inline void Give(ThreadState& thread, PKSPIN_LOCK lock, const char* call) {
+    if (__atomic_load_n(lock, __ATOMIC_RELAXED) != reinterpret_cast<ULONG_PTR>(&thread)) {
+        LockFault(SPIN_LOCK_NOT_OWNED, call, ": spin lock not owned by this thread");
     }
     // Locks are mostly released in the reverse order of their acquisition.
     if (!thread.held.empty() && thread.held.back().lock == lock) {
         thread.held.pop_back();
     } else {
-        for (auto it = thread.held.rbegin(); it != thread.held.rend(); ++it) {
+        for (HeldLock* it = thread.held.end(); it != thread.held.begin();) {
+            --it;
             if (it->lock == lock) {
-                thread.held.erase(std::next(it).base());
+                thread.held.erase(it);
                 break;
             }
         }
@@ -191,9 +213,10 @@ void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+    ThreadState& thread = CurrentThread();
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock");
-    KeRaiseIrql(DISPATCH_LEVEL, OldIrql);
-    Take(SpinLock, "KeAcquireSpinLock");
+    *OldIrql = RaiseIrql(thread, DISPATCH_LEVEL);
+    Take(thread, SpinLock, "KeAcquireSpinLock");
 }
 
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
@@ -203,27 +226,32 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
-    Give(SpinLock, "KeReleaseSpinLock");
-    KeLowerIrql(NewIrql);
+    ThreadState& thread = CurrentThread();
+    Give(thread, SpinLock, "KeReleaseSpinLock");
+    LowerIrql(thread, NewIrql);
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
-    Take(SpinLock, "KeAcquireSpinLockAtDpcLevel");
+    Take(CurrentThread(), SpinLock, "KeAcquireSpinLockAtDpcLevel");
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
-    Give(SpinLock, "KeReleaseSpinLockFromDpcLevel");
+    Give(CurrentThread(), SpinLock, "KeReleaseSpinLockFromDpcLevel");
 }
 
 BOOLEAN KeTryToAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
-    if (CurrentThread().irql < DISPATCH_LEVEL)
+    ThreadState& thread = CurrentThread();
+    if (thread.irql < DISPATCH_LEVEL)
         Fault(IRQL_NOT_LESS_OR_EQUAL, "KeTryToAcquireSpinLockAtDpcLevel");
     ULONG_PTR expected = 0;
-    if (!__atomic_compare_exchange_n(SpinLock, &expected, OwnerWord(), false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    if (!__atomic_compare_exchange_n(SpinLock, &expected, reinterpret_cast<ULONG_PTR>(&thread), false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED)) {
         return FALSE;
     }
-    ThreadState& thread = CurrentThread();
-    thread.held.push_back({SpinLock, Record(thread, SpinLock)});
+    if (!thread.held.push_back({SpinLock, Record(thread, SpinLock)})) {
+        __atomic_store_n(SpinLock, ULONG_PTR(0), __ATOMIC_RELEASE);
+        Fault(kernel::kFaultMisuse, "KeTryToAcquireSpinLockAtDpcLevel: too many spin locks held at once");
+    }
     return TRUE;
 }
 
@@ -232,22 +260,24 @@ BOOLEAN KeTestSpinLock(PKSPIN_LOCK SpinLock) {
 }
 
 void KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK SpinLock, PKLOCK_QUEUE_HANDLE LockHandle) {
+    ThreadState& thread = CurrentThread();
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireInStackQueuedSpinLock");
-    KeRaiseIrql(DISPATCH_LEVEL, &LockHandle->OldIrql);
-    Take(SpinLock, "KeAcquireInStackQueuedSpinLock");
+    LockHandle->OldIrql = RaiseIrql(thread, DISPATCH_LEVEL);
+    Take(thread, SpinLock, "KeAcquireInStackQueuedSpinLock");
     LockHandle->LockQueue.Lock = SpinLock;
     LockHandle->LockQueue.Next = nullptr;
 }
 
 void KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE LockHandle) {
+    ThreadState& thread = CurrentThread();
     PKSPIN_LOCK lock = LockHandle->LockQueue.Lock;
     LockHandle->LockQueue.Lock = nullptr;
-    Give(lock, "KeReleaseInStackQueuedSpinLock");
-    KeLowerIrql(LockHandle->OldIrql);
+    Give(thread, lock, "KeReleaseInStackQueuedSpinLock");
+    LowerIrql(thread, LockHandle->OldIrql);
 }
 
 void KeAcquireInStackQueuedSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock, PKLOCK_QUEUE_HANDLE LockHandle) {
-    Take(SpinLock, "KeAcquireInStackQueuedSpinLockAtDpcLevel");
+    Take(CurrentThread(), SpinLock, "KeAcquireInStackQueuedSpinLockAtDpcLevel");
     LockHandle->LockQueue.Lock = SpinLock;
     LockHandle->LockQueue.Next = nullptr;
     LockHandle->OldIrql = DISPATCH_LEVEL;
@@ -256,7 +286,7 @@ void KeAcquireInStackQueuedSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock, PKLOCK_QUEUE
 void KeReleaseInStackQueuedSpinLockFromDpcLevel(PKLOCK_QUEUE_HANDLE LockHandle) {
     PKSPIN_LOCK lock = LockHandle->LockQueue.Lock;
     LockHandle->LockQueue.Lock = nullptr;
-    Give(lock, "KeReleaseInStackQueuedSpinLockFromDpcLevel");
+    Give(CurrentThread(), lock, "KeReleaseInStackQueuedSpinLockFromDpcLevel");
 }
 
 namespace kernel {
