@@ -276,19 +276,17 @@ struct Lanes<2> {
     }
 };
 
-// Four packed samples from 12 bytes without a shuffle (the vector unit's
-// busiest port): samples 0 and 1 from an 8-byte load at p, samples 2 and 3
-// from the high half of a load two bytes before p, then each lane's sample
-// moved above its stray byte. Reads bytes [p - 2, p + 14): callers keep two
-// bytes of the block before a group and two behind it.
+// Four packed samples from 12 bytes: samples 0 and 1 in the low half, 2 and 3
+// in the high half (two 8-byte loads), then each lane's sample moved above
+// its stray byte. Reads bytes [p, p + 14): a group needs two bytes of the
+// block behind it.
 template <>
 struct Lanes<3> {
     static constexpr bool Loads = true;
     static constexpr bool Stores = false;
     static Vector Load(const UCHAR* p) {
-        const Vector low = _mm_loadl_epi64(reinterpret_cast<const Vector*>(p));
-        const Vector high = _mm_loadu_si128(reinterpret_cast<const Vector*>(p - 2));
-        const Vector both = _mm_or_si128(low, _mm_and_si128(high, _mm_set_epi32(-1, -1, 0, 0)));
+        const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const Vector*>(p)));
+        const Vector both = _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(p + 6)));
         const Vector even = _mm_and_si128(_mm_slli_epi32(both, 8), _mm_set_epi32(0, -1, 0, -1));
         const Vector odd = _mm_and_si128(_mm_slli_epi64(both, 16), _mm_set_epi32(-256, 0, -256, 0));
         return _mm_or_si128(even, odd);
@@ -394,16 +392,8 @@ size_t VectorRun(UCHAR* dst, const UCHAR* src, size_t count) {
             _mm_storeu_si128(reinterpret_cast<Vector*>(dst + i * 4 + 16), _mm_unpackhi_epi16(zero, v));
         }
     } else if constexpr (HasLanes<S, D, Mix>()) {
-        // A 3-byte group reaches two bytes to each side: the first group is
-        // converted sample by sample, and a group needs a sample behind it.
+        // A 3-byte group reads two bytes past its own: a sample behind it.
         constexpr size_t reach = S == 3 ? 5 : 4;
-        if constexpr (S == 3) {
-            if (count < 16)
-                return 0;
-            for (; i < 4; ++i) {
-                ConvertOne<Format<S>, Format<D>, Mix, true>(dst + i * DB, src + i * SB);
-            }
-        }
         for (; i + 4 + reach <= count; i += 8) {
             const Vector a = Lanes<S>::Load(src + i * SB);
             const Vector b = Lanes<S>::Load(src + (i + 4) * SB);
