@@ -583,12 +583,15 @@ struct Pair {
         ULONG done = 0;
 #ifdef SELKIE_CONVERTER_VECTORS
         if constexpr (HasLanes<Src::Width, Dst::Width, Mix>() && Src::Width != 3) {
-            const bool packed = b.channels == 4 || (b.channels == 2);
-            if (vectors && packed && b.dstStride == DB && Consecutive(b.src, b.channels, SB) &&
-                (b.channels == 4 || b.srcStride == 2 * SB)) {
+            // Four channels of any frame, or a packed stereo pair, against
+            // one buffer per channel.
+            const bool four = b.channels == 4;
+            const bool two = b.channels == 2;
+            if (vectors && b.dstStride == DB && (four || (two && b.srcStride == 2 * SB)) &&
+                Consecutive(b.src, b.channels, SB)) {
                 done = VectorSplit<Src::Width, Dst::Width, Mix>(b.dst, b.src[0], b.srcStride, b.channels, b.frames);
-            } else if (vectors && packed && b.srcStride == SB && Consecutive(b.dst, b.channels, DB) &&
-                       (b.channels == 4 || b.dstStride == 2 * DB)) {
+            } else if (vectors && b.srcStride == SB && (four || (two && b.dstStride == 2 * DB)) &&
+                       Consecutive(b.dst, b.channels, DB)) {
                 done = VectorJoin<Src::Width, Dst::Width, Mix>(b.dst[0], b.dstStride, b.src, b.channels, b.frames);
             }
         }
