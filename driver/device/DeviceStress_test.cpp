@@ -93,8 +93,16 @@ private:
         return true;
     }
 
+public:
+    // Halves the client streams completed (deterministic mode: in the
+    // threaded one the count belongs to the machine's threads).
+    int Completions() const { return m_Completions; }
+
     void DropClient() {
         if (m_Client != nullptr) {
+            if (m_Mode == Mode::Deterministic) {
+                m_Completions += m_Client->Completions;
+            }
             if (m_Client->Stream->Running) {
                 m_Client->Manager->SetClientStreamRunning(m_Client->Stream, false);
             }
@@ -102,6 +110,7 @@ private:
         }
     }
 
+private:
     void StopCleanly() {
         ASSERT_EQ(ks::QueryStopDevice(m_KsDevice), STATUS_SUCCESS);
         ks::StopDevice(m_KsDevice);
@@ -202,21 +211,29 @@ private:
     Mode m_Mode;
     State m_State = State::Gone;
     std::unique_ptr<streamtest::ClientOwner> m_Client;
+    int m_Completions = 0;
 };
 
 void RunSequences(Mode mode) {
     const ULONG count = static_cast<ULONG>(testenv::Number("SELKIE_STRESS_SEQUENCES", kDefaultSequences));
     const ULONG firstSeed = static_cast<ULONG>(testenv::Number("SELKIE_STRESS_SEED", 35));
+    int completions = 0;
     for (ULONG n = 0; n < count && !testing::Test::HasFailure(); ++n) {
         const unsigned seed = firstSeed + n;
         std::string trail;
         {
             Sequence sequence(seed, mode, n % 2 == 0 ? usbsim::Speed::Full : usbsim::Speed::High);
             trail = sequence.Run(12);
+            sequence.DropClient();
+            completions += sequence.Completions();
         }
         if (testing::Test::HasFailure()) {
             ADD_FAILURE() << "seed " << seed << ": " << trail;
         }
+    }
+    // The steps ran with audio moving between them.
+    if (mode == Mode::Deterministic && count >= 20) {
+        EXPECT_GT(completions, 0);
     }
 }
 
