@@ -60,9 +60,9 @@ void FullPath(benchmark::State& state, usbsim::Speed speed, bool recordLockOrder
     kernel::Reset();
 }
 
-// As the tests run it: with the kernel layer recording the lock order.
 BENCHMARK_CAPTURE(FullPath, full_speed, usbsim::Speed::Full, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(FullPath, high_speed, usbsim::Speed::High, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+// As the tests run it: with the kernel layer recording the lock order.
 BENCHMARK_CAPTURE(FullPath, full_speed_lock_order_recorded, usbsim::Speed::Full, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
