@@ -245,6 +245,8 @@ TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
             m_Manager.Tick(1, buffers, 48, outputPosition, 0);
             { std::lock_guard<std::mutex> guard(tickLock); }
             ticked.notify_all();
+            // Lets the waiter run where threads take turns (valgrind).
+            std::this_thread::yield();
         }
         KeLowerIrql(irql);
     });
