@@ -1,7 +1,8 @@
 // The main of every benchmark program: the console table, then each figure
 // as a ratio. A benchmark names its baseline in its label ("vs NAME", the
 // full name of another benchmark of the same run); a counter named
-// "simulated_s_per_s" is already a ratio to real time.
+// "simulated_s_per_s" is already a ratio to real time. Ratios compare CPU
+// time: on a shared machine wall time also counts the waits for a core.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -20,13 +21,13 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            m_Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            m_Times[run.benchmark_name()] = run.GetAdjustedCPUTime();
             m_Runs.push_back(run);
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-52s %14s\n", "figure", "ratio");
+        std::printf("\n%-52s %14s\n", "figure", "ratio (CPU time)");
         for (const Run& run : m_Runs) {
             const std::string& label = run.report_label;
             auto counter = run.counters.find("simulated_s_per_s");
@@ -39,7 +40,7 @@ public:
             if (baseline == m_Times.end() || baseline->second <= 0)
                 continue;
             std::printf("%-52s %10.2fx %s\n", run.benchmark_name().c_str(),
-                        run.GetAdjustedRealTime() / baseline->second, label.substr(3).c_str());
+                        run.GetAdjustedCPUTime() / baseline->second, label.substr(3).c_str());
         }
     }
 
