@@ -63,8 +63,8 @@ ULONG IdentityOf(PKSPIN_LOCK lock) {
 // Per-thread, direct-mapped: an acquisition the thread has made before
 // costs two probes and no lock.
 struct RecordCache {
-    static constexpr size_t kLocks = 64;
-    static constexpr size_t kEdges = 256;
+    static constexpr int kLockBits = 8;
+    static constexpr int kEdgeBits = 10;
     struct LockSlot {
         const void* lock;
         ULONG identity;
@@ -73,8 +73,8 @@ struct RecordCache {
         ULONG held, taken;
     };
     ULONG epoch = 0;
-    LockSlot locks[kLocks];
-    EdgeSlot edges[kEdges];
+    LockSlot locks[size_t(1) << kLockBits];
+    EdgeSlot edges[size_t(1) << kEdgeBits];
 };
 
 RecordCache& ThreadCache() {
@@ -82,10 +82,11 @@ RecordCache& ThreadCache() {
     return cache;
 }
 
-inline size_t Mix(ULONG_PTR v) {
-    v ^= v >> 17;
-    v *= 0x9E3779B1u;
-    return size_t(v ^ (v >> 15));
+// The top bits of a multiplicative hash: every bit of the key reaches them,
+// so aligned addresses and small identities spread over the whole cache.
+template <int Bits>
+inline size_t Slot(unsigned long long key) {
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - Bits));
 }
 
 ULONG RecordTaken(ThreadState& thread, PKSPIN_LOCK lock);
@@ -103,7 +104,7 @@ ULONG RecordTaken(ThreadState& thread, PKSPIN_LOCK lock) {
         std::memset(cache.edges, 0, sizeof cache.edges);
         cache.epoch = now;
     }
-    RecordCache::LockSlot& slot = cache.locks[Mix(reinterpret_cast<ULONG_PTR>(lock)) % RecordCache::kLocks];
+    RecordCache::LockSlot& slot = cache.locks[Slot<RecordCache::kLockBits>(reinterpret_cast<ULONG_PTR>(lock))];
     ULONG taken = slot.lock == lock ? slot.identity : 0;
     if (taken == 0) {
         Guard guard(MachineLock());
@@ -113,7 +114,8 @@ ULONG RecordTaken(ThreadState& thread, PKSPIN_LOCK lock) {
     for (const HeldLock& held : thread.held) {
         if (held.identity == 0)
             continue;
-        RecordCache::EdgeSlot& edge = cache.edges[Mix(ULONG_PTR(held.identity) << 20 ^ taken) % RecordCache::kEdges];
+        RecordCache::EdgeSlot& edge =
+            cache.edges[Slot<RecordCache::kEdgeBits>(static_cast<unsigned long long>(held.identity) << 32 | taken)];
         if (edge.held == held.identity && edge.taken == taken)
             continue;
         Guard guard(MachineLock());
