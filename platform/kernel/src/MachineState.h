@@ -30,6 +30,7 @@ struct ThreadState {
     int dpcDepth = 0;
     int workItemDepth = 0;
     int mutexes = 0;  // KMUTEX acquisitions not yet released, recursive ones included
+    bool process32 = false;  // the thread stands for a thread of a 32-bit process
 };
 ThreadState& CurrentThread();
 void RequireIrqlAtMost(KIRQL highest, const char* call);
@@ -90,6 +91,7 @@ void ResetRegistry();
 void ResetDevices();
 void ResetObjects();
 void ResetUserMemory();
+void ResetEventMirrors();
 void ResetDebugOutput();
 void ReportPool(std::vector<std::string>& out);
 void ReportClock(std::vector<std::string>& out);
