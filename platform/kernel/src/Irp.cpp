@@ -108,8 +108,6 @@ PIRP AllocateBuiltIrp(PDEVICE_OBJECT device, PKEVENT event, PIO_STATUS_BLOCK ioS
     if (!irp)
         return nullptr;
     irp->Flags |= kBuiltIrp;
-    if (CurrentThread().process32)
-        irp->Flags |= kFrom32BitProcess;
     irp->UserIosb = ioStatusBlock;
     irp->UserEvent = event;
     return irp;
@@ -140,6 +138,9 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
     if (!irp)
         return nullptr;
     IoInitializeIrp(irp, size, StackSize);
+    // The I/O manager allocates the IRPs of a process's requests on its thread.
+    if (CurrentThread().process32)
+        irp->Flags |= kFrom32BitProcess;
     return irp;
 }
 

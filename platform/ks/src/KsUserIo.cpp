@@ -240,7 +240,7 @@ NTSTATUS OpenPath(const std::u16string& path, UserHandle* handle) {
 }
 
 NTSTATUS DeviceIoControl(UserHandle handle, ULONG code, const void* input, ULONG inputLength, void* output,
-                         ULONG outputLength, ULONG* returned, bool caller32Bit) {
+                         ULONG outputLength, ULONG* returned, bool caller32Bit, bool waitForPending) {
     if (returned != nullptr) {
         *returned = 0;
     }
@@ -249,7 +249,7 @@ NTSTATUS DeviceIoControl(UserHandle handle, ULONG code, const void* input, ULONG
         return STATUS_INVALID_HANDLE;
     }
     NTSTATUS status = SendIoControl(held->Filter, code, input, inputLength, output, outputLength, returned, UserMode,
-                                    caller32Bit, true);
+                                    caller32Bit, waitForPending);
     ReleaseHandle(held);
     return status;
 }
@@ -268,6 +268,14 @@ NTSTATUS CloseHandle(UserHandle handle) {
     CancelRequests(filter);
     ReleaseHandle(handle);
     return STATUS_SUCCESS;
+}
+
+std::vector<std::u16string> FactoryInterfacePaths(PKSFILTERFACTORY factory) {
+    std::vector<std::u16string> paths;
+    for (const std::u16string& link : GetFactory(factory, "FactoryInterfacePaths")->InterfaceLinks) {
+        paths.push_back(u"\\\\?\\" + link.substr(4));
+    }
+    return paths;
 }
 
 PKSFILTER FilterOfHandle(UserHandle handle) {

@@ -5,6 +5,7 @@
 
 #include <ks.h>
 
+#include <string>
 #include <vector>
 
 namespace ks {
@@ -38,6 +39,8 @@ NTSTATUS DisableEvent(PKSFILTER filter, PKSEVENT_ENTRY entry);
 ULONG GeneratedEvents(PKSFILTER filter, const GUID& set, ULONG id);
 std::vector<PKSFILTERFACTORY> FilterFactories(PKSDEVICE device);
 bool FactoryInterfacesEnabled(PKSFILTERFACTORY factory);
+// The user-mode paths ("\\?\...") of the factory's device interfaces, one per category.
+std::vector<std::u16string> FactoryInterfacePaths(PKSFILTERFACTORY factory);
 bool FactoryHasCreateItems(PKSFILTERFACTORY factory);
 ULONG OpenFilterCount(PKSFILTERFACTORY factory);
 

@@ -22,11 +22,13 @@ std::vector<std::u16string> InterfacePaths(const GUID& category);
 // the filter's create status.
 NTSTATUS OpenPath(const std::u16string& path, UserHandle* handle);
 
-// DeviceIoControl on a synchronous handle: a request the driver leaves
-// pending is waited for (in the deterministic machine only DPC-level events
-// can satisfy that wait, so such tests turn on blocking waits or threads).
+// DeviceIoControl from a thread of a 64-bit or 32-bit process. A request the
+// driver leaves pending is waited for with `waitForPending`, as on a
+// synchronous handle (only another thread can complete it); else
+// STATUS_PENDING comes back and the request completes later, its output
+// buffer staying valid until then.
 NTSTATUS DeviceIoControl(UserHandle handle, ULONG code, const void* input, ULONG inputLength, void* output,
-                         ULONG outputLength, ULONG* returned, bool caller32Bit);
+                         ULONG outputLength, ULONG* returned, bool caller32Bit, bool waitForPending);
 
 // Requests still pending on the handle are cancelled; the filter is closed
 // once the requests running on other threads have returned.
