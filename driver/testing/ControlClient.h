@@ -14,9 +14,13 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "control/ControlFilter.h"
 #include "core/DriverSettings.h"
+#include "model/DeviceModel.h"
 
 class ControlClientFixture : public ks::KsFixture {
 protected:
@@ -25,10 +29,18 @@ protected:
     static constexpr size_t kDataSlot = 4096;
     static constexpr size_t kFreeSpace = 65536;  // the rest is handed out by UserBlock
 
-    ControlClientFixture() : m_Arena(kArenaBytes) {
+    ControlClientFixture() {
         RequestedSampleRate = 44100;
         DefaultBufferSize = 512;
-        kernel::RegisterUserBuffer(m_Arena.data(), m_Arena.size(), true);
+#ifdef __linux__
+        // Below 4 GB, where a 32-bit process's buffers lie.
+        void* low = mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        m_Arena = low != MAP_FAILED ? static_cast<UCHAR*>(low) : nullptr;
+#else
+        m_Owned.resize(kArenaBytes);
+        m_Arena = m_Owned.data();
+#endif
+        kernel::RegisterUserBuffer(m_Arena, kArenaBytes, true);
         EXPECT_EQ(SelkieMachine_Start(0), 0);
         EXPECT_EQ(SelkieMachine_PlugSelkie(&m_Device), 0);
         char path[260] = {};
@@ -43,6 +55,14 @@ protected:
         kernel::RunUntilIdle();
         EXPECT_EQ(SelkieMachine_Stop(), 0);
         EXPECT_EQ(MachineProblems(), "");
+#ifdef __linux__
+        munmap(m_Arena, kArenaBytes);
+#endif
+    }
+
+    // Whether user memory can stand for a 32-bit process's memory here.
+    bool ArenaBelow4GB() const {
+        return reinterpret_cast<ULONG_PTR>(m_Arena) + kArenaBytes <= 0xFFFFFFFFull;
     }
 
     static std::string MachineProblems() {
@@ -87,7 +107,7 @@ protected:
             ADD_FAILURE() << "the fixture's user memory is used up";
             return nullptr;
         }
-        UCHAR* block = m_Arena.data() + kFreeSpace + m_Used;
+        UCHAR* block = m_Arena + kFreeSpace + m_Used;
         m_Used += bytes;
         std::memset(block, 0, bytes);
         return block;
@@ -96,8 +116,8 @@ protected:
     // One IOCTL_KS_PROPERTY with the request and data copied through user memory.
     NTSTATUS Request(SelkieMachineHandle handle, const void* request, ULONG requestLength, void* data, ULONG dataLength,
                      ULONG bits = 64, ULONG* returned = nullptr) {
-        UCHAR* userRequest = m_Arena.data() + kRequestSlot;
-        UCHAR* userData = m_Arena.data() + kDataSlot;
+        UCHAR* userRequest = m_Arena + kRequestSlot;
+        UCHAR* userData = m_Arena + kDataSlot;
         std::memcpy(userRequest, request, requestLength);
         if (dataLength != 0) {
             std::memcpy(userData, data, dataLength);
@@ -136,6 +156,7 @@ protected:
     uint32_t m_Device = 0;
     std::string m_Path;
     std::vector<SelkieMachineHandle> m_Handles;
-    std::vector<UCHAR> m_Arena;
+    UCHAR* m_Arena = nullptr;
+    std::vector<UCHAR> m_Owned;
     size_t m_Used = 0;
 };
