@@ -385,7 +385,8 @@ uint32_t SELKIE_MACHINE_CALL SelkieMachine_Problems(char* text, uint32_t textByt
     std::string problems;
     try {
         std::lock_guard<std::recursive_mutex> guard(Machine().Lock);
-        problems = Machine().Faults + (kernel::Threaded() ? std::string() : kernel::Problems());
+        // Once stopped, whatever the machine was left with counts too.
+        problems = Machine().Faults + (Machine().Started ? std::string() : kernel::Problems());
     } catch (const std::exception& fault) {
         problems = fault.what();
     }

@@ -62,7 +62,8 @@ int32_t SELKIE_MACHINE_CALL SelkieMachine_DeviceIoControl(SelkieMachineHandle ha
 int32_t SELKIE_MACHINE_CALL SelkieMachine_CloseHandle(SelkieMachineHandle handle);
 
 /* What went wrong inside the machine (a fault of the driver or a misuse it
- * caught), one line each, NUL-terminated; returns the bytes needed with the
+ * caught) and, once stopped, what it was left with (memory, handles, queued
+ * work), one line each, NUL-terminated; returns the bytes needed with the
  * NUL. Empty when all is well. */
 uint32_t SELKIE_MACHINE_CALL SelkieMachine_Problems(char* text, uint32_t textBytes);
 
