@@ -29,6 +29,7 @@ StreamManager::StreamManager(AudioEngine* engine) : m_Engine(engine) {
     KeInitializeSpinLock(&m_ListLock);
     KeInitializeSpinLock(&m_RunningLock);
     KeInitializeSpinLock(&m_ConfigurationLock);
+    KeInitializeMutex(&m_ReportMutex, 0);
     m_Engine->SetStreamManager(this);
     DeviceConfiguration current;
     m_Engine->CopyConfiguration(&current);
@@ -149,37 +150,62 @@ void StreamManager::FreeClient(ClientStreamBuffer* stream) {
 
 // ---- running ------------------------------------------------------------------
 
-LONG StreamManager::CountStarted() {
-    return m_RunningCount++;
+void StreamManager::CountStarted() {
+    ++m_RunningCount;
 }
 
-LONG StreamManager::CountStopped() {
-    return m_RunningCount--;
+void StreamManager::CountStopped() {
+    --m_RunningCount;
 }
 
-// With no manager lock held: at PASSIVE_LEVEL the USB engine waits on its mutex.
-void StreamManager::ReportStarted(LONG countBefore, bool askAgain) {
-    if (countBefore == 0) {
-        m_Engine->RequestStreaming(kStreamingRequestStart);
-        if (m_OwnerSink != nullptr) {
-            m_OwnerSink->OnRunningChanged(true);
+bool StreamManager::TryAcquireReportMutex(bool wait) {
+    LARGE_INTEGER noWait;
+    noWait.QuadPart = 0;
+    return KeWaitForSingleObject(&m_ReportMutex, Executive, KernelMode, FALSE, wait ? nullptr : &noWait) ==
+           STATUS_SUCCESS;
+}
+
+// With no spin lock of the manager held. Reports are made one at a time and
+// each reads the count itself, so the last one made tells the count as it
+// ends, whichever thread changed it last. At DISPATCH_LEVEL the mutex cannot
+// be waited for: a report that finds it held leaves its change to the holder,
+// which looks at the count again once it has let go.
+void StreamManager::ReportRunning(bool askAgain) {
+    const bool passive = KeGetCurrentIrql() == PASSIVE_LEVEL;
+    for (;;) {
+        if (!TryAcquireReportMutex(passive)) {
+            InterlockedExchange(&m_ReportPending, 1);
+            if (!TryAcquireReportMutex(false)) {
+                return;
+            }
         }
-    } else if (askAgain) {
+        InterlockedExchange(&m_ReportPending, 0);
+        ReportRunningLocked(askAgain);
+        askAgain = false;
+        KeReleaseMutex(&m_ReportMutex, FALSE);
+        if (InterlockedCompareExchange(&m_ReportPending, 0, 0) == 0) {
+            return;
+        }
+    }
+}
+
+// Under the report mutex.
+void StreamManager::ReportRunningLocked(bool askAgain) {
+    const bool running = GetRunningCount() > 0;
+    if (running != m_ReportedRunning) {
+        m_ReportedRunning = running;
+        m_Engine->RequestStreaming(running ? kStreamingRequestStart : kStreamingRequestStop);
+        if (m_OwnerSink != nullptr) {
+            m_OwnerSink->OnRunningChanged(running);
+        }
+    } else if (running && askAgain) {
+        // A further client stream asks again: the USB engine may have stopped
+        // on its own meanwhile.
         m_Engine->RequestStreaming(kStreamingRequestAgain);
     }
 }
 
-void StreamManager::ReportStopped(LONG countBefore) {
-    if (countBefore == 1) {
-        m_Engine->RequestStreaming(kStreamingRequestStop);
-        if (m_OwnerSink != nullptr) {
-            m_OwnerSink->OnRunningChanged(false);
-        }
-    }
-}
-
 HRESULT StreamManager::StopPinStream(PinStream* stream) {
-    LONG before = 0;
     {
         QueuedSpinLockGuard running(&m_RunningLock);
         QueuedSpinLockGuard lock(&stream->Lock);
@@ -190,15 +216,14 @@ HRESULT StreamManager::StopPinStream(PinStream* stream) {
         stream->AheadCount = 0;
         stream->Position = kPositionUnplaced;
         stream->Running = 0;
-        before = CountStopped();
+        CountStopped();
     }
-    ReportStopped(before);
+    ReportRunning(false);
     return S_OK;
 }
 
 HRESULT StreamManager::SetClientStreamRunning(ClientStreamBuffer* stream, bool run) {
     const ULONG minimum = run ? GetMinimumBufferFrames() : 0;
-    LONG before = 0;
     {
         QueuedSpinLockGuard running(&m_RunningLock);
         QueuedSpinLockGuard lock(&stream->Lock);
@@ -210,20 +235,14 @@ HRESULT StreamManager::SetClientStreamRunning(ClientStreamBuffer* stream, bool r
                 return E_FAIL;
             }
             stream->Running = 1;
-            before = CountStarted();
+            CountStarted();
         } else {
             stream->Running = 0;
             stream->ResetLocked();
-            before = CountStopped();
+            CountStopped();
         }
     }
-    if (run) {
-        // A further client stream asks again: the USB engine may have been
-        // asked to stop by a stream that stopped meanwhile.
-        ReportStarted(before, true);
-    } else {
-        ReportStopped(before);
-    }
+    ReportRunning(run);
     return S_OK;
 }
 
@@ -238,7 +257,7 @@ LONG StreamManager::GetRunningCount() {
 
 HRESULT StreamManager::SubmitPinStream(PinStream* stream) {
     const LONG minimum = static_cast<LONG>(GetMinimumBufferFrames());
-    LONG before = -1;
+    bool started = false;
     {
         QueuedSpinLockGuard running(&m_RunningLock);
         QueuedSpinLockGuard lock(&stream->Lock);
@@ -249,11 +268,12 @@ HRESULT StreamManager::SubmitPinStream(PinStream* stream) {
             stream->Position = kPositionUnplaced;
             stream->AheadCount = -minimum;
             stream->Running = 1;
-            before = CountStarted();
+            CountStarted();
+            started = true;
         }
     }
-    if (before >= 0) {
-        ReportStarted(before, false);
+    if (started) {
+        ReportRunning(false);
     }
     LONG ahead;
     {

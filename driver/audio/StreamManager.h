@@ -10,9 +10,10 @@
 // lock, the running lock, a stream's lock, the engine's configuration lock.
 // The manager's own configuration lock is never held while another lock is
 // taken. The USB engine's RequestStreaming and the owner sink are called with
-// none of the manager's locks held, since at PASSIVE_LEVEL they wait on the
-// USB engine's mutex; the owners' IStreamCallback operations are called with
-// the list lock held.
+// none of the manager's spin locks held, since at PASSIVE_LEVEL they wait on
+// the USB engine's mutex, but under the manager's report mutex, which keeps
+// them in the order the running count moved; the owners' IStreamCallback
+// operations are called with the list lock held.
 #pragma once
 
 #include <wdm.h>
@@ -93,12 +94,17 @@ public:
     LONG GetRunningCount();
 
 private:
-    // Both take the running lock. Return the running count before the change.
-    LONG CountStarted();
-    LONG CountStopped();
-    // A stream that starts while others run asks the USB engine again when `askAgain`.
-    void ReportStarted(LONG countBefore, bool askAgain);
-    void ReportStopped(LONG countBefore);
+    // Both under the running lock.
+    void CountStarted();
+    void CountStopped();
+    // After a change of the running count: tells the USB engine and the owner
+    // sink whether streams run, as the count stands when the report is made,
+    // so that reports of changes made on several threads reach them in the
+    // order of the changes. A stream that starts while others run asks the
+    // USB engine again when `askAgain`.
+    void ReportRunning(bool askAgain);
+    void ReportRunningLocked(bool askAgain);
+    bool TryAcquireReportMutex(bool wait);
     void UnlinkClient(ClientStreamBuffer* stream);
     void FreeClient(ClientStreamBuffer* stream);
     void TickPinStream(PinStream* stream, ULONG generation, ULONG frames, ULONG outputPosition, ULONG flags,
@@ -114,6 +120,11 @@ private:
     ClientStreamBuffer* m_Clients = nullptr;
     PinStream* m_Pins = nullptr;
     LONG m_RunningCount = 0;
+    // What the USB engine and the sink were last told, under the report mutex.
+    bool m_ReportedRunning = false;
+    // A report that found the mutex held at DISPATCH_LEVEL leaves it to the holder.
+    volatile LONG m_ReportPending = 0;
+    KMUTEX m_ReportMutex;
     KSPIN_LOCK m_ListLock;
     KSPIN_LOCK m_RunningLock;
     KSPIN_LOCK m_ConfigurationLock;

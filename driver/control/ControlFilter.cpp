@@ -1,30 +1,63 @@
 #include "control/ControlFilter.h"
 
+#include "control/ControlHost.h"
+#include "control/DevicePropertySet.h"
+#include "control/ParameterPropertySet.h"
+#include "control/StreamingPropertySet.h"
+#include "core/LockGuards.h"
 #include "core/ObjectBag.h"
-#include "filters/FilterHost.h"
 
+ControlFilter::ControlFilter(PKSFILTER filter)
+    : m_Filter(filter), m_Host(ControlHostOf(KsFilterGetDevice(filter))), m_AudioStream(m_Host) {
+    KeInitializeSpinLock(&m_NotificationLock);
+}
+
+// From the filter's bag, after Close.
 ControlFilter::~ControlFilter() {
+    m_AudioStream.Teardown();
     ReleaseNotificationEvent();
 }
 
-NTSTATUS ControlFilter::AttachNotificationEvent(PRKEVENT event) {
-    if (m_NotificationEvent != nullptr) {
+NTSTATUS ControlFilter::SetNotificationEvent(ULONG64 handle, PFILE_OBJECT file) {
+    if (m_NotificationHandle != 0) {
         return STATUS_UNSUCCESSFUL;
     }
-    m_NotificationEvent = event;
-    return STATUS_SUCCESS;
+    m_NotificationHandle = handle;
+    PVOID object = nullptr;
+    const NTSTATUS status =
+        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)), EVENT_MODIFY_STATE,
+                                  *ExEventObjectType, UserMode, &object, nullptr);
+    if (NT_SUCCESS(status)) {
+        QueuedSpinLockGuard guard(&m_NotificationLock);
+        m_NotificationEvent = static_cast<PRKEVENT>(object);
+        m_NotificationFileObject = file;
+    }
+    return status;
 }
 
 void ControlFilter::ReleaseNotificationEvent() {
-    if (m_NotificationEvent != nullptr) {
-        ObDereferenceObject(m_NotificationEvent);
+    PRKEVENT event = nullptr;
+    {
+        QueuedSpinLockGuard guard(&m_NotificationLock);
+        event = m_NotificationEvent;
+        m_NotificationEvent = nullptr;
+        m_NotificationFileObject = nullptr;
     }
-    m_NotificationEvent = nullptr;
+    if (event != nullptr) {
+        ObDereferenceObject(event);
+    }
     m_NotificationHandle = 0;
-    m_NotificationFileObject = nullptr;
 }
 
-// Passive level, from the class driver's create of a filter handle.
+void ControlFilter::SignalNotificationEvent() {
+    QueuedSpinLockGuard guard(&m_NotificationLock);
+    if (m_NotificationEvent != nullptr) {
+        KeSetEvent(m_NotificationEvent, IO_SOUND_INCREMENT, FALSE);
+    }
+}
+
+// Passive level, from the class driver's create of a filter handle. Every
+// open succeeds but for a lack of memory.
 NTSTATUS ControlFilter::Create(PKSFILTER filter, PIRP) {
     ControlFilter* object = nullptr;
     NTSTATUS status = NewBagObject(filter, &object, filter);
@@ -32,19 +65,25 @@ NTSTATUS ControlFilter::Create(PKSFILTER filter, PIRP) {
         return status;
     }
     filter->Context = object;
-    FilterHost* device = FilterHostOf(KsFilterGetDevice(filter));
+    ControlHost* host = object->Host();
+    if (host == nullptr) {
+        return STATUS_SUCCESS;
+    }
     // The bag frees the object when the class driver fails the open.
-    status = device->AddFilterInstance(FilterKind::Control, filter);
+    status = host->AddFilterInstance(FilterKind::Control, filter);
     if (NT_SUCCESS(status)) {
-        device->IncrementOpenInstances();
+        host->IncrementOpenInstances();
     }
     return status;
 }
 
 NTSTATUS ControlFilter::Close(PKSFILTER filter, PIRP) {
-    FilterHost* device = FilterHostOf(KsFilterGetDevice(filter));
-    device->RemoveFilterInstance(FilterKind::Control, filter);
-    device->DecrementOpenInstances();
+    ControlFilter* object = FromKsFilter(filter);
+    ControlHost* host = object != nullptr ? object->Host() : nullptr;
+    if (host != nullptr) {
+        host->RemoveFilterInstance(FilterKind::Control, filter);
+        host->DecrementOpenInstances();
+    }
     return STATUS_SUCCESS;
 }
 
@@ -73,20 +112,38 @@ const KSEVENT_SET kControlEventSets[] = {
     {&KSPROPSETID_CtlMidi, 1, kMidiEvents},            // KSEVENT_CTLMIDI_NOTIFY
 };
 
+const KSPROPERTY_SET kControlPropertySets[] = {
+    {&KSPROPSETID_CtlDevice, kDevicePropertyCount, kDeviceProperties, 0, nullptr},
+    {&KSPROPSETID_CtlStreaming, kStreamingPropertyCount, kStreamingProperties, 0, nullptr},
+    {&KSPROPSETID_CtlParameter, kParameterPropertyCount, kParameterProperties, 0, nullptr},
+};
+
 const KSAUTOMATION_TABLE kControlAutomation = {
-    0,                        // PropertySetsCount
-    sizeof(KSPROPERTY_ITEM),  // PropertyItemSize
-    nullptr,                  // PropertySets
-    0,                        // MethodSetsCount
-    0,                        // MethodItemSize
-    nullptr,                  // MethodSets
-    3,                        // EventSetsCount
-    sizeof(KSEVENT_ITEM),     // EventItemSize
-    kControlEventSets,        // EventSets
+    sizeof(kControlPropertySets) / sizeof(kControlPropertySets[0]),  // PropertySetsCount
+    sizeof(KSPROPERTY_ITEM),                                         // PropertyItemSize
+    kControlPropertySets,                                            // PropertySets
+    0,                                                               // MethodSetsCount
+    0,                                                               // MethodItemSize
+    nullptr,                                                         // MethodSets
+    3,                                                               // EventSetsCount
+    sizeof(KSEVENT_ITEM),                                            // EventItemSize
+    kControlEventSets,                                               // EventSets
 };
 
 const GUID kControlCategories[] = {
     KSCATEGORY_TOPOLOGY,
+};
+
+// The multimedia manufacturer GUID of a manufacturer id: the maker's id is
+// supplied with the product; until then the id for makers without one.
+constexpr USHORT kManufacturerId = 0xFFFF;
+const KSCOMPONENTID kControlComponentId = {
+    {0xD5A47FA7u + kManufacturerId, 0x6D98, 0x11D1, {0xA2, 0x1A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},  // Manufacturer
+    CLSID_SelkieAsio,                                                                                   // Product
+    {},                                                                                                 // Component
+    {},                                                                                                 // Name
+    0x00070000,                                                                                         // Version
+    3500,                                                                                               // Revision
 };
 
 }  // namespace
@@ -107,5 +164,5 @@ const KSFILTER_DESCRIPTOR ControlFilterDescriptor = {
     nullptr,                      // NodeDescriptors
     0,                            // ConnectionsCount
     nullptr,                      // Connections
-    nullptr,                      // ComponentId
+    &kControlComponentId,         // ComponentId
 };

@@ -41,6 +41,16 @@ public:
         });
     }
 
+    // For a caller that keeps the list unchanged meanwhile (it holds what
+    // every Add and Remove of this list takes): visits without the spin lock,
+    // so that `visit` may walk the list again.
+    template <class Visit>
+    void ForEachStable(Visit visit) {
+        for (Node* node = m_Head; node != nullptr; node = node->Next) {
+            visit(node->Filter);
+        }
+    }
+
 private:
     struct Node {
         Node* Next;

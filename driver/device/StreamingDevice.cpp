@@ -42,6 +42,7 @@ struct StreamingDevice::PowerWork {
 
 StreamingDevice::StreamingDevice(PKSDEVICE device) : m_KsDevice(device) {
     KeInitializeMutex(&m_DeviceMutex, 0);
+    KeInitializeMutex(&m_ControlListMutex, 0);
 }
 
 // Runs from the device's object bag when the class driver destroys the
@@ -93,11 +94,15 @@ void StreamingDevice::GenerateControlEvent(const GUID* eventSet) {
         [eventSet](PKSFILTER filter) { KsGenerateEvents(filter, eventSet, 0, 0, nullptr, nullptr, nullptr); });
 }
 
+void StreamingDevice::VisitControlInstances(void (*visit)(PKSFILTER filter, PVOID context), PVOID context) {
+    KernelMutexGuard guard(&m_ControlListMutex);
+    m_ControlInstances.ForEachStable([visit, context](PKSFILTER filter) { visit(filter, context); });
+}
+
 void StreamingDevice::SignalNotificationEvents() {
     m_ControlInstances.ForEach([](PKSFILTER filter) {
-        ControlFilter* control = ControlFilter::FromKsFilter(filter);
-        if (control != nullptr && control->GetNotificationEvent() != nullptr) {
-            KeSetEvent(control->GetNotificationEvent(), IO_SOUND_INCREMENT, FALSE);
+        if (ControlFilter* control = ControlFilter::FromKsFilter(filter)) {
+            control->SignalNotificationEvent();
         }
     });
 }
@@ -136,10 +141,19 @@ FilterInstanceList& StreamingDevice::InstancesOf(FilterKind kind) {
 }
 
 NTSTATUS StreamingDevice::AddFilterInstance(FilterKind kind, PKSFILTER filter) {
+    if (kind == FilterKind::Control) {
+        KernelMutexGuard guard(&m_ControlListMutex);
+        return m_ControlInstances.Add(filter);
+    }
     return InstancesOf(kind).Add(filter);
 }
 
 void StreamingDevice::RemoveFilterInstance(FilterKind kind, PKSFILTER filter) {
+    if (kind == FilterKind::Control) {
+        KernelMutexGuard guard(&m_ControlListMutex);
+        m_ControlInstances.Remove(filter);
+        return;
+    }
     InstancesOf(kind).Remove(filter);
 }
 

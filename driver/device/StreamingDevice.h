@@ -8,14 +8,14 @@
 #include <ks.h>
 
 #include "audio/StreamManager.h"
+#include "control/ControlHost.h"
 #include "device/DevicePnpState.h"
 #include "device/FilterInstanceList.h"
-#include "filters/FilterHost.h"
 #include "model/DeviceModel.h"
 
 class MidiRouter;
 
-class StreamingDevice final : public FilterHost, public IDeviceEventSink, public IRateChangeSink {
+class StreamingDevice final : public ControlHost, public IDeviceEventSink, public IRateChangeSink {
 public:
     explicit StreamingDevice(PKSDEVICE device);
     ~StreamingDevice();
@@ -41,10 +41,15 @@ public:
     void DecrementOpenInstances() override { InterlockedDecrement(&m_OpenInstances); }
     LONG GetOpenInstances() const { return m_OpenInstances; }
 
+    // ControlHost
+    DeviceModel* GetModel() const override { return m_Model; }
+    StreamManager* GetStreamManager() const override { return m_StreamManager; }
+    bool IsDeviceStarted() override;
+    void GenerateControlEvent(const GUID* eventSet) override;
+    void VisitControlInstances(void (*visit)(PKSFILTER filter, PVOID context), PVOID context) override;
+
     // Services that the other objects of the driver call.
-    bool IsDeviceStarted();
     ULONG GetOsVersion();
-    void GenerateControlEvent(const GUID* eventSet);
     void SignalNotificationEvents();
     bool IsClientStreamRunning();
     bool IsAnyAudioPinActive();
@@ -55,8 +60,6 @@ public:
     DeviceContext GetDeviceContext() { return &m_KsDevice; }
     DevicePnpState GetPnpState() const { return m_CurrentState; }
     DevicePnpState GetPreviousPnpState() const { return m_PreviousState; }
-    DeviceModel* GetModel() const { return m_Model; }
-    StreamManager* GetStreamManager() const { return m_StreamManager; }
     MidiRouter* GetMidiRouter() const { return m_MidiRouter; }
     const WCHAR* GetHardwareId() const { return m_HardwareId; }
     const WCHAR* GetHardwareIdPrefix() const { return m_HardwareIdPrefix; }
@@ -102,8 +105,11 @@ private:
     volatile LONG m_OpenInstances = 0;
     UCHAR m_EndpointRebuild = 0;
     // The control list is read at dispatch level (event generation from the
-    // stream manager) while control filters open and close.
+    // stream manager) while control filters open and close; its changes are
+    // also made under the mutex, so that a passive-level visit may call into
+    // the instances without the list's spin lock.
     FilterInstanceList m_ControlInstances;
+    KMUTEX m_ControlListMutex;
     FilterInstanceList m_AudioInstances;
     FilterInstanceList m_MidiInstances;
     WCHAR* m_HardwareId = nullptr;

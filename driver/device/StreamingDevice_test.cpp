@@ -17,15 +17,14 @@ constexpr char16_t kLineInPinNameKey[] =
 
 class StreamingDeviceTest : public DeviceFixture {
 protected:
-    // A referenced event object held as a control instance's notification event.
+    // A client's event, held as a control instance's notification event.
     PKEVENT AttachNotificationEvent(PKSFILTER filter) {
         HANDLE handle = kernel::CreateEventHandle(NotificationEvent);
-        PVOID object = nullptr;
-        EXPECT_EQ(ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
-                  STATUS_SUCCESS);
-        EXPECT_EQ(ControlFilter::FromKsFilter(filter)->AttachNotificationEvent(static_cast<PKEVENT>(object)),
-                  STATUS_SUCCESS);
-        return static_cast<PKEVENT>(object);
+        ULONG64 value = reinterpret_cast<ULONG_PTR>(handle);
+        KSPROPERTY set{KSPROPSETID_CtlDevice, KSPROPERTY_CTLDEVICE_NOTIFICATION_EVENT, KSPROPERTY_TYPE_SET};
+        ULONG returned = 0;
+        EXPECT_EQ(ks::Property(filter, &set, sizeof(set), &value, sizeof(value), &returned), STATUS_SUCCESS);
+        return kernel::EventOfHandle(handle);
     }
     ULONG EngineStarts(PKSFILTER control) {
         return ks::GeneratedEvents(control, KSPROPSETID_CtlParameter, KSEVENT_CTLPARAMETER_CHANGED);

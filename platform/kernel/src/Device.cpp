@@ -1,5 +1,7 @@
 // Driver and device objects, device stacks, device properties and
 // device-interface registry keys.
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -19,9 +21,20 @@ struct DriverHolder {
     std::u16string name;
 };
 
+struct DeviceInterface {
+    std::u16string link;  // "\\??\\...", lower case
+    GUID interfaceClass;
+    PDEVICE_OBJECT physicalDevice;
+    std::u16string reference;
+    bool enabled = false;
+};
+
 struct DeviceState {
     std::map<PDEVICE_OBJECT, DeviceExtra> devices;
     std::vector<std::unique_ptr<DriverHolder>> drivers;
+    std::map<PDEVICE_OBJECT, std::u16string> instanceIds;
+    ULONG nextInstance = 0;
+    std::vector<DeviceInterface> interfaces;
 };
 
 DeviceState& Devices() {
@@ -47,6 +60,62 @@ PDEVICE_OBJECT TopOf(PDEVICE_OBJECT device) {
     while (device->AttachedDevice)
         device = device->AttachedDevice;
     return device;
+}
+
+char16_t Lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+}
+
+std::u16string LowerCase(std::u16string text) {
+    for (char16_t& c : text)
+        c = Lower(c);
+    return text;
+}
+
+std::u16string GuidText(const GUID& guid) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", unsigned(guid.Data1),
+                  guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    return std::u16string(text, text + std::strlen(text));
+}
+
+// Under the machine lock. The first hardware identifier and a number, as a
+// bus driver would make them up.
+std::u16string InstanceIdOf(PDEVICE_OBJECT physical) {
+    auto found = Devices().instanceIds.find(physical);
+    if (found != Devices().instanceIds.end())
+        return found->second;
+    std::u16string id = u"ROOT\\UNKNOWN";
+    DeviceExtra& extra = ExtraOf(physical, "IoRegisterDeviceInterface");
+    auto ids = extra.properties.find(DevicePropertyHardwareID);
+    if (ids != extra.properties.end() && ids->second.size() >= sizeof(char16_t) * 2) {
+        const auto* text = reinterpret_cast<const char16_t*>(ids->second.data());
+        std::u16string first;
+        for (size_t i = 0; i < ids->second.size() / sizeof(char16_t) && text[i] != 0; ++i)
+            first += text[i];
+        if (!first.empty())
+            id = first;
+    }
+    char serial[24];
+    std::snprintf(serial, sizeof(serial), "\\6&%08x&0&0000", unsigned(0x1A2B3C00u + ++Devices().nextInstance));
+    id += std::u16string(serial, serial + std::strlen(serial));
+    Devices().instanceIds[physical] = id;
+    return id;
+}
+
+DeviceInterface* FindInterface(const std::u16string& link) {
+    const std::u16string wanted = LowerCase(link);
+    for (DeviceInterface& entry : Devices().interfaces) {
+        if (entry.link == wanted)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// "\\??\\x" as user mode writes it: "\\\\?\\x".
+std::u16string UserPath(const std::u16string& link) {
+    return u"\\\\?\\" + link.substr(4);
 }
 
 }  // namespace
@@ -109,6 +178,10 @@ void IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
             }
         }
         Devices().devices.erase(DeviceObject);
+        Devices().instanceIds.erase(DeviceObject);
+        auto& interfaces = Devices().interfaces;
+        for (auto it = interfaces.begin(); it != interfaces.end();)
+            it = it->physicalDevice == DeviceObject ? interfaces.erase(it) : it + 1;
     }
     ExFreePoolWithTag(DeviceObject, kTagDevice);
 }
@@ -176,7 +249,79 @@ NTSTATUS IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING SymbolicLinkName, ACCE
     return ZwOpenKey(DeviceInterfaceKey, DesiredAccess, &attributes);
 }
 
+NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,
+                                   PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName) {
+    RequireIrqlAtMost(PASSIVE_LEVEL, "IoRegisterDeviceInterface");
+    if (!PhysicalDeviceObject || !InterfaceClassGuid || !SymbolicLinkName)
+        return STATUS_INVALID_PARAMETER;
+    std::u16string link;
+    {
+        Guard guard(MachineLock());
+        std::u16string reference = ReferenceString ? FromUnicodeString(ReferenceString) : u"";
+        std::u16string instance = InstanceIdOf(PhysicalDeviceObject);
+        for (char16_t& c : instance)
+            c = c == u'\\' ? u'#' : c;
+        link = LowerCase(u"\\??\\" + instance + u"#" + GuidText(*InterfaceClassGuid) +
+                         (reference.empty() ? u"" : u"\\" + reference));
+        if (!FindInterface(link)) {
+            Devices().interfaces.push_back(
+                DeviceInterface{link, *InterfaceClassGuid, PhysicalDeviceObject, LowerCase(reference), false});
+        }
+    }
+    const size_t bytes = link.size() * sizeof(char16_t);
+    auto* buffer = static_cast<PWCH>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(char16_t), kTagRegistryString));
+    if (!buffer)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    std::memcpy(buffer, link.c_str(), bytes + sizeof(char16_t));
+    SymbolicLinkName->Buffer = buffer;
+    SymbolicLinkName->Length = USHORT(bytes);
+    SymbolicLinkName->MaximumLength = USHORT(bytes + sizeof(char16_t));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable) {
+    RequireIrqlAtMost(PASSIVE_LEVEL, "IoSetDeviceInterfaceState");
+    if (!SymbolicLinkName || !SymbolicLinkName->Buffer)
+        return STATUS_INVALID_PARAMETER;
+    Guard guard(MachineLock());
+    DeviceInterface* entry = FindInterface(FromUnicodeString(SymbolicLinkName));
+    if (!entry)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    entry->enabled = Enable != FALSE;
+    return STATUS_SUCCESS;
+}
+
 namespace kernel {
+
+void SetDeviceInstanceId(PDEVICE_OBJECT physicalDevice, const std::u16string& instanceId) {
+    Guard guard(MachineLock());
+    ExtraOf(physicalDevice, "SetDeviceInstanceId");
+    Devices().instanceIds[physicalDevice] = instanceId;
+}
+
+std::vector<std::u16string> EnabledDeviceInterfaces(const GUID& interfaceClass) {
+    Guard guard(MachineLock());
+    std::vector<std::u16string> paths;
+    for (const DeviceInterface& entry : Devices().interfaces) {
+        if (entry.enabled && IsEqualGUID(entry.interfaceClass, interfaceClass))
+            paths.push_back(UserPath(entry.link));
+    }
+    return paths;
+}
+
+bool FindEnabledDeviceInterface(const std::u16string& path, PDEVICE_OBJECT* physicalDevice,
+                                std::u16string* referenceString) {
+    const std::u16string prefix = u"\\\\?\\";
+    if (path.size() <= prefix.size() || LowerCase(path.substr(0, prefix.size())) != prefix)
+        return false;
+    Guard guard(MachineLock());
+    DeviceInterface* entry = FindInterface(u"\\??\\" + path.substr(prefix.size()));
+    if (!entry || !entry->enabled)
+        return false;
+    *physicalDevice = entry->physicalDevice;
+    *referenceString = entry->reference;
+    return true;
+}
 
 PDRIVER_OBJECT CreateDriverObject(const char16_t* name) {
     Guard guard(MachineLock());

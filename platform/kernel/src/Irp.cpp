@@ -8,8 +8,8 @@ namespace kernel::detail {
 namespace {
 
 constexpr CSHORT kIrpType = 6;
-constexpr ULONG kBuiltIrp = 0x80000000;        // freed by the I/O manager at completion
-constexpr ULONG kBufferedOutput = 0x40000000;  // SystemBuffer is copied back to UserBuffer
+constexpr ULONG kBuiltIrp = 0x80000000;          // freed by the I/O manager at completion
+constexpr ULONG kFrom32BitProcess = 0x40000000;  // built on a thread of a 32-bit process
 
 KSPIN_LOCK cancelLock = 0;
 
@@ -82,15 +82,16 @@ void CheckIrp(PIRP irp, const char* call) {
 // The end of completion for an IRP the I/O manager built: the status goes
 // to the caller's block, its event is set, and the IRP is freed.
 void FinishBuiltIrp(PIRP irp) {
-    if ((irp->Flags & kBufferedOutput) && NT_SUCCESS(irp->IoStatus.Status) && irp->UserBuffer) {
+    if ((irp->Flags & IRP_INPUT_OPERATION) && NT_SUCCESS(irp->IoStatus.Status) && irp->UserBuffer &&
+        irp->AssociatedIrp.SystemBuffer && irp->IoStatus.Information != 0) {
         std::memcpy(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, irp->IoStatus.Information);
     }
     if (irp->UserIosb)
         *irp->UserIosb = irp->IoStatus;
     if (irp->UserEvent)
         KeSetEvent(irp->UserEvent, IO_NO_INCREMENT, FALSE);
-    if (irp->AssociatedIrp.SystemBuffer)
-        ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kTagIrp);
+    if ((irp->Flags & IRP_DEALLOCATE_BUFFER) && irp->AssociatedIrp.SystemBuffer)
+        ExFreePool(irp->AssociatedIrp.SystemBuffer);
     while (PMDL mdl = irp->MdlAddress) {
         irp->MdlAddress = mdl->Next;
         if (mdl->MdlFlags & MDL_PAGES_LOCKED)
@@ -137,6 +138,9 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
     if (!irp)
         return nullptr;
     IoInitializeIrp(irp, size, StackSize);
+    // The I/O manager allocates the IRPs of a process's requests on its thread.
+    if (CurrentThread().process32)
+        irp->Flags |= kFrom32BitProcess;
     return irp;
 }
 
@@ -234,6 +238,13 @@ void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
           "an IRP from IoAllocateIrp completed past its top location: no completion routine kept it");
 }
 
+BOOLEAN IoIs32bitProcess(PIRP Irp) {
+    if (!Irp)
+        return CurrentThread().process32;
+    CheckIrp(Irp, "IoIs32bitProcess");
+    return (Irp->Flags & kFrom32BitProcess) != 0;
+}
+
 void IoAcquireCancelSpinLock(PKIRQL Irql) {
     KeAcquireSpinLock(&cancelLock, Irql);
 }
@@ -288,13 +299,14 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
             IoFreeIrp(irp);
             return nullptr;
         }
+        irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
         if (InputBuffer && InputBufferLength)
             std::memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
     }
     if (method == METHOD_BUFFERED) {
         if (OutputBuffer && OutputBufferLength) {
             irp->UserBuffer = OutputBuffer;
-            irp->Flags |= kBufferedOutput;
+            irp->Flags |= IRP_INPUT_OPERATION;
         }
     } else if (OutputBuffer && OutputBufferLength) {
         PMDL mdl = IoAllocateMdl(OutputBuffer, OutputBufferLength, FALSE, FALSE, irp);

@@ -84,3 +84,11 @@ ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors) {
         *ActiveProcessors = 1;
     return 1;
 }
+
+namespace kernel {
+
+void SetCurrentProcess32Bit(bool is32Bit) {
+    CurrentThread().process32 = is32Bit;
+}
+
+}  // namespace kernel

@@ -55,6 +55,7 @@ void Reset() {
     ResetRegistry();
     ResetObjects();
     ResetUserMemory();
+    ResetEventMirrors();
     ResetLocks();
     ResetPool();
     ResetDebugOutput();
@@ -63,6 +64,7 @@ void Reset() {
     thread.irql = PASSIVE_LEVEL;
     thread.held.clear();
     thread.mutexes = 0;
+    thread.process32 = false;
 }
 
 std::string Problems() {

@@ -66,6 +66,7 @@ struct ThreadState {
     int dpcDepth;
     int workItemDepth;
     int mutexes;  // KMUTEX acquisitions not yet released, recursive ones included
+    bool process32;  // the thread stands for a thread of a 32-bit process
 };
 // Zero-initialised per thread: PASSIVE_LEVEL, nothing held.
 inline ThreadState& CurrentThread() {
@@ -151,6 +152,7 @@ void ResetRegistry();
 void ResetDevices();
 void ResetObjects();
 void ResetUserMemory();
+void ResetEventMirrors();
 void ResetDebugOutput();
 void ReportPool(std::vector<std::string>& out);
 void ReportClock(std::vector<std::string>& out);

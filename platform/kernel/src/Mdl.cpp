@@ -24,7 +24,11 @@ bool Registered(const char* address, size_t size, bool write) {
     if (it == ranges.begin())
         return false;
     --it;
-    return address + size <= it->first + it->second.size && (!write || it->second.writable);
+    // In integers: a caller's address may be anything, and pointer sums past
+    // the address space are undefined.
+    const auto begin = reinterpret_cast<ULONG_PTR>(address);
+    const auto rangeBegin = reinterpret_cast<ULONG_PTR>(it->first);
+    return begin + size >= begin && begin + size <= rangeBegin + it->second.size && (!write || it->second.writable);
 }
 
 }  // namespace
@@ -113,6 +117,36 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority) {
     Mdl->MappedSystemVa = MmGetMdlVirtualAddress(Mdl);
     Mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
     return Mdl->MappedSystemVa;
+}
+
+namespace {
+
+NTSTATUS Probe(const volatile void* address, SIZE_T length, ULONG alignment, bool write) {
+    RequireIrqlAtMost(APC_LEVEL, write ? "ProbeForWrite" : "ProbeForRead");
+    if (length == 0)
+        return STATUS_SUCCESS;
+    const auto at = reinterpret_cast<ULONG_PTR>(address);
+    if (alignment > 1 && (at & (alignment - 1)) != 0)
+        return STATUS_DATATYPE_MISALIGNMENT;
+    if (at + length < at)
+        return STATUS_ACCESS_VIOLATION;
+    const auto* bytes = reinterpret_cast<const char*>(at);
+    {
+        Guard guard(MachineLock());
+        if (Registered(bytes, length, write))
+            return STATUS_SUCCESS;
+    }
+    return UserMemoryAccessible(bytes, length, write) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
+}
+
+}  // namespace
+
+NTSTATUS ProbeForRead(const volatile void* Address, SIZE_T Length, ULONG Alignment) {
+    return Probe(Address, Length, Alignment, false);
+}
+
+NTSTATUS ProbeForWrite(volatile void* Address, SIZE_T Length, ULONG Alignment) {
+    return Probe(Address, Length, Alignment, true);
 }
 
 namespace kernel {

@@ -4,6 +4,8 @@
 #include "MachineState.h"
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <limits>
 
 namespace kernel::detail {
@@ -126,6 +128,42 @@ using namespace kernel::detail;
 
 // ---- events -------------------------------------------------------------------------
 
+namespace kernel::detail {
+namespace {
+
+// Events whose changes are mirrored to an object of the host (a user-mode
+// process's event); under the machine lock.
+std::map<PRKEVENT, std::function<void(bool)>>& Mirrors() {
+    static auto* mirrors = new std::map<PRKEVENT, std::function<void(bool)>>;
+    return *mirrors;
+}
+
+void Mirror(PRKEVENT event, bool signalled) {
+    auto found = Mirrors().find(event);
+    if (found != Mirrors().end())
+        found->second(signalled);
+}
+
+}  // namespace
+
+void ResetEventMirrors() {
+    Mirrors().clear();
+}
+
+}  // namespace kernel::detail
+
+namespace kernel {
+
+void SetEventMirror(PKEVENT event, std::function<void(bool signalled)> mirror) {
+    Guard guard(MachineLock());
+    if (mirror)
+        Mirrors()[event] = std::move(mirror);
+    else
+        Mirrors().erase(event);
+}
+
+}  // namespace kernel
+
 void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     std::memset(Event, 0, sizeof(*Event));
     Event->Header.Type = Type == NotificationEvent ? kNotificationEvent : kSynchronizationEvent;
@@ -138,6 +176,7 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
     Guard guard(MachineLock());
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 1;
+    Mirror(Event, true);
     NotifyChanged();
     return previous;
 }
@@ -145,6 +184,7 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
 void KeClearEvent(PRKEVENT Event) {
     Guard guard(MachineLock());
     Event->Header.SignalState = 0;
+    Mirror(Event, false);
 }
 
 LONG KeResetEvent(PRKEVENT Event) {
@@ -152,6 +192,7 @@ LONG KeResetEvent(PRKEVENT Event) {
     Guard guard(MachineLock());
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;
+    Mirror(Event, false);
     return previous;
 }
 

@@ -319,6 +319,25 @@ void KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context);
 void KsGenerateEvents(PVOID Object, const GUID* EventSet, ULONG EventId, ULONG DataSize, PVOID Data,
                       PFNKSGENERATEEVENTCALLBACK CallBack, PVOID CallBackContext);
 
+// Cancelable IRP queues: a list head and a spin lock of the minidriver's own.
+// An IRP on the queue carries a cancel routine (KsCancelRoutine when none is
+// given), which takes it off and completes it with STATUS_CANCELLED.
+enum KSLIST_ENTRY_LOCATION { KsListEntryTail, KsListEntryHead };
+enum KSIRP_REMOVAL_OPERATION {
+    KsAcquireOnly,
+    KsAcquireAndRemove,
+    KsAcquireOnlySingleItem,
+    KsAcquireAndRemoveOnlySingleItem
+};
+void KsAddIrpToCancelableQueue(PLIST_ENTRY QueueHead, PKSPIN_LOCK SpinLock, PIRP Irp,
+                               KSLIST_ENTRY_LOCATION ListLocation, PDRIVER_CANCEL DriverCancel);
+// The first IRP from the given end that is not being cancelled, its cancel
+// routine cleared (and off the queue for the removing operations); null when
+// there is none.
+PIRP KsRemoveIrpFromCancelableQueue(PLIST_ENTRY QueueHead, PKSPIN_LOCK SpinLock, KSLIST_ENTRY_LOCATION ListLocation,
+                                    KSIRP_REMOVAL_OPERATION RemovalOperation);
+void KsCancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+
 // ----------------------------------------------------------- category GUIDs
 DEFINE_GUID(KSCATEGORY_AUDIO, 0x6994AD04, 0x93EF, 0x11D0, 0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);
 DEFINE_GUID(KSCATEGORY_RENDER, 0x65E8773E, 0x8F56, 0x11D0, 0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);

@@ -21,7 +21,9 @@ const Item* ItemAt(const Item* first, ULONG itemSize, ULONG index) {
     return reinterpret_cast<const Item*>(reinterpret_cast<const UCHAR*>(first) + static_cast<size_t>(stride) * index);
 }
 
-const KSPROPERTY_ITEM* FindProperty(const KSAUTOMATION_TABLE* table, const GUID& set, ULONG id) {
+// Null when the set has no such item; *setKnown tells an unknown set apart.
+const KSPROPERTY_ITEM* FindProperty(const KSAUTOMATION_TABLE* table, const GUID& set, ULONG id, bool* setKnown) {
+    *setKnown = false;
     if (table == nullptr) {
         return nullptr;
     }
@@ -30,6 +32,7 @@ const KSPROPERTY_ITEM* FindProperty(const KSAUTOMATION_TABLE* table, const GUID&
         if (propertySet.Set == nullptr || !IsEqualGUID(*propertySet.Set, set)) {
             continue;
         }
+        *setKnown = true;
         for (ULONG i = 0; i < propertySet.PropertiesCount; ++i) {
             const KSPROPERTY_ITEM* item = ItemAt(propertySet.PropertyItem, table->PropertyItemSize, i);
             if (item->PropertyId == id) {
@@ -93,82 +96,128 @@ void DisableAllEvents(FilterRecord* filter) {
     }
 }
 
-}  // namespace detail
+namespace {
 
-NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, void* data, ULONG dataLength,
-                  ULONG* bytesReturned) {
-    FilterRecord* record = GetFilter(filter, "Property");
-    *bytesReturned = 0;
-    if (request == nullptr || requestLength < sizeof(KSPROPERTY)) {
-        return STATUS_INVALID_BUFFER_SIZE;
+// Completes a request the class driver answers itself.
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+// Data first, then the request at an 8-byte boundary, in one system buffer
+// that the I/O manager frees (and copies back from for a GET) at completion.
+constexpr ULONG kSystemBufferTag = 0x7250734B;  // "KsPr"
+
+ULONG_PTR AlignedDataBytes(ULONG dataLength) {
+    return (ULONG_PTR(dataLength) + 7) & ~ULONG_PTR(7);
+}
+
+NTSTATUS PropertyRequest(FilterRecord* record, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const ULONG requestLength = stack->Parameters.DeviceIoControl.InputBufferLength;
+    const ULONG dataLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    const void* request = stack->Parameters.DeviceIoControl.Type3InputBuffer;
+    void* data = irp->UserBuffer;
+    if (requestLength < sizeof(KSPROPERTY)) {
+        return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
     }
-    if (data == nullptr && dataLength != 0) {
-        return STATUS_INVALID_PARAMETER;
+    if (irp->RequestorMode == UserMode) {
+        NTSTATUS probed = ProbeForRead(request, requestLength, 1);
+        if (NT_SUCCESS(probed) && dataLength != 0) {
+            probed = ProbeForWrite(data, dataLength, 1);
+        }
+        if (!NT_SUCCESS(probed)) {
+            return Complete(irp, probed, 0);
+        }
+    } else if (request == nullptr || (data == nullptr && dataLength != 0)) {
+        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
     }
-    const auto* property = static_cast<const KSPROPERTY*>(request);
-    const KSPROPERTY_ITEM* item = FindProperty(TableOf(record), property->Set, property->Id);
+    KSPROPERTY property;
+    std::memcpy(&property, request, sizeof(property));
+    const KSAUTOMATION_TABLE* table = TableOf(record);
+    bool setKnown = false;
+    const KSPROPERTY_ITEM* item = FindProperty(table, property.Set, property.Id, &setKnown);
     if (item == nullptr) {
-        return STATUS_NOT_FOUND;
+        return Complete(irp, setKnown ? STATUS_NOT_FOUND : STATUS_PROPSET_NOT_FOUND, 0);
     }
-    const ULONG kind = property->Flags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
+    const ULONG kind = property.Flags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
     PFNKSHANDLER handler = nullptr;
     if (kind == KSPROPERTY_TYPE_GET) {
         handler = item->GetPropertyHandler;
     } else if (kind == KSPROPERTY_TYPE_SET) {
         handler = item->SetPropertyHandler;
     } else {
-        return STATUS_INVALID_PARAMETER;
+        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
     }
     if (handler == nullptr) {
-        return STATUS_NOT_FOUND;
+        return Complete(irp, STATUS_NOT_FOUND, 0);
     }
     if (requestLength < std::max<ULONG>(item->MinProperty, sizeof(KSPROPERTY))) {
-        return STATUS_INVALID_BUFFER_SIZE;
+        return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
     }
     if (dataLength < item->MinData) {
-        if (dataLength == 0) {
-            *bytesReturned = item->MinData;
-            return STATUS_BUFFER_OVERFLOW;
-        }
-        return STATUS_BUFFER_TOO_SMALL;
+        return dataLength == 0 ? Complete(irp, STATUS_BUFFER_OVERFLOW, item->MinData)
+                               : Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
     }
 
     // The handler works on system-buffer copies of exactly the client's sizes.
-    std::vector<UCHAR> requestCopy(static_cast<const UCHAR*>(request),
-                                   static_cast<const UCHAR*>(request) + requestLength);
-    std::vector<UCHAR> dataCopy(dataLength);
-    if (dataLength != 0) {
-        std::memcpy(dataCopy.data(), data, dataLength);
+    const ULONG_PTR dataBytes = AlignedDataBytes(dataLength);
+    auto* system =
+        static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPoolNx, dataBytes + requestLength, kSystemBufferTag));
+    if (system == nullptr) {
+        return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
     }
-    LocalIrp irp(IRP_MJ_DEVICE_CONTROL, 0, &record->File);
-    PIRP ioRequest = irp.Get();
-    ioRequest->RequestorMode = UserMode;
-    ioRequest->UserBuffer = data;
-    ioRequest->AssociatedIrp.SystemBuffer = dataLength != 0 ? dataCopy.data() : nullptr;
-    ioRequest->IoStatus.Information = kind == KSPROPERTY_TYPE_GET ? item->MinData : 0;
-    PIO_STACK_LOCATION stack = irp.Stack();
-    stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_PROPERTY;
-    stack->Parameters.DeviceIoControl.InputBufferLength = requestLength;
-    stack->Parameters.DeviceIoControl.OutputBufferLength = dataLength;
-    stack->Parameters.DeviceIoControl.Type3InputBuffer = requestCopy.data();
+    if (dataLength != 0) {
+        std::memcpy(system, data, dataLength);
+    }
+    std::memcpy(system + dataBytes, request, requestLength);
+    irp->AssociatedIrp.SystemBuffer = system;
+    irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (kind == KSPROPERTY_TYPE_GET ? IRP_INPUT_OPERATION : 0);
+    irp->IoStatus.Information = kind == KSPROPERTY_TYPE_GET ? item->MinData : 0;
 
-    KsAcquireControl(filter);
-    NTSTATUS status = handler(ioRequest, reinterpret_cast<PKSIDENTIFIER>(requestCopy.data()),
-                              dataLength != 0 ? dataCopy.data() : nullptr);
-    KsReleaseControl(filter);
-
+    KsAcquireControl(&record->Filter);
+    NTSTATUS status =
+        handler(irp, reinterpret_cast<PKSIDENTIFIER>(system + dataBytes), dataLength != 0 ? system : nullptr);
+    KsReleaseControl(&record->Filter);
+    if (status == STATUS_PENDING) {
+        return status;
+    }
+    ULONG_PTR information = 0;
     if (NT_SUCCESS(status)) {
-        const ULONG returned = static_cast<ULONG>(std::min<ULONG_PTR>(ioRequest->IoStatus.Information, dataLength));
-        if (kind == KSPROPERTY_TYPE_GET && returned != 0) {
-            std::memcpy(data, dataCopy.data(), returned);
-        }
-        *bytesReturned = returned;
+        information = std::min<ULONG_PTR>(irp->IoStatus.Information, dataLength);
     } else if (NT_WARNING(status)) {
         // A handler's STATUS_BUFFER_OVERFLOW carries the size it needs, and
         // the caller sees it as the byte count; no data goes back.
-        *bytesReturned = static_cast<ULONG>(ioRequest->IoStatus.Information);
+        information = irp->IoStatus.Information;
     }
-    return status;
+    return Complete(irp, status, information);
+}
+
+}  // namespace
+
+NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT, PIRP irp) {
+    PKSFILTER filter = KsGetFilterFromIrp(irp);
+    if (filter == nullptr) {
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    }
+    FilterRecord* record = GetFilter(filter, "DispatchDeviceControl");
+    switch (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode) {
+        case IOCTL_KS_PROPERTY:
+            return PropertyRequest(record, irp);
+        default:
+            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    }
+}
+
+}  // namespace detail
+
+NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, void* data, ULONG dataLength,
+                  ULONG* bytesReturned, Requestor requestor) {
+    FilterRecord* record = GetFilter(filter, "Property");
+    return SendIoControl(record, IOCTL_KS_PROPERTY, request, requestLength, data, dataLength, bytesReturned,
+                         requestor == Requestor::Kernel ? KernelMode : UserMode, requestor == Requestor::User32, false);
 }
 
 NTSTATUS EnableEvent(PKSFILTER filter, const KSEVENT& event, const KSEVENTDATA* data, ULONG dataLength,

@@ -134,7 +134,7 @@ struct PropertyCase {
 // The class driver checks every request against the table before the
 // handler runs.
 const PropertyCase kPropertyCases[] = {
-    {"unknown set", kOtherSet, 0, KSPROPERTY_TYPE_GET, 24, 4, STATUS_NOT_FOUND, 0, 0},
+    {"unknown set", kOtherSet, 0, KSPROPERTY_TYPE_GET, 24, 4, STATUS_PROPSET_NOT_FOUND, 0, 0},
     {"unknown id", kSet, 7, KSPROPERTY_TYPE_GET, 24, 4, STATUS_NOT_FOUND, 0, 0},
     {"no handler for the kind", kSet, 1, KSPROPERTY_TYPE_SET, 32, 16, STATUS_NOT_FOUND, 0, 0},
     {"neither get nor set", kSet, 0, 0, 24, 4, STATUS_INVALID_PARAMETER, 0, 0},

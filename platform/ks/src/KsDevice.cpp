@@ -4,6 +4,7 @@
 
 #include "KsInternal.h"
 #include "ks/PnpDriver.h"
+#include "ks/UserIo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,7 +78,7 @@ void SetStaticFactories(DeviceRecord* record, bool on) {
     for (ObjectRecord* child : ChildrenOf(record)) {
         auto* factory = static_cast<FactoryRecord*>(child);
         if (factory->FromDescriptor) {
-            factory->InterfacesEnabled = on;
+            SetFactoryInterfaces(factory, on);
         }
     }
 }
@@ -93,6 +94,7 @@ NTSTATUS KsInitializeDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING, const 
         Drivers().push_back({DriverObject, Descriptor});
     }
     DriverObject->DriverUnload = ClassUnload;
+    DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
     return STATUS_SUCCESS;
 }
 
@@ -239,7 +241,7 @@ void SurpriseRemoveDevice(PKSDEVICE device) {
     }
     // The device's interfaces vanish with the hardware.
     for (ObjectRecord* child : ChildrenOf(record)) {
-        static_cast<FactoryRecord*>(child)->InterfacesEnabled = false;
+        SetFactoryInterfaces(static_cast<FactoryRecord*>(child), false);
     }
 }
 
@@ -324,6 +326,9 @@ std::string Problems() {
                 break;
         }
     }
+    if (OpenHandleCount() != 0) {
+        problems += "ks: " + std::to_string(OpenHandleCount()) + " user handle(s) still open\n";
+    }
     return problems;
 }
 
@@ -349,6 +354,7 @@ void Teardown() {
 }
 
 void Reset() {
+    ResetHandles();
     // The machine's reset already took the pool the bags point into: the
     // records go without running free callbacks.
     for (ObjectRecord* record : LiveObjects()) {

@@ -11,11 +11,26 @@ using namespace ks::detail;
 namespace ks {
 namespace detail {
 
+void SetFactoryInterfaces(FactoryRecord* factory, bool on) {
+    factory->InterfacesEnabled = on;
+    // The kernel's interface state changes at passive level only; a surprise
+    // removal at raised IRQL leaves it to the device's later stop.
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        return;
+    }
+    for (const std::u16string& link : factory->InterfaceLinks) {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, link.c_str());
+        IoSetDeviceInterfaceState(&name, on ? TRUE : FALSE);
+    }
+}
+
 void DestroyFactory(FactoryRecord* factory) {
     std::vector<ObjectRecord*> filters = ChildrenOf(factory);
     for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
         DestroyFilter(static_cast<FilterRecord*>(*it), true);
     }
+    SetFactoryInterfaces(factory, false);
     FreeBag(factory->ObjectBag);
     Detach(factory);
     delete factory;
@@ -23,8 +38,17 @@ void DestroyFactory(FactoryRecord* factory) {
 
 NTSTATUS DestroyFilter(FilterRecord* filter, bool callClose) {
     NTSTATUS status = STATUS_SUCCESS;
-    // The handle's cleanup comes before its close: the events enabled
-    // through it are gone by the time the minidriver's Close runs.
+    // The handle's cleanup comes before its close: its pending requests are
+    // cancelled and the events enabled through it are gone by the time the
+    // minidriver's Close runs.
+    CloseUserHandleOf(filter);
+    CancelRequests(filter);
+    {
+        std::lock_guard<std::mutex> guard(filter->RequestLock);
+        if (!filter->Requests.empty()) {
+            Misuse("a filter is closed while a request that cannot be cancelled is pending on it");
+        }
+    }
     DisableAllEvents(filter);
     const KSFILTER_DISPATCH* dispatch = filter->Filter.Descriptor->Dispatch;
     if (callClose && dispatch != nullptr && dispatch->Close != nullptr) {
@@ -54,8 +78,22 @@ NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT FunctionalDeviceObject, const KSFI
     if (RefString != nullptr) {
         factory->ReferenceString = RefString;
     }
+    // One device interface per category on the device's physical device
+    // object, named by the reference string.
+    if (PDEVICE_OBJECT physical = device->Device.PhysicalDeviceObject) {
+        UNICODE_STRING reference;
+        RtlInitUnicodeString(&reference, RefString);
+        for (ULONG index = 0; index < Descriptor->CategoriesCount; ++index) {
+            UNICODE_STRING link{};
+            if (NT_SUCCESS(IoRegisterDeviceInterface(physical, &Descriptor->Categories[index],
+                                                     RefString != nullptr ? &reference : nullptr, &link))) {
+                factory->InterfaceLinks.emplace_back(link.Buffer, link.Length / sizeof(WCHAR));
+                RtlFreeUnicodeString(&link);
+            }
+        }
+    }
     // Interfaces of a factory made while the device runs come up at once.
-    factory->InterfacesEnabled = device->Device.Started != 0;
+    SetFactoryInterfaces(factory, device->Device.Started != 0);
     AddChild(device, factory);
     Register(factory);
     if (FilterFactory != nullptr) {
@@ -65,7 +103,7 @@ NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT FunctionalDeviceObject, const KSFI
 }
 
 NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState) {
-    GetFactory(FilterFactory, "KsFilterFactorySetDeviceClassesState")->InterfacesEnabled = NewState != 0;
+    SetFactoryInterfaces(GetFactory(FilterFactory, "KsFilterFactorySetDeviceClassesState"), NewState != 0);
     return STATUS_SUCCESS;
 }
 

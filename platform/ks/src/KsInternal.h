@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace ks {
+
+struct UserHandleRecord;
+
 namespace detail {
 
 constexpr ULONG kBagTag = 0x6761424B;  // "KBag"
@@ -56,6 +59,7 @@ struct FactoryRecord final : ObjectRecord {
     std::atomic<bool> InterfacesEnabled{false};
     std::atomic<bool> CreateItems{true};  // cleared under the tree lock
     std::u16string ReferenceString;
+    std::vector<std::u16string> InterfaceLinks;  // one per category, kernel form
 
     FactoryRecord() : ObjectRecord(Kind::FilterFactory) {}
     PVOID Public() override { return &Factory; }
@@ -70,6 +74,8 @@ struct EventKey {
     }
 };
 
+struct Request;
+
 struct FilterRecord final : ObjectRecord {
     KSFILTER Filter{};
     FactoryRecord* Factory = nullptr;
@@ -77,6 +83,10 @@ struct FilterRecord final : ObjectRecord {
     std::mutex EventLock;  // taken at any IRQL by KsGenerateEvents
     std::vector<PKSEVENT_ENTRY> Events;
     std::map<EventKey, ULONG> Generated;
+    // Requests sent through the file object and not yet completed.
+    std::mutex RequestLock;
+    std::vector<Request*> Requests;
+    UserHandleRecord* Handle = nullptr;  // the user handle it was opened through; under the handle lock
 
     FilterRecord() : ObjectRecord(Kind::Filter) {}
     PVOID Public() override { return &Filter; }
@@ -136,8 +146,28 @@ private:
     alignas(16) unsigned char m_Storage[sizeof(IRP) + sizeof(IO_STACK_LOCATION)];
 };
 
-// Destroys a filter: events, Close dispatch, bag, record. Caller holds no lock.
+// Destroys a filter: requests still pending are cancelled, then events, Close
+// dispatch, bag, record. Caller holds no lock.
 NTSTATUS DestroyFilter(FilterRecord* filter, bool callClose);
+// Cancels the requests of the filter's file object that are still pending,
+// as the I/O manager does when their thread or handle goes away.
+void CancelRequests(FilterRecord* filter);
+// A user handle still open on the filter is closed first (its pending
+// requests cancelled); a request running on it is a misuse.
+void CloseUserHandleOf(FilterRecord* filter);
+
+// The class driver's dispatch of device-control requests to filters.
+NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp);
+// One IOCTL sent through a filter's file object, as the I/O manager sends it
+// from a thread of a process of the given mode and bitness. With `wait` a
+// pending request is waited for; else STATUS_PENDING comes back and the
+// request completes later (its data buffer must outlive it).
+NTSTATUS SendIoControl(FilterRecord* filter, ULONG code, const void* input, ULONG inputLength, void* output,
+                       ULONG outputLength, ULONG* returned, KPROCESSOR_MODE mode, bool caller32Bit, bool wait);
+// Forgets every user handle (the machine is reset).
+void ResetHandles();
+// Switches a factory's device interfaces (the kernel's state only at passive level).
+void SetFactoryInterfaces(FactoryRecord* factory, bool on);
 void DestroyFactory(FactoryRecord* factory);
 void DisableAllEvents(FilterRecord* filter);
 

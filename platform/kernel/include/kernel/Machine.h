@@ -159,5 +159,26 @@ void SetObjectHandleResolver(HandleResolver resolver);
 HANDLE CreateEventHandle(EVENT_TYPE type);  // a user-mode event, kept by the machine
 PKEVENT EventOfHandle(HANDLE handle);
 LONG_PTR ObjectReferences(PVOID object);  // outstanding ObReferenceObject* counts
+// Calls `mirror` (under the machine's lock, so it must not call back into the
+// machine) whenever the event is set or reset, so that a host object can follow
+// it; an empty function ends the mirroring. Forgotten at Reset.
+void SetEventMirror(PKEVENT event, std::function<void(bool signalled)> mirror);
+
+// ---- processes ---------------------------------------------------------------------
+// Whether the calling thread stands for a thread of a 32-bit process (default
+// no): IRPs the I/O manager builds on it answer IoIs32bitProcess accordingly.
+void SetCurrentProcess32Bit(bool is32Bit);
+
+// ---- device interfaces ----------------------------------------------------------------
+// The device instance identifier of a physical device object (the default is
+// its first hardware identifier, "\", and a number the machine gives it).
+void SetDeviceInstanceId(PDEVICE_OBJECT physicalDevice, const std::u16string& instanceId);
+// The user-mode paths ("\\?\...") of the enabled interfaces of a class, in
+// registration order.
+std::vector<std::u16string> EnabledDeviceInterfaces(const GUID& interfaceClass);
+// An enabled interface named by a user-mode path (compared case-insensitively):
+// its physical device object and reference string; false when there is none.
+bool FindEnabledDeviceInterface(const std::u16string& path, PDEVICE_OBJECT* physicalDevice,
+                                std::u16string* referenceString);
 
 }  // namespace kernel

@@ -329,6 +329,13 @@ struct _IRP {
     } Tail;
 };
 
+// IRP flags the I/O manager honours at the completion of IRPs it built: a
+// system buffer to free, and one whose first IoStatus.Information bytes go
+// back to the caller's UserBuffer on success.
+#define IRP_BUFFERED_IO 0x00000010
+#define IRP_DEALLOCATE_BUFFER 0x00000020
+#define IRP_INPUT_OPERATION 0x00000040
+
 #define IoSizeOfIrp(StackSize) ((USHORT)(sizeof(IRP) + ((StackSize) * (sizeof(IO_STACK_LOCATION)))))
 
 // IRPs come from pool (tag "Irp "), so pool failure injection reaches them.
@@ -394,6 +401,22 @@ inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)
 inline BOOLEAN IoIsErrorUserInduced(NTSTATUS) {
     return FALSE;
 }
+// Whether the IRP came from a 32-bit process (null: the current process). The
+// I/O manager notes it when it builds the IRP (kernel::SetCurrentProcess32Bit).
+BOOLEAN IoIs32bitProcess(PIRP Irp);
+
+// User-mode buffers, checked as the kernel checks them. Here a failed probe is
+// answered with STATUS_ACCESS_VIOLATION (or STATUS_DATATYPE_MISALIGNMENT)
+// instead of an exception; a zero length is always valid.
+NTSTATUS ProbeForRead(const volatile void* Address, SIZE_T Length, ULONG Alignment);
+NTSTATUS ProbeForWrite(volatile void* Address, SIZE_T Length, ULONG Alignment);
+
+// Device interfaces of a physical device object. The symbolic link
+// ("\??\<instance id with # for \>#{class}\<reference>") is allocated for the
+// caller (RtlFreeUnicodeString); user mode opens it as "\\?\..." while enabled.
+NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,
+                                   PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName);
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable);
 
 // ---- driver and device objects -------------------------------------------
 typedef NTSTATUS DRIVER_INITIALIZE(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);

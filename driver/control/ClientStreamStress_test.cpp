@@ -1,0 +1,119 @@
+// Client streams started and stopped from two handles on two threads, with
+// the machine's own threads running timers, completions and work items in
+// real time: whatever the interleaving, once the clients are done the USB
+// engine streams exactly when a client stream runs. The number of rounds
+// comes from SELKIE_STRESS_ROUNDS (a few by default).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "device/StreamingDevice.h"
+#include "testing/ControlClient.h"
+
+namespace {
+
+int Rounds() {
+    const char* text = std::getenv("SELKIE_STRESS_ROUNDS");
+    const int rounds = text != nullptr ? std::atoi(text) : 0;
+    return rounds > 0 ? rounds : 4;
+}
+
+class ClientStreamStressTest : public ControlClientFixture {
+protected:
+    void Prepare(SelkieMachineHandle client) {
+        CTLSTREAMING_BUFFERS block{};
+        for (ULONG c = 0; c < 4; ++c) {
+            for (ULONG h = 0; h < 2; ++h) {
+                block.Slots[c].Half[h] = reinterpret_cast<ULONG_PTR>(UserBlock(512 * 4));
+            }
+        }
+        block.BytesPerHalf = 512 * 4;
+        KSPROPERTY input{KSPROPSETID_CtlStreaming, KSPROPERTY_CTLSTREAMING_INPUT_BUFFERS, KSPROPERTY_TYPE_SET};
+        ASSERT_EQ(Request(client, &input, sizeof(input), &block, sizeof(block)), 0);
+        KSPROPERTY output{KSPROPSETID_CtlStreaming, KSPROPERTY_CTLSTREAMING_OUTPUT_BUFFERS, KSPROPERTY_TYPE_SET};
+        ASSERT_EQ(Request(client, &output, sizeof(output), &block, sizeof(block)), 0);
+    }
+    // A request of one thread: its request and data in memory of its own.
+    NTSTATUS Send(SelkieMachineHandle client, UCHAR* memory, ULONG id) {
+        KSPROPERTY property{KSPROPSETID_CtlStreaming, id, KSPROPERTY_TYPE_SET};
+        std::memcpy(memory, &property, sizeof(property));
+        const ULONG value = 1;
+        std::memcpy(memory + 64, &value, sizeof(value));
+        uint32_t returned = 0;
+        return SelkieMachine_DeviceIoControl(client, IOCTL_KS_PROPERTY, memory, sizeof(property), memory + 64,
+                                             sizeof(value), &returned, 64);
+    }
+    UsbEngine* Engine(SelkieMachineHandle client) {
+        return StreamingDevice::FromKsDevice(KsFilterGetDevice(Filter(client)))->GetModel()->GetEngine();
+    }
+    StreamManager* Manager(SelkieMachineHandle client) {
+        return StreamingDevice::FromKsDevice(KsFilterGetDevice(Filter(client)))->GetStreamManager();
+    }
+    // The engine settles: a start deferred behind the rate request may still
+    // run after the last stop, and a stop within the grace after a start is
+    // left to the next capture periods, which find no stream running. So the
+    // engine must hold the state for longer than both before it counts.
+    bool Settles(SelkieMachineHandle client, bool streaming) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto hold = std::chrono::milliseconds(400);
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto now = std::chrono::steady_clock::now();
+            if (Engine(client)->IsStreaming() != streaming) {
+                since = now;
+            } else if (now - since >= hold) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+TEST_F(ClientStreamStressTest, TheUsbEngineStreamsExactlyWhenAClientStreamRuns) {
+    SelkieMachineHandle clients[2] = {Open(), Open()};
+    for (SelkieMachineHandle client : clients) {
+        Prepare(client);
+    }
+    UCHAR* memory[2] = {UserBlock(256), UserBlock(256)};
+    kernel::SetThreaded(true);
+    std::mt19937 random(12);
+    for (int round = 0; round < Rounds(); ++round) {
+        SCOPED_TRACE(round);
+        // How each client ends the round: both stopped, one running, both running.
+        const bool endRunning[2] = {round % 3 == 1 || round % 3 == 2, round % 3 == 2};
+        const unsigned seeds[2] = {unsigned(random()), unsigned(random())};
+        auto client = [&](int index) {
+            std::mt19937 own(seeds[index]);
+            for (int step = 0; step < 40; ++step) {
+                Send(clients[index], memory[index],
+                     own() % 2 ? KSPROPERTY_CTLSTREAMING_START : KSPROPERTY_CTLSTREAMING_STOP);
+                if (own() % 4 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(own() % 500));
+                }
+            }
+            Send(clients[index], memory[index],
+                 endRunning[index] ? KSPROPERTY_CTLSTREAMING_START : KSPROPERTY_CTLSTREAMING_STOP);
+        };
+        std::thread first(client, 0);
+        std::thread second(client, 1);
+        first.join();
+        second.join();
+        const bool running = endRunning[0] || endRunning[1];
+        EXPECT_EQ(Manager(clients[0])->IsAnyStreamRunning(), running);
+        EXPECT_TRUE(Settles(clients[0], running)) << "the engine does not stream as the clients left it";
+        // And it stays so.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(Engine(clients[0])->IsStreaming(), running);
+    }
+    for (int index = 0; index < 2; ++index) {
+        Send(clients[index], memory[index], KSPROPERTY_CTLSTREAMING_STOP);
+    }
+    EXPECT_TRUE(Settles(clients[0], false));
+    kernel::SetThreaded(false);
+}
+
+}  // namespace

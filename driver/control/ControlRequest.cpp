@@ -1,0 +1,64 @@
+#include "control/ControlRequest.h"
+
+#include "control/ControlFilter.h"
+#include "control/ControlHost.h"
+
+namespace {
+
+// They settle at once unless a configuration is being applied.
+constexpr int kConsistentReadTries = 16;
+
+}  // namespace
+
+NTSTATUS TakeControlRequest(PIRP irp, ULONG needs, ULONG requestBytes, ULONG dataBytes, ControlRequest* request) {
+    *request = ControlRequest{};
+    PKSFILTER filter = KsGetFilterFromIrp(irp);
+    ControlFilter* instance = ControlFilter::FromKsFilter(filter);
+    if (instance == nullptr) {
+        return STATUS_INVALID_PARAMETER_1;
+    }
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    request->Instance = instance;
+    request->RequestLength = stack->Parameters.DeviceIoControl.InputBufferLength;
+    request->DataLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    request->From32BitProcess = IoIs32bitProcess(irp) != FALSE;
+    // The class driver checks the item's minimum sizes; a handler checks
+    // again what it reads, whoever sent the request.
+    if (request->RequestLength < requestBytes) {
+        return STATUS_INVALID_BUFFER_SIZE;
+    }
+    if (request->DataLength < dataBytes) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    ControlHost* host = instance->Host();
+    request->Host = host;
+    if (host != nullptr) {
+        request->Model = host->GetModel();
+        request->Manager = host->GetStreamManager();
+    }
+    if ((needs & NeedsDevice) && host == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if ((needs & 0x2) && request->Model == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if ((needs & 0x4) && request->Manager == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if ((needs & 0x8) && !host->IsDeviceStarted()) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    return STATUS_SUCCESS;
+}
+
+ULONG ReadConsistentRateIndex(DeviceModel* model, DeviceConfiguration* configuration, ULONG* generation) {
+    ULONG index = 0;
+    for (int attempt = 0; attempt < kConsistentReadTries; ++attempt) {
+        model->GetConfiguration(configuration);
+        index = model->GetCurrentRateIndex(generation);
+        if (*generation == configuration->Generation) {
+            break;
+        }
+    }
+    return index;
+}
