@@ -5,6 +5,8 @@
 
 #include <ks.h>
 
+#include "model/ConsistentRate.h"
+
 class ControlFilter;
 class ControlHost;
 class DeviceModel;
@@ -33,10 +35,3 @@ struct ControlRequest {
 // when a need is not met; STATUS_INVALID_BUFFER_SIZE or STATUS_BUFFER_TOO_SMALL
 // when the request or data is shorter than the item's layout.
 NTSTATUS TakeControlRequest(PIRP irp, ULONG needs, ULONG requestBytes, ULONG dataBytes, ControlRequest* request);
-
-struct DeviceConfiguration;
-
-// The model's configuration and current rate index, read until their
-// generations agree (applying a configuration moves them apart for a moment);
-// the rate index is returned and its generation stored in *generation.
-ULONG ReadConsistentRateIndex(DeviceModel* model, DeviceConfiguration* configuration, ULONG* generation);

@@ -26,6 +26,8 @@ const char* KindName(Kind kind) {
             return "filter factory";
         case Kind::Filter:
             return "filter";
+        case Kind::Pin:
+            return "pin";
     }
     return "object";
 }
@@ -85,6 +87,9 @@ FactoryRecord* GetFactory(PVOID object, const char* caller) {
 }
 FilterRecord* GetFilter(PVOID object, const char* caller) {
     return GetKind<FilterRecord>(object, Kind::Filter, caller);
+}
+PinRecord* GetPin(PVOID object, const char* caller) {
+    return GetKind<PinRecord>(object, Kind::Pin, caller);
 }
 
 void AddChild(ObjectRecord* parent, ObjectRecord* child) {
