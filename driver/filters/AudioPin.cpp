@@ -371,7 +371,7 @@ NTSTATUS RenderIntersect(PVOID context, PIRP, KSP_PIN*, PKSDATARANGE callerRange
 CapturePin::CapturePin(PKSPIN pin) : AudioPin(pin) {}
 
 CapturePin::~CapturePin() {
-    DeletePoolObject(m_Timer, kObjectPoolTag);
+    PeriodicTimer::Release(m_Timer, kObjectPoolTag);
     if (m_Scratch != nullptr) {
         ExFreePoolWithTag(m_Scratch, kObjectPoolTag);
     }
@@ -407,11 +407,9 @@ void CapturePin::Close(AudioFilterInstance* instance) {
         m_Host->GetStreamManager()->UnregisterCaptureStream(m_Stream);
         m_Stream = nullptr;
     }
-    if (m_Timer != nullptr) {
-        m_Timer->Stop();
-        DeletePoolObject(m_Timer, kObjectPoolTag);
-        m_Timer = nullptr;
-    }
+    // A tick of the timer may still be queued: the last one frees it.
+    PeriodicTimer::Release(m_Timer, kObjectPoolTag);
+    m_Timer = nullptr;
     if (instance != nullptr) {
         instance->RemovePin(m_Pin);
     }
