@@ -4,10 +4,10 @@
 
 #include <initializer_list>
 
+#include "control/ControlHost.h"
 #include "control/ControlTypes.h"
 #include "core/DeviceWorkItem.h"
 #include "core/PoolTags.h"
-#include "device/StreamingDevice.h"
 #include "filters/AudioFilter.h"
 
 namespace {
@@ -305,7 +305,7 @@ void BuildFilterFactories(PKSDEVICE device) {
 }
 
 void RebuildAudioEndpoints(PKSDEVICE ksDevice) {
-    StreamingDevice* device = StreamingDevice::FromKsDevice(ksDevice);
+    ControlHost* device = ControlHostOf(ksDevice);
     if (device == nullptr) {
         return;
     }

@@ -51,6 +51,7 @@ public:
     // AudioHost
     ULONG GetOsVersion() override;
     bool IsEndpointRebuildPending() const override { return m_EndpointRebuild != 0; }
+    void SetEndpointRebuildPending(bool pending) override { m_EndpointRebuild = pending ? 1 : 0; }
     bool IsPastStarted() override { return m_CurrentState > DevicePnpState::Started; }
     bool IsClientStreamRunning() override;
     bool IsAnyAudioPinActive() override;
@@ -67,7 +68,6 @@ public:
     MidiRouter* GetMidiRouter() const { return m_MidiRouter; }
     const WCHAR* GetHardwareId() const { return m_HardwareId; }
     const WCHAR* GetHardwareIdPrefix() const { return m_HardwareIdPrefix; }
-    void SetEndpointRebuildPending(bool pending) { m_EndpointRebuild = pending ? 1 : 0; }
 
     // Class-driver callbacks, reached through the dispatch table.
     static NTSTATUS Add(PKSDEVICE device);

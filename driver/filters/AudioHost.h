@@ -20,6 +20,8 @@ public:
     // A rebuild of the audio endpoints is queued or running: audio pins are
     // refused meanwhile.
     virtual bool IsEndpointRebuildPending() const = 0;
+    // Set by the rebuild from the moment it is queued until it has run.
+    virtual void SetEndpointRebuildPending(bool pending) = 0;
     // The device's plug-and-play state lies past Started: a stop or removal
     // is pending or done, or the device is halted or powered down.
     virtual bool IsPastStarted() = 0;
