@@ -36,15 +36,9 @@ void FreeDescriptorBlock(PVOID block) {
 // ---- filter dispatch and automation --------------------------------------
 
 NTSTATUS AudioFilterCreate(PKSFILTER filter, PIRP) {
-    auto* instance = NewPoolObject<AudioFilterInstance>(kObjectPoolTag, filter);
-    if (instance == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    KsFilterAcquireControl(filter);
-    const NTSTATUS status = KsAddItemToObjectBag(filter->Bag, instance, FreeBagObject<AudioFilterInstance>);
-    KsFilterReleaseControl(filter);
+    AudioFilterInstance* instance = nullptr;
+    const NTSTATUS status = NewBagObject(filter, &instance, filter);
     if (!NT_SUCCESS(status)) {
-        DeletePoolObject(instance, kObjectPoolTag);
         return status;
     }
     filter->Context = instance;

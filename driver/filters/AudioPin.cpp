@@ -200,15 +200,9 @@ NTSTATUS CreatePin(PKSPIN pin) {
     if (!IsReadyForPins(host)) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    Pin* object = NewPoolObject<Pin>(kObjectPoolTag, pin);
-    if (object == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    KsPinAcquireControl(pin);
-    NTSTATUS status = KsAddItemToObjectBag(pin->Bag, object, FreeBagObject<Pin>);
-    KsPinReleaseControl(pin);
+    Pin* object = nullptr;
+    NTSTATUS status = NewBagObject(pin, &object, pin);
     if (!NT_SUCCESS(status)) {
-        DeletePoolObject(object, kObjectPoolTag);
         return status;
     }
     pin->Context = static_cast<AudioPin*>(object);
@@ -730,6 +724,21 @@ HRESULT RenderPin::Configure() {
     return S_OK;
 }
 
+void RenderPin::FinishClone() {
+    InterlockedExchange(&m_Outstanding, 0);
+    if (PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(m_Pin)) {
+        KsStreamPointerDelete(clone);
+    }
+}
+
+void RenderPin::Played(ULONG bytes) {
+    InterlockedExchangeAdd64(&m_PlayOffset, bytes);
+    const LONG played = static_cast<LONG>(bytes);
+    if (InterlockedExchangeAdd(&m_Outstanding, -played) - played <= 0) {
+        FinishClone();
+    }
+}
+
 void RenderPin::OnConfigurationChange(StreamHeader*, ULONG) {
     Configure();
 }
@@ -741,14 +750,7 @@ void RenderPin::OnPeriodComplete(StreamHeader*) {
     }
     {
         QueuedSpinLockGuard guard(&m_CompletionLock);
-        const LONG bytes = static_cast<LONG>(BlockAlign() * m_Stream->Frames);
-        if (InterlockedExchangeAdd(&m_Outstanding, -bytes) - bytes <= 0) {
-            InterlockedExchange(&m_Outstanding, 0);
-            if (PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(m_Pin)) {
-                KsStreamPointerDelete(clone);
-            }
-        }
-        InterlockedExchangeAdd64(&m_PlayOffset, bytes);
+        Played(BlockAlign() * m_Stream->Frames);
         InterlockedDecrement(&m_InFlight);
     }
     if (State() == KSSTATE_RUN) {
@@ -790,10 +792,7 @@ NTSTATUS RenderPin::Process() {
         if (frames == 0) {
             // Less than one block is left: nothing to play, and the frame
             // must still finish, or processing would come back for ever.
-            InterlockedExchange(&m_Outstanding, 0);
-            if (PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(m_Pin)) {
-                KsStreamPointerDelete(clone);
-            }
+            FinishClone();
             if (!NT_SUCCESS(KsStreamPointerAdvanceOffsets(leading, remaining, 0, TRUE))) {
                 return STATUS_SUCCESS;
             }
@@ -816,13 +815,7 @@ NTSTATUS RenderPin::Process() {
         const HRESULT result = manager->SubmitPinStream(m_Stream);
         if (result != E_PENDING) {
             InterlockedDecrement(&m_InFlight);
-            InterlockedExchangeAdd64(&m_PlayOffset, bytes);
-            if (InterlockedExchangeAdd(&m_Outstanding, -static_cast<LONG>(bytes)) - static_cast<LONG>(bytes) <= 0) {
-                InterlockedExchange(&m_Outstanding, 0);
-                if (PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(m_Pin)) {
-                    KsStreamPointerDelete(clone);
-                }
-            }
+            Played(bytes);
         }
         if (!NT_SUCCESS(KsStreamPointerAdvanceOffsets(leading, bytes, 0, FALSE))) {
             return m_InFlight != 0 ? STATUS_PENDING : STATUS_SUCCESS;

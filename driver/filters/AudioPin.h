@@ -173,6 +173,10 @@ public:
 
 private:
     void ReleaseClones();
+    // Bytes of the current clone went to the output ring: the clone finishes
+    // when none are left.
+    void Played(ULONG bytes);
+    void FinishClone();
 
     KSPIN_LOCK m_CompletionLock;
     PinStream* m_Stream = nullptr;

@@ -6,6 +6,8 @@
 
 #include <selkie/IsochEndpoints.h>
 
+#include <functional>
+
 #include "testing/AudioEndpointFixture.h"
 #include "usb/UsbEngine.h"
 
@@ -76,6 +78,18 @@ protected:
                     << "captured frame " << f << " channel " << c;
             }
         }
+    }
+
+    // A host step that collects the completed capture frames and hands a
+    // new frame of `bytes` for each.
+    static std::function<void()> Recycle(ks::AudioStackClient& client, ULONG bytes,
+                                         std::vector<ks::AudioStackClient::Completed>* done) {
+        return [&client, bytes, done] {
+            for (auto& frame : client.TakeCompleted()) {
+                done->push_back(std::move(frame));
+                ASSERT_EQ(client.SubmitCapture(bytes), STATUS_PENDING);
+            }
+        };
     }
 
     bool EngineStreaming() { return Device()->GetModel()->GetEngine()->IsStreaming(); }
@@ -230,12 +244,7 @@ TEST_P(AudioPinTest, CaptureFramesCarryTheInSignalWithClockTimes) {
     }
     ASSERT_EQ(client.SetState(KSSTATE_RUN), STATUS_SUCCESS);
     std::vector<ks::AudioStackClient::Completed> done;
-    RunFor(300, [&] {
-        for (auto& frame : client.TakeCompleted()) {
-            done.push_back(std::move(frame));
-            ASSERT_EQ(client.SubmitCapture(480 * 4), STATUS_PENDING);
-        }
-    });
+    RunFor(300, Recycle(client, 480 * 4, &done));
     ASSERT_GE(done.size(), 25u);
     ExpectCaptured(done, 2, 2, 25 * 480);
     LONGLONG last = -1;
@@ -271,12 +280,7 @@ TEST_P(AudioPinTest, CaptureFramesBelowTheMinimumFillFromTheScratchBuffer) {
         ASSERT_EQ(client.SubmitCapture(24 * 8), STATUS_PENDING);
     }
     std::vector<ks::AudioStackClient::Completed> done;
-    RunFor(200, [&] {
-        for (auto& frame : client.TakeCompleted()) {
-            done.push_back(std::move(frame));
-            ASSERT_EQ(client.SubmitCapture(24 * 8), STATUS_PENDING);
-        }
-    });
+    RunFor(200, Recycle(client, 24 * 8, &done));
     ASSERT_GE(done.size(), 100u);
     ExpectCaptured(done, 0, 4, 100 * 24);
 }
@@ -291,12 +295,7 @@ TEST_P(AudioPinTest, PinsOpenAndCloseWhileOthersStream) {
     }
     ASSERT_EQ(capture.SetState(KSSTATE_RUN), STATUS_SUCCESS);
     std::vector<ks::AudioStackClient::Completed> captured;
-    auto keepCapturing = [&] {
-        for (auto& frame : capture.TakeCompleted()) {
-            captured.push_back(std::move(frame));
-            ASSERT_EQ(capture.SubmitCapture(480 * 4), STATUS_PENDING);
-        }
-    };
+    const std::function<void()> keepCapturing = Recycle(capture, 480 * 4, &captured);
     RunFor(100, keepCapturing);
 
     // A render pin comes and goes twice, once closed in the middle of its frames.

@@ -138,14 +138,7 @@ void KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context) {
 }
 
 PKSFILTER KsGetFilterFromIrp(PIRP Irp) {
-    if (Irp == nullptr) {
-        return nullptr;
-    }
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-    if (stack == nullptr || stack->FileObject == nullptr) {
-        return nullptr;
-    }
-    ObjectRecord* record = Find(stack->FileObject->FsContext);
+    ObjectRecord* record = ObjectOfIrp(Irp);
     return record != nullptr && record->ObjectKind == Kind::Filter ? &static_cast<FilterRecord*>(record)->Filter
                                                                    : nullptr;
 }

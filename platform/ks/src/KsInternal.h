@@ -184,6 +184,12 @@ FactoryRecord* GetFactory(PVOID object, const char* caller);
 FilterRecord* GetFilter(PVOID object, const char* caller);
 std::vector<ObjectRecord*> LiveObjects();
 
+// The object whose file object an IRP is addressed to, or null.
+ObjectRecord* ObjectOfIrp(PIRP irp);
+// The table's item for a property; null when the set has no such item, and
+// *setKnown tells an unknown set apart.
+const KSPROPERTY_ITEM* FindProperty(const KSAUTOMATION_TABLE* table, const GUID& set, ULONG id, bool* setKnown);
+
 // Passive-level acquisition of a dispatcher mutex.
 void AcquireMutex(PKMUTEX mutex);
 void ReleaseMutex(PKMUTEX mutex);

@@ -152,6 +152,17 @@ std::vector<ObjectRecord*> LiveObjects() {
     return objects;
 }
 
+ObjectRecord* ObjectOfIrp(PIRP irp) {
+    if (irp == nullptr) {
+        return nullptr;
+    }
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack == nullptr || stack->FileObject == nullptr) {
+        return nullptr;
+    }
+    return Find(stack->FileObject->FsContext);
+}
+
 void AcquireMutex(PKMUTEX mutex) {
     KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr);
 }

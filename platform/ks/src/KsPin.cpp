@@ -283,14 +283,7 @@ void DestroyPin(PinRecord* pin) {
 // ------------------------------------------------------------ minidriver side
 
 PKSPIN KsGetPinFromIrp(PIRP Irp) {
-    if (Irp == nullptr) {
-        return nullptr;
-    }
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-    if (stack == nullptr || stack->FileObject == nullptr) {
-        return nullptr;
-    }
-    ObjectRecord* record = Find(stack->FileObject->FsContext);
+    ObjectRecord* record = ObjectOfIrp(Irp);
     return record != nullptr && record->ObjectKind == Kind::Pin ? &static_cast<PinRecord*>(record)->Pin : nullptr;
 }
 
@@ -638,25 +631,8 @@ NTSTATUS PinProperty(PKSPIN pin, const void* request, ULONG requestLength, void*
     }
     KSPROPERTY property;
     std::memcpy(&property, request, sizeof(property));
-    const KSAUTOMATION_TABLE* table = pin->Descriptor->AutomationTable;
-    const KSPROPERTY_ITEM* item = nullptr;
     bool setKnown = false;
-    for (ULONG s = 0; table != nullptr && s < table->PropertySetsCount && item == nullptr; ++s) {
-        const KSPROPERTY_SET& set = table->PropertySets[s];
-        if (set.Set == nullptr || !IsEqualGUID(*set.Set, property.Set)) {
-            continue;
-        }
-        setKnown = true;
-        const ULONG stride = table->PropertyItemSize != 0 ? table->PropertyItemSize : sizeof(KSPROPERTY_ITEM);
-        for (ULONG i = 0; i < set.PropertiesCount; ++i) {
-            const auto* candidate = reinterpret_cast<const KSPROPERTY_ITEM*>(
-                reinterpret_cast<const UCHAR*>(set.PropertyItem) + static_cast<size_t>(stride) * i);
-            if (candidate->PropertyId == property.Id) {
-                item = candidate;
-                break;
-            }
-        }
-    }
+    const KSPROPERTY_ITEM* item = FindProperty(pin->Descriptor->AutomationTable, property.Set, property.Id, &setKnown);
     if (item == nullptr) {
         return setKnown ? STATUS_NOT_FOUND : STATUS_PROPSET_NOT_FOUND;
     }
