@@ -362,7 +362,9 @@ NTSTATUS RenderIntersect(PVOID context, PIRP, KSP_PIN*, PKSDATARANGE callerRange
 
 // ---- capture ---------------------------------------------------------------------
 
-CapturePin::CapturePin(PKSPIN pin) : AudioPin(pin) {}
+CapturePin::CapturePin(PKSPIN pin) : AudioPin(pin) {
+    KeInitializeSpinLock(&m_EdgeLock);
+}
 
 CapturePin::~CapturePin() {
     PeriodicTimer::Release(m_Timer, kObjectPoolTag);
@@ -505,15 +507,9 @@ NTSTATUS CapturePin::Process() {
             }
             StartStream();
         }
-        PKSSTREAM_POINTER clone = nullptr;
-        if (!NT_SUCCESS(KsStreamPointerClone(leading, nullptr, 0, &clone))) {
-            break;
-        }
-        const ULONG bytes = leading->Offset->Remaining;
-        InterlockedExchangeAdd64(&m_WriteOffset, bytes);
-        const NTSTATUS advanced = KsStreamPointerAdvanceOffsets(leading, 0, bytes, FALSE);
-        if (!NT_SUCCESS(advanced)) {
-            return advanced == STATUS_DEVICE_NOT_READY ? STATUS_SUCCESS : advanced;
+        const NTSTATUS taken = TakeLeadingEdge(leading, nullptr);
+        if (!NT_SUCCESS(taken)) {
+            return taken == STATUS_DEVICE_NOT_READY ? STATUS_SUCCESS : taken;
         }
     }
     return STATUS_SUCCESS;
@@ -561,10 +557,8 @@ void CapturePin::BufferComplete() {
     PKSSTREAM_POINTER next = KsPinGetFirstCloneStreamPointer(m_Pin);
     if (next == nullptr) {
         PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(m_Pin, KSSTREAM_POINTER_STATE_LOCKED);
-        if (leading != nullptr && NT_SUCCESS(KsStreamPointerClone(leading, nullptr, 0, &next))) {
-            const ULONG bytes = leading->Offset->Remaining;
-            InterlockedExchangeAdd64(&m_WriteOffset, bytes);
-            KsStreamPointerAdvanceOffsets(leading, 0, bytes, FALSE);
+        if (leading != nullptr) {
+            TakeLeadingEdge(leading, &next);
         }
     }
     if (next == nullptr) {
@@ -585,6 +579,25 @@ void CapturePin::BufferComplete() {
     }
     StampPositionTime();
     KsPinAttemptProcessing(m_Pin, TRUE);
+}
+
+// Clones the leading edge's frame and moves the edge past it. Processing and
+// the tick both take frames from the edge: the lock keeps one frame from
+// being taken twice. A failed advance (the last frame taken) still counts
+// as taken.
+NTSTATUS CapturePin::TakeLeadingEdge(PKSSTREAM_POINTER leading, PKSSTREAM_POINTER* clone) {
+    QueuedSpinLockGuard guard(&m_EdgeLock);
+    PKSSTREAM_POINTER taken = nullptr;
+    NTSTATUS status = KsStreamPointerClone(leading, nullptr, 0, &taken);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (clone != nullptr) {
+        *clone = taken;
+    }
+    const ULONG bytes = leading->Offset->Remaining;
+    InterlockedExchangeAdd64(&m_WriteOffset, bytes);
+    return KsStreamPointerAdvanceOffsets(leading, 0, bytes, FALSE);
 }
 
 NTSTATUS CapturePin::ReleaseClones() {

@@ -133,6 +133,7 @@ public:
 
 private:
     NTSTATUS ReleaseClones();
+    NTSTATUS TakeLeadingEdge(PKSSTREAM_POINTER leading, PKSSTREAM_POINTER* clone);
     void BufferComplete();
     void HandScratch();
     void StartStream();
@@ -140,6 +141,7 @@ private:
     static void TimerCallback(PVOID context);
 
     ClientStreamBuffer* m_Stream = nullptr;
+    KSPIN_LOCK m_EdgeLock;
     PeriodicTimer* m_Timer = nullptr;
     UCHAR* m_Scratch = nullptr;
     ULONG m_ScratchBytes = 0;

@@ -6,7 +6,9 @@
 
 #include <selkie/IsochEndpoints.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "testing/AudioEndpointFixture.h"
 #include "usb/UsbEngine.h"
@@ -20,7 +22,42 @@ constexpr char16_t kStereoOut34[] = u"Vantor DJ Selkie Stereo Out 3-4";
 constexpr char16_t kStereoIn34[] = u"Vantor DJ Selkie Stereo In 3-4";
 constexpr char16_t kMultiIn[] = u"Vantor DJ Selkie Multi In";
 
-class AudioPinTest : public AudioEndpointFixture, public testing::WithParamInterface<usbsim::Speed> {
+class AudioStreamFixture : public AudioEndpointFixture {
+protected:
+    // Capture frames hold the device's counter on `channels` device
+    // channels from `first` on, frame after frame with no gap.
+    static void ExpectCaptured(const std::vector<ks::AudioStackClient::Completed>& frames, ULONG first, ULONG channels,
+                               size_t atLeastFrames) {
+        std::vector<SHORT> samples;
+        for (const auto& frame : frames) {
+            EXPECT_EQ(frame.Status, STATUS_SUCCESS);
+            const std::vector<SHORT> part = Samples(frame.Data);
+            samples.insert(samples.end(), part.begin(), part.end());
+        }
+        ASSERT_GE(samples.size(), atLeastFrames * channels);
+        const uint64_t start = static_cast<uint16_t>(samples[0]) & 0xFFF;
+        for (size_t f = 0; f * channels < samples.size(); ++f) {
+            for (ULONG c = 0; c < channels; ++c) {
+                ASSERT_EQ(samples[f * channels + c], IsochEndpoints::CaptureSample(start + f, first + c))
+                    << "captured frame " << f << " channel " << c;
+            }
+        }
+    }
+
+    // A host step that collects the completed capture frames and hands a
+    // new frame of `bytes` for each.
+    static std::function<void()> Recycle(ks::AudioStackClient& client, ULONG bytes,
+                                         std::vector<ks::AudioStackClient::Completed>* done) {
+        return [&client, bytes, done] {
+            for (auto& frame : client.TakeCompleted()) {
+                done->push_back(std::move(frame));
+                ASSERT_EQ(client.SubmitCapture(bytes), STATUS_PENDING);
+            }
+        };
+    }
+};
+
+class AudioPinTest : public AudioStreamFixture, public testing::WithParamInterface<usbsim::Speed> {
 protected:
     AudioPinTest() { m_Speed = GetParam(); }
 
@@ -58,38 +95,6 @@ protected:
             }
         }
         EXPECT_GE(frames, atLeastFrames);
-    }
-
-    // Capture frames hold the device's counter on `channels` device
-    // channels from `first` on, frame after frame with no gap.
-    static void ExpectCaptured(const std::vector<ks::AudioStackClient::Completed>& frames, ULONG first, ULONG channels,
-                               size_t atLeastFrames) {
-        std::vector<SHORT> samples;
-        for (const auto& frame : frames) {
-            EXPECT_EQ(frame.Status, STATUS_SUCCESS);
-            const std::vector<SHORT> part = Samples(frame.Data);
-            samples.insert(samples.end(), part.begin(), part.end());
-        }
-        ASSERT_GE(samples.size(), atLeastFrames * channels);
-        const uint64_t start = static_cast<uint16_t>(samples[0]) & 0xFFF;
-        for (size_t f = 0; f * channels < samples.size(); ++f) {
-            for (ULONG c = 0; c < channels; ++c) {
-                ASSERT_EQ(samples[f * channels + c], IsochEndpoints::CaptureSample(start + f, first + c))
-                    << "captured frame " << f << " channel " << c;
-            }
-        }
-    }
-
-    // A host step that collects the completed capture frames and hands a
-    // new frame of `bytes` for each.
-    static std::function<void()> Recycle(ks::AudioStackClient& client, ULONG bytes,
-                                         std::vector<ks::AudioStackClient::Completed>* done) {
-        return [&client, bytes, done] {
-            for (auto& frame : client.TakeCompleted()) {
-                done->push_back(std::move(frame));
-                ASSERT_EQ(client.SubmitCapture(bytes), STATUS_PENDING);
-            }
-        };
     }
 
     bool EngineStreaming() { return Device()->GetModel()->GetEngine()->IsStreaming(); }
@@ -350,6 +355,66 @@ TEST_P(AudioPinTest, ClosingAPollingCapturePinWaitsForItsTimer) {
     client.Close();
     kernel::RunUntilIdle();
     EXPECT_EQ(kernel::ArmedTimers(), 0u);
+}
+
+// The machine's own threads run timers, completions and processing in real
+// time while a capture client and a render client feed their pins from two
+// threads, then close them.
+using AudioPinThreadedTest = AudioStreamFixture;
+
+TEST_F(AudioPinThreadedTest, CaptureAndRenderPinsStreamBesideEachOtherInRealTime) {
+    PlugAndStart();
+    ks::AudioStackClient capture;
+    ks::AudioStackClient render;
+    OpenStream(capture, kStereoIn34, ClientRange(2, 16, 16), true);
+    OpenStream(render, kStereoOut12, ClientRange(2, 16, 16));
+    ASSERT_EQ(capture.SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(capture.SubmitCapture(96 * 4), STATUS_PENDING);
+    }
+    kernel::SetThreaded(true);
+    std::vector<ks::AudioStackClient::Completed> captured;
+    size_t rendered = 0;
+    std::thread capturing([&] {
+        ASSERT_EQ(capture.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        const std::function<void()> recycle = Recycle(capture, 96 * 4, &captured);
+        while (std::chrono::steady_clock::now() < end) {
+            recycle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        capture.Close();
+    });
+    std::thread rendering([&] {
+        ASSERT_EQ(render.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        const std::vector<SHORT> block(480 * 2, 1000);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+            while (render.Outstanding() < 4) {
+                ASSERT_EQ(render.SubmitRender(block.data(), 480 * 4), STATUS_PENDING);
+            }
+            rendered += render.TakeCompleted().size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        render.Close();
+    });
+    capturing.join();
+    rendering.join();
+    kernel::SetThreaded(false);
+    EXPECT_GT(rendered, 10u);
+    ASSERT_GT(captured.size(), 50u);
+    // In real time the bus drops the IN data of a frame that finds no
+    // transfer queued, so only the channels are checked here; the samples'
+    // order is the deterministic tests' concern.
+    for (const auto& frame : captured) {
+        ASSERT_EQ(frame.Status, STATUS_SUCCESS);
+        const std::vector<SHORT> samples = Samples(frame.Data);
+        ASSERT_EQ(samples.size(), 96u * 2);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(static_cast<USHORT>(samples[i]) >> 12, 2 + i % 2) << "sample " << i;
+        }
+    }
+    EXPECT_FALSE(Device()->IsAnyAudioPinActive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, AudioPinTest, testing::Values(usbsim::Speed::Full, usbsim::Speed::High),
