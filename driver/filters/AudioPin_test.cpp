@@ -344,6 +344,35 @@ TEST_P(AudioPinTest, ARenderFrameEndingInPartOfABlockStillCompletes) {
     ExpectSentOnChannels(both, 0, 1920);
 }
 
+TEST_P(AudioPinTest, PinsOfASurpriseRemovedDeviceHandTheirFramesBack) {
+    PlugAndStart();
+    ks::AudioStackClient capture;
+    ks::AudioStackClient render;
+    OpenStream(capture, kMultiIn, ClientRange(4, 16, 16));
+    OpenStream(render, kStereoOut12, ClientRange(2, 16, 16));
+    ASSERT_EQ(capture.SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(capture.SubmitCapture(480 * 8), STATUS_PENDING);
+    }
+    ASSERT_EQ(capture.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(render.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    SubmitSignal(render, StereoSignal(9600, 1), 960);
+    RunFor(25);
+    ks::SurpriseRemoveDevice(m_KsDevice);
+    RunFor(25);
+    // Whatever the pins held comes back when the stack stops them.
+    EXPECT_EQ(capture.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(render.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    capture.TakeCompleted();
+    render.TakeCompleted();
+    EXPECT_EQ(capture.Outstanding(), 0u);
+    EXPECT_EQ(render.Outstanding(), 0u);
+    EXPECT_FALSE(Device()->IsAnyAudioPinActive());
+    capture.Close();
+    render.Close();
+    Unplug();
+}
+
 TEST_P(AudioPinTest, ClosingAPollingCapturePinWaitsForItsTimer) {
     PlugAndStart();
     ks::AudioStackClient client;
