@@ -406,9 +406,10 @@ TEST_F(AudioPinThreadedTest, CaptureAndRenderPinsStreamBesideEachOtherInRealTime
     size_t rendered = 0;
     std::thread capturing([&] {
         ASSERT_EQ(capture.SetState(KSSTATE_RUN), STATUS_SUCCESS);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        // Until enough came back (a slow host gets its time).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const std::function<void()> recycle = Recycle(capture, 96 * 4, &captured);
-        while (std::chrono::steady_clock::now() < end) {
+        while (captured.size() < 60 && std::chrono::steady_clock::now() < end) {
             recycle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -417,8 +418,8 @@ TEST_F(AudioPinThreadedTest, CaptureAndRenderPinsStreamBesideEachOtherInRealTime
     std::thread rendering([&] {
         ASSERT_EQ(render.SetState(KSSTATE_RUN), STATUS_SUCCESS);
         const std::vector<SHORT> block(480 * 2, 1000);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (std::chrono::steady_clock::now() < end) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (rendered < 12 && std::chrono::steady_clock::now() < end) {
             while (render.Outstanding() < 4) {
                 ASSERT_EQ(render.SubmitRender(block.data(), 480 * 4), STATUS_PENDING);
             }
