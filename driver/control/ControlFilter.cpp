@@ -4,6 +4,7 @@
 #include "control/DevicePropertySet.h"
 #include "control/ParameterPropertySet.h"
 #include "control/StreamingPropertySet.h"
+#include "core/ComponentId.h"
 #include "core/LockGuards.h"
 #include "core/ObjectBag.h"
 
@@ -134,18 +135,6 @@ const GUID kControlCategories[] = {
     KSCATEGORY_TOPOLOGY,
 };
 
-// The multimedia manufacturer GUID of a manufacturer id: the maker's id is
-// supplied with the product; until then the id for makers without one.
-constexpr USHORT kManufacturerId = 0xFFFF;
-const KSCOMPONENTID kControlComponentId = {
-    {0xD5A47FA7u + kManufacturerId, 0x6D98, 0x11D1, {0xA2, 0x1A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}},  // Manufacturer
-    CLSID_SelkieAsio,                                                                                   // Product
-    {},                                                                                                 // Component
-    {},                                                                                                 // Name
-    0x00070000,                                                                                         // Version
-    3500,                                                                                               // Revision
-};
-
 }  // namespace
 
 const KSFILTER_DESCRIPTOR ControlFilterDescriptor = {
@@ -164,5 +153,5 @@ const KSFILTER_DESCRIPTOR ControlFilterDescriptor = {
     nullptr,                      // NodeDescriptors
     0,                            // ConnectionsCount
     nullptr,                      // Connections
-    &kControlComponentId,         // ComponentId
+    &DriverComponentId,           // ComponentId
 };

@@ -1,19 +1,15 @@
-// The device as the control filter sees it. The class driver hands a filter
-// only its KSDEVICE; the device object in the KSDEVICE's Context implements
-// this (it is the device's FilterHost too).
+// The device as the control filter sees it: what the audio filters see of it
+// and more. The class driver hands a filter only its KSDEVICE; the device
+// object in the KSDEVICE's Context implements this (it is the device's
+// FilterHost too).
 #pragma once
 
 #include <ks.h>
 
-#include "audio/StreamManager.h"
-#include "filters/FilterHost.h"
-#include "model/DeviceModel.h"
+#include "filters/AudioHost.h"
 
-class ControlHost : public FilterHost {
+class ControlHost : public AudioHost {
 public:
-    // Null while the device has none.
-    virtual DeviceModel* GetModel() const = 0;
-    virtual StreamManager* GetStreamManager() const = 0;
     // A model exists and its hardware is started.
     virtual bool IsDeviceStarted() = 0;
     // KSEVENT id 0 of the set on every open control instance. Up to DISPATCH_LEVEL.

@@ -3,13 +3,6 @@
 #include "control/ControlFilter.h"
 #include "control/ControlHost.h"
 
-namespace {
-
-// They settle at once unless a configuration is being applied.
-constexpr int kConsistentReadTries = 16;
-
-}  // namespace
-
 NTSTATUS TakeControlRequest(PIRP irp, ULONG needs, ULONG requestBytes, ULONG dataBytes, ControlRequest* request) {
     *request = ControlRequest{};
     PKSFILTER filter = KsGetFilterFromIrp(irp);
@@ -49,16 +42,4 @@ NTSTATUS TakeControlRequest(PIRP irp, ULONG needs, ULONG requestBytes, ULONG dat
         return STATUS_UNSUCCESSFUL;
     }
     return STATUS_SUCCESS;
-}
-
-ULONG ReadConsistentRateIndex(DeviceModel* model, DeviceConfiguration* configuration, ULONG* generation) {
-    ULONG index = 0;
-    for (int attempt = 0; attempt < kConsistentReadTries; ++attempt) {
-        model->GetConfiguration(configuration);
-        index = model->GetCurrentRateIndex(generation);
-        if (*generation == configuration->Generation) {
-            break;
-        }
-    }
-    return index;
 }

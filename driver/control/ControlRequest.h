@@ -5,6 +5,8 @@
 
 #include <ks.h>
 
+#include "model/ConsistentRate.h"
+
 class ControlFilter;
 class ControlHost;
 class DeviceModel;
@@ -40,10 +42,3 @@ constexpr KSPROPERTY_ITEM ControlItem(ULONG id, PFNKSHANDLER get, PFNKSHANDLER s
                                       ULONG minRequest = sizeof(KSPROPERTY)) {
     return {id, get, minRequest, minData, set, nullptr, 0, nullptr, nullptr, 0};
 }
-
-struct DeviceConfiguration;
-
-// The model's configuration and current rate index, read until their
-// generations agree (applying a configuration moves them apart for a moment);
-// the rate index is returned and its generation stored in *generation.
-ULONG ReadConsistentRateIndex(DeviceModel* model, DeviceConfiguration* configuration, ULONG* generation);

@@ -1,5 +1,5 @@
 // Driver objects owned by a kernel-streaming object's bag: the device's and
-// every filter's C++ object. The bag frees the object together with its owner
+// every filter's and pin's C++ object. The bag frees the object together with its owner
 // (the class driver destroys the owner at passive level); an object the bag
 // refuses is deleted at once.
 #pragma once
@@ -22,6 +22,12 @@ inline void AcquireBagMutex(PKSFILTER filter) {
 }
 inline void ReleaseBagMutex(PKSFILTER filter) {
     KsFilterReleaseControl(filter);
+}
+inline void AcquireBagMutex(PKSPIN pin) {
+    KsPinAcquireControl(pin);
+}
+inline void ReleaseBagMutex(PKSPIN pin) {
+    KsPinReleaseControl(pin);
 }
 
 template <class T>

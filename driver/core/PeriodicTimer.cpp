@@ -18,6 +18,9 @@ PeriodicTimer::PeriodicTimer(DeviceServices* device, ULONG periodMs, PeriodicTim
 }
 
 PeriodicTimer::~PeriodicTimer() {
+    if (m_Released) {
+        return;  // shut down and idle already
+    }
     m_Timer.Shutdown();
     if (InterlockedDecrement(&m_Outstanding) > 0) {
         KeWaitForSingleObject(&m_Idle, Executive, KernelMode, FALSE, nullptr);
@@ -80,6 +83,28 @@ void PeriodicTimer::TickRoutine(PDEVICE_OBJECT, PVOID context) {
 
 void PeriodicTimer::TickDone() {
     if (InterlockedDecrement(&m_Outstanding) == 0) {
+        if (m_Released) {
+            Free(this);
+            return;
+        }
         KeSetEvent(&m_Idle, IO_NO_INCREMENT, FALSE);
     }
+}
+
+void PeriodicTimer::Release(PeriodicTimer* timer, ULONG tag) {
+    if (timer == nullptr) {
+        return;
+    }
+    timer->m_Timer.Shutdown();
+    timer->m_FreeTag = tag;
+    InterlockedExchange(&timer->m_Released, 1);
+    if (InterlockedDecrement(&timer->m_Outstanding) == 0) {
+        Free(timer);
+    }
+}
+
+void PeriodicTimer::Free(PeriodicTimer* timer) {
+    const ULONG tag = timer->m_FreeTag;
+    timer->~PeriodicTimer();
+    ExFreePoolWithTag(timer, tag);
 }

@@ -16,6 +16,11 @@ public:
     // Passive level. Stops the timer and returns only once no DPC or tick of
     // it is queued or running, so the memory can go right after.
     ~PeriodicTimer();
+    // Passive level. Stops the timer for good without waiting: the object is
+    // destroyed and freed (pool tag `tag`) by the last of its ticks still
+    // queued or running, or at once when none is. For owners that go away
+    // where waiting for a work item is not allowed (a pin's close).
+    static void Release(PeriodicTimer* timer, ULONG tag);
     PeriodicTimer(const PeriodicTimer&) = delete;
     PeriodicTimer& operator=(const PeriodicTimer&) = delete;
 
@@ -37,6 +42,7 @@ private:
     static IO_WORKITEM_ROUTINE TickRoutine;
     bool QueueTick();
     void TickDone();
+    static void Free(PeriodicTimer* timer);
 
     DeviceTimer m_Timer;
     ULONG m_Period;
@@ -46,4 +52,7 @@ private:
     // bias that the destructor drops; m_Idle is set when the count reaches 0.
     volatile LONG m_Outstanding;
     KEVENT m_Idle;
+    // Set by Release before it drops the bias: the last tick frees the object.
+    volatile LONG m_Released = 0;
+    ULONG m_FreeTag = 0;
 };

@@ -47,6 +47,25 @@ TEST_F(PeriodicTimerTest, StartWithZeroArmsWithThePeriodGivenAtConstruction) {
     timer.Stop();
 }
 
+TEST_F(PeriodicTimerTest, AReleasedTimerIsFreedByItsLastQueuedTick) {
+    const ULONG tag = kernel::PoolTag("TmRl");
+    for (int queued : {0, 2}) {
+        SCOPED_TRACE(queued);
+        void* block = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PeriodicTimer), tag);
+        auto* timer = new (block) PeriodicTimer(&m_Device, 1, Count, &m_Calls);
+        timer->Start(0);
+        kernel::Advance(queued * kMillisecond);
+        ASSERT_EQ(kernel::PendingWorkItems(), size_t(queued));
+        // No wait: work items never run inside one here.
+        PeriodicTimer::Release(timer, tag);
+        EXPECT_EQ(kernel::PoolBlocks(tag), queued == 0 ? 0u : 1u);
+        kernel::RunWorkItems();
+        EXPECT_EQ(kernel::PoolBlocks(tag), 0u);
+        EXPECT_EQ(m_Calls.count, 0) << "a released timer calls back no more";
+        EXPECT_EQ(m_Device.Holders(), 0);
+    }
+}
+
 TEST_F(PeriodicTimerTest, EveryExpiryQueuesItsOwnTickHoldingTheRemoveLock) {
     PeriodicTimer timer(&m_Device, 1, Count, &m_Calls);
     timer.Start(0);

@@ -48,13 +48,18 @@ public:
     void GenerateControlEvent(const GUID* eventSet) override;
     void VisitControlInstances(void (*visit)(PKSFILTER filter, PVOID context), PVOID context) override;
 
+    // AudioHost
+    ULONG GetOsVersion() override;
+    bool IsEndpointRebuildPending() const override { return m_EndpointRebuild != 0; }
+    void SetEndpointRebuildPending(bool pending) override { m_EndpointRebuild = pending ? 1 : 0; }
+    bool IsPastStarted() override { return m_CurrentState > DevicePnpState::Started; }
+    bool IsClientStreamRunning() override;
+    bool IsAnyAudioPinActive() override;
+    bool IsDeviceBusy() override;
+
     // Services that the other objects of the driver call.
-    ULONG GetOsVersion();
     void SignalNotificationEvents();
-    bool IsClientStreamRunning();
-    bool IsAnyAudioPinActive();
     bool IsAnyMidiPinActive();
-    bool IsDeviceBusy();
 
     PKSDEVICE GetKsDevice() const { return m_KsDevice; }
     DeviceContext GetDeviceContext() { return &m_KsDevice; }
@@ -63,8 +68,6 @@ public:
     MidiRouter* GetMidiRouter() const { return m_MidiRouter; }
     const WCHAR* GetHardwareId() const { return m_HardwareId; }
     const WCHAR* GetHardwareIdPrefix() const { return m_HardwareIdPrefix; }
-    bool IsEndpointRebuildPending() const { return m_EndpointRebuild != 0; }
-    void SetEndpointRebuildPending(bool pending) { m_EndpointRebuild = pending ? 1 : 0; }
 
     // Class-driver callbacks, reached through the dispatch table.
     static NTSTATUS Add(PKSDEVICE device);
@@ -103,7 +106,7 @@ private:
     DevicePnpState m_PreviousState = DevicePnpState::None;
     DevicePnpState m_CurrentState = DevicePnpState::None;
     volatile LONG m_OpenInstances = 0;
-    UCHAR m_EndpointRebuild = 0;
+    volatile UCHAR m_EndpointRebuild = 0;
     // The control list is read at dispatch level (event generation from the
     // stream manager) while control filters open and close; its changes are
     // also made under the mutex, so that a passive-level visit may call into

@@ -21,28 +21,6 @@ const Item* ItemAt(const Item* first, ULONG itemSize, ULONG index) {
     return reinterpret_cast<const Item*>(reinterpret_cast<const UCHAR*>(first) + static_cast<size_t>(stride) * index);
 }
 
-// Null when the set has no such item; *setKnown tells an unknown set apart.
-const KSPROPERTY_ITEM* FindProperty(const KSAUTOMATION_TABLE* table, const GUID& set, ULONG id, bool* setKnown) {
-    *setKnown = false;
-    if (table == nullptr) {
-        return nullptr;
-    }
-    for (ULONG s = 0; s < table->PropertySetsCount; ++s) {
-        const KSPROPERTY_SET& propertySet = table->PropertySets[s];
-        if (propertySet.Set == nullptr || !IsEqualGUID(*propertySet.Set, set)) {
-            continue;
-        }
-        *setKnown = true;
-        for (ULONG i = 0; i < propertySet.PropertiesCount; ++i) {
-            const KSPROPERTY_ITEM* item = ItemAt(propertySet.PropertyItem, table->PropertyItemSize, i);
-            if (item->PropertyId == id) {
-                return item;
-            }
-        }
-    }
-    return nullptr;
-}
-
 const KSEVENT_ITEM* FindEvent(const KSAUTOMATION_TABLE* table, const GUID& set, ULONG id,
                               const KSEVENT_SET** eventSet) {
     if (table == nullptr) {
@@ -78,6 +56,27 @@ PRKEVENT EventObjectOf(PKSEVENT_ENTRY entry) {
 
 namespace ks {
 namespace detail {
+
+const KSPROPERTY_ITEM* FindProperty(const KSAUTOMATION_TABLE* table, const GUID& set, ULONG id, bool* setKnown) {
+    *setKnown = false;
+    if (table == nullptr) {
+        return nullptr;
+    }
+    for (ULONG s = 0; s < table->PropertySetsCount; ++s) {
+        const KSPROPERTY_SET& propertySet = table->PropertySets[s];
+        if (propertySet.Set == nullptr || !IsEqualGUID(*propertySet.Set, set)) {
+            continue;
+        }
+        *setKnown = true;
+        for (ULONG i = 0; i < propertySet.PropertiesCount; ++i) {
+            const KSPROPERTY_ITEM* item = ItemAt(propertySet.PropertyItem, table->PropertyItemSize, i);
+            if (item->PropertyId == id) {
+                return item;
+            }
+        }
+    }
+    return nullptr;
+}
 
 void DisableAllEvents(FilterRecord* filter) {
     std::vector<PKSEVENT_ENTRY> entries;

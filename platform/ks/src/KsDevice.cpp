@@ -322,6 +322,9 @@ std::string Problems() {
             case Kind::Filter:
                 problems += "ks: a filter was not closed\n";
                 break;
+            case Kind::Pin:
+                problems += "ks: a pin was not closed\n";
+                break;
             case Kind::FilterFactory:
                 break;
         }

@@ -50,6 +50,11 @@ NTSTATUS DestroyFilter(FilterRecord* filter, bool callClose) {
         }
     }
     DisableAllEvents(filter);
+    // Its pins go first, newest first, as their handles close before the filter's.
+    std::vector<ObjectRecord*> pins = ChildrenOf(filter);
+    for (auto it = pins.rbegin(); it != pins.rend(); ++it) {
+        DestroyPin(static_cast<PinRecord*>(*it));
+    }
     const KSFILTER_DISPATCH* dispatch = filter->Filter.Descriptor->Dispatch;
     if (callClose && dispatch != nullptr && dispatch->Close != nullptr) {
         LocalIrp irp(IRP_MJ_CLOSE, 0, &filter->File);
@@ -92,6 +97,9 @@ NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT FunctionalDeviceObject, const KSFI
             }
         }
     }
+    if (!factory->InterfaceLinks.empty()) {
+        RtlInitUnicodeString(&factory->FirstLink, factory->InterfaceLinks[0].c_str());
+    }
     // Interfaces of a factory made while the device runs come up at once.
     SetFactoryInterfaces(factory, device->Device.Started != 0);
     AddChild(device, factory);
@@ -105,6 +113,11 @@ NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT FunctionalDeviceObject, const KSFI
 NTSTATUS KsFilterFactorySetDeviceClassesState(PKSFILTERFACTORY FilterFactory, BOOLEAN NewState) {
     SetFactoryInterfaces(GetFactory(FilterFactory, "KsFilterFactorySetDeviceClassesState"), NewState != 0);
     return STATUS_SUCCESS;
+}
+
+PUNICODE_STRING KsFilterFactoryGetSymbolicLink(PKSFILTERFACTORY FilterFactory) {
+    FactoryRecord* factory = GetFactory(FilterFactory, "KsFilterFactoryGetSymbolicLink");
+    return factory->InterfaceLinks.empty() ? nullptr : &factory->FirstLink;
 }
 
 void KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context) {
@@ -125,14 +138,7 @@ void KsFreeObjectCreateItemsByContext(KSDEVICE_HEADER Header, PVOID Context) {
 }
 
 PKSFILTER KsGetFilterFromIrp(PIRP Irp) {
-    if (Irp == nullptr) {
-        return nullptr;
-    }
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-    if (stack == nullptr || stack->FileObject == nullptr) {
-        return nullptr;
-    }
-    ObjectRecord* record = Find(stack->FileObject->FsContext);
+    ObjectRecord* record = ObjectOfIrp(Irp);
     return record != nullptr && record->ObjectKind == Kind::Filter ? &static_cast<FilterRecord*>(record)->Filter
                                                                    : nullptr;
 }

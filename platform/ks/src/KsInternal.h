@@ -7,6 +7,8 @@
 #include <ks.h>
 
 #include <atomic>
+#include <list>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,12 +18,13 @@
 namespace ks {
 
 struct UserHandleRecord;
+struct Frame;
 
 namespace detail {
 
 constexpr ULONG kBagTag = 0x6761424B;  // "KBag"
 
-enum class Kind { Device, FilterFactory, Filter };
+enum class Kind { Device, FilterFactory, Filter, Pin };
 
 // Items an object owns, freed with it. Entries come from pool so that pool
 // failure injection reaches KsAddItemToObjectBag.
@@ -60,6 +63,7 @@ struct FactoryRecord final : ObjectRecord {
     std::atomic<bool> CreateItems{true};  // cleared under the tree lock
     std::u16string ReferenceString;
     std::vector<std::u16string> InterfaceLinks;  // one per category, kernel form
+    UNICODE_STRING FirstLink{};                  // over InterfaceLinks[0]
 
     FactoryRecord() : ObjectRecord(Kind::FilterFactory) {}
     PVOID Public() override { return &Factory; }
@@ -91,6 +95,55 @@ struct FilterRecord final : ObjectRecord {
     FilterRecord() : ObjectRecord(Kind::Filter) {}
     PVOID Public() override { return &Filter; }
 };
+
+struct PinRecord;
+
+// One frame of a pin's queue, as the client's stream header describes it.
+struct QueuedFrame {
+    Frame* Client;
+    ULONG Holders = 0;    // clones on it
+    bool Passed = false;  // the leading edge has left it
+    NTSTATUS Status = STATUS_SUCCESS;
+};
+
+struct StreamPointerRecord {
+    KSSTREAM_POINTER Public{};
+    PinRecord* Pin = nullptr;
+    QueuedFrame* Frame = nullptr;
+    ULONG Position = 0;  // bytes of the frame behind the pointer
+    bool Locked = false;
+    bool Clone = false;
+    std::unique_ptr<ULONGLONG[]> ContextStorage;
+};
+
+struct PinRecord final : ObjectRecord {
+    KSPIN Pin{};
+    FilterRecord* Filter = nullptr;
+    FILE_OBJECT File{};
+    std::unique_ptr<ULONGLONG[]> Format;  // the connection format, FormatSize bytes
+    PIKSREFERENCECLOCK Clock = nullptr;
+    // The frame queue and stream pointers, under QueueLock (never held while
+    // the minidriver runs).
+    std::mutex QueueLock;
+    std::list<QueuedFrame> Frames;
+    StreamPointerRecord LeadingEdge;
+    std::list<StreamPointerRecord*> Clones;  // oldest first
+    // Processing: one at a time; a request while it runs makes it run again.
+    std::mutex ProcessLock;
+    bool Processing = false;
+    bool ProcessAgain = false;
+    bool Closing = false;
+    KDPC ProcessDpc;
+    std::atomic<int> DpcsRunning{0};
+
+    PinRecord() : ObjectRecord(Kind::Pin) {}
+    PVOID Public() override { return &Pin; }
+};
+
+// Closes a pin: down to stop, processing ended, Close dispatch, frames
+// cancelled, bag freed.
+void DestroyPin(PinRecord* pin);
+PinRecord* GetPin(PVOID object, const char* caller);
 
 // The functional device object's extension: the device header first, as
 // minidrivers read it.
@@ -130,6 +183,12 @@ DeviceRecord* GetDevice(PVOID object, const char* caller);
 FactoryRecord* GetFactory(PVOID object, const char* caller);
 FilterRecord* GetFilter(PVOID object, const char* caller);
 std::vector<ObjectRecord*> LiveObjects();
+
+// The object whose file object an IRP is addressed to, or null.
+ObjectRecord* ObjectOfIrp(PIRP irp);
+// The table's item for a property; null when the set has no such item, and
+// *setKnown tells an unknown set apart.
+const KSPROPERTY_ITEM* FindProperty(const KSAUTOMATION_TABLE* table, const GUID& set, ULONG id, bool* setKnown);
 
 // Passive-level acquisition of a dispatcher mutex.
 void AcquireMutex(PKMUTEX mutex);

@@ -26,6 +26,8 @@ const char* KindName(Kind kind) {
             return "filter factory";
         case Kind::Filter:
             return "filter";
+        case Kind::Pin:
+            return "pin";
     }
     return "object";
 }
@@ -86,6 +88,9 @@ FactoryRecord* GetFactory(PVOID object, const char* caller) {
 FilterRecord* GetFilter(PVOID object, const char* caller) {
     return GetKind<FilterRecord>(object, Kind::Filter, caller);
 }
+PinRecord* GetPin(PVOID object, const char* caller) {
+    return GetKind<PinRecord>(object, Kind::Pin, caller);
+}
 
 void AddChild(ObjectRecord* parent, ObjectRecord* child) {
     std::lock_guard<std::mutex> guard(g_TreeLock);
@@ -145,6 +150,17 @@ std::vector<ObjectRecord*> LiveObjects() {
         objects.push_back(entry.second);
     }
     return objects;
+}
+
+ObjectRecord* ObjectOfIrp(PIRP irp) {
+    if (irp == nullptr) {
+        return nullptr;
+    }
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack == nullptr || stack->FileObject == nullptr) {
+        return nullptr;
+    }
+    return Find(stack->FileObject->FsContext);
 }
 
 void AcquireMutex(PKMUTEX mutex) {
