@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +181,13 @@ private:
                 RegCloseKey(marker);
             }
             RegCloseKey(key);
+            // The program's private key goes with the program.
+            std::atexit([] {
+                RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+                const std::string own = "Software\\SelkieTests\\Sorrel-" + std::to_string(GetCurrentProcessId());
+                RegDeleteTreeA(HKEY_CURRENT_USER, own.c_str());
+                RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\SelkieTests");  // only when empty
+            });
             return done;
         }();
         return redirected;
