@@ -1,0 +1,79 @@
+#include "Com/UnknownBase.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace sorrel {
+namespace {
+
+volatile LONG g_LiveObjects = 0;
+LONG g_Locks = 0;  // hosts serialise LockServer
+
+}  // namespace
+
+LONG LiveObjectCount() {
+    return InterlockedCompareExchange(&g_LiveObjects, 0, 0);
+}
+
+LONG LockCount() {
+    return g_Locks;
+}
+
+void LockModule(bool lock) {
+    if (lock) {
+        ++g_Locks;
+    } else {
+        --g_Locks;
+    }
+}
+
+bool SameId(REFGUID a, REFGUID b) {
+    uint64_t ha[2];
+    uint64_t hb[2];
+    std::memcpy(ha, &a, sizeof(ha));
+    std::memcpy(hb, &b, sizeof(hb));
+    return ha[0] == hb[0] && ha[1] == hb[1];
+}
+
+UnknownBase::UnknownBase(const char*, IUnknown* outer)
+    // A non-delegating interface has IUnknown's first three slots, so it can
+    // stand as the outer unknown of an object that is not aggregated.
+    : m_Outer(outer != nullptr ? outer : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))),
+      m_Count(0) {
+    InterlockedIncrement(&g_LiveObjects);
+}
+
+UnknownBase::~UnknownBase() {
+    InterlockedDecrement(&g_LiveObjects);
+}
+
+HRESULT STDMETHODCALLTYPE UnknownBase::NDQueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    if (SameId(iid, IID_IUnknown)) {
+        INonDelegatingUnknown* self = this;
+        *object = self;
+        self->NDAddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE UnknownBase::NDAddRef() {
+    const LONG count = InterlockedIncrement(&m_Count);
+    return count > 1 ? static_cast<ULONG>(count) : 1;
+}
+
+ULONG STDMETHODCALLTYPE UnknownBase::NDRelease() {
+    const LONG count = InterlockedDecrement(&m_Count);
+    if (count == 0) {
+        m_Count = 1;
+        DeletingDestructor(1);
+        return 0;
+    }
+    return count > 1 ? static_cast<ULONG>(count) : 1;
+}
+
+}  // namespace sorrel

@@ -1,0 +1,617 @@
+#include "Driver/TesselASIO.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "Binding/DeviceParams.h"
+#include "System/Desktop.h"
+
+namespace sorrel {
+
+// {5C1A7E20-93B4-4D6F-A2E8-0B7D4C9F1E36}
+const CLSID kAsioClassId = {0x5C1A7E20, 0x93B4, 0x4D6F, {0xA2, 0xE8, 0x0B, 0x7D, 0x4C, 0x9F, 0x1E, 0x36}};
+
+namespace {
+
+constexpr char kNoHardware[] = "No hardware found or already in use!";
+constexpr char kMessageCaption[] = "Tessel ASIO driver";
+constexpr char kRateRefused[] =
+    "The ASIO sample rate is not supported by one of the interfaces!\nPlease check your sync settings in the "
+    "Control Panel.";
+constexpr char kSeeControlPanel[] = "See Control Panel";
+// A driver whose rate state and entry never agree is broken; give up then.
+constexpr int kRateReadAttempts = 1000;
+
+// The device list of QLN_FindDevices: the bytes of a value of type 6, 8 or 9.
+const unsigned char* DeviceList(const Variant& list, size_t* bytes) {
+    *bytes = 0;
+    const int32_t type = list.GetType();
+    if (type != Variant::kExternal && type != Variant::kBytes && type != Variant::kString) {
+        return nullptr;
+    }
+    size_t size = 0;
+    const void* data = list.GetData(&size);
+    if (data == nullptr) {
+        return nullptr;
+    }
+    *bytes = size;
+    return static_cast<const unsigned char*>(data);
+}
+
+QLN_DeviceInterface<char>* NewBinding(const std::string& path) {
+    return new (std::nothrow) QLN_DeviceInterface<char>(path.empty() ? nullptr : path.c_str());
+}
+
+void SplitWords(uint64_t value, unsigned long* hi, unsigned long* lo) {
+    *hi = static_cast<unsigned long>(value >> 32);
+    *lo = static_cast<unsigned long>(value & 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+INonDelegatingUnknown* TesselASIO::Create(IUnknown* outer, HRESULT*) {
+    auto* object = new (std::nothrow) TesselASIO(outer, SystemDeviceIo(), kProcessForm);
+    return object != nullptr ? object->NonDelegating() : nullptr;
+}
+
+TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
+    : UnknownBase("TesselASIO", outer),
+      m_Client(io, form),
+      m_PreferredBufferSize(0),
+      m_Callbacks(nullptr),
+      m_FoundDevices(0),
+      m_Records(),
+      m_TotalInputs(0),
+      m_TotalOutputs(0),
+      m_Running(false),
+      m_MasterIndex(0),
+      m_InputMap(),
+      m_OutputMap(),
+      m_CurrentRate(0),
+      m_ClockSources(),
+      m_PositionFromDriver(0),
+      m_CurrentClockSource(0),
+      m_Opened(0),
+      m_MonitorControl(false),
+      m_MonitorEnable(false),
+      m_Time(),
+      m_SystemTime(),
+      m_SampleCounter(0),
+      m_BufferSize(0),
+      m_CreatedInputs(0),
+      m_CreatedOutputs(0),
+      m_Initialised(false),
+      m_TimeInfoMode(false),
+      m_ErrorMessage() {
+    // One binding per slot, each loading the library itself.
+    const std::string library = DriverRegistry::Shared().LibraryPath();
+    for (InterfaceRecord& record : m_Records) {
+        record.m_Handle = INVALID_HANDLE_VALUE;
+        record.m_Library = NewBinding(library);
+    }
+    for (uint32_t i = 0; i < kMaxChannels; ++i) {
+        m_CreatedInputChannels[i] = static_cast<int32_t>(i);
+        m_CreatedOutputChannels[i] = static_cast<int32_t>(i);
+    }
+    if (!ProbeDevice()) {
+        return;
+    }
+    m_Opened = OpenDevices();
+}
+
+TesselASIO::~TesselASIO() {
+    if (m_Opened != 0) {
+        SetMonitorEnable(false);
+        SetMonitorControl(false);
+    }
+    CloseDevices();
+    for (uint32_t slot = kMaxDevices; slot-- > 0;) {
+        if (m_Records[slot].m_Library != nullptr) {
+            m_Records[slot].m_Library->DeletingDestructor(1);
+        }
+        m_Records[slot].m_Library = nullptr;
+    }
+}
+
+HRESULT STDMETHODCALLTYPE TesselASIO::QueryInterface(REFIID iid, void** object) {
+    return Outer()->QueryInterface(iid, object);
+}
+
+ULONG STDMETHODCALLTYPE TesselASIO::AddRef() {
+    return Outer()->AddRef();
+}
+
+ULONG STDMETHODCALLTYPE TesselASIO::Release() {
+    return Outer()->Release();
+}
+
+HRESULT STDMETHODCALLTYPE TesselASIO::NDQueryInterface(REFIID iid, void** object) {
+    if (object != nullptr && SameId(iid, kAsioClassId)) {
+        IASIO* asio = this;
+        *object = asio;
+        asio->AddRef();
+        return S_OK;
+    }
+    return UnknownBase::NDQueryInterface(iid, object);
+}
+
+void* TesselASIO::DeletingDestructor(unsigned int flags) {
+    this->~TesselASIO();
+    if (flags & 1) {
+        ::operator delete(this);
+    }
+    return this;
+}
+
+// ---- devices ----------------------------------------------------------------
+
+bool TesselASIO::ProbeDevice() {
+    const std::string library = DriverRegistry::Shared().LibraryPath();
+    QLN_DeviceInterface<char> probe(library.empty() ? nullptr : library.c_str());
+    if (!probe.IsLoaded()) {
+        return false;
+    }
+    Variant list;
+    probe.FindDevices(list);
+    size_t bytes = 0;
+    const unsigned char* ids = DeviceList(list, &bytes);
+    // The first identifier with a path: one that the installation never saw
+    // (or a stale one) must not hide the devices listed after it.
+    char path[kPathBytes];
+    bool found = false;
+    for (size_t offset = 0; offset + sizeof(DeviceId) <= bytes && !found; offset += sizeof(DeviceId)) {
+        DeviceId id;
+        std::memcpy(&id, ids + offset, sizeof(id));
+        found = DriverRegistry::ReadDevicePath(id, path);
+    }
+    if (!found) {
+        return false;
+    }
+    const HANDLE device = m_Client.Io().Open(path);
+    if (device == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    uint32_t running = 1;
+    const bool idle = m_Client.GetRunning(device, &running) && running == 0;
+    m_Client.Io().Close(device);
+    return idle;
+}
+
+void TesselASIO::EnumerateDevices() {
+    m_FoundDevices = 0;
+    Variant list;
+    if (m_Records[0].m_Library == nullptr || m_Records[0].m_Library->FindDevices(list) < 0) {
+        return;
+    }
+    size_t bytes = 0;
+    const unsigned char* ids = DeviceList(list, &bytes);
+    for (size_t offset = 0; offset + sizeof(DeviceId) <= bytes && m_FoundDevices < kMaxDevices;
+         offset += sizeof(DeviceId)) {
+        DeviceId id;
+        std::memcpy(&id, ids + offset, sizeof(id));
+        InterfaceRecord& record = m_Records[m_FoundDevices];
+        if (!DriverRegistry::ReadDevicePath(id, record.m_Path)) {
+            continue;
+        }
+        if (record.m_Library != nullptr) {
+            record.m_Library->ConnectDevice(id, nullptr, nullptr);
+        }
+        ++m_FoundDevices;
+    }
+}
+
+uint32_t TesselASIO::OpenDevices() {
+    EnumerateDevices();
+    if (m_FoundDevices == 0) {
+        return 0;
+    }
+    bool usable = false;
+    for (uint32_t slot = 0; slot < m_FoundDevices; ++slot) {
+        InterfaceRecord& record = m_Records[slot];
+        record.m_Enabled = 0;
+        record.m_Handle = m_Client.Io().Open(record.m_Path);
+        if (record.m_Handle == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        std::memset(&record.m_Description, 0, sizeof(record.m_Description));
+        m_Client.GetDescription(record.m_Handle, &record.m_Description);
+        // The channel maps hold a block's slots per device and direction.
+        if (record.m_Description.InputChannels > kDeviceChannels) {
+            record.m_Description.InputChannels = kDeviceChannels;
+        }
+        if (record.m_Description.OutputChannels > kDeviceChannels) {
+            record.m_Description.OutputChannels = kDeviceChannels;
+        }
+        if (record.m_Description.InputChannels == 0 && record.m_Description.OutputChannels == 0) {
+            m_Client.Io().Close(record.m_Handle);
+            record.m_Handle = INVALID_HANDLE_VALUE;
+            continue;
+        }
+        record.m_Enabled = 1;
+        usable = true;
+        m_MasterIndex = m_Records[0].m_Enabled != 0 ? 0 : slot;
+    }
+    if (!usable) {
+        return 0;
+    }
+
+    getSampleRate(&m_CurrentRate);
+    for (InterfaceRecord& record : m_Records) {
+        if (record.m_Enabled == 0) {
+            continue;
+        }
+        if (!m_Client.SetSampleRate(record.m_Handle, static_cast<int32_t>(m_CurrentRate))) {
+            record.m_Enabled = 0;
+            Desktop().ShowMessage(kMessageCaption, kRateRefused);
+            return 0;
+        }
+    }
+
+    m_PreferredBufferSize = 0;
+    for (const InterfaceRecord& record : m_Records) {
+        uint32_t frames = 0;
+        if (record.m_Enabled != 0 && m_Client.GetBufferSize(record.m_Handle, &frames) &&
+            frames > m_PreferredBufferSize) {
+            m_PreferredBufferSize = frames;
+        }
+    }
+
+    m_TotalInputs = 0;
+    m_TotalOutputs = 0;
+    for (uint32_t slot = 0; slot < kMaxDevices; ++slot) {
+        const InterfaceRecord& record = m_Records[slot];
+        if (record.m_Enabled == 0) {
+            continue;
+        }
+        m_Client.ReleaseEvents(record.m_Handle);
+        for (uint32_t c = 0; c < record.m_Description.InputChannels; ++c) {
+            m_InputMap[m_TotalInputs++] = {record.m_Handle, slot, c};
+        }
+        for (uint32_t c = 0; c < record.m_Description.OutputChannels; ++c) {
+            m_OutputMap[m_TotalOutputs++] = {record.m_Handle, slot, c};
+        }
+    }
+
+    ASIOClockSource clocks[5];
+    long room = 5;
+    getClockSources(clocks, &room);
+
+    // Both monitor parameters go out as off to every device found.
+    m_MonitorEnable = true;
+    SetMonitorEnable(false);
+    m_MonitorControl = true;
+    SetMonitorControl(false);
+    return 1;
+}
+
+void TesselASIO::CloseDevices() {
+    for (InterfaceRecord& record : m_Records) {
+        const HANDLE handle = InterlockedExchangePointer(&record.m_Handle, INVALID_HANDLE_VALUE);
+        if (handle != INVALID_HANDLE_VALUE) {
+            m_Client.Io().Close(handle);
+        }
+        record.m_Enabled = 0;
+    }
+    m_Initialised = false;
+}
+
+void TesselASIO::SendMonitorParameter(int32_t paramId, bool on) {
+    Variant value;
+    const bool flag = on;
+    value.Set(Variant::kBool, &flag, sizeof(flag));
+    for (uint32_t slot = 0; slot < m_FoundDevices; ++slot) {
+        if (m_Records[slot].m_Library != nullptr) {
+            m_Records[slot].m_Library->SetParamValue(paramId, value);
+        }
+    }
+}
+
+void TesselASIO::SetMonitorControl(bool on) {
+    if (on == m_MonitorControl) {
+        return;
+    }
+    SendMonitorParameter(PARAM_ID_MONITOR_CONTROL, on);
+    m_MonitorControl = on;
+}
+
+void TesselASIO::SetMonitorEnable(bool on) {
+    if (on == m_MonitorEnable) {
+        return;
+    }
+    SendMonitorParameter(PARAM_ID_MONITOR_ENABLE, on);
+    m_MonitorEnable = on;
+}
+
+// ---- simple operations --------------------------------------------------------
+
+ASIOBool TesselASIO::init(void*) {
+    std::strcpy(m_ErrorMessage, kNoHardware);
+    if (m_Opened == 0) {
+        return 0;
+    }
+    m_Initialised = false;
+    m_Running = false;
+    m_TimeInfoMode = false;
+    m_BufferSize = static_cast<int32_t>(m_PreferredBufferSize);
+    m_Initialised = true;
+    return 1;
+}
+
+void TesselASIO::getDriverName(char* name) {
+    if (name == nullptr) {
+        return;
+    }
+    const std::string text = DriverRegistry::Shared().DriverName();
+    const size_t length = text.size() < kDriverNameChars ? text.size() : kDriverNameChars;
+    std::memcpy(name, text.data(), length);
+    name[length] = '\0';
+}
+
+long TesselASIO::getDriverVersion() {
+    CTLDEVICE_VERSIONS versions = {};
+    if (!m_Client.GetVersions(MasterHandle(), &versions)) {
+        return 0;
+    }
+    return static_cast<long>(versions.Words[3]);
+}
+
+void TesselASIO::getErrorMessage(char* string) {
+    if (string != nullptr) {
+        std::strcpy(string, m_ErrorMessage);
+    }
+}
+
+ASIOError TesselASIO::controlPanel() {
+    const std::string className = std::string(kClassIdText) + "_ControlPanel";
+    const HWND window = Desktop().FindWindowOfClass(className.c_str());
+    if (window != nullptr) {
+        Desktop().RaiseWindow(window);
+        return ASE_OK;
+    }
+    const std::string program = DriverRegistry::Shared().ControlPanelPath();
+    if (!program.empty()) {
+        Desktop().StartProgram(program.c_str());
+    }
+    return ASE_OK;
+}
+
+// ---- device queries -----------------------------------------------------------
+
+ASIOError TesselASIO::getChannels(long* numInputChannels, long* numOutputChannels) {
+    if (numInputChannels == nullptr || numOutputChannels == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    *numInputChannels = m_TotalInputs;
+    *numOutputChannels = m_TotalOutputs;
+    return ASE_OK;
+}
+
+ASIOError TesselASIO::getLatencies(long* inputLatency, long* outputLatency) {
+    if (inputLatency == nullptr || outputLatency == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    if (MasterClosed()) {
+        return ASE_HWMalfunction;
+    }
+    CTLSTREAMING_LATENCIES latencies = {};
+    if (m_Client.GetLatencies(MasterHandle(), &latencies)) {
+        *inputLatency = latencies.Input;
+        *outputLatency = latencies.Output;
+    }
+    return ASE_OK;
+}
+
+ASIOError TesselASIO::getBufferSize(long* minSize, long* maxSize, long* preferredSize, long* granularity) {
+    if (minSize == nullptr || maxSize == nullptr || preferredSize == nullptr || granularity == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    if (MasterClosed()) {
+        return ASE_HWMalfunction;
+    }
+    CTLSTREAMING_BUFFER_SIZES sizes = {};
+    if (m_Client.GetBufferSizes(MasterHandle(), &sizes)) {
+        *minSize = static_cast<long>(sizes.Minimum);
+        *maxSize = static_cast<long>(sizes.Maximum);
+        *preferredSize = static_cast<long>(sizes.Preferred);
+        *granularity = static_cast<long>(sizes.Granularity);
+    }
+    return ASE_OK;
+}
+
+ASIOError TesselASIO::canSampleRate(ASIOSampleRate sampleRate) {
+    bool any = false;
+    for (const InterfaceRecord& record : m_Records) {
+        if (record.m_Enabled == 0) {
+            continue;
+        }
+        if (!m_Client.IsRateSupported(record.m_Handle, static_cast<uint32_t>(sampleRate))) {
+            return ASE_NoClock;
+        }
+        any = true;
+    }
+    return any ? ASE_OK : ASE_NoClock;
+}
+
+ASIOError TesselASIO::getSampleRate(ASIOSampleRate* sampleRate) {
+    if (sampleRate == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    if (MasterClosed()) {
+        return ASE_HWMalfunction;
+    }
+    // The state and the entry must come from one configuration.
+    for (int attempt = 0; attempt < kRateReadAttempts; ++attempt) {
+        CTLDEVICE_RATE_STATE state = {};
+        CTLDEVICE_RATE_ENTRY entry = {};
+        if (!m_Client.GetRateState(MasterHandle(), &state) ||
+            !m_Client.GetRateEntry(MasterHandle(), state.CurrentIndex, &entry)) {
+            return ASE_NoClock;
+        }
+        if (state.Generation == entry.Generation) {
+            *sampleRate = entry.Rate;
+            return ASE_OK;
+        }
+    }
+    return ASE_NoClock;
+}
+
+ASIOError TesselASIO::setSampleRate(ASIOSampleRate sampleRate) {
+    if (canSampleRate(sampleRate) != ASE_OK) {
+        return ASE_NoClock;
+    }
+    if (MasterClosed()) {
+        return ASE_HWMalfunction;
+    }
+    m_Client.Stop(MasterHandle());
+    ASIOError result = ASE_NoClock;
+    for (const InterfaceRecord& record : m_Records) {
+        if (record.m_Enabled == 0) {
+            continue;
+        }
+        if (!m_Client.SetSampleRate(record.m_Handle, static_cast<int32_t>(sampleRate))) {
+            result = ASE_NoClock;
+            break;
+        }
+        result = ASE_OK;
+    }
+    if (m_Running) {
+        m_Client.Start(MasterHandle());
+    }
+    m_Time.timeInfo.flags |= kSampleRateChanged;
+    m_CurrentRate = sampleRate;
+    m_Time.timeInfo.sampleRate = sampleRate;
+    if (m_Callbacks != nullptr && m_Callbacks->sampleRateDidChange != nullptr) {
+        m_Callbacks->sampleRateDidChange(sampleRate);
+    }
+    return result;
+}
+
+ASIOError TesselASIO::getClockSources(ASIOClockSource* clocks, long* numSources) {
+    if (clocks == nullptr || numSources == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    const long room = *numSources;
+    if (!m_Client.GetClockSources(MasterHandle(), &m_ClockSources)) {
+        if (room >= 1) {
+            clocks[0] = {};
+            clocks[0].index = 0;
+            clocks[0].associatedChannel = -1;
+            clocks[0].associatedGroup = -1;
+            clocks[0].isCurrentSource = 1;
+            std::strcpy(clocks[0].name, kSeeControlPanel);
+        }
+        *numSources = 1;
+        return ASE_OK;
+    }
+    *numSources = static_cast<long>(m_ClockSources.Count);
+    for (uint32_t i = 0; i < m_ClockSources.Count && static_cast<long>(i) < room && i < kMaxClockSources; ++i) {
+        const CtlClockSourceRecord& source = m_ClockSources.Sources[i];
+        clocks[i].index = source.Index;
+        clocks[i].associatedChannel = source.AssociatedChannel;
+        clocks[i].associatedGroup = source.AssociatedGroup;
+        clocks[i].isCurrentSource = source.IsCurrentSource;
+        std::memcpy(clocks[i].name, source.Name, sizeof(clocks[i].name));
+        clocks[i].name[sizeof(clocks[i].name) - 1] = '\0';
+        if (source.IsCurrentSource != 0) {
+            m_CurrentClockSource = i;
+        }
+    }
+    return ASE_OK;
+}
+
+ASIOError TesselASIO::setClockSource(long reference) {
+    if (reference < 0 || static_cast<uint32_t>(reference) >= m_ClockSources.Count) {
+        return ASE_NotPresent;
+    }
+    if (m_Client.SelectClockSource(MasterHandle(), reference)) {
+        m_Time.timeInfo.flags |= kClockSourceChanged;
+        m_CurrentClockSource = static_cast<uint32_t>(reference);
+        return ASE_OK;
+    }
+    // The driver refuses to select again the source that is already selected.
+    if (reference == 0) {
+        m_Time.timeInfo.flags |= kClockSourceChanged;
+        return ASE_OK;
+    }
+    return ASE_NotPresent;
+}
+
+ASIOError TesselASIO::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
+    if (sPos == nullptr || tStamp == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    if (m_PositionFromDriver != 0) {
+        if (MasterClosed()) {
+            return ASE_HWMalfunction;
+        }
+        CTLSTREAMING_POSITION position = {};
+        if (m_Client.GetPosition(MasterHandle(), &position)) {
+            SplitWords(position.Position, &sPos->hi, &sPos->lo);
+            SplitWords(position.Time, &tStamp->hi, &tStamp->lo);
+            return ASE_OK;
+        }
+    }
+    SplitWords(m_SampleCounter, &sPos->hi, &sPos->lo);
+    *tStamp = m_SystemTime;
+    return ASE_OK;
+}
+
+ASIOError TesselASIO::getChannelInfo(ASIOChannelInfo* info) {
+    if (info == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    const bool input = info->isInput != 0;
+    const int32_t total = input ? m_TotalInputs : m_TotalOutputs;
+    if (info->channel < 0 || info->channel >= total) {
+        return ASE_InvalidParameter;
+    }
+    info->type = ASIOSTInt32LSB;
+    info->channelGroup = 0;
+    info->isActive = 0;
+    const int32_t* created = input ? m_CreatedInputChannels : m_CreatedOutputChannels;
+    const int32_t createdCount = input ? m_CreatedInputs : m_CreatedOutputs;
+    for (int32_t i = 0; i < createdCount; ++i) {
+        if (created[i] == info->channel) {
+            info->isActive = 1;
+        }
+    }
+    const ChannelMapEntry& entry = input ? m_InputMap[info->channel] : m_OutputMap[info->channel];
+    // The slot's handle as it is now: a closed device answers nothing.
+    uint32_t group = 0;
+    m_Client.GetChannelName(m_Records[entry.m_Slot].m_Handle, input ? Direction::kInput : Direction::kOutput,
+                            entry.m_Index, info->name, &group);
+    info->channelGroup = static_cast<long>(group);
+    return ASE_OK;
+}
+
+// ---- streaming ------------------------------------------------------------------
+// Buffers, the stream, the streaming thread and the extension selectors are not
+// served yet: a host is told that they are not present.
+
+ASIOError TesselASIO::start() {
+    return ASE_NotPresent;
+}
+
+ASIOError TesselASIO::stop() {
+    m_Running = false;
+    return ASE_NotPresent;
+}
+
+ASIOError TesselASIO::createBuffers(ASIOBufferInfo*, long, long, ASIOCallbacks*) {
+    return ASE_NotPresent;
+}
+
+ASIOError TesselASIO::disposeBuffers() {
+    return ASE_NotPresent;
+}
+
+ASIOError TesselASIO::future(long, void*) {
+    return ASE_NotPresent;
+}
+
+ASIOError TesselASIO::outputReady() {
+    return ASE_NotPresent;
+}
+
+}  // namespace sorrel

@@ -1,0 +1,145 @@
+#pragma once
+// The ASIO driver object: up to four Selkies driven as one ASIO device. It finds
+// the devices through the device-parameter library, looks up each one's
+// control-filter path in the registry, opens the control filters and from then on
+// speaks to the devices only through control-filter requests. One device, the
+// master, carries the rate, streaming and position requests; the others follow
+// its rate and buffer size and add their channels.
+//
+// Created through COM; answers ASIO codes and throws nothing.
+#include <windows.h>
+
+#include <asio/Asio.h>
+
+#include <cstdint>
+
+#include "Binding/QLN_DeviceInterface.h"
+#include "Client/ControlFilterClient.h"
+#include "Com/UnknownBase.h"
+#include "System/DriverRegistry.h"
+
+namespace sorrel {
+
+// The class identifier, also the interface identifier of IASIO.
+extern const CLSID kAsioClassId;
+
+constexpr uint32_t kMaxDevices = 4;
+constexpr uint32_t kMaxChannels = kMaxDevices * kDeviceChannels;  // per direction
+
+// One device slot.
+struct InterfaceRecord {
+    HANDLE m_Handle;     // the control filter; INVALID_HANDLE_VALUE while closed
+    uint32_t m_Enabled;  // open and with at least one channel
+    CTLDEVICE_DESCRIPTION m_Description;
+    char m_Path[kPathBytes];               // LastPath
+    QLN_DeviceInterface<char>* m_Library;  // holds the device's identifier once connected; null if out of memory
+};
+
+// Where an ASIO channel lives.
+struct ChannelMapEntry {
+    HANDLE m_Device;
+    uint32_t m_Slot;
+    uint32_t m_Index;  // within its device
+};
+
+class TesselASIO final : public IASIO, public UnknownBase {
+public:
+    // The class table's create function: the object, or null without memory. A
+    // driver object whose hardware could not be opened is still created; init
+    // reports it.
+    static INonDelegatingUnknown* Create(IUnknown* outer, HRESULT* result);
+
+    // Opens the devices at once. `io` and `form` are the device I/O and the
+    // request form (the process's own unless a test chooses).
+    TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form);
+
+    // IUnknown of IASIO: forwarded to the outer unknown.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // The class identifier gives IASIO; anything else as UnknownBase.
+    HRESULT STDMETHODCALLTYPE NDQueryInterface(REFIID iid, void** object) override;
+    void* DeletingDestructor(unsigned int flags) override;
+
+    ASIOBool init(void* sysHandle) override;
+    void getDriverName(char* name) override;
+    long getDriverVersion() override;
+    void getErrorMessage(char* string) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+    ASIOError getChannels(long* numInputChannels, long* numOutputChannels) override;
+    ASIOError getLatencies(long* inputLatency, long* outputLatency) override;
+    ASIOError getBufferSize(long* minSize, long* maxSize, long* preferredSize, long* granularity) override;
+    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
+    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getClockSources(ASIOClockSource* clocks, long* numSources) override;
+    ASIOError setClockSource(long reference) override;
+    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
+                            ASIOCallbacks* callbacks) override;
+    ASIOError disposeBuffers() override;
+    ASIOError controlPanel() override;
+    ASIOError future(long selector, void* opt) override;
+    ASIOError outputReady() override;
+
+    // For tests and the operations that follow: what the object found.
+    bool IsOpened() const { return m_Opened != 0; }
+    uint32_t FoundDeviceCount() const { return m_FoundDevices; }
+    const InterfaceRecord& Record(uint32_t slot) const { return m_Records[slot]; }
+    uint32_t MasterIndex() const { return m_MasterIndex; }
+    uint32_t PreferredBufferSize() const { return m_PreferredBufferSize; }
+    const ChannelMapEntry& InputChannel(uint32_t channel) const { return m_InputMap[channel]; }
+    const ChannelMapEntry& OutputChannel(uint32_t channel) const { return m_OutputMap[channel]; }
+    const ControlFilterClient& Client() const { return m_Client; }
+
+    // Closes every control filter (any thread, any number of times).
+    void CloseDevices();
+
+private:
+    ~TesselASIO();
+
+    bool ProbeDevice();
+    void EnumerateDevices();
+    uint32_t OpenDevices();
+    void SetMonitorControl(bool on);
+    void SetMonitorEnable(bool on);
+    void SendMonitorParameter(int32_t paramId, bool on);
+
+    HANDLE MasterHandle() const { return m_Records[m_MasterIndex].m_Handle; }
+    bool MasterClosed() const { return MasterHandle() == INVALID_HANDLE_VALUE; }
+
+    ControlFilterClient m_Client;
+    uint32_t m_PreferredBufferSize;
+    ASIOCallbacks* m_Callbacks;
+    uint32_t m_FoundDevices;
+    InterfaceRecord m_Records[kMaxDevices];
+    int32_t m_TotalInputs;
+    int32_t m_TotalOutputs;
+    bool m_Running;
+    uint32_t m_MasterIndex;
+    ChannelMapEntry m_InputMap[kMaxChannels];
+    ChannelMapEntry m_OutputMap[kMaxChannels];
+    double m_CurrentRate;
+    CTLSTREAMING_CLOCK_SOURCES m_ClockSources;
+    uint32_t m_PositionFromDriver;
+    uint32_t m_CurrentClockSource;
+    uint32_t m_Opened;
+    bool m_MonitorControl;
+    bool m_MonitorEnable;
+    ASIOTime m_Time;
+    ASIOTimeStamp m_SystemTime;
+    uint64_t m_SampleCounter;
+    int32_t m_CreatedInputChannels[kMaxChannels];
+    int32_t m_CreatedOutputChannels[kMaxChannels];
+    int32_t m_BufferSize;
+    int32_t m_CreatedInputs;
+    int32_t m_CreatedOutputs;
+    bool m_Initialised;
+    bool m_TimeInfoMode;
+    char m_ErrorMessage[128];
+};
+
+}  // namespace sorrel

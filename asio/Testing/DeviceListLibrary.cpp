@@ -1,0 +1,85 @@
+#include "Testing/DeviceListLibrary.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex g_Lock;
+std::vector<unsigned char> g_List;
+std::vector<DeviceListCall> g_Calls;
+
+void Record(const char* name, const DeviceId* id, int32_t paramId, int32_t value) {
+    DeviceListCall call = {};
+    std::strncpy(call.m_Name, name, sizeof(call.m_Name) - 1);
+    if (id != nullptr) {
+        call.m_Id = *id;
+    }
+    call.m_ParamId = paramId;
+    call.m_Value = value;
+    std::lock_guard<std::mutex> hold(g_Lock);
+    g_Calls.push_back(call);
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) int32_t __cdecl QLN_FindDevices(Variant* list) {
+    std::lock_guard<std::mutex> hold(g_Lock);
+    if (list == nullptr) {
+        return -1;
+    }
+    list->SetBytes(g_List.data(), g_List.size());
+    return static_cast<int32_t>(g_List.size() / sizeof(DeviceId));
+}
+
+__declspec(dllexport) int32_t __cdecl QLN_ConnectDevice(const DeviceId* id, DeviceParamCallback, void*) {
+    Record("QLN_ConnectDevice", id, 0, 0);
+    return 0;
+}
+
+__declspec(dllexport) int32_t __cdecl QLN_RequestParamValues(const DeviceId* id, int32_t first, int32_t count) {
+    return 0;
+}
+
+__declspec(dllexport) int32_t __cdecl QLN_GetParamValue(const DeviceId*, int32_t, Variant*) {
+    return -1;
+}
+
+__declspec(dllexport) int32_t __cdecl QLN_SetParamValue(const DeviceId* id, int32_t paramId, const Variant* value) {
+    Record("QLN_SetParamValue", id, paramId, value != nullptr ? value->ToInt32() : -1);
+    return 0;
+}
+
+__declspec(dllexport) int32_t __cdecl QLN_DisconnectDevice(const DeviceId* id) {
+    Record("QLN_DisconnectDevice", id, 0, 0);
+    return 0;
+}
+
+__declspec(dllexport) int32_t __cdecl QLN_IsDeviceConnected(const DeviceId*) {
+    return 0;
+}
+
+__declspec(dllexport) void __cdecl QLN_ReleaseAll() {
+    Record("QLN_ReleaseAll", nullptr, 0, 0);
+}
+
+__declspec(dllexport) void __cdecl DeviceList_SetBytes(const void* bytes, uint32_t size) {
+    std::lock_guard<std::mutex> hold(g_Lock);
+    const auto* first = static_cast<const unsigned char*>(bytes);
+    g_List.assign(first, first + (bytes != nullptr ? size : 0));
+}
+
+__declspec(dllexport) uint32_t __cdecl DeviceList_TakeCalls(DeviceListCall* calls, uint32_t capacity) {
+    std::lock_guard<std::mutex> hold(g_Lock);
+    const uint32_t count = static_cast<uint32_t>(g_Calls.size());
+    for (uint32_t i = 0; i < count && i < capacity; ++i) {
+        calls[i] = g_Calls[i];
+    }
+    g_Calls.clear();
+    return count;
+}
+
+}  // extern "C"

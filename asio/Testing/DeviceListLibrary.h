@@ -1,0 +1,21 @@
+#pragma once
+// A device-parameter library in place of Quillon.dll for the ASIO driver's tests:
+// QLN_FindDevices lists the bytes a test gave it, and every connect and parameter
+// set is recorded. The test loads it too (the same module as the driver's
+// bindings) and drives it through the extra exports below.
+#include <cstdint>
+
+#include "Binding/QuillonApi.h"
+
+struct DeviceListCall {
+    char m_Name[24];  // "QLN_ConnectDevice", "QLN_SetParamValue", ...
+    DeviceId m_Id;
+    int32_t m_ParamId;
+    int32_t m_Value;  // a set's value as an integer
+};
+
+// The bytes QLN_FindDevices lists (a copy is kept); null and 0 for no devices.
+typedef void(__cdecl* DeviceList_SetBytesFn)(const void* bytes, uint32_t size);
+// Copies up to `capacity` recorded calls, oldest first, and forgets them all;
+// returns how many there were.
+typedef uint32_t(__cdecl* DeviceList_TakeCallsFn)(DeviceListCall* calls, uint32_t capacity);
