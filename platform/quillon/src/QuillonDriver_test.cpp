@@ -151,28 +151,19 @@ TEST_F(DriverPath, ReadsTheDriversValuesThroughTheControlFilter) {
     ASSERT_EQ(0,
               filter.Request(control::kStreamingSet, control::kLatencies, control::kGet, &latencies, sizeof latencies));
 
-    struct Case {
-        int32_t m_Id;
-        std::vector<double> m_Expected;  // ToDouble of the value, or of a record list's items
-    };
-    const Case cases[] = {
-        {kParamBufferSizeRange, {double(sizes.m_Minimum), double(sizes.m_Maximum), double(sizes.m_Granularity)}},
-        {kParamBufferSize, {double(filter.Get(control::kDeviceSet, control::kBufferSize))}},
-        {kParamSampleRates, {0, 0, 48000}},
-        {kParamSampleRate, {48000}},
-        {kParamClockSource, {0}},
-        {kParamClockState, {1}},
-        {kParamStreaming, {0}},
-        {kParamAudioStatus, {0}},
-        {kParamAttached, {1}},
-        {kParamLatencies, {latencies.m_Input / 48.0, latencies.m_Output / 48.0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.m_Id);
-        Variant v;
-        ASSERT_EQ(0, m_Binding.GetParamValue(c.m_Id, v));
-        EXPECT_EQ(c.m_Expected, v.GetType() == Variant::kRecordList ? Items(v) : std::vector<double>{v.ToDouble()});
-    }
+    ExpectReads(m_Binding, {
+                               {kParamBufferSizeRange,
+                                {double(sizes.m_Minimum), double(sizes.m_Maximum), double(sizes.m_Granularity)}},
+                               {kParamBufferSize, {double(filter.Get(control::kDeviceSet, control::kBufferSize))}},
+                               {kParamSampleRates, {0, 0, 48000}},
+                               {kParamSampleRate, {48000}},
+                               {kParamClockSource, {0}},
+                               {kParamClockState, {1}},
+                               {kParamStreaming, {0}},
+                               {kParamAudioStatus, {0}},
+                               {kParamAttached, {1}},
+                               {kParamLatencies, {latencies.m_Input / 48.0, latencies.m_Output / 48.0}},
+                           });
     Variant value;
     ASSERT_EQ(0, m_Binding.GetParamValue(kParamVersion, value));
     EXPECT_STREQ("7.0.0.3500", value.GetString());
@@ -193,30 +184,19 @@ TEST_F(DriverPath, SetsReachTheDriverAndComeBackAsReports) {
     const uint32_t before = filter.Get(control::kDeviceSet, control::kBufferSize);
     const int32_t size = int32_t(before == sizes.m_Minimum ? sizes.m_Minimum + sizes.m_Granularity : sizes.m_Minimum);
 
-    struct Case {
-        int32_t m_Id;
-        Variant m_Value;
-        bool m_Accepted;
-    };
-    const Case cases[] = {
-        {kParamBufferSize, Int32(int32_t(sizes.m_Minimum) + 1), false},
-        {kParamBufferSize, Variant(), false},
-        {kParamBufferSize, Int32(-64), false},
-        {kParamSampleRate, Double(44100), false},
-        {kParamSampleRate, Double(48000), true},
-        {kParamClockSource, Int32(1), false},
-        {kParamClockSource, Int32(0), true},
-        {kParamStreaming, Bool(true), false},
-        {kParamLatencies, Int32(1), false},
-        {-3, Int32(1), false},
-        {PARAM_ID_MONITOR_ENABLE, Bool(true), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.m_Id);
-        const int32_t result = m_Binding.SetParamValue(c.m_Id, c.m_Value);
-        EXPECT_EQ(c.m_Accepted, result == 0) << result;
-        EXPECT_TRUE(c.m_Accepted || result < 0);
-    }
+    ExpectSets(m_Binding, {
+                              {kParamBufferSize, Int32(int32_t(sizes.m_Minimum) + 1), false},
+                              {kParamBufferSize, Variant(), false},
+                              {kParamBufferSize, Int32(-64), false},
+                              {kParamSampleRate, Double(44100), false},
+                              {kParamSampleRate, Double(48000), true},
+                              {kParamClockSource, Int32(1), false},
+                              {kParamClockSource, Int32(0), true},
+                              {kParamStreaming, Bool(true), false},
+                              {kParamLatencies, Int32(1), false},
+                              {-3, Int32(1), false},
+                              {PARAM_ID_MONITOR_ENABLE, Bool(true), true},
+                          });
     EXPECT_EQ(before, filter.Get(control::kDeviceSet, control::kBufferSize));
 
     // Set while the receiver holds its section, as the panel does around its calls.

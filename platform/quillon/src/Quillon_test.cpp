@@ -69,28 +69,18 @@ TEST_F(Panel, ConnectsAndHearsTheHardwareAttachedOnTheLibrarysThread) {
 }
 
 TEST_F(Panel, ReadsEveryParameterOfTheTable) {
-    struct Case {
-        int32_t m_Id;
-        std::vector<double> m_Expected;  // ToDouble of the value, or of a record list's items
-    };
-    const Case cases[] = {
-        {kParamBufferSizeRange, {64, 2048, 32}},
-        {kParamBufferSize, {512}},
-        {kParamSampleRates, {0, 0, 48000}},
-        {kParamSampleRate, {48000}},
-        {kParamClockSource, {0}},
-        {kParamClockState, {1}},
-        {kParamStreaming, {0}},
-        {kParamAudioStatus, {0}},
-        {kParamAttached, {1}},
-        {kParamLatencies, {741 / 48.0, 642 / 48.0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.m_Id);
-        Variant v;
-        ASSERT_EQ(0, m_Binding.GetParamValue(c.m_Id, v));
-        EXPECT_EQ(c.m_Expected, v.GetType() == Variant::kRecordList ? Items(v) : std::vector<double>{v.ToDouble()});
-    }
+    ExpectReads(m_Binding, {
+                               {kParamBufferSizeRange, {64, 2048, 32}},
+                               {kParamBufferSize, {512}},
+                               {kParamSampleRates, {0, 0, 48000}},
+                               {kParamSampleRate, {48000}},
+                               {kParamClockSource, {0}},
+                               {kParamClockState, {1}},
+                               {kParamStreaming, {0}},
+                               {kParamAudioStatus, {0}},
+                               {kParamAttached, {1}},
+                               {kParamLatencies, {741 / 48.0, 642 / 48.0}},
+                           });
     Variant version;
     EXPECT_EQ(0, m_Binding.GetParamValue(kParamVersion, version));
     EXPECT_EQ(Variant::kString, version.GetType());
@@ -101,29 +91,18 @@ TEST_F(Panel, ReadsEveryParameterOfTheTable) {
 }
 
 TEST_F(Panel, SetsAreAnsweredAndChangesReported) {
-    struct Case {
-        int32_t m_Id;
-        Variant m_Value;
-        bool m_Accepted;
-    };
-    const Case cases[] = {
-        {kParamBufferSize, Int32(100), false},
-        {kParamBufferSize, Variant(), false},
-        {kParamSampleRate, Double(44100), false},
-        {kParamSampleRate, Double(48000), true},
-        {kParamClockSource, Int32(1), false},
-        {kParamClockSource, Int32(0), true},
-        {kParamStreaming, Bool(true), false},
-        {kParamVersion, Int32(1), false},
-        {-3, Int32(1), false},
-        {kParamBufferSize, Int32(256), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.m_Id);
-        const int32_t result = m_Binding.SetParamValue(c.m_Id, c.m_Value);
-        EXPECT_EQ(c.m_Accepted, result == 0) << result;
-        EXPECT_TRUE(c.m_Accepted || result < 0);
-    }
+    ExpectSets(m_Binding, {
+                              {kParamBufferSize, Int32(100), false},
+                              {kParamBufferSize, Variant(), false},
+                              {kParamSampleRate, Double(44100), false},
+                              {kParamSampleRate, Double(48000), true},
+                              {kParamClockSource, Int32(1), false},
+                              {kParamClockSource, Int32(0), true},
+                              {kParamStreaming, Bool(true), false},
+                              {kParamVersion, Int32(1), false},
+                              {-3, Int32(1), false},
+                              {kParamBufferSize, Int32(256), true},
+                          });
     Variant reported;
     ASSERT_TRUE(m_Receiver.WaitFor(kParamBufferSize, &reported));
     EXPECT_EQ(256, reported.ToInt32());
