@@ -371,7 +371,8 @@ TEST_F(KsAutomationTest, UserModeEnablesAreCheckedBeforeAnythingIsKept) {
     KEVENT kernelEvent;
     KeInitializeEvent(&kernelEvent, NotificationEvent, FALSE);
     client.Event = KSEVENT{kSet, 0, KSEVENT_TYPE_ENABLE};
-    UCHAR unregistered[32] = {};
+    // In the null page: committed in no process.
+    void* const outside = reinterpret_cast<void*>(ULONG_PTR(0x1000));
     struct Case {
         const char* name;
         ULONG type;
@@ -389,7 +390,7 @@ TEST_F(KsAutomationTest, UserModeEnablesAreCheckedBeforeAnythingIsKept) {
          STATUS_BUFFER_TOO_SMALL},
         {"short request", KSEVENTF_EVENT_HANDLE, &client.Event, sizeof(KSEVENT) - 1, &client.Data, 32,
          STATUS_BUFFER_TOO_SMALL},
-        {"data outside the process", KSEVENTF_EVENT_HANDLE, &client.Event, sizeof(KSEVENT), unregistered, 32,
+        {"data outside the process", KSEVENTF_EVENT_HANDLE, &client.Event, sizeof(KSEVENT), outside, 32,
          STATUS_ACCESS_VIOLATION},
         {"a handle that names nothing", KSEVENTF_EVENT_HANDLE, &client.Event, sizeof(KSEVENT), &client.Data, 32,
          STATUS_INVALID_HANDLE},
