@@ -11,29 +11,11 @@
 #include "Engine/DeviceConnection.h"
 #include "Notification/NotificationTestSupport.h"
 #include "ObjectBase/Holder.h"
+#include "Engine/testlib/ChangeListener.h"
 #include "Engine/testlib/EngineTestSupport.h"
 
 namespace TS {
 namespace {
-
-// The application centre's listener for changes, as the main control is: the changes
-// it received, as (offset, value).
-struct ChangeListener {
-    explicit ChangeListener(const RCPtr<LNotificationCenter>& center)
-        : m_Client(LRecordingClient::Create("ui", nullptr)) {
-        m_Client->m_Action = [this](const RCPtr<LNotificationDistributor>&,
-                                    const ConstRCPtr<LNotification>& notification) {
-            const ConstRCPtr<LParamChange> change(notification->GetPayload());
-            if (change)
-                m_Changes.emplace_back(change->GetKey(), change->GetValue());
-        };
-        m_Client->RegisterNotification(center, NID_PARAM_MODULE_STATE_CHANGE, 0);
-    }
-    ~ChangeListener() { m_Client->UnregisterAllNotifications(); }
-
-    RCPtr<LRecordingClient> m_Client;
-    std::vector<std::pair<unsigned, Variant>> m_Changes;
-};
 
 class EngineTest : public NotificationTest {
 protected:

@@ -1,23 +1,15 @@
 #include "deviceio/DeviceIo.h"
 
-#include <cstdint>
+#include <machine/SelkieMachine.h>
 
 namespace deviceio {
 namespace {
 
-// The machine's C interface, resolved from the loaded DLL by name.
-typedef int32_t(__cdecl* OpenDeviceFn)(const char* path, void** handle);
-typedef int32_t(__cdecl* DeviceIoControlFn)(void* handle, uint32_t code, const void* input, uint32_t inputLength,
-                                            void* output, uint32_t outputLength, uint32_t* returned,
-                                            uint32_t callerBits);
-typedef int32_t(__cdecl* CloseHandleFn)(void* handle);
-
-constexpr int32_t kStatusPending = 0x103;
-
+// The machine's door, when the machine is in the process.
 struct Machine {
-    OpenDeviceFn m_Open = nullptr;
-    DeviceIoControlFn m_Control = nullptr;
-    CloseHandleFn m_Close = nullptr;
+    decltype(&SelkieMachine_OpenDevice) m_Open;
+    decltype(&SelkieMachine_DeviceIoControl) m_Control;
+    decltype(&SelkieMachine_CloseHandle) m_Close;
 };
 
 template <class Fn>
@@ -25,60 +17,65 @@ Fn Resolve(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// The machine when its DLL is in the process. Looked up on every call: a test
-// may load and unload it between objects.
 bool FindMachine(Machine* machine) {
     const HMODULE module = GetModuleHandleW(L"SelkieMachine.dll");
-    if (module == nullptr) {
+    if (!module)
         return false;
-    }
-    machine->m_Open = Resolve<OpenDeviceFn>(module, "SelkieMachine_OpenDevice");
-    machine->m_Control = Resolve<DeviceIoControlFn>(module, "SelkieMachine_DeviceIoControl");
-    machine->m_Close = Resolve<CloseHandleFn>(module, "SelkieMachine_CloseHandle");
-    return machine->m_Open != nullptr && machine->m_Control != nullptr && machine->m_Close != nullptr;
+    machine->m_Open = Resolve<decltype(machine->m_Open)>(module, "SelkieMachine_OpenDevice");
+    machine->m_Control = Resolve<decltype(machine->m_Control)>(module, "SelkieMachine_DeviceIoControl");
+    machine->m_Close = Resolve<decltype(machine->m_Close)>(module, "SelkieMachine_CloseHandle");
+    return machine->m_Open && machine->m_Control && machine->m_Close;
+}
+
+// The machine answers as the kernel does; a caller sees what kernel32 would make of it.
+BOOL Answer(int32_t status) {
+    using ToDosError = ULONG(WINAPI*)(LONG);
+    static const auto toDosError = Resolve<ToDosError>(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError");
+    if (status >= 0 && status != 0x103)  // STATUS_PENDING
+        return TRUE;
+    SetLastError(toDosError ? toDosError(status) : ERROR_GEN_FAILURE);
+    return FALSE;
 }
 
 }  // namespace
 
-HANDLE Open(const char* path) {
+bool ReachesMachine() {
     Machine machine;
-    if (FindMachine(&machine)) {
-        void* handle = nullptr;
-        if (path == nullptr || machine.m_Open(path, &handle) < 0 || handle == nullptr) {
-            return INVALID_HANDLE_VALUE;
-        }
-        return static_cast<HANDLE>(handle);
-    }
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return FindMachine(&machine);
 }
 
-bool Control(HANDLE handle, DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength,
-             DWORD* returned, unsigned callerBits) {
+HANDLE OpenDevice(const char* path) {
     Machine machine;
-    if (FindMachine(&machine)) {
-        uint32_t bytes = 0;
-        const int32_t status =
-            machine.m_Control(handle, code, input, inputLength, output, outputLength, &bytes, callerBits);
-        if (returned != nullptr) {
-            *returned = bytes;
-        }
-        return status >= 0 && status != kStatusPending;
+    if (!FindMachine(&machine))
+        return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    SelkieMachineHandle handle = nullptr;
+    return Answer(machine.m_Open(path, &handle)) && handle ? reinterpret_cast<HANDLE>(handle) : INVALID_HANDLE_VALUE;
+}
+
+BOOL DeviceControl(HANDLE device, DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
+                   DWORD* returned, unsigned callerBits) {
+    Machine machine;
+    if (!FindMachine(&machine)) {
+        // Without an OVERLAPPED the system needs somewhere to put the count.
+        DWORD count = 0;
+        const BOOL answer = DeviceIoControl(device, code, input, inputLength, output, outputLength, &count, nullptr);
+        if (returned)
+            *returned = count;
+        return answer;
     }
-    DWORD bytes = 0;
-    const BOOL ok =
-        DeviceIoControl(handle, code, const_cast<void*>(input), inputLength, output, outputLength, &bytes, nullptr);
-    if (returned != nullptr) {
+    uint32_t bytes = 0;
+    const BOOL answer = Answer(machine.m_Control(reinterpret_cast<SelkieMachineHandle>(device), code, input,
+                                                 inputLength, output, outputLength, &bytes, callerBits));
+    if (returned)
         *returned = bytes;
-    }
-    return ok != FALSE;
+    return answer;
 }
 
-bool Close(HANDLE handle) {
+BOOL CloseDevice(HANDLE device) {
     Machine machine;
-    if (FindMachine(&machine)) {
-        return machine.m_Close(handle) >= 0;
-    }
-    return CloseHandle(handle) != FALSE;
+    if (!FindMachine(&machine))
+        return CloseHandle(device);
+    return Answer(machine.m_Close(reinterpret_cast<SelkieMachineHandle>(device)));
 }
 
 }  // namespace deviceio

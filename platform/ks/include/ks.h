@@ -143,6 +143,9 @@ struct KSEVENT_ENTRY {
     KSEVENTDATA EventData;
     PFILE_OBJECT FileObject;
     ULONG SignalCount;  // times KsGenerateEvents reached this entry
+    // A user-mode client's KSEVENTDATA address, which names the entry when the
+    // client disables it; null for kernel-mode enables.
+    const void* ClientData;
 };
 
 // --------------------------------------------------------------- data formats

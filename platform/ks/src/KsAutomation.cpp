@@ -78,6 +78,17 @@ const KSPROPERTY_ITEM* FindProperty(const KSAUTOMATION_TABLE* table, const GUID&
     return nullptr;
 }
 
+// An entry already taken off the filter's list.
+void FreeEntry(FilterRecord* filter, PKSEVENT_ENTRY entry) {
+    if (entry->EventItem->RemoveHandler != nullptr) {
+        entry->EventItem->RemoveHandler(&filter->File, entry);
+    }
+    if (entry->EventData.NotificationType == KSEVENTF_EVENT_HANDLE) {
+        ObDereferenceObject(entry->EventData.EventObject.Event);
+    }
+    delete entry;
+}
+
 void DisableAllEvents(FilterRecord* filter) {
     std::vector<PKSEVENT_ENTRY> entries;
     {
@@ -85,14 +96,65 @@ void DisableAllEvents(FilterRecord* filter) {
         entries.swap(filter->Events);
     }
     for (PKSEVENT_ENTRY entry : entries) {
-        if (entry->EventItem->RemoveHandler != nullptr) {
-            entry->EventItem->RemoveHandler(&filter->File, entry);
-        }
-        if (entry->EventData.NotificationType == KSEVENTF_EVENT_HANDLE) {
-            ObDereferenceObject(entry->EventData.EventObject.Event);
-        }
-        delete entry;
+        FreeEntry(filter, entry);
     }
+}
+
+NTSTATUS EnableEntry(FilterRecord* record, const KSEVENT& event, const KSEVENTDATA* data, ULONG dataLength,
+                     const void* clientData, PKSEVENT_ENTRY* entry) {
+    *entry = nullptr;
+    if ((event.Flags & KSEVENT_TYPE_ENABLE) == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const KSEVENT_SET* eventSet = nullptr;
+    const KSEVENT_ITEM* item = FindEvent(TableOf(record), event.Set, event.Id, &eventSet);
+    if (item == nullptr) {
+        return STATUS_NOT_FOUND;
+    }
+    if (data == nullptr || dataLength < std::max<ULONG>(item->DataInput, sizeof(KSEVENTDATA))) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    auto* created = new KSEVENT_ENTRY{};
+    created->Object = &record->Filter;
+    created->ClientData = clientData;
+    created->EventSet = eventSet;
+    created->EventItem = item;
+    created->EventData = *data;
+    created->FileObject = &record->File;
+    switch (data->NotificationType) {
+        case KSEVENTF_EVENT_HANDLE: {
+            PVOID object = nullptr;
+            NTSTATUS status = ObReferenceObjectByHandle(data->EventHandle.Event, EVENT_MODIFY_STATE, *ExEventObjectType,
+                                                        UserMode, &object, nullptr);
+            if (!NT_SUCCESS(status)) {
+                delete created;
+                return status;
+            }
+            created->EventData.EventObject.Event = object;
+            break;
+        }
+        case KSEVENTF_EVENT_OBJECT:
+            break;
+        default:
+            delete created;
+            return STATUS_INVALID_PARAMETER;
+    }
+    if (item->AddHandler != nullptr) {
+        LocalIrp irp(IRP_MJ_DEVICE_CONTROL, 0, &record->File);
+        irp.Stack()->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_ENABLE_EVENT;
+        NTSTATUS status = item->AddHandler(irp.Get(), &created->EventData, created);
+        if (!NT_SUCCESS(status)) {
+            if (data->NotificationType == KSEVENTF_EVENT_HANDLE) {
+                ObDereferenceObject(created->EventData.EventObject.Event);
+            }
+            delete created;
+            return status;
+        }
+    }
+    std::lock_guard<std::mutex> guard(record->EventLock);
+    record->Events.push_back(created);
+    *entry = created;
+    return STATUS_SUCCESS;
 }
 
 namespace {
@@ -194,6 +256,83 @@ NTSTATUS PropertyRequest(FilterRecord* record, PIRP irp) {
     return Complete(irp, status, information);
 }
 
+// The KSEVENTDATA of a 32-bit process: its handle sits at offset 4.
+constexpr ULONG kEventData32Bytes = 16;
+
+// IOCTL_KS_ENABLE_EVENT: the KSEVENT in the input buffer, the client's
+// KSEVENTDATA in the output buffer. A user-mode client can only name an event
+// handle (an object pointer from it would be a kernel address of its choice);
+// the address of its KSEVENTDATA names the entry when it disables it.
+NTSTATUS EnableEventRequest(FilterRecord* record, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
+    const ULONG dataLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    const void* input = stack->Parameters.DeviceIoControl.Type3InputBuffer;
+    const void* data = irp->UserBuffer;
+    const bool user = irp->RequestorMode == UserMode;
+    const bool narrow = user && IoIs32bitProcess(irp);
+    const ULONG dataBytes = narrow ? kEventData32Bytes : sizeof(KSEVENTDATA);
+    if (inputLength < sizeof(KSEVENT) || dataLength < dataBytes) {
+        return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+    }
+    if (user) {
+        NTSTATUS probed = ProbeForRead(input, inputLength, 1);
+        if (NT_SUCCESS(probed)) {
+            probed = ProbeForRead(data, dataLength, 1);
+        }
+        if (!NT_SUCCESS(probed)) {
+            return Complete(irp, probed, 0);
+        }
+    } else if (input == nullptr || data == nullptr) {
+        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    }
+    KSEVENT event;
+    std::memcpy(&event, input, sizeof(event));
+    KSEVENTDATA copy{};
+    ULONG copyLength = dataLength;
+    if (narrow) {
+        LONG handle = 0;
+        std::memcpy(&copy.NotificationType, data, sizeof(ULONG));
+        std::memcpy(&handle, static_cast<const UCHAR*>(data) + sizeof(ULONG), sizeof(handle));
+        copy.EventHandle.Event = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(handle));
+        copyLength = sizeof(copy);
+    } else {
+        std::memcpy(&copy, data, sizeof(copy));
+    }
+    if (user && copy.NotificationType != KSEVENTF_EVENT_HANDLE) {
+        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    }
+    PKSEVENT_ENTRY entry = nullptr;
+    return Complete(irp, EnableEntry(record, event, &copy, copyLength, user ? data : nullptr, &entry), 0);
+}
+
+// IOCTL_KS_DISABLE_EVENT: the input buffer is the KSEVENTDATA the client
+// enabled with (only its address is used); no input disables every event
+// enabled through the file object.
+NTSTATUS DisableEventRequest(FilterRecord* record, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const void* input = stack->Parameters.DeviceIoControl.Type3InputBuffer;
+    if (stack->Parameters.DeviceIoControl.InputBufferLength == 0) {
+        DisableAllEvents(record);
+        return Complete(irp, STATUS_SUCCESS, 0);
+    }
+    PKSEVENT_ENTRY entry = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(record->EventLock);
+        auto& events = record->Events;
+        auto found = std::find_if(events.begin(), events.end(), [input](PKSEVENT_ENTRY e) {
+            return e->ClientData != nullptr && e->ClientData == input;
+        });
+        if (found == events.end()) {
+            return Complete(irp, STATUS_NOT_FOUND, 0);
+        }
+        entry = *found;
+        events.erase(found);
+    }
+    FreeEntry(record, entry);
+    return Complete(irp, STATUS_SUCCESS, 0);
+}
+
 }  // namespace
 
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT, PIRP irp) {
@@ -205,6 +344,10 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT, PIRP irp) {
     switch (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode) {
         case IOCTL_KS_PROPERTY:
             return PropertyRequest(record, irp);
+        case IOCTL_KS_ENABLE_EVENT:
+            return EnableEventRequest(record, irp);
+        case IOCTL_KS_DISABLE_EVENT:
+            return DisableEventRequest(record, irp);
         default:
             return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
@@ -219,61 +362,16 @@ NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, vo
                          requestor == Requestor::Kernel ? KernelMode : UserMode, requestor == Requestor::User32, false);
 }
 
+NTSTATUS DeviceControl(PKSFILTER filter, ULONG code, const void* input, ULONG inputLength, void* output,
+                       ULONG outputLength, ULONG* returned, Requestor requestor) {
+    FilterRecord* record = GetFilter(filter, "DeviceControl");
+    return SendIoControl(record, code, input, inputLength, output, outputLength, returned,
+                         requestor == Requestor::Kernel ? KernelMode : UserMode, requestor == Requestor::User32, false);
+}
+
 NTSTATUS EnableEvent(PKSFILTER filter, const KSEVENT& event, const KSEVENTDATA* data, ULONG dataLength,
                      PKSEVENT_ENTRY* entry) {
-    FilterRecord* record = GetFilter(filter, "EnableEvent");
-    *entry = nullptr;
-    if ((event.Flags & KSEVENT_TYPE_ENABLE) == 0) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    const KSEVENT_SET* eventSet = nullptr;
-    const KSEVENT_ITEM* item = FindEvent(TableOf(record), event.Set, event.Id, &eventSet);
-    if (item == nullptr) {
-        return STATUS_NOT_FOUND;
-    }
-    if (data == nullptr || dataLength < std::max<ULONG>(item->DataInput, sizeof(KSEVENTDATA))) {
-        return STATUS_BUFFER_TOO_SMALL;
-    }
-    auto* created = new KSEVENT_ENTRY{};
-    created->Object = filter;
-    created->EventSet = eventSet;
-    created->EventItem = item;
-    created->EventData = *data;
-    created->FileObject = &record->File;
-    switch (data->NotificationType) {
-        case KSEVENTF_EVENT_HANDLE: {
-            PVOID object = nullptr;
-            NTSTATUS status = ObReferenceObjectByHandle(data->EventHandle.Event, EVENT_MODIFY_STATE, *ExEventObjectType,
-                                                        UserMode, &object, nullptr);
-            if (!NT_SUCCESS(status)) {
-                delete created;
-                return status;
-            }
-            created->EventData.EventObject.Event = object;
-            break;
-        }
-        case KSEVENTF_EVENT_OBJECT:
-            break;
-        default:
-            delete created;
-            return STATUS_INVALID_PARAMETER;
-    }
-    if (item->AddHandler != nullptr) {
-        LocalIrp irp(IRP_MJ_DEVICE_CONTROL, 0, &record->File);
-        irp.Stack()->Parameters.DeviceIoControl.IoControlCode = IOCTL_KS_ENABLE_EVENT;
-        NTSTATUS status = item->AddHandler(irp.Get(), &created->EventData, created);
-        if (!NT_SUCCESS(status)) {
-            if (data->NotificationType == KSEVENTF_EVENT_HANDLE) {
-                ObDereferenceObject(created->EventData.EventObject.Event);
-            }
-            delete created;
-            return status;
-        }
-    }
-    std::lock_guard<std::mutex> guard(record->EventLock);
-    record->Events.push_back(created);
-    *entry = created;
-    return STATUS_SUCCESS;
+    return detail::EnableEntry(GetFilter(filter, "EnableEvent"), event, data, dataLength, nullptr, entry);
 }
 
 NTSTATUS DisableEvent(PKSFILTER filter, PKSEVENT_ENTRY entry) {
@@ -286,13 +384,7 @@ NTSTATUS DisableEvent(PKSFILTER filter, PKSEVENT_ENTRY entry) {
         }
         record->Events.erase(found);
     }
-    if (entry->EventItem->RemoveHandler != nullptr) {
-        entry->EventItem->RemoveHandler(&record->File, entry);
-    }
-    if (entry->EventData.NotificationType == KSEVENTF_EVENT_HANDLE) {
-        ObDereferenceObject(entry->EventData.EventObject.Event);
-    }
-    delete entry;
+    detail::FreeEntry(record, entry);
     return STATUS_SUCCESS;
 }
 

@@ -306,4 +306,112 @@ TEST_F(KsAutomationTest, EventHandlesAreReferencedWhileEnabled) {
     ASSERT_EQ(ks::OpenFilter(ks::FilterFactories(m_Device).at(0), &m_Filter), STATUS_SUCCESS);
 }
 
+// A user-mode client enables events through its handle: the KSEVENT as input,
+// its KSEVENTDATA as output (32 bytes, or 16 with the handle at offset 4 from a
+// 32-bit process), and disables one by that KSEVENTDATA's address.
+TEST_F(KsAutomationTest, UserModeClientsEnableAndDisableEventsThroughRequests) {
+    struct Client {
+        KSEVENT Event;
+        UCHAR Data[2][32];
+    };
+    Client client{};
+    kernel::RegisterUserBuffer(&client, sizeof(client), true);
+    for (ks::Requestor requestor : {ks::Requestor::User64, ks::Requestor::User32}) {
+        const bool narrow = requestor == ks::Requestor::User32;
+        SCOPED_TRACE(narrow ? "32-bit" : "64-bit");
+        const ULONG dataBytes = narrow ? 16 : 32;
+        HANDLE handles[2];
+        for (int i = 0; i < 2; ++i) {
+            handles[i] = kernel::CreateEventHandle(SynchronizationEvent);
+            std::memset(client.Data[i], 0, sizeof(client.Data[i]));
+            const ULONG type = KSEVENTF_EVENT_HANDLE;
+            std::memcpy(client.Data[i], &type, sizeof(type));
+            const ULONG_PTR value = reinterpret_cast<ULONG_PTR>(handles[i]);
+            std::memcpy(client.Data[i] + (narrow ? 4 : 8), &value, narrow ? 4 : 8);
+        }
+        client.Event = KSEVENT{kSet, 0, KSEVENT_TYPE_ENABLE};
+        ULONG returned = 0;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(ks::DeviceControl(m_Filter, IOCTL_KS_ENABLE_EVENT, &client.Event, sizeof(KSEVENT), client.Data[i],
+                                        dataBytes, &returned, requestor),
+                      STATUS_SUCCESS);
+        }
+        KsGenerateEvents(m_Filter, &kSet, 0, 0, nullptr, nullptr, nullptr);
+        for (HANDLE handle : handles) {
+            EXPECT_NE(KeReadStateEvent(kernel::EventOfHandle(handle)), 0);
+            KeClearEvent(kernel::EventOfHandle(handle));
+        }
+
+        // The first by its data's address; a second disable finds nothing.
+        EXPECT_EQ(ks::DeviceControl(m_Filter, IOCTL_KS_DISABLE_EVENT, client.Data[0], dataBytes, nullptr, 0, &returned,
+                                    requestor),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(ks::DeviceControl(m_Filter, IOCTL_KS_DISABLE_EVENT, client.Data[0], dataBytes, nullptr, 0, &returned,
+                                    requestor),
+                  STATUS_NOT_FOUND);
+        EXPECT_EQ(kernel::ObjectReferences(kernel::EventOfHandle(handles[0])), 0);
+        KsGenerateEvents(m_Filter, &kSet, 0, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(KeReadStateEvent(kernel::EventOfHandle(handles[0])), 0);
+        EXPECT_NE(KeReadStateEvent(kernel::EventOfHandle(handles[1])), 0);
+        // No input: everything enabled through the handle.
+        EXPECT_EQ(ks::DeviceControl(m_Filter, IOCTL_KS_DISABLE_EVENT, nullptr, 0, nullptr, 0, &returned, requestor),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(kernel::ObjectReferences(kernel::EventOfHandle(handles[1])), 0);
+    }
+    kernel::UnregisterUserBuffer(&client);
+}
+
+TEST_F(KsAutomationTest, UserModeEnablesAreCheckedBeforeAnythingIsKept) {
+    struct Client {
+        KSEVENT Event;
+        KSEVENTDATA Data;
+    };
+    Client client{};
+    kernel::RegisterUserBuffer(&client, sizeof(client), true);
+    KEVENT kernelEvent;
+    KeInitializeEvent(&kernelEvent, NotificationEvent, FALSE);
+    client.Event = KSEVENT{kSet, 0, KSEVENT_TYPE_ENABLE};
+    // In the null page: committed in no process.
+    void* const outside = reinterpret_cast<void*>(ULONG_PTR(0x1000));
+    struct Case {
+        const char* name;
+        ULONG type;
+        const void* input;
+        ULONG inputLength;
+        void* data;
+        ULONG dataLength;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        // A kernel object's address from user mode would be any address the caller likes.
+        {"an event object", KSEVENTF_EVENT_OBJECT, &client.Event, sizeof(KSEVENT), &client.Data, 32,
+         STATUS_INVALID_PARAMETER},
+        {"short data", KSEVENTF_EVENT_HANDLE, &client.Event, sizeof(KSEVENT), &client.Data, 31,
+         STATUS_BUFFER_TOO_SMALL},
+        {"short request", KSEVENTF_EVENT_HANDLE, &client.Event, sizeof(KSEVENT) - 1, &client.Data, 32,
+         STATUS_BUFFER_TOO_SMALL},
+        {"data outside the process", KSEVENTF_EVENT_HANDLE, &client.Event, sizeof(KSEVENT), outside, 32,
+         STATUS_ACCESS_VIOLATION},
+        {"a handle that names nothing", KSEVENTF_EVENT_HANDLE, &client.Event, sizeof(KSEVENT), &client.Data, 32,
+         STATUS_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.Data = KSEVENTDATA{};
+        client.Data.NotificationType = c.type;
+        if (c.type == KSEVENTF_EVENT_OBJECT) {
+            client.Data.EventObject.Event = &kernelEvent;
+        } else {
+            client.Data.EventHandle.Event = reinterpret_cast<HANDLE>(ULONG_PTR(0x77770));
+        }
+        ULONG returned = 0;
+        EXPECT_EQ(ks::DeviceControl(m_Filter, IOCTL_KS_ENABLE_EVENT, c.input, c.inputLength, c.data, c.dataLength,
+                                    &returned, ks::Requestor::User64),
+                  c.status);
+    }
+    KsGenerateEvents(m_Filter, &kSet, 0, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(KeReadStateEvent(&kernelEvent), 0);
+    kernel::UnregisterUserBuffer(&client);
+}
+
 }  // namespace

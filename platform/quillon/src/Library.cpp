@@ -5,7 +5,9 @@
 
 #include "Binding/CriticalSectionLock.h"
 #include "Binding/DeviceParams.h"
+#include "DriverSource.h"
 #include "SelkieModel.h"
+#include "deviceio/DeviceIo.h"
 
 namespace quillon {
 
@@ -15,9 +17,11 @@ bool SameDevice(const DeviceId& a, const DeviceId& b) {
     return std::memcmp(a.m_Bytes, b.m_Bytes, sizeof a.m_Bytes) == 0;
 }
 
-// The library's own model of the Selkie. The driver's control filter takes its
-// place as the source once the simulated machine can be loaded in the process.
+// The driver's control filters when the driver can be reached here (the simulated
+// machine is in the process); otherwise the library's own model of the Selkie.
 std::shared_ptr<IParamSource> ChooseParamSource(IParamChangeSink& sink) {
+    if (deviceio::ReachesMachine())
+        return std::make_shared<DriverSource>(sink);
     return std::make_shared<SelkieModel>(sink);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Binding/DeviceParams.h"
 #include "Binding/QuillonApi.h"
 #include "Variant/Variant.h"
 
@@ -16,6 +17,25 @@ constexpr int32_t kFailed = -1;  // no such device, not connected, or a bad argu
 constexpr int32_t kUnknownParam = -2;
 constexpr int32_t kReadOnlyParam = -3;
 constexpr int32_t kValueRefused = -4;
+
+// Whether a parameter can be set: kOk for those callers set, kReadOnlyParam for
+// those only read, kUnknownParam for the rest. The same for every source.
+inline int32_t SettableParam(int32_t paramId) {
+    switch (paramId) {
+        case kParamBufferSize:
+        case kParamSampleRate:
+        case kParamClockSource:
+        case PARAM_ID_MONITOR_GAIN:
+        case PARAM_ID_MONITOR_ENABLE:
+        case PARAM_ID_MONITOR_CONTROL:
+            return kOk;
+        case kParamAttached:
+        case kParamLatencies:
+            return kReadOnlyParam;
+        default:
+            return paramId >= 0 && paramId < kParamCount ? kReadOnlyParam : kUnknownParam;
+    }
+}
 
 // Told of parameters whose values changed, whatever the cause. May be called on any
 // thread, also from inside a source's SetParam; it takes only the library's own lock.

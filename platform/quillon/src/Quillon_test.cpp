@@ -14,14 +14,13 @@
 #include "Binding/CriticalSectionLock.h"
 #include "Binding/DeviceParams.h"
 #include "Binding/QLN_DeviceInterface.h"
+#include "ReportReceiver.h"
 #include "TestValues.h"
 
 namespace {
 
 using PanelBinding = QLN_DeviceInterface<wchar_t>;
 using AsioBinding = QLN_DeviceInterface<char>;
-
-constexpr DWORD kPatience = 10000;  // ms; only reached when something is broken
 
 DeviceId FirstDevice(PanelBinding& binding) {
     Variant list;
@@ -40,88 +39,6 @@ template <class Fn>
 Fn Export(const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"Quillon.dll"), name)));
 }
-
-// The receiving side of the panel's engine: reports are taken under the engine's
-// critical section and kept, with the thread they came on.
-class Receiver {
-public:
-    struct Received {
-        int32_t m_Id;
-        Variant m_Value;
-        DWORD m_Thread;
-    };
-
-    Receiver() {
-        InitializeCriticalSection(&m_Section);
-        InitializeCriticalSection(&m_HookSection);
-        InitializeConditionVariable(&m_Arrived);
-    }
-    ~Receiver() {
-        DeleteCriticalSection(&m_HookSection);
-        DeleteCriticalSection(&m_Section);
-    }
-
-    static void __cdecl Callback(void* context, int32_t, int32_t id, Variant* value) {
-        static_cast<Receiver*>(context)->Receive(id, *value);
-    }
-
-    // Runs before a report is taken, outside the section (on the report's thread).
-    void SetBefore(std::function<void(int32_t)> before) {
-        CriticalSectionLock lock(m_HookSection);
-        m_Before = std::move(before);
-    }
-
-    bool WaitFor(int32_t id, Variant* value = nullptr, DWORD* thread = nullptr) {
-        CriticalSectionLock lock(m_Section);
-        for (;;) {
-            for (const Received& r : m_Received) {
-                if (r.m_Id == id) {
-                    if (value)
-                        *value = r.m_Value;
-                    if (thread)
-                        *thread = r.m_Thread;
-                    return true;
-                }
-            }
-            if (!SleepConditionVariableCS(&m_Arrived, &m_Section, kPatience))
-                return false;
-        }
-    }
-
-    std::vector<int32_t> Ids() {
-        CriticalSectionLock lock(m_Section);
-        std::vector<int32_t> ids;
-        for (const Received& r : m_Received)
-            ids.push_back(r.m_Id);
-        return ids;
-    }
-
-    void Forget() {
-        CriticalSectionLock lock(m_Section);
-        m_Received.clear();
-    }
-
-    CRITICAL_SECTION m_Section;
-
-private:
-    void Receive(int32_t id, const Variant& value) {
-        std::function<void(int32_t)> before;
-        {
-            CriticalSectionLock lock(m_HookSection);
-            before = m_Before;
-        }
-        if (before)
-            before(id);
-        CriticalSectionLock lock(m_Section);
-        m_Received.push_back({id, value, GetCurrentThreadId()});
-        WakeAllConditionVariable(&m_Arrived);
-    }
-
-    CRITICAL_SECTION m_HookSection;
-    std::function<void(int32_t)> m_Before;
-    CONDITION_VARIABLE m_Arrived;
-    std::vector<Received> m_Received;
-};
 
 class Panel : public ::testing::Test {
 protected:
@@ -152,28 +69,18 @@ TEST_F(Panel, ConnectsAndHearsTheHardwareAttachedOnTheLibrarysThread) {
 }
 
 TEST_F(Panel, ReadsEveryParameterOfTheTable) {
-    struct Case {
-        int32_t m_Id;
-        std::vector<double> m_Expected;  // ToDouble of the value, or of a record list's items
-    };
-    const Case cases[] = {
-        {kParamBufferSizeRange, {64, 2048, 32}},
-        {kParamBufferSize, {512}},
-        {kParamSampleRates, {0, 0, 48000}},
-        {kParamSampleRate, {48000}},
-        {kParamClockSource, {0}},
-        {kParamClockState, {1}},
-        {kParamStreaming, {0}},
-        {kParamAudioStatus, {0}},
-        {kParamAttached, {1}},
-        {kParamLatencies, {741 / 48.0, 642 / 48.0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.m_Id);
-        Variant v;
-        ASSERT_EQ(0, m_Binding.GetParamValue(c.m_Id, v));
-        EXPECT_EQ(c.m_Expected, v.GetType() == Variant::kRecordList ? Items(v) : std::vector<double>{v.ToDouble()});
-    }
+    ExpectReads(m_Binding, {
+                               {kParamBufferSizeRange, {64, 2048, 32}},
+                               {kParamBufferSize, {512}},
+                               {kParamSampleRates, {0, 0, 48000}},
+                               {kParamSampleRate, {48000}},
+                               {kParamClockSource, {0}},
+                               {kParamClockState, {1}},
+                               {kParamStreaming, {0}},
+                               {kParamAudioStatus, {0}},
+                               {kParamAttached, {1}},
+                               {kParamLatencies, {741 / 48.0, 642 / 48.0}},
+                           });
     Variant version;
     EXPECT_EQ(0, m_Binding.GetParamValue(kParamVersion, version));
     EXPECT_EQ(Variant::kString, version.GetType());
@@ -184,29 +91,18 @@ TEST_F(Panel, ReadsEveryParameterOfTheTable) {
 }
 
 TEST_F(Panel, SetsAreAnsweredAndChangesReported) {
-    struct Case {
-        int32_t m_Id;
-        Variant m_Value;
-        bool m_Accepted;
-    };
-    const Case cases[] = {
-        {kParamBufferSize, Int32(100), false},
-        {kParamBufferSize, Variant(), false},
-        {kParamSampleRate, Double(44100), false},
-        {kParamSampleRate, Double(48000), true},
-        {kParamClockSource, Int32(1), false},
-        {kParamClockSource, Int32(0), true},
-        {kParamStreaming, Bool(true), false},
-        {kParamVersion, Int32(1), false},
-        {-3, Int32(1), false},
-        {kParamBufferSize, Int32(256), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.m_Id);
-        const int32_t result = m_Binding.SetParamValue(c.m_Id, c.m_Value);
-        EXPECT_EQ(c.m_Accepted, result == 0) << result;
-        EXPECT_TRUE(c.m_Accepted || result < 0);
-    }
+    ExpectSets(m_Binding, {
+                              {kParamBufferSize, Int32(100), false},
+                              {kParamBufferSize, Variant(), false},
+                              {kParamSampleRate, Double(44100), false},
+                              {kParamSampleRate, Double(48000), true},
+                              {kParamClockSource, Int32(1), false},
+                              {kParamClockSource, Int32(0), true},
+                              {kParamStreaming, Bool(true), false},
+                              {kParamVersion, Int32(1), false},
+                              {-3, Int32(1), false},
+                              {kParamBufferSize, Int32(256), true},
+                          });
     Variant reported;
     ASSERT_TRUE(m_Receiver.WaitFor(kParamBufferSize, &reported));
     EXPECT_EQ(256, reported.ToInt32());

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Binding/CriticalSectionLock.h"
+#include "ParamValues.h"
 #include "RecordList.h"
 
 namespace quillon {
@@ -23,19 +24,6 @@ constexpr int32_t kOutputExtraFrames = 55;
 
 constexpr int32_t kClockInternal = 0;
 constexpr int32_t kClockStateNormal = 1;
-
-void SetBool(Variant& value, bool b) {
-    const char byte = b ? 1 : 0;
-    value.Set(Variant::kBool, &byte, 1);
-}
-
-void SetInt32(Variant& value, int32_t n) {
-    value.Set(Variant::kInt32, &n, sizeof n);
-}
-
-void SetDouble(Variant& value, double d) {
-    value.Set(Variant::kDouble, &d, sizeof d);
-}
 
 bool IsValidBufferSize(int32_t frames) {
     return frames >= SelkieModel::kMinimumBufferSize && frames <= SelkieModel::kMaximumBufferSize &&
@@ -123,14 +111,8 @@ int32_t SelkieModel::GetParam(const DeviceId& device, int32_t paramId, Variant& 
             RecordList().AddDouble(input).AddDouble(output).StoreIn(value);
             return kOk;
         }
-        case PARAM_ID_MONITOR_ENABLE:
-            SetBool(value, m_State.m_MonitorEnable);
-            return kOk;
-        case PARAM_ID_MONITOR_CONTROL:
-            SetBool(value, m_State.m_MonitorControl);
-            return kOk;
         default:
-            return kUnknownParam;  // the monitor gain is only ever set
+            return m_State.m_Monitor.Get(paramId, value);
     }
 }
 
@@ -150,27 +132,15 @@ int32_t SelkieModel::SetParam(const DeviceId& device, int32_t paramId, const Var
 }
 
 int32_t SelkieModel::Apply(int32_t paramId, const Variant& value, int32_t* changed, size_t* changedCount) {
-    switch (paramId) {
-        case kParamVersion:
-        case kParamVersion + 1:
-        case kParamBufferSizeRange:
-        case kParamSampleRates:
-        case kParamClockState:
-        case kParamClockSources:
-        case kParamStreaming:
-        case kParamAudioStatus:
-        case kParamAttached:
-        case kParamLatencies:
-            return kReadOnlyParam;
-        case kParamBufferSize:
-        case kParamSampleRate:
-        case kParamClockSource:
-        case PARAM_ID_MONITOR_GAIN:
-        case PARAM_ID_MONITOR_ENABLE:
-        case PARAM_ID_MONITOR_CONTROL:
-            break;
-        default:
-            return kUnknownParam;
+    const int32_t settable = SettableParam(paramId);
+    if (settable != kOk)
+        return settable;
+    if (MonitorSettings::Owns(paramId)) {
+        bool monitorChanged = false;
+        const int32_t result = m_State.m_Monitor.Set(paramId, value, &monitorChanged);
+        if (monitorChanged)
+            changed[(*changedCount)++] = paramId;
+        return result;
     }
     if (value.GetType() == Variant::kEmpty)
         return kValueRefused;
@@ -191,30 +161,6 @@ int32_t SelkieModel::Apply(int32_t paramId, const Variant& value, int32_t* chang
             return value.ToDouble() == kRate ? kOk : kValueRefused;
         case kParamClockSource:
             return value.ToInt32() == 0 ? kOk : kValueRefused;
-        case PARAM_ID_MONITOR_GAIN: {
-            // {left dB, right dB, the channel's index within the device}; the data
-            // belongs to the caller and is read no further than its size.
-            size_t size = 0;
-            const void* data = value.GetData(&size);
-            MonitorGain gain = {};
-            if (!data || size < offsetof(MonitorGain, m_Channel) + sizeof gain.m_Channel)
-                return kValueRefused;
-            std::memcpy(&gain, data, size < sizeof gain ? size : sizeof gain);
-            if (gain.m_Channel < 0 || gain.m_Channel >= kInputChannels)
-                return kValueRefused;
-            m_State.m_Gains[gain.m_Channel] = gain;
-            return kOk;
-        }
-        case PARAM_ID_MONITOR_ENABLE:
-        case PARAM_ID_MONITOR_CONTROL: {
-            bool& state = paramId == PARAM_ID_MONITOR_ENABLE ? m_State.m_MonitorEnable : m_State.m_MonitorControl;
-            const bool on = value.ToBool();
-            if (on != state) {
-                state = on;
-                changed[(*changedCount)++] = paramId;
-            }
-            return kOk;
-        }
         default:
             return kUnknownParam;
     }

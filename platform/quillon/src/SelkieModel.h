@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "Binding/DeviceParams.h"
+#include "MonitorSettings.h"
 #include "ParamSource.h"
 
 namespace quillon {
@@ -17,7 +18,6 @@ public:
     static constexpr int32_t kMaximumBufferSize = 2048;
     static constexpr int32_t kBufferSizeStep = 32;
     static constexpr int32_t kDefaultBufferSize = 512;
-    static constexpr int32_t kInputChannels = 4;
 
     // The identifier the model lists its one device under.
     static const DeviceId& Device();
@@ -36,9 +36,7 @@ public:
 private:
     struct State {
         int32_t m_BufferSize;
-        bool m_MonitorEnable;
-        bool m_MonitorControl;
-        MonitorGain m_Gains[kInputChannels];
+        MonitorSettings m_Monitor;
     };
 
     // Under the lock; reports the identifier in `changed` when the value changed.

@@ -30,7 +30,13 @@ enum class Requestor { Kernel, User64, User32 };
 NTSTATUS Property(PKSFILTER filter, const void* request, ULONG requestLength, void* data, ULONG dataLength,
                   ULONG* bytesReturned, Requestor requestor = Requestor::Kernel);
 
-// IOCTL_KS_ENABLE_EVENT / IOCTL_KS_DISABLE_EVENT.
+// Any request through the filter's file object (IOCTL_KS_ENABLE_EVENT with
+// the KSEVENT as input and the KSEVENTDATA as output, IOCTL_KS_DISABLE_EVENT
+// with that KSEVENTDATA as input, ...), answered synchronously.
+NTSTATUS DeviceControl(PKSFILTER filter, ULONG code, const void* input, ULONG inputLength, void* output,
+                       ULONG outputLength, ULONG* returned, Requestor requestor);
+
+// IOCTL_KS_ENABLE_EVENT / IOCTL_KS_DISABLE_EVENT from kernel mode, by entry.
 NTSTATUS EnableEvent(PKSFILTER filter, const KSEVENT& event, const KSEVENTDATA* data, ULONG dataLength,
                      PKSEVENT_ENTRY* entry);
 NTSTATUS DisableEvent(PKSFILTER filter, PKSEVENT_ENTRY entry);

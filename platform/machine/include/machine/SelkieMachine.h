@@ -51,8 +51,10 @@ int32_t SELKIE_MACHINE_CALL SelkieMachine_GetDevicePath(uint32_t device, char* p
 
 /* CreateFileA on a device path. */
 int32_t SELKIE_MACHINE_CALL SelkieMachine_OpenDevice(const char* path, SelkieMachineHandle* handle);
-/* DeviceIoControl (IOCTL_KS_PROPERTY: request in `input`, data in `output`)
- * from a thread of a process of `callerBits` (32 or 64) bits. In real time a
+/* DeviceIoControl from a thread of a process of `callerBits` (32 or 64) bits:
+ * IOCTL_KS_PROPERTY (request in `input`, data in `output`), IOCTL_KS_ENABLE_EVENT
+ * (the KSEVENT in `input`, the caller's KSEVENTDATA with an event handle in
+ * `output`), IOCTL_KS_DISABLE_EVENT (that KSEVENTDATA as `input`; none: all). In real time a
  * request the driver leaves pending is waited for; otherwise it answers
  * STATUS_PENDING (0x103) and completes later, `output` staying valid. */
 int32_t SELKIE_MACHINE_CALL SelkieMachine_DeviceIoControl(SelkieMachineHandle handle, uint32_t code, const void* input,
