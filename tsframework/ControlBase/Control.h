@@ -106,6 +106,8 @@ public:
 
     private:
         void SortIfChanged() const;
+        // The raw position of a position in an order; throws with the lines given.
+        uint32_t RawPosition(uint32_t position, int32_t order, int positionLine, int orderLine) const;
         void Unlink(LControl& child, uint32_t position);
 
         const RCPtrArray<LControl>* m_TabContext;

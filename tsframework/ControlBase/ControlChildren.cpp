@@ -119,38 +119,30 @@ void LControl::ChildControlList::SortIfChanged() const {
         const_cast<ChildControlList*>(this)->Sort();
 }
 
-RCPtr<LControl>& LControl::ChildControlList::GetAt(uint32_t position, int32_t order) {
+uint32_t LControl::ChildControlList::RawPosition(uint32_t position, int32_t order, int positionLine,
+                                                 int orderLine) const {
     if (position >= m_Children.GetCount())
-        ThrowGetAt(3084);
+        ThrowGetAt(positionLine);
     switch (order) {
         case OrderRaw:
-            return *m_Children.GetAt(position);
+            return position;
         case OrderStacking:
             SortIfChanged();
-            return *m_Children.GetAt(*m_StackingIndex.GetAt(position));
+            return *m_StackingIndex.GetAtConst(position);
         case OrderTab:
             SortIfChanged();
-            return *m_Children.GetAt(*m_TabIndex.GetAt(position));
+            return *m_TabIndex.GetAtConst(position);
         default:
-            ThrowGetAt(3104);
+            ThrowGetAt(orderLine);
     }
 }
 
+RCPtr<LControl>& LControl::ChildControlList::GetAt(uint32_t position, int32_t order) {
+    return *m_Children.GetAt(RawPosition(position, order, 3084, 3104));
+}
+
 const RCPtr<LControl>& LControl::ChildControlList::GetAt(uint32_t position, int32_t order) const {
-    if (position >= m_Children.GetCount())
-        ThrowGetAt(3112);
-    switch (order) {
-        case OrderRaw:
-            return *m_Children.GetAtConst(position);
-        case OrderStacking:
-            SortIfChanged();
-            return *m_Children.GetAtConst(*m_StackingIndex.GetAtConst(position));
-        case OrderTab:
-            SortIfChanged();
-            return *m_Children.GetAtConst(*m_TabIndex.GetAtConst(position));
-        default:
-            ThrowGetAt(3132);
-    }
+    return *m_Children.GetAtConst(RawPosition(position, order, 3112, 3132));
 }
 
 TSRESULT LControl::ChildControlList::RenameChild(const RCPtr<LControl>& child, const StringT<wchar_t, char>& name) {

@@ -599,19 +599,18 @@ void LControlFactory::SubControlElement(const Attributes& a) {
     }
     if (const W* v = Find(a, L"TextDecoration"))
         l.m_TextDecoration = *v;
-    if (const W* v = Find(a, L"TextOverflowXType")) {
-        if (v->EqualsChars(L"Clip"))
-            l.m_TextOverflowXType = TextOverflowClip;
-        else if (v->EqualsChars(L"Expand"))
-            l.m_TextOverflowXType = TextOverflowExpand;
-        else if (v->EqualsChars(L"Wrap"))
-            l.m_TextOverflowXType = TextOverflowWrap;
-    }
-    if (const W* v = Find(a, L"TextOverflowYType")) {
-        if (v->EqualsChars(L"Clip"))
-            l.m_TextOverflowYType = TextOverflowClip;
-        else if (v->EqualsChars(L"Expand"))
-            l.m_TextOverflowYType = TextOverflowExpand;
+    // Wrap is never read for Y.
+    const W* overflow[2] = {Find(a, L"TextOverflowXType"), Find(a, L"TextOverflowYType")};
+    int32_t* overflowTarget[2] = {&l.m_TextOverflowXType, &l.m_TextOverflowYType};
+    for (int axis = 0; axis < 2; ++axis) {
+        if (overflow[axis] == nullptr)
+            continue;
+        if (overflow[axis]->EqualsChars(L"Clip"))
+            *overflowTarget[axis] = TextOverflowClip;
+        else if (overflow[axis]->EqualsChars(L"Expand"))
+            *overflowTarget[axis] = TextOverflowExpand;
+        else if (axis == 0 && overflow[axis]->EqualsChars(L"Wrap"))
+            *overflowTarget[axis] = TextOverflowWrap;
     }
     // The font of the control's own Skin element.
     const W* fontInherits = Find(a, L"FontInheritsFromParent");
