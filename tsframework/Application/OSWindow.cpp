@@ -588,7 +588,7 @@ void OSWindow::OnPaint() {
         OSWindow& m_Window;
         ~EndPaintAtEnd() { m_Window.m_Renderer->EndPaint(m_Window.m_RenderContext); }
     } endPaint{*this};
-    if (present.GetCount() == 1 && present.EqualsRect(m_RenderContext->GetClientRect()))
+    if (present.EqualsRect(m_RenderContext->GetClientRect()))
         m_RootWindow->PaintRoot(present);
     else
         m_RootWindow->PaintRoot(local);
@@ -611,9 +611,10 @@ void OSWindow::OnMove() {
 }
 
 LRESULT OSWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    // Before the root window exists, and after it is gone, only the platform answers.
+    // Before the root window exists, and after it is gone, only the platform and the
+    // window's own handling answer.
     if (!m_RootWindow)
-        return OnMessageWithoutRootWindow(message, wParam, lParam);
+        return OnMessageOfAnyWindow(message, wParam, lParam);
     switch (message) {
         case WM_PAINT:
             OnPaint();
@@ -708,11 +709,11 @@ LRESULT OSWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return result;
         }
         default:
-            return OnMessageWithoutRootWindow(message, wParam, lParam);
+            return OnMessageOfAnyWindow(message, wParam, lParam);
     }
 }
 
-LRESULT OSWindow::OnMessageWithoutRootWindow(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT OSWindow::OnMessageOfAnyWindow(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CLOSE:
             DestroyWindow();  // the object deletes itself with its window

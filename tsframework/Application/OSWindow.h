@@ -102,7 +102,8 @@ private:
     // Outside the client area, inside the window (screen coordinates).
     bool IsOnNonClientArea(const POINT& screen) const;
 
-    LRESULT OnMessageWithoutRootWindow(UINT message, WPARAM wParam, LPARAM lParam);
+    // What every window handles, with or without a root window; the rest is the platform's.
+    LRESULT OnMessageOfAnyWindow(UINT message, WPARAM wParam, LPARAM lParam);
     void RunKeyEvent(UINT virtualKey, UINT messageFlags, bool pressed);
     void RunCharEvent(wchar_t character, UINT messageFlags);
     void OnButtonDown(int32_t kind, int32_t button, WPARAM flags, LPARAM position);

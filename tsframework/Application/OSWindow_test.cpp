@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <GL/gl.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "Application/WindowClassName.h"
 #include "ControlBase/RecordingRenderer.h"
 #include "ControlBase/fake/TestControl.h"
+#include "Renderer/OpenGL/GLTestSupport.h"
 
 namespace TS {
 namespace {
@@ -35,11 +38,14 @@ TestControlSpec Filled(uint32_t color) {
 // Runs a test's step from the application's idle pass (inside a modal loop).
 class AtIdle : public LNotificationClient {
 public:
-    // Registered and posted: the step runs at the next idle pass.
-    static RCPtr<AtIdle> Post(std::function<void()> step) {
+    // Registered and posted: the step runs at the next idle pass, from the
+    // application's centre or from a root window's own queue.
+    static RCPtr<AtIdle> Post(std::function<void()> step) { return Post(GetApplicationNotificationCenter(), step); }
+    template <class Target>
+    static RCPtr<AtIdle> Post(const RCPtr<Target>& target, std::function<void()> step) {
         RCPtr<AtIdle> client(new AtIdle(std::move(step)));
-        client->RegisterNotification(GetApplicationNotificationCenter(), L"TEST_AT_IDLE", 0);
-        GetApplicationNotificationCenter()->PostByName(L"TEST_AT_IDLE", ConstRCPtr<LRefCountedObject>());
+        client->RegisterNotification(target, L"TEST_AT_IDLE", 0);
+        target->PostByName(L"TEST_AT_IDLE", ConstRCPtr<LRefCountedObject>());
         return client;
     }
     int Receive(const RCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>&) override {
@@ -98,6 +104,24 @@ protected:
         if (!window->GetRootWindow()->GetFocusedControl())
             m_Root->SetFocus(true);
         ControlLog().clear();
+        return window;
+    }
+
+    // A shown 200 x 100 popup of the application's class that makes its own renderer
+    // of the type; no tree yet.
+    OSWindow* OpenWithNewRenderer(int rendererType) {
+        OSWindow* window = new OSWindow();
+        if (!window->CreateEx(0, StoreApplicationWindowClassName(), L"Test", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
+                              nullptr, nullptr)) {
+            ADD_FAILURE() << "no window";
+            return nullptr;
+        }
+        window->SetDeleteWhenDestroyed();
+        m_Windows.push_back(window->m_hWnd);
+        if (window->CreateRenderer(rendererType) != S_OK) {
+            ADD_FAILURE() << "no renderer of type " << rendererType;
+            return nullptr;
+        }
         return window;
     }
 
@@ -295,6 +319,25 @@ TEST_F(NativeWindow, ASecondaryWindowClosedAtTheIdlePassLeavesNothingBehind) {
     EXPECT_EQ(fake::LiveTestControls(), 1) << "only the main window's tree is left";
 }
 
+TEST_F(NativeWindow, AWindowEndedByItsOwnIdlePassStillReportsItsWorkLeft) {
+    OSWindow* main = Open(m_Renderer);
+    ASSERT_NE(main, nullptr);
+    RCPtr<TestControl> panel = TestControl::Make(RCPtr<LControl>(), L"panel");
+    ASSERT_EQ(m_App->OpenWindow(panel, true, false, false), 1);
+    RCPtr<LRootWindow> secondary(*m_App->GetRootWindows().GetAtConst(1));
+    const HWND handle = secondary->GetServices()->GetNativeHandle();
+    // Its handler posts again into the window's queue: work for the next pass.
+    LRootWindow* queue = secondary.Get();
+    RCPtr<AtIdle> again =
+        AtIdle::Post(secondary, [queue] { queue->PostByName(L"TEST_AT_IDLE", ConstRCPtr<LRefCountedObject>()); });
+    ASSERT_EQ(secondary->RequestClose(4), S_OK);
+    secondary = RCPtr<LRootWindow>();  // only the application and the native window hold it now
+    EXPECT_TRUE(m_App->OnIdle(true));
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(m_App->GetRootWindows().GetCount(), 1u);
+    again->UnregisterAllNotifications();
+}
+
 TEST_F(NativeWindow, TheMainWindowCountsAsActiveWhenNoWindowIs) {
     OSWindow* main = Open(m_Renderer, false);
     ASSERT_NE(main, nullptr);
@@ -428,12 +471,8 @@ TEST_F(NativeWindow, OnlyTheWholeClientAreaIsDrawnForWhatTheSystemAloneInvalidat
 }
 
 TEST_F(NativeWindow, TheTreeReachesTheScreenThroughGdiPlus) {
-    OSWindow* window = new OSWindow();
-    ASSERT_TRUE(window->CreateEx(0, StoreApplicationWindowClassName(), L"Test", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
-                                 nullptr, nullptr));
-    window->SetDeleteWhenDestroyed();
-    m_Windows.push_back(window->m_hWnd);
-    ASSERT_EQ(window->CreateRenderer(RendererTypeGdiPlus), S_OK);
+    OSWindow* window = OpenWithNewRenderer(RendererTypeGdiPlus);
+    ASSERT_NE(window, nullptr);
     m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Filled(0xFFFFFFFF));
     TestControlSpec red = Filled(0xFFFF0000);
     red.m_Rect = {20, 10, 50, 30};
@@ -445,6 +484,48 @@ TEST_F(NativeWindow, TheTreeReachesTheScreenThroughGdiPlus) {
     EXPECT_EQ(GetPixel(dc, 100, 50), RGB(255, 255, 255));
     EXPECT_EQ(GetPixel(dc, 19, 20), RGB(255, 255, 255));
     ReleaseDC(window->m_hWnd, dc);
+}
+
+// A root control that, once its tree is drawn and while the OpenGL renderer's context
+// is still current, reads back the drawn pixels at given client points.
+class GLPixelProbe : public TestControl {
+public:
+    GLPixelProbe(const TestControlSpec& spec, std::vector<POINT> points)
+        : TestControl(RCPtr<LControl>(), StringT<wchar_t, char>(L"root"), spec), m_Points(std::move(points)) {}
+
+    TSRESULT DrawAfterChildren(const RCPtr<LRenderer>& renderer) override {
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glReadBuffer(GL_BACK);
+        m_Pixels.clear();
+        for (const POINT& point : m_Points) {
+            uint32_t pixel = 0;  // bytes red, green, blue, alpha
+            glReadPixels(point.x, viewport[3] - 1 - point.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+            m_Pixels.push_back(pixel);
+        }
+        return TestControl::DrawAfterChildren(renderer);
+    }
+
+    std::vector<POINT> m_Points;
+    std::vector<uint32_t> m_Pixels;
+};
+
+TEST_F(NativeWindow, TheTreeReachesTheWindowThroughOpenGL) {
+    test::BoxCatcher boxes;
+    OSWindow* window = OpenWithNewRenderer(RendererTypeOpenGL);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->GetRootWindow()->GetRenderer()->GetRendererType(), RendererTypeOpenGL);
+    RCPtr<GLPixelProbe> probe(new GLPixelProbe(Filled(0xFFFFFFFF), {{30, 20}, {100, 50}, {19, 20}, {70, 40}}));
+    m_Root = probe;
+    TestControlSpec red = Filled(0xFFFF0000);
+    red.m_Rect = {20, 10, 50, 30};
+    TestControl::Make(m_Root, L"red", red);
+    window->GetRootWindow()->SetRootControl(m_Root);
+    UpdateWindow(window->m_hWnd);
+    EXPECT_EQ(probe->m_Pixels, (std::vector<uint32_t>{0xFF0000FFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}))
+        << "red inside the child only, white elsewhere";
+    window->DestroyWindow();  // the renderer goes while its error boxes are still caught
+    EXPECT_TRUE(boxes.m_Boxes.empty());
 }
 
 TEST_F(NativeWindow, OnlyAWindowGivenANewRendererRunsTheIdleTimer) {

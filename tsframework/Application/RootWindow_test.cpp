@@ -240,6 +240,13 @@ TEST_F(RootWindowTest, KeysGoToTheFocusedControlOrNowhere) {
     EXPECT_EQ(ControlLog(), (Lines{"a key 22410000 side0 prev0"}));
 }
 
+TEST_F(RootWindowTest, ModifierFlagsComeFromTheApplicationsKeyStates) {
+    m_App->m_KeysDown = {{VK_CONTROL, true}, {VK_MENU, true}, {VK_LSHIFT, true}};
+    EXPECT_EQ(GetModifierFlags(), kModifierCtrl | kModifierAlt);
+    m_App->m_KeysDown = {{VK_SHIFT, true}};
+    EXPECT_EQ(GetModifierFlags(), kModifierShift);
+}
+
 TEST_F(RootWindowTest, CaptureOwnersAreToldWhenTheyLoseIt) {
     InstallTree();
     EXPECT_EQ(m_Window->SetCaptureControl(RCPtr<LControl>()), E_INVALIDARG);
