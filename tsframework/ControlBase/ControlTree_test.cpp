@@ -123,6 +123,26 @@ protected:
     RCPtr<TreeControl> m_Root;
 };
 
+TEST_F(ControlTree, AttachingTitlesTheNativeWindow) {
+    struct TitleServices : FakeWindowServices {
+        TSRESULT SetTitle(const StringT<wchar_t, char>& text) override {
+            m_Title = text;
+            return S_OK;
+        }
+        W m_Title;
+    } services;
+    RCPtr<LRootWindow> window = LRootWindow::CreateRootWindowFor(RCPtr<LRenderer>(new RecordingRenderer()), &services);
+    RCPtr<TreeControl> top = TreeControl::Make(RCPtr<LControl>(), L"top");
+    RCPtr<TreeControl> child = TreeControl::Make(top, L"child");
+    top->SetText(W(L"Panel"));
+    EXPECT_EQ(child->SetRootWindow(RCPtr<IRootWindowServices>(window.Get())), E_FAIL) << "only a top-level control";
+    ASSERT_EQ(window->SetRootControl(top), S_OK);
+    EXPECT_EQ(services.m_Title, W(L"Panel"));
+    EXPECT_EQ(child->GetRootWindow(), static_cast<IRootWindowServices*>(window.Get()));
+    window->SetRootControl(ConstRCPtr<LControl>());
+    EXPECT_EQ(top->GetRootWindow(), nullptr);
+}
+
 TEST_F(ControlTree, OrdersSortByTheirKeysOnceAfterSeveralChanges) {
     // Stacking: clipped first, then docked axes, then Z_Order, then raw position.
     // Tab: TabStop, then raw position.
