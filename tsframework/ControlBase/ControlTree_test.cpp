@@ -271,6 +271,15 @@ TEST_F(ControlTree, DeferredRemovalDetachesAtTheIdlePassAndFreesTheName) {
     EXPECT_EQ(m_Root->LNotificationClient::GetRegistrationCount(), 0) << "the idle handler is unregistered";
     Idle();
     EXPECT_EQ(Idles("root"), 1);
+
+    // A queued child that moved to another parent stays there.
+    RCPtr<TreeControl> other = TreeControl::Make(m_Root, L"other");
+    RCPtr<TreeControl> moving = TreeControl::Make(m_Root, L"moving");
+    EXPECT_EQ(m_Root->RemoveChildDeferred(moving), S_OK);
+    EXPECT_EQ(moving->SetParent(other), S_OK);
+    Idle();
+    EXPECT_EQ(moving->GetParent(), other.Get());
+    EXPECT_EQ(m_Root->GetIdleRequestCount(), 0);
 }
 
 TEST_F(ControlTree, IdleRequestsCountAndComeBackOnAttach) {
