@@ -17,6 +17,7 @@
 #include "ControlBase/RootWindowServices.h"
 #include "ControlBase/StringTable.h"
 #include "Notification/Notification.h"
+#include "Notification/NotificationCenter.h"
 #include "Notification/NotificationClient.h"
 #include "Notification/NotificationDistributor.h"
 #include "Notification/NotificationHandler.h"
@@ -455,7 +456,7 @@ private:
     int32_t m_SavedCursor;
     RCPtrArray<LControl> m_DeferredRemovals;
     RCPtr<LRefCountedObject> m_MenuItemUpdater;
-    RCPtr<LRefCountedObject> m_ApplicationNotificationCenter;
+    RCPtr<LNotificationCenter> m_ApplicationNotificationCenter;  // kept by Initialize for derived controls
     ChildControlList m_ChildList;
 };
 

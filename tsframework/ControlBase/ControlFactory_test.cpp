@@ -401,6 +401,7 @@ TEST_F(Documents, TheFactoryCreatesControlsAndHandsOutTheirTables) {
     m_Factory->CreateControlByName(main, W(L"mainControl"), nullptr);
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->IsVisible());
+    EXPECT_EQ(TopLevel(L"mainControl").m_CreateFunction, &CreatePlain) << "cached in the descriptor";
     EXPECT_EQ(Text(main->GetStringTable(), L"LABEL"), W(L"Vantor DJ Selkie")) << "key VantorDJSelkie|mainControl";
     RCPtr<LStringTable> child = m_Factory->GetControlStringTable(main, W(L"second"));
     EXPECT_FALSE(child) << "mainControl's class names no table for it";
