@@ -66,19 +66,15 @@ public:
 inline RCPtr<LControlFactory> MakeTestFactory() {
     using W = StringT<wchar_t, char>;
     fake::ClearDocuments();
-    fake::SkinDocument skins;
-    RCPtr<LControlDescriptor> skin = fake::MakeSkin(W(L"Default"));
-    RCPtr<LControlDescriptor> main = fake::AddControl(skin, W(L"Test.Control"), W(L"mainControl"));
-    main->m_Layout->m_XPositionAbs = 40;
-    main->m_Layout->m_YPositionAbs = 30;
-    main->m_Layout->m_XSizeAbs = 324;
-    main->m_Layout->m_YSizeAbs = 200;
-    skins.m_Skins.push_back(skin);
-    fake::SetSkinDocument(W(L"::APP_SKINS"), skins);
-    fake::StringDocument strings;
-    strings[W(L"Framework")] = {{W(L"STARTUP_ERROR"), W(L"Failed.")}, {W(L"STARTUP_ERROR_CAPTION"), W(L"Test")}};
-    fake::SetStringDocument(W(L"::APP_STRINGS"), fake::StringDocument());
-    fake::SetStringDocument(W(L"::FRAMEWORK_STRINGS"), strings);
+    fake::SetDocument(W(L"::APP_SKINS"),
+                      "<Tessel_Skin_Definitions><Skins><Skin Name=\"Default\">"
+                      "<SubControl Class=\"Test.Control\" Name=\"mainControl\" XPositionAbs=\"40\" "
+                      "YPositionAbs=\"30\" XSizeAbs=\"324\" YSizeAbs=\"200\"/>"
+                      "</Skin></Skins></Tessel_Skin_Definitions>");
+    fake::SetDocument(W(L"::APP_STRINGS"), fake::StringTableDocument(L"|Test", {}));
+    fake::SetDocument(
+        W(L"::FRAMEWORK_STRINGS"),
+        fake::StringTableDocument(L"Framework", {{L"STARTUP_ERROR", L"Failed."}, {L"STARTUP_ERROR_CAPTION", L"Test"}}));
     RCPtr<LControlFactory> factory(new LControlFactory(W(L"Test")));
     factory->LoadResources(W(L"::"), 9);
     factory->RegisterControlCreateFunction(W(L"Test.Control"),

@@ -107,6 +107,7 @@ LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& controlFactory,
       m_ExitRequested(false) {
     g_Instance = this;
     SetRenderingServices(this);
+    LControlFactory::SetApplicationFactory(m_ControlFactory.Get());
     // Global hot-key commands are posted into the "application" queue.
     RCPtr<LNotificationCenter> center = GetApplicationNotificationCenter();
     m_GlobalHotKeys = RCPtr<LGlobalHotKeyManager>(new LGlobalHotKeyManager(
@@ -124,6 +125,8 @@ LFrameworkApp::~LFrameworkApp() {
         g_Instance = nullptr;
     if (GetRenderingServices() == this)
         SetRenderingServices(nullptr);
+    if (LControlFactory::GetApplicationFactory() == m_ControlFactory.Get())
+        LControlFactory::SetApplicationFactory(nullptr);
     // The fields go in reverse order.
     m_Clipboard = RCPtr<LClipboard>();
     m_GlobalHotKeys = RCPtr<LGlobalHotKeyManager>();

@@ -24,19 +24,14 @@ using W = StringT<wchar_t, char>;
 // string table with a global hot key.
 RCPtr<LControlFactory> FactoryWithSkins(int count) {
     fake::ClearDocuments();
-    fake::SkinDocument skins;
-    skins.m_ApplicationName = W(L"SkinTest");
-    for (int i = 0; i < count; ++i) {
-        RCPtr<LControlDescriptor> skin = fake::MakeSkin(W(L"Skin"));
-        fake::AddControl(skin, W(L"Test.Control"), W(L"mainControl"));
-        skin->m_Skin->m_FontSize = static_cast<float>(10 + i);
-        skins.m_Skins.push_back(skin);
-    }
-    fake::SetSkinDocument(W(L"::APP_SKINS"), skins);
-    fake::StringDocument application;
-    application[W(L"|SkinTest")] = {{W(L"GHK.Refresh"), W(L"CTRL+VKEY_F5")}};
-    fake::SetStringDocument(W(L"::APP_STRINGS"), application);
-    fake::SetStringDocument(W(L"::FRAMEWORK_STRINGS"), fake::StringDocument());
+    std::string skins = "<Tessel_Skin_Definitions><Application Name=\"SkinTest\"><Skins>";
+    for (int i = 0; i < count; ++i)
+        skins += "<Skin Name=\"Skin\" FontSize=\"" + std::to_string(10 + i) +
+                 "\"><SubControl Class=\"Test.Control\" Name=\"mainControl\"/></Skin>";
+    fake::SetDocument(W(L"::APP_SKINS"), skins + "</Skins></Application></Tessel_Skin_Definitions>");
+    fake::SetDocument(W(L"::APP_STRINGS"),
+                      fake::StringTableDocument(L"|SkinTest", {{L"GHK.Refresh", L"CTRL+VKEY_F5"}}));
+    fake::SetDocument(W(L"::FRAMEWORK_STRINGS"), fake::StringTableDocument(L"Framework", {}));
     RCPtr<LControlFactory> factory(new LControlFactory(W(L"Test")));
     EXPECT_EQ(factory->LoadResources(W(L"::"), 9), S_OK);
     return factory;

@@ -582,6 +582,10 @@ TSRESULT LRootWindow::RequestClose(int32_t result) {
     return S_OK;
 }
 
+TSRESULT LRootWindow::SetTitle(const StringT<wchar_t, char>& text) {
+    return m_Services != nullptr ? m_Services->SetTitle(text) : E_FAIL;
+}
+
 void LRootWindow::OnCloseCommand() {
     RCPtr<LDialog> dialog(m_RootControl);
     if (dialog) {

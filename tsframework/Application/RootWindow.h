@@ -103,6 +103,8 @@ public:
     TSRESULT SetRootControlByName(const StringT<wchar_t, char>& name);
     // E_FAIL without services; the window closes with result at the next idle pass.
     TSRESULT RequestClose(int32_t result) override;
+    // The native window's title; E_FAIL without a native window.
+    TSRESULT SetTitle(const StringT<wchar_t, char>& text) override;
     // Delivers the window's queue, then carries out a close request; true when
     // notifications remain.
     bool ProcessQueue(bool idle);

@@ -1,23 +1,35 @@
 #pragma once
 // The base of every control: a node of the control tree with its name, text,
-// rectangle, layout rules and string table, attached to a root window at the top,
-// drawn through the renderer and fed pointer and keyboard input through UITarget.
+// rectangle, layout rules, looks and string table. A control receives notifications
+// (it is a client), raises its own (it is a distributor), can carry a tag, and takes
+// pointer and keyboard input through UITarget. The top-level control of a tree is
+// attached to a root window, which paints it, feeds it input and runs its idle work.
 //
-// Declared interface of the control system's LControl, reduced to what the
-// application core calls; until the control system lands, a stand-in (fake/)
-// implements it and test control classes derive from it.
+// The implementation is split by concern: Control.cpp (construction, lifecycle,
+// breaking cycles), ControlChildren.cpp (the child list, its orders, attaching,
+// detaching, deferred removal), ControlNotifications.cpp (routing and idle requests),
+// ControlEditTarget.cpp, and one file per later concern (state, layout, drawing,
+// focus, input, drag, context menus, descriptor application).
 #include <cstdint>
-#include <vector>
 
 #include "ControlBase/ControlDescriptor.h"
+#include "ControlBase/Look.h"
 #include "ControlBase/RootWindowServices.h"
 #include "ControlBase/StringTable.h"
+#include "Notification/Notification.h"
+#include "Notification/NotificationCenter.h"
+#include "Notification/NotificationClient.h"
+#include "Notification/NotificationDistributor.h"
+#include "Notification/NotificationHandler.h"
 #include "Notification/NotificationParams.h"
 #include "ObjectBase/RCPtr.h"
 #include "ObjectBase/RefCountedObject.h"
+#include "ObjectBase/TaggableObject.h"
+#include "Renderer/FontText.h"
 #include "Renderer/Renderer.h"
 #include "Utilities/Geometry/Rect.h"
 #include "Utilities/Geometry/RectRegion.h"
+#include "Utilities/Storage/ArrayBuffer.h"
 #include "Utilities/Storage/RCPtrArray.h"
 #include "Utilities/Storage/StringT.h"
 
@@ -48,56 +60,146 @@ protected:
     ~UITarget() = default;
 };
 
-class LControl : public virtual LRefCountedObject, public UITarget {
+// The orders of a control's children.
+enum ChildOrder : int32_t {
+    OrderRaw = 0,       // insertion order
+    OrderStacking = 1,  // drawing order: ClipToParent first, then docked axes, then Z_Order
+    OrderTab = 2,       // TabStop
+};
+
+class LControl : public LNotificationClient,
+                 public LNotificationDistributor,
+                 public virtual LTaggableObject,
+                 public UITarget {
 public:
+    // The children of a control in insertion order, with the stacking and tab orders
+    // as permutations that are sorted again only when an ordered access finds that
+    // something changed since the last sort.
+    class ChildControlList {
+    public:
+        explicit ChildControlList(LControl* owner);
+        virtual ~ChildControlList();
+
+        ChildControlList(const ChildControlList&) = delete;
+        ChildControlList& operator=(const ChildControlList&) = delete;
+
+        // E_INVALIDARG for null, E_FAIL when a child has the name already; else the
+        // child joins the end of the raw order.
+        TSRESULT Add(const RCPtr<LControl>& child);
+        // The child's former raw position, or -1 when it is not a child.
+        int32_t Remove(const RCPtr<LControl>& child);
+        // 1 when there was nothing to remove.
+        TSRESULT RemoveAll();
+        TSRESULT Sort();
+        // 1 when the name is the child's already, E_FAIL when another child has it,
+        // E_INVALIDARG when the child is not in the list.
+        TSRESULT RenameChild(const RCPtr<LControl>& child, const StringT<wchar_t, char>& name);
+        // Throws for a position past the end or an unknown order.
+        RCPtr<LControl>& GetAt(uint32_t position, int32_t order);
+        const RCPtr<LControl>& GetAt(uint32_t position, int32_t order) const;
+        uint32_t GetCount() const { return m_Children.GetCount(); }
+        // Something that an order depends on changed.
+        void Changed() { ++m_ChangeCounter; }
+
+        const RCPtrArray<LControl>& GetChildren() const { return m_Children; }
+        int32_t GetChangeCounter() const { return m_ChangeCounter; }
+        int32_t GetSortedAtCounter() const { return m_SortedAtCounter; }
+
+    private:
+        void SortIfChanged() const;
+        // The raw position of a position in an order; throws with the lines given.
+        uint32_t RawPosition(uint32_t position, int32_t order, int positionLine, int orderLine) const;
+        void Unlink(LControl& child, uint32_t position);
+
+        const RCPtrArray<LControl>* m_TabContext;
+        const RCPtrArray<LControl>* m_StackingContext;
+        RCPtrArray<LControl> m_Children;
+        mutable ArrayBuffer<uint32_t> m_TabIndex;
+        mutable ArrayBuffer<uint32_t> m_StackingIndex;
+        int32_t m_ChangeCounter;
+        mutable int32_t m_SortedAtCounter;
+        LControl* m_Owner;
+    };
+
     // An empty parent makes a top-level control; a control with a parent joins the
-    // end of its parent's children.
+    // end of its parent's children. The control's string table is looked up here.
     LControl(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& name);
 
-    // The create functions' four steps, in this order.
-    virtual TSRESULT ApplyDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor);
-    virtual TSRESULT CreateChildren(const ConstRCPtr<LControlDescriptor>& descriptor);
-    virtual TSRESULT Initialize();
-    virtual TSRESULT PostInitialize();
+    // --- the virtual operations, in their fixed order
 
-    // Attaches a top-level control to a root window; E_FAIL for a control with a parent.
-    TSRESULT SetRootWindow(const RCPtr<IRootWindowServices>& rootWindow);
-    // Ends its capture, hides it and takes it out of its parent, or off its root window.
-    virtual TSRESULT Detach();
-    // The root window of the tree's top-level control, or null.
-    IRootWindowServices* GetRootWindow() const;
-    RCPtr<LControl> GetTopLevelControl();
-
-    const StringT<wchar_t, char>& GetName() const { return m_Name; }
-    const StringT<wchar_t, char>& GetText() const { return m_Text; }
-    void SetText(const StringT<wchar_t, char>& text) { m_Text = text; }
-    // In the parent's client coordinates.
-    const RectT<double>& GetRect() const { return m_Rect; }
-    void SetRect(const RectT<double>& rect) { m_Rect = rect; }
-    const PointT<double>& GetScrollOffset() const { return m_ScrollOffset; }
+    // Offered to the handler table once the control is initialised; before, nothing.
+    virtual int ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
+                                    const ConstRCPtr<LNotification>& notification);
+    // The client's receiving slot hands every notification to ReceiveNotification.
+    int Receive(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification) final {
+        return ReceiveNotification(sender, notification);
+    }
+    // The handler entry goes first, then the client-level registration.
+    int Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) override;
+    // 0 changed, 1 unchanged.
+    virtual TSRESULT SetText(const StringT<wchar_t, char>& text);
+    virtual TSRESULT SetValue(double value);
+    virtual TSRESULT OnValueChanged();
+    virtual TSRESULT SetValueRange(double minimum, double maximum, int32_t scale);
+    virtual TSRESULT BeginUpdate();
+    virtual TSRESULT EndUpdate();
+    virtual TSRESULT OnScrollOffsetChanged(const PointT<double>& oldOffset, const PointT<double>& newOffset);
+    virtual TSRESULT OnChildLayoutChanged(const RCPtr<LControl>& child);
+    virtual TSRESULT SetClipToParent(bool clip);
     // Stored as whole numbers.
     virtual TSRESULT SetScrollOffset(const PointT<double>& offset);
-    float GetOpacity() const { return m_Opacity; }
-    LControl* GetParent() const { return m_Parent; }
-    // In insertion order.
-    const RCPtrArray<LControl>& GetChildren() const { return m_Children; }
-    const ConstRCPtr<LControlDescriptor>& GetDescriptor() const { return m_Descriptor; }
-    // The control's own copy of its descriptor's layout rules; null before the first descriptor.
-    const RCPtr<LLayoutDescriptor>& GetLayout() const { return m_Layout; }
-    bool IsVisible() const;
-    bool GetClipToParent() const;
     // The control's own texts, or null.
-    RCPtr<LStringTable> GetStringTable() const { return m_StringTable; }
-    void SetStringTable(const RCPtr<LStringTable>& table) { m_StringTable = table; }
-    bool IsInitialized() const { return m_Initialized; }
-    void SetInitialized() { m_Initialized = true; }
-
+    virtual RCPtr<LStringTable> GetStringTable() const;
+    virtual bool IsEditTarget() const;
+    // The nearest control up the parent chain that is an edit target, or null.
+    virtual RCPtr<LControl> GetEditTarget();
+    virtual bool CanPerformEdit(const wchar_t* command);
+    // Every edit target overrides it; the base throws.
+    virtual TSRESULT PerformEdit(const wchar_t* command);
+    virtual TSRESULT SetDragMode(int32_t mode, int32_t axes);
+    virtual TSRESULT BeginDrag();
+    virtual TSRESULT ApplyDragDelta();
+    virtual TSRESULT OnDragMove(const PointT<double>& point);
+    virtual TSRESULT OnDragMoved(const PointT<double>& delta);
+    virtual TSRESULT EndDrag();
+    virtual RCPtr<LControl> FindDropTarget(const PointT<long>& point);
+    virtual bool CanAcceptDrop(const RCPtr<LControl>& dragged);
+    virtual int32_t GetAutoScrollDirections(const PointT<double>& point);
+    virtual RectT<double> GetScrollRange();
+    virtual RectT<double> GetViewportRect();
+    virtual TSRESULT GetDragRange(RectT<double>& range);
+    virtual TSRESULT OnDragEnter(const RCPtr<LControl>& dragged);
+    virtual TSRESULT OnDragOver(const RCPtr<LControl>& dragged, const PointT<double>& point);
+    virtual TSRESULT OnDragLeave(const RCPtr<LControl>& dragged);
+    virtual TSRESULT Drop(const RCPtr<LControl>& dragged, const PointT<double>& point);
+    // Focus: the control, or for a container its focused or first (last when not
+    // forward) focusable descendant, takes the keyboard focus.
+    virtual TSRESULT SetFocus(bool forward);
+    virtual TSRESULT SetNotFocusable(bool notFocusable);
+    virtual bool HasFocusableDescendant() const;
+    virtual TSRESULT OnConditionsChanged(const RCPtr<LConditionsParam>& conditions);
+    // Hides it, ends its capture, releases its idle requests and takes it out of its
+    // parent, or off its root window.
+    virtual TSRESULT Detach();
+    // The tree reached a root window: idle handlers are registered again.
+    virtual TSRESULT OnAttached();
+    virtual TSRESULT OnChildRemoved(const RCPtr<LControl>& child, uint32_t position);
+    virtual TSRESULT SetVisible(bool visible);
+    // Nothing drawn at the point lets it through to what lies below.
+    virtual bool IsTransparentAtPoint(const PointT<long>& point);
+    virtual uint32_t GetLookColorAtPoint(const PointT<long>& point, int32_t look);
+    virtual TSRESULT QueryCommandState(const wchar_t* command, int32_t& state);
+    virtual RCPtr<LRefCountedObject>& GetContextMenu();
+    virtual TSRESULT OnContextMenuOpening(const RCPtr<LRefCountedObject>& menu);
+    virtual TSRESULT SelectLook(int32_t index);
+    virtual TSRESULT AddLook(const RCPtr<LLook>& look);
+    virtual TSRESULT AdjustWindowRect(RectT<long>& rect);
+    virtual TSRESULT SetEnabled(bool enabled);
+    virtual TSRESULT ApplyDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor);
     // Drawing: controls whose ClipToParent equals the pass flag belong to the other
     // pass (E_INVALIDARG); visible unclipped children are appended to unclipped.
     virtual TSRESULT Draw(const RCPtr<LRenderer>& renderer, const RectRegion& dirty, RCPtrArray<LControl>& unclipped,
                           bool unclippedPass);
-    virtual TSRESULT DrawBeforeChildren(const RCPtr<LRenderer>& renderer);
-    virtual TSRESULT DrawAfterChildren(const RCPtr<LRenderer>& renderer);
     // A rectangle in the control's coordinates up to the root window; 1 when nothing
     // of it is visible.
     virtual TSRESULT InvalidateRect(const RectT<double>& rect, bool clip);
@@ -105,45 +207,50 @@ public:
     // from the topmost; outPoint is the point in that control's coordinates.
     virtual RCPtr<LControl> HitTest(const PointT<long>& point, bool insideAncestors, PointT<long>& outPoint,
                                     int32_t& bestZ);
-    // Nothing drawn at the point lets it through to what lies below.
-    virtual bool IsTransparentAtPoint(const PointT<long>& point);
-    // The largest Z_Order of the unclipped controls on the way up; the lowest int32 when all are clipped.
-    int32_t GetEffectiveZOrder() const;
-    // The client rectangle of the look (-1: the default one); (0, 0, width, height) without looks.
-    RectT<double> GetLookClientRect(int32_t index) const;
-    // Where the control's (0, 0) lies in the root window's client coordinates.
-    PointT<double> GetPositionInRootWindow() const;
-
-    // Tool tips.
-    virtual StringT<wchar_t, char> GetToolTipText() const;
-    virtual TSRESULT ShowToolTip(bool show);
-    bool GetUseParentToolTip() const { return m_UseParentToolTip; }
-    // The control whose tool tip stands for this one: itself, or up the parents while
-    // the text is empty and the parent's tool tip is asked for.
-    LControl* GetToolTipOwner();
-
-    // Focus: the control, or for a container its focused or first (last when not
-    // forward) focusable descendant, takes the keyboard focus.
-    virtual TSRESULT SetFocus(bool forward);
-    virtual bool HasFocusableDescendant() const;
-    bool CanTakeFocus() const;
-    bool HasFocus() const { return m_HasFocus; }
-    bool HasCapture() const { return m_Captured; }
-
-    // Layout: the rules of both axes replaced and the control laid out again; true
-    // when the stored rules differ from the ones given.
-    bool SetLayoutRules(const PositionRule& xPosition, const SizeRule& xSize, const PositionRule& yPosition,
-                        const SizeRule& ySize);
-    // One layout pass; E_FAIL without rules, or for a top-level control without root window.
-    TSRESULT UpdateLayout();
-    // The minimum and then the maximum rules on a proposed position and size: 0
-    // unchanged, 1 changed.
-    TSRESULT ApplyMinimumSize(PointT<double>& position, PointT<double>& size);
-    TSRESULT ApplyMaximumSize(PointT<double>& position, PointT<double>& size);
-
+    virtual TSRESULT OnFontChanged();
+    virtual TSRESULT RequestFocus(bool forward);
+    virtual TSRESULT OnLeftMouseDown(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT OnLeftMouseUp(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT OnMiddleMouseDown(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT OnMiddleMouseUp(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT OnRightMouseDown(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT OnRightMouseUp(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT OnMouseMoveHook(const ConstRCPtr<LPointWithModifiersParam>& event);
     // Wheel hooks: 1 when the control does not use the turn.
     virtual TSRESULT HandleMouseWheel(const ConstRCPtr<LMouseWheelParam>& event);
     virtual TSRESULT HandleMouseHWheel(const ConstRCPtr<LMouseWheelParam>& event);
+    virtual TSRESULT OnClick(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT OnLeftClick(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT OnMiddleClick(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT OnRightClick(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT LeftClickAction(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT MiddleClickAction(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual TSRESULT RightClickAction(const ConstRCPtr<LMouseButtonParam>& event);
+    virtual bool ContainsPoint(const PointT<long>& point);
+    virtual RCPtr<LControl> GetNextTabChild(const RCPtr<LControl>& child, bool backwards);
+    // 0 for a key the control used, 1 for one it did not.
+    virtual TSRESULT HandleKey(const RCPtr<LKeyParam>& event);
+    virtual TSRESULT DistributeSiblingKey(const RCPtr<LKeyParam>& event);
+    virtual TSRESULT HandleChildKey(const RCPtr<LKeyParam>& event);
+    virtual TSRESULT MoveFocus(const RCPtr<LKeyParam>& event);
+    virtual TSRESULT OrderSiblingKeyClients(RCPtrArray<LControl>& clients);
+    virtual TSRESULT UpdateFontText();
+    virtual TSRESULT OnParentScrolled(const PointT<double>& oldOffset, const PointT<double>& newOffset);
+    virtual TSRESULT OnChildRectChanged(const RCPtr<LControl>& child);
+    // Called at every idle pass while the control holds an idle request.
+    virtual TSRESULT OnIdle();
+    virtual TSRESULT DrawBeforeChildren(const RCPtr<LRenderer>& renderer);
+    virtual TSRESULT DrawAfterChildren(const RCPtr<LRenderer>& renderer);
+    // The create functions' steps after ApplyDescriptor, in this order.
+    virtual TSRESULT CreateChildren(const ConstRCPtr<LControlDescriptor>& descriptor);
+    virtual TSRESULT Initialize();
+    virtual TSRESULT ReadCreateParams();
+    // E_FAIL without child or descriptor; the descriptor is applied only when the
+    // child joined this control.
+    virtual TSRESULT AddChild(const RCPtr<LControl>& child, const ConstRCPtr<LControlDescriptor>& descriptor);
+    virtual TSRESULT PostInitialize();
+    virtual StringT<wchar_t, char> GetToolTipText() const;
+    virtual TSRESULT ShowToolTip(bool show);
 
     // UITarget.
     TSRESULT OnMouseEnter() override;
@@ -160,6 +267,96 @@ public:
     bool CanLoseFocus() override;
     TSRESULT KillFocus() override;
 
+    // Breaks the cycles through the children's parent pointers, the registrations
+    // and the menu-item updater; 0 when only the caller's reference is left.
+    TSRESULT OnLastExternalRelease() override;
+
+    // A control is both a client and a distributor: both kinds of registration.
+    using LNotificationDistributor::Register;
+    using LNotificationDistributor::Unregister;
+
+    // --- the tree
+
+    // The root window of the tree's top-level control, or null.
+    IRootWindowServices* GetRootWindow() const;
+    RCPtr<LControl> GetTopLevelControl();
+    // 1 when the parent is the present one; the result of the new parent's list otherwise.
+    TSRESULT SetParent(const RCPtr<LControl>& parent);
+    // Attaches a top-level control to a root window; E_FAIL for a control with a parent.
+    TSRESULT SetRootWindow(const RCPtr<IRootWindowServices>& rootWindow);
+    // The last child of that name, or a null pointer.
+    const RCPtr<LControl>& FindChild(const StringT<wchar_t, char>& name) const;
+    int32_t IndexOfChild(const LControl* child, int32_t order) const;
+    // Hides the child and detaches it at the next idle pass; E_INVALIDARG for a control
+    // that is not a child.
+    TSRESULT RemoveChildDeferred(const RCPtr<LControl>& child);
+    TSRESULT ProcessDeferredRemovals();
+    ChildControlList& GetChildList() { return m_ChildList; }
+    const ChildControlList& GetChildList() const { return m_ChildList; }
+    // In insertion order.
+    const RCPtrArray<LControl>& GetChildren() const { return m_ChildList.GetChildren(); }
+    LControl* GetParent() const { return m_Parent.Get(); }
+
+    // --- notifications and idle requests
+
+    // A new notification straight to one receiver, with no sender.
+    TSRESULT SendNotificationTo(const RCPtr<LControl>& receiver, const wchar_t* name,
+                                const ConstRCPtr<LRefCountedObject>& payload);
+    TSRESULT RequestIdle();
+    TSRESULT ReleaseIdleRequest();
+    int32_t GetIdleRequestCount() const { return m_IdleRequestCount; }
+    // Raises a notification of the control's own through its distributor.
+    int RaiseNotification(const wchar_t* name, const ConstRCPtr<LRefCountedObject>& payload);
+    const RCPtr<LNotificationHandler<LControl>>& GetHandlerTable() const { return m_HandlerTable; }
+
+    // --- state
+
+    const StringT<wchar_t, char>& GetName() const { return m_Name; }
+    const StringT<wchar_t, char>& GetText() const { return m_Text; }
+    // In the parent's client coordinates.
+    const RectT<double>& GetRect() const { return m_Rect; }
+    void SetRect(const RectT<double>& rect) { m_Rect = rect; }
+    const PointT<double>& GetScrollOffset() const { return m_ScrollOffset; }
+    float GetOpacity() const { return m_Opacity; }
+    const ConstRCPtr<LControlDescriptor>& GetDescriptor() const { return m_Descriptor; }
+    // The control's own copy of its descriptor's layout rules; null before the first descriptor.
+    const RCPtr<LLayoutDescriptor>& GetLayout() const { return m_Layout; }
+    int32_t GetUnclippedDescendantCount() const { return m_UnclippedDescendants; }
+    bool IsVisible() const;
+    bool GetClipToParent() const;
+    void SetStringTable(const RCPtr<LStringTable>& table) { m_StringTable = table; }
+    bool IsInitialized() const { return m_Initialized; }
+    void SetInitialized() { m_Initialized = true; }
+    bool IsNotFocusable() const { return m_NotFocusable; }
+
+    // The largest Z_Order of the unclipped controls on the way up; the lowest int32 when all are clipped.
+    int32_t GetEffectiveZOrder() const;
+    // The client rectangle of the look (-1: the default one); (0, 0, width, height) without looks.
+    RectT<double> GetLookClientRect(int32_t index) const;
+    // Where the control's (0, 0) lies in the root window's client coordinates.
+    PointT<double> GetPositionInRootWindow() const;
+
+    // Tool tips.
+    bool GetUseParentToolTip() const { return m_UseParentToolTip; }
+    // The control whose tool tip stands for this one: itself, or up the parents while
+    // the text is empty and the parent's tool tip is asked for.
+    LControl* GetToolTipOwner();
+
+    bool CanTakeFocus() const;
+    bool HasFocus() const { return m_HasFocus; }
+    bool HasCapture() const { return m_Captured; }
+
+    // Layout: the rules of both axes replaced and the control laid out again; true
+    // when the stored rules differ from the ones given.
+    bool SetLayoutRules(const PositionRule& xPosition, const SizeRule& xSize, const PositionRule& yPosition,
+                        const SizeRule& ySize);
+    // One layout pass; E_FAIL without rules, or for a top-level control without root window.
+    TSRESULT UpdateLayout();
+    // The minimum and then the maximum rules on a proposed position and size: 0
+    // unchanged, 1 changed.
+    TSRESULT ApplyMinimumSize(PointT<double>& position, PointT<double>& size);
+    TSRESULT ApplyMaximumSize(PointT<double>& position, PointT<double>& size);
+
 protected:
     ~LControl() override;
 
@@ -167,30 +364,100 @@ protected:
 
 private:
     const LLayoutDescriptor& Layout() const;
+    // The NID_IDLE handler: deferred removals, then OnIdle.
+    int HandleIdle(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
+    // The root window's distributor, on which NID_IDLE is registered; null while detached.
+    RCPtr<LNotificationDistributor> GetIdleDistributor() const;
+    const RCPtr<LNotificationHandler<LControl>>& HandlerTable();
+    // Undoes the idle registration (count already 0): the unregistration's result, or
+    // E_FAIL when no entry was removed.
+    TSRESULT UnregisterIdle();
+    // The unclipped-descendant counts of the control and its ancestors.
+    void AddUnclippedCount(int32_t delta);
     // The parent's rectangle in this control's coordinates.
     RectT<double> GetParentRectLocal() const;
-    // The children in drawing order, the topmost last.
-    std::vector<RCPtr<LControl>> GetStackingOrder() const;
     LControl* FindFocusHolder();
     TSRESULT ApplySizeLimits(bool maximum, PointT<double>& position, PointT<double>& size) const;
 
-    LControl* m_Parent;  // not counted: the parent holds its children
+    // Members in their fixed order.
+    RCPtr<LNotificationHandler<LControl>> m_HandlerTable;
     StringT<wchar_t, char> m_Name;
-    StringT<wchar_t, char> m_Text;
-    RectT<double> m_Rect;
-    PointT<double> m_ScrollOffset;
-    float m_Opacity;
     ConstRCPtr<LControlDescriptor> m_Descriptor;
     RCPtr<LLayoutDescriptor> m_Layout;
-    RCPtr<LStringTable> m_StringTable;
-    RCPtr<IRootWindowServices> m_RootWindow;  // on a top-level control only
-    RCPtrArray<LControl> m_Children;
-    bool m_Initialized;
-    bool m_NotFocusable;
+    RectT<double> m_Rect;
+    PointT<double> m_ScrollOffset;
+    int32_t m_UnclippedDescendants;
+    RCPtr<LConditionsParam> m_ConditionsParam;
+    // The condition bytes.
     bool m_HasFocus;
-    bool m_Captured;
+    bool m_ContainsFocus;
     bool m_PointerOver;
+    bool m_Captured;
+    bool m_LeftPressed;
+    bool m_MiddlePressed;
+    bool m_RightPressed;
+    bool m_LeftDragging;
+    bool m_MiddleDragging;
+    bool m_RightDragging;
+    bool m_ForcedHover;
+    bool m_ExcludedFromHitTest;
+    // Pointer and drag state.
+    PointT<double> m_PressPoint;
+    PointT<double> m_DragStartScrollOffset;
+    int32_t m_DragMode;
+    int32_t m_DragAxes;
+    PointT<double> m_DragStartSize;
+    double m_DragStartLayout[4];
+    bool m_WasUnclipped;
+    bool m_XWasDocked;
+    bool m_YWasDocked;
+    RCPtr<LControl> m_DropTarget;
+    PointT<double> m_LastDelta;
+    int32_t m_DragThreshold;
+    bool m_InDragMove;
+    double m_NormalizedValue;
+    double m_ValueMinimum;
+    double m_ValueMaximum;
+    int32_t m_ValueScale;
+    RCPtrArray<LLook> m_Looks;
+    ArrayBuffer<float> m_LookWeights;
+    float m_Opacity;
+    RCPtr<LControl> m_Parent;                 // counted; the parent counts it as held
+    RCPtr<IRootWindowServices> m_RootWindow;  // on a top-level control only
+    RCPtr<LStringTable> m_StringTable;
+    bool m_WantsTab;
+    bool m_NotFocusable;
+    bool m_FocusScope;
+    bool m_LabelTextFollowsScroll;
+    // Font flags.
+    bool m_FontInheritsFromParent;
+    bool m_FontFaceInherited;
+    bool m_FontSizeInherited;
+    bool m_FontStyleInherited;
+    bool m_FontSizeRelative;
+    float m_RelativeFontSize;
+    RCPtr<LFontText> m_FontText;
+    StringT<wchar_t, char> m_Text;
+    RCPtr<LRefCountedObject> m_ContextMenu;
+    StringT<wchar_t, char> m_ToolTipText;
     bool m_UseParentToolTip;
+    bool m_Initialized;
+    bool m_InLayout;
+    int32_t m_IdleRequestCount;
+    // Auto-scroll state, per axis.
+    struct AutoScrollAxis {
+        bool m_Active = false;
+        double m_StartTime = 0;
+        double m_Parameters[3] = {0, 0, 0};
+    };
+    AutoScrollAxis m_AutoScroll[2];
+    RCPtr<LControl> m_AutoScrollControl;
+    int32_t m_Cursor;
+    int32_t m_SavedCursor;
+    RCPtrArray<LControl> m_DeferredRemovals;
+    RCPtr<LRefCountedObject> m_MenuItemUpdater;
+    RCPtr<LNotificationCenter> m_ApplicationNotificationCenter;  // kept by Initialize for derived controls
+    ChildControlList m_ChildList;
 };
 
 // The position and size rules of a layout record against the reference frame of one

@@ -1,10 +1,12 @@
 #pragma once
-// What the skin says of one control: its class, its name, its layout rules and, for
-// a skin's root, the skin's font and its top-level controls.
-//
-// Declared interface of the control system's descriptors, reduced to the members
-// that the application core reads; the control system's skin loader fills them.
+// What the skin says of one control: its class, its name, its layout rules, its look
+// list and font, its create parameters and its children; for a skin's root, the
+// skin's font and its top-level controls. The skin loader builds them; afterwards they
+// are only read, apart from a cached create function and clones of item templates.
 #include <cstdint>
+
+#include "ControlBase/LookDescriptor.h"
+#include "ControlBase/StringTable.h"
 
 #include "Exceptions/ResultCodes.h"
 #include "ObjectBase/RCPtr.h"
@@ -13,6 +15,14 @@
 #include "Utilities/Storage/StringT.h"
 
 namespace TS {
+
+class LControl;
+class LControlDescriptor;
+
+// Builds the control of its class for a descriptor under a parent (empty for a
+// top-level control) into control, and returns control.
+using CreateFunction = RCPtr<LControl>& (*)(RCPtr<LControl>& control, const RCPtr<LControl>& parent,
+                                            const ConstRCPtr<LControlDescriptor>& descriptor);
 
 // What a position is measured against.
 enum PositionReference : int32_t {
@@ -35,6 +45,20 @@ enum SizeLimitReference : uint8_t {
     SizeLimitControl = 1,  // a named child, or all children
 };
 
+// How a text that does not fit is handled on one axis.
+enum TextOverflowType : int32_t {
+    TextOverflowClip = 0,
+    TextOverflowExpand = 1,
+    TextOverflowWrap = 2,
+};
+
+// How a skin part fills its area.
+enum ResizeType : int32_t {
+    ResizeStretch = 0,
+    ResizeTile = 1,
+    ResizeCenter = 2,
+};
+
 // One axis's placement: the anchor is the fraction of the size that lies before the
 // position.
 struct PositionRule {
@@ -44,6 +68,14 @@ struct PositionRule {
     float m_Rel = 0.0f;
     double m_Abs = 0.0;
     bool m_Docked = false;
+
+    // The names count only for a reference to a named sibling.
+    bool operator==(const PositionRule& other) const {
+        return m_Anchor == other.m_Anchor && m_Reference == other.m_Reference && m_Rel == other.m_Rel &&
+               m_Abs == other.m_Abs && m_Docked == other.m_Docked &&
+               (m_Reference != PositionControl || m_ControlName == other.m_ControlName);
+    }
+    bool operator!=(const PositionRule& other) const { return !(*this == other); }
 };
 
 struct SizeRule {
@@ -51,6 +83,12 @@ struct SizeRule {
     StringT<wchar_t, char> m_ControlName;
     float m_Rel = 0.0f;
     double m_Abs = 0.0;
+
+    bool operator==(const SizeRule& other) const {
+        return m_Reference == other.m_Reference && m_Rel == other.m_Rel && m_Abs == other.m_Abs &&
+               (m_Reference != SizeControl || m_ControlName == other.m_ControlName);
+    }
+    bool operator!=(const SizeRule& other) const { return !(*this == other); }
 };
 
 struct SizeLimitRule {
@@ -92,6 +130,10 @@ public:
     SizeLimitRule m_YMinSize;
     SizeLimitRule m_XMaxSize;
     SizeLimitRule m_YMaxSize;
+    StringT<wchar_t, char> m_TextDecoration;  // kept for the control, not interpreted
+    int32_t m_TextOverflowXType = TextOverflowClip;
+    int32_t m_TextOverflowYType = TextOverflowClip;
+    int32_t m_LayoutOrder = 0;  // the order among its siblings in the descriptor tree
 
     // Axis 0 is X, 1 is Y; any other axis is E_INVALIDARG and copies nothing.
     TSRESULT GetAxisRules(int axis, PositionRule& position, SizeRule& size) const {
@@ -126,6 +168,21 @@ public:
         (x ? m_XSizeAbs : m_YSizeAbs) = size.m_Abs;
         return S_OK;
     }
+    // The minimum and maximum rules of one axis; E_INVALIDARG for another axis.
+    TSRESULT GetAxisSizeLimits(int axis, SizeLimitRule& minimum, SizeLimitRule& maximum) const {
+        if (axis != 0 && axis != 1)
+            return E_INVALIDARG;
+        minimum = axis == 0 ? m_XMinSize : m_YMinSize;
+        maximum = axis == 0 ? m_XMaxSize : m_YMaxSize;
+        return S_OK;
+    }
+    TSRESULT SetAxisSizeLimits(int axis, const SizeLimitRule& minimum, const SizeLimitRule& maximum) {
+        if (axis != 0 && axis != 1)
+            return E_INVALIDARG;
+        (axis == 0 ? m_XMinSize : m_YMinSize) = minimum;
+        (axis == 0 ? m_XMaxSize : m_YMaxSize) = maximum;
+        return S_OK;
+    }
     // A copy of every rule.
     RCPtr<LLayoutDescriptor> Clone() const {
         RCPtr<LLayoutDescriptor> copy(new LLayoutDescriptor());
@@ -150,33 +207,60 @@ private:
         m_YMinSize = other.m_YMinSize;
         m_XMaxSize = other.m_XMaxSize;
         m_YMaxSize = other.m_YMaxSize;
+        m_TextDecoration = other.m_TextDecoration;
+        m_TextOverflowXType = other.m_TextOverflowXType;
+        m_TextOverflowYType = other.m_TextOverflowYType;
+        m_LayoutOrder = other.m_LayoutOrder;
     }
 };
 
-// A skin's name and font (a top-level "Skin" element); unset values: empty name,
-// size below 1, style -1.
+// The look list and font of a control, or the name and font of a whole skin (a
+// top-level "Skin" element). Unset font values: empty name, size 0 (below 1 for a
+// skin's font), style -1.
 class LSkinDescriptor : public virtual LRefCountedObject {
 public:
     explicit LSkinDescriptor(const StringT<wchar_t, char>& name) : m_Name(name) {}
 
     StringT<wchar_t, char> m_Name;
+    // Look descriptors by look index; shared by every skin that names the list.
+    RCPtr<LRCPtrArray<LLookDescriptor>> m_LookList;
+    bool m_FontInheritsFromParent = false;
+    bool m_FontSizeIsRelative = false;
     StringT<wchar_t, char> m_FontName;
     float m_FontSize = 0.0f;
     int32_t m_FontStyle = -1;
 };
 
+// One control of the skin (one SubControl element), or the root of a skin (class
+// "Application", the application's name).
 class LControlDescriptor : public virtual LRefCountedObject {
 public:
     LControlDescriptor(const StringT<wchar_t, char>& className, const StringT<wchar_t, char>& name,
                        LControlDescriptor* parent)
         : m_Class(className), m_Name(name), m_Parent(parent) {}
 
+    // The new child's index.
+    int32_t AddChild(const RCPtr<LControlDescriptor>& child) { return m_Children.Append(child); }
+    // A shallow copy: the same children, skin, layout, create parameters and create function.
+    RCPtr<LControlDescriptor> Copy() const {
+        RCPtr<LControlDescriptor> copy(new LControlDescriptor(m_Class, m_Name, m_Parent));
+        for (uint32_t i = 0; i < m_Children.GetCount(); ++i)
+            copy->m_Children.Append(*m_Children.GetAtConst(i));
+        copy->m_Skin = m_Skin;
+        copy->m_Layout = m_Layout;
+        copy->m_CreateParams = m_CreateParams;
+        copy->m_CreateFunction = m_CreateFunction;
+        return copy;
+    }
+
     StringT<wchar_t, char> m_Class;
     StringT<wchar_t, char> m_Name;
-    LControlDescriptor* m_Parent;  // not counted: the parent owns its children
-    RCPtrArray<LControlDescriptor> m_Children;
+    LControlDescriptor* m_Parent;               // not counted: the parent owns its children
+    RCPtrArray<LControlDescriptor> m_Children;  // by LayoutOrder; a skin root's in document order
     RCPtr<LSkinDescriptor> m_Skin;
     RCPtr<LLayoutDescriptor> m_Layout;
+    RCPtr<LStringTable> m_CreateParams;         // null when the control has none
+    CreateFunction m_CreateFunction = nullptr;  // the factory's, cached on first use
 };
 
 }  // namespace TS

@@ -9,6 +9,7 @@
 #include "ObjectBase/RCPtr.h"
 #include "ObjectBase/RefCountedObject.h"
 #include "Utilities/Geometry/Rect.h"
+#include "Utilities/Storage/StringT.h"
 
 namespace TS {
 
@@ -33,6 +34,8 @@ public:
     virtual void InvalidateRect(const RectT<long>& rect) = 0;
     // The window closes with result at the next idle pass; E_FAIL without a native window.
     virtual TSRESULT RequestClose(int32_t result) = 0;
+    // The native window's title; E_FAIL without a native window.
+    virtual TSRESULT SetTitle(const StringT<wchar_t, char>&) { return E_NOTIMPL; }
 
 protected:
     ~IRootWindowServices() override = default;

@@ -1,11 +1,8 @@
 #pragma once
 // Texts of the framework, the application or one control: identifier to text, the
 // identifiers compared exactly and ordered by their UTF-16 code units. Every table
-// the factory hands out is a private copy.
-//
-// Declared interface of the control system's string tables, with what the
-// application core uses of them; until the control system lands, a stand-in with
-// one language implements it (fake/).
+// the factory hands out is a private copy. Also the type of a descriptor's create
+// parameters.
 #include <map>
 
 #include "Exceptions/ResultCodes.h"
@@ -27,6 +24,9 @@ public:
     bool GetString(const wchar_t* identifier, StringT<wchar_t, char>& text) const;
     // E_INVALIDARG for an empty identifier; S_OK for a new one, S_FALSE when replaced.
     TSRESULT SetEntry(const StringT<wchar_t, char>& identifier, const StringT<wchar_t, char>& text);
+    // The entries whose identifier begins with prefix, sorted by identifier; the array
+    // is emptied first.
+    TSRESULT GetEntriesWithPrefix(const StringT<wchar_t, char>& prefix, IArray<Entry>& entries) const;
     // Every entry, sorted by identifier; the array is emptied first.
     TSRESULT GetAllEntries(IArray<Entry>& entries) const;
 

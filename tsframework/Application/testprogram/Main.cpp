@@ -2,6 +2,7 @@
 // application class and scripted skin and string documents. Its tests start it and
 // read what it recorded (TestApplication.h). SELKIE_ENTRY_FAULT names a failing step:
 //   resources          the skin document cannot be read
+//   strings            the application's string document is not well-formed
 //   nodescriptor       the skin has no "mainControl"
 //   classregistration  the window class is refused
 //   renderer           the renderer type is one no renderer has
@@ -36,32 +37,24 @@ ATOM WINAPI RefuseClass(const WNDCLASSW*) {
 }
 
 void ScriptDocuments() {
-    fake::StringDocument framework;
-    framework[W(L"Framework")] = {{W(L"STARTUP_ERROR"), W(L"Entry test: the start failed.")},
-                                  {W(L"STARTUP_ERROR_CAPTION"), W(L"Entry test")}};
-    fake::SetStringDocument(W(L"::FRAMEWORK_STRINGS"), framework);
-    fake::StringDocument application;
-    application[W(L"|" ENTRY_PROGRAM_SKIN_APPLICATION)] = {{W(L"TITLE"), W(L"Entry test")}};
-    fake::SetStringDocument(W(L"::APP_STRINGS"), application);
+    fake::SetDocument(W(L"::FRAMEWORK_STRINGS"),
+                      fake::StringTableDocument(L"Framework", {{L"STARTUP_ERROR", L"Entry test: the start failed."},
+                                                               {L"STARTUP_ERROR_CAPTION", L"Entry test"}}));
+    fake::SetDocument(W(L"::APP_STRINGS"),
+                      fake::StringTableDocument(L"|" ENTRY_PROGRAM_SKIN_APPLICATION, {{L"TITLE", L"Entry test"}}));
 
+    if (EntryFault() == "strings")
+        fake::SetDocument(W(L"::APP_STRINGS"), "<Tessel_StringTable_Definitions><StringTable ID=\"|x\">");
     if (EntryFault() == "resources")
         return;
-    fake::SkinDocument skins;
-    skins.m_ApplicationName = W(L"" ENTRY_PROGRAM_SKIN_APPLICATION);
-    RCPtr<LControlDescriptor> skin = fake::MakeSkin(W(L"Default"));
-    RCPtr<LControlDescriptor> main = fake::AddControl(
-        skin, W(L"ControlPanel.MainControl"), W(EntryFault() == "nodescriptor" ? L"otherControl" : L"mainControl"));
-    LLayoutDescriptor& layout = *main->m_Layout;
-    layout.m_XPositionAbs = 100;
-    layout.m_YPositionAbs = 80;
-    layout.m_XSizeAbs = 324;
-    layout.m_YSizeAbs = 200;
-    for (SizeLimitRule* rule : {&layout.m_XMinSize, &layout.m_XMaxSize})
-        rule->m_Abs = 324;
-    for (SizeLimitRule* rule : {&layout.m_YMinSize, &layout.m_YMaxSize})
-        rule->m_Abs = 200;
-    skins.m_Skins.push_back(skin);
-    fake::SetSkinDocument(W(L"::APP_SKINS"), skins);
+    const std::string name = EntryFault() == "nodescriptor" ? "otherControl" : "mainControl";
+    fake::SetDocument(W(L"::APP_SKINS"),
+                      "<Tessel_Skin_Definitions><Application Name=\"" ENTRY_PROGRAM_SKIN_APPLICATION
+                      "\"><Skins><Skin Name=\"Default\"><SubControl Class=\"ControlPanel.MainControl\" Name=\"" +
+                          name +
+                          "\" XPositionAbs=\"100\" YPositionAbs=\"80\" XSizeAbs=\"324\" YSizeAbs=\"200\" "
+                          "XMinSizeAbs=\"324\" XMaxSizeAbs=\"324\" YMinSizeAbs=\"200\" YMaxSizeAbs=\"200\"/>"
+                          "</Skin></Skins></Application></Tessel_Skin_Definitions>");
 }
 
 }  // namespace

@@ -1,45 +1,88 @@
 #include "ControlBase/fake/FakeDocuments.h"
 
-#include "ControlBase/fake/FakeDocumentStore.h"
+#include <map>
+
+#include "ControlBase/ControlFactory.h"
 
 namespace TS {
 namespace fake {
+namespace {
 
-DocumentStore& Documents() {
-    static DocumentStore store;
-    return store;
+using W = StringT<wchar_t, char>;
+
+std::map<W, std::string>& Documents() {
+    static std::map<W, std::string> documents;
+    return documents;
 }
 
-void SetSkinDocument(const StringT<wchar_t, char>& name, const SkinDocument& document) {
-    Documents().m_Skins[name] = document;
+W& FailingRegistration() {
+    static W name;
+    return name;
 }
 
-void SetStringDocument(const StringT<wchar_t, char>& name, const StringDocument& document) {
-    Documents().m_Strings[name] = document;
+TSRESULT ReadScripted(const W& name, std::string& bytes) {
+    const auto found = Documents().find(name);
+    if (found == Documents().end() || found->second.empty())
+        return E_FAIL;
+    bytes = found->second;
+    return S_OK;
+}
+
+TSRESULT CheckRegistration(const W& className) {
+    const W& failing = FailingRegistration();
+    return !failing.IsEmpty() && failing == className ? E_FAIL : S_OK;
+}
+
+std::string Escaped(const wchar_t* text) {
+    std::string out;
+    const StringT<char, wchar_t> utf8 = W(text).ToUtf8();
+    for (const char* c = utf8.GetData(); *c != '\0'; ++c) {
+        switch (*c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += *c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void SetDocument(const StringT<wchar_t, char>& name, const std::string& bytes) {
+    Documents()[name] = bytes;
+    LControlFactory::SetDocumentReader(&ReadScripted);
 }
 
 void ClearDocuments() {
-    Documents().m_Skins.clear();
-    Documents().m_Strings.clear();
-    Documents().m_FailingRegistration.Clear();
+    Documents().clear();
+    FailingRegistration().Clear();
+    LControlFactory::SetDocumentReader(nullptr);
+    LControlFactory::SetRegistrationCheck(nullptr);
 }
 
 void SetFailingRegistration(const StringT<wchar_t, char>& className) {
-    Documents().m_FailingRegistration = className;
+    FailingRegistration() = className;
+    LControlFactory::SetRegistrationCheck(className.IsEmpty() ? nullptr : &CheckRegistration);
 }
 
-RCPtr<LControlDescriptor> MakeSkin(const StringT<wchar_t, char>& name) {
-    RCPtr<LControlDescriptor> skin(new LControlDescriptor(StringT<wchar_t, char>(L"Application"), name, nullptr));
-    skin->m_Skin = RCPtr<LSkinDescriptor>(new LSkinDescriptor(name));
-    return skin;
-}
-
-RCPtr<LControlDescriptor> AddControl(const RCPtr<LControlDescriptor>& skin, const StringT<wchar_t, char>& className,
-                                     const StringT<wchar_t, char>& name) {
-    RCPtr<LControlDescriptor> control(new LControlDescriptor(className, name, skin.Get()));
-    control->m_Layout = RCPtr<LLayoutDescriptor>(new LLayoutDescriptor());
-    skin->m_Children.Append(control);
-    return control;
+std::string StringTableDocument(const wchar_t* table,
+                                std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> entries) {
+    std::string xml = "<Tessel_StringTable_Definitions><StringTable ID=\"" + Escaped(table) + "\">";
+    for (const auto& entry : entries)
+        xml += "<String ID=\"" + Escaped(entry.first) + "\"><Locale LCID=\"0x0009\">" + Escaped(entry.second) +
+               "</Locale></String>";
+    return xml + "</StringTable></Tessel_StringTable_Definitions>";
 }
 
 }  // namespace fake

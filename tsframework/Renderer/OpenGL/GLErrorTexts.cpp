@@ -20,21 +20,6 @@ const wchar_t kGLErrorGetProcAddress[] = L"GL_ERROR_MESSAGE_GET_PROC_ADDRESS";
 
 namespace {
 
-// The English texts (language 0x0009) of the framework string-table document. They
-// belong in that document with the framework's other texts; they are kept here until
-// the document exists, and the renderer itself reads only the string table.
-const GLErrorText kEnglishTexts[] = {
-    {kGLErrorCaption, L"OpenGL Error"},
-    {kGLErrorUpdateDriver,
-     L"Updating your video card driver, with the latest driver from the manufacturer of your video card, may solve "
-     L"this issue."},
-    {kGLErrorChoosePixelFormat, L"ChoosePixelFormat failed."},
-    {kGLErrorSetPixelFormat, L"SetPixelFormat failed."},
-    {kGLErrorCreateContext, L"wglCreateContext failed."},
-    {kGLErrorMakeContextCurrent, L"wglMakeCurrent failed with error %d: %s."},
-    {kGLErrorGetProcAddress, L"wglGetProcAddress(\"wglGetExtensionsStringARB\") failed with error %d: %s."},
-};
-
 constexpr size_t kFormattedLimit = 179;
 
 W Template(const wchar_t* identifier) {
@@ -44,11 +29,6 @@ W Template(const wchar_t* identifier) {
 }
 
 }  // namespace
-
-const GLErrorText* GetGLErrorEnglishTexts(size_t& count) {
-    count = sizeof(kEnglishTexts) / sizeof(kEnglishTexts[0]);
-    return kEnglishTexts;
-}
 
 W LookUpGLText(const wchar_t* identifier) {
     W text;

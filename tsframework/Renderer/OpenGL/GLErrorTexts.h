@@ -1,6 +1,7 @@
 #pragma once
 // The OpenGL renderer's error boxes and their texts, looked up in the framework
-// string table of the running application. A missing entry leaves its part empty.
+// string table of the running application (the framework's string document holds
+// them). A missing entry leaves its part empty.
 #include <cstddef>
 #include <string>
 
@@ -15,13 +16,6 @@ extern const wchar_t kGLErrorSetPixelFormat[];
 extern const wchar_t kGLErrorCreateContext[];
 extern const wchar_t kGLErrorMakeContextCurrent[];
 extern const wchar_t kGLErrorGetProcAddress[];
-
-struct GLErrorText {
-    const wchar_t* m_Identifier;
-    const wchar_t* m_English;
-};
-// The seven identifiers with their English texts.
-const GLErrorText* GetGLErrorEnglishTexts(size_t& count);
 
 // The framework table's text of the identifier; empty when there is none.
 StringT<wchar_t, char> LookUpGLText(const wchar_t* identifier);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ControlBase/ControlFactory.h"
+#include "ControlBase/fake/FakeDocuments.h"
 #include "ControlBase/StringTable.h"
 #include "GLFake.h"
 #include "ObjectBase/TestSupport.h"
@@ -26,14 +28,19 @@ using glfake::Wgl;
 constexpr long kWidth = 100;
 constexpr long kHeight = 60;
 
-// The framework string table with the English error texts.
+// The framework string table, in English, from the framework's string document.
 RCPtr<LStringTable> EnglishTexts() {
-    LStringTable::Entries entries;
-    size_t count = 0;
-    const GLErrorText* texts = GetGLErrorEnglishTexts(count);
-    for (size_t i = 0; i < count; ++i)
-        entries[W(texts[i].m_Identifier)] = W(texts[i].m_English);
-    return RCPtr<LStringTable>(new LStringTable(entries));
+    HRSRC found = FindResourceW(nullptr, L"FRAMEWORK_STRINGS", L"TSXML");
+    HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+    if (loaded == nullptr)
+        return RCPtr<LStringTable>();
+    fake::SetDocument(W(L"framework"),
+                      std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(nullptr, found)));
+    fake::SetDocument(W(L"application"), fake::StringTableDocument(L"|Test", {}));
+    RCPtr<LControlFactory> factory(new LControlFactory(W(L"Test")));
+    EXPECT_EQ(factory->LoadStringTables(W(L"application"), W(L"framework"), 0x0409), S_OK);
+    fake::ClearDocuments();
+    return factory->GetFrameworkStringTable();
 }
 
 void SetPoints(PolylineT<float>& shape, std::initializer_list<PointT<float>> points) {
@@ -180,8 +187,9 @@ TEST_F(GLFakeTest, EachConstructionFailureShowsItsBoxAndThrows) {
          },
          "372", L"SetPixelFormat failed."},
     };
-    size_t count = 0;
-    const std::wstring update = GetGLErrorEnglishTexts(count)[1].m_English;
+    W updateText;
+    ASSERT_TRUE(m_Strings->GetString(kGLErrorUpdateDriver, updateText));
+    const std::wstring update = updateText.GetData();
     for (const auto& c : cases) {
         glfake::ResetWgl();
         c.m_Script();

@@ -1,4 +1,3 @@
-// Stand-in string tables: one language, no loader.
 #include "ControlBase/StringTable.h"
 
 namespace TS {
@@ -23,6 +22,18 @@ TSRESULT LStringTable::SetEntry(const StringT<wchar_t, char>& identifier, const 
     const bool existed = m_Entries.count(identifier) != 0;
     m_Entries[identifier] = text;
     return existed ? S_FALSE : S_OK;
+}
+
+TSRESULT LStringTable::GetEntriesWithPrefix(const StringT<wchar_t, char>& prefix, IArray<Entry>& entries) const {
+    entries.SetCount(0);
+    const uint32_t length = prefix.GetLength();
+    // The map is ordered by identifier, so the matches come out sorted.
+    for (auto entry = m_Entries.lower_bound(prefix); entry != m_Entries.end(); ++entry) {
+        if (entry->first.GetLength() < length || !entry->first.Left(length).Equals(prefix))
+            break;
+        entries.Append(Entry{entry->first, entry->second});
+    }
+    return S_OK;
 }
 
 TSRESULT LStringTable::GetAllEntries(IArray<Entry>& entries) const {
