@@ -169,24 +169,32 @@ void ClientStreamBuffer::ConvertIntoBuffer(PVOID* captureBuffers, LONG width, UL
         }
         return;
     }
-    for (ULONG i = 0; i < Channels; ++i) {
-        if (Buffers[i] == nullptr) {
-            continue;
+    // One buffer per channel: destination channel i takes device channel i
+    // from whichever capture buffer holds it, every layout at one stride, so
+    // a batch of channels goes in one pass over the frames.
+    const ULONG sampleBytes = static_cast<ULONG>(width < 0 ? -width : width);
+    const ULONG perBuffer = layout == CaptureLayout::Interleaved ? frameChannels : channelsPerBuffer;
+    const ULONG present = Channels < frameChannels ? Channels : frameChannels;
+    const SIZE_T filledBytes = static_cast<SIZE_T>(FilledCount) * SampleBytes;
+    constexpr ULONG kBatch = 32;
+    ULONG buffer = 0;
+    ULONG slot = 0;
+    for (ULONG first = 0; first < present; first += kBatch) {
+        const ULONG n = present - first < kBatch ? present - first : kBatch;
+        VOID* into[kBatch];
+        const VOID* from[kBatch];
+        for (ULONG j = 0; j < n; ++j) {
+            const PUCHAR destination = static_cast<PUCHAR>(Buffers[first + j]);
+            const PUCHAR source = static_cast<PUCHAR>(captureBuffers[buffer]);
+            into[j] = destination == nullptr ? nullptr : destination + filledBytes;
+            from[j] = source == nullptr ? nullptr : source + slot * sampleBytes;
+            if (++slot == perBuffer) {
+                slot = 0;
+                ++buffer;
+            }
         }
-        // One channel of the capture layout into the owner's buffer of that channel.
-        const SampleSpan destination = {
-            static_cast<PUCHAR>(Buffers[i]) + static_cast<SIZE_T>(FilledCount) * SampleBytes, {1, 0, destinationWidth}};
-        switch (layout) {
-            case CaptureLayout::Interleaved:
-                ConvertSamples(destination, {captureBuffers[0], {frameChannels, i, width}}, 1, frames, false);
-                break;
-            case CaptureLayout::Pairs:
-                ConvertSamples(destination, {captureBuffers[i / 2], {2, i & 1, width}}, 1, frames, false);
-                break;
-            default:
-                ConvertSamples(destination, {captureBuffers[i], {1, 0, width}}, 1, frames, false);
-                break;
-        }
+        ConvertChannels({into, SampleBytes, destinationWidth}, {from, perBuffer * sampleBytes, width}, n, frames,
+                        false);
     }
 }
 

@@ -407,46 +407,48 @@ HRESULT PacketMixer::WriteConverted(const SampleBuffers& source, const SampleLay
 // One contiguous run of whole frames at `ringOffset` of every plane involved,
 // from frame `sourceFrame` of the source on; `plane` is the layout of one
 // plane's frame, with the ring's first channel. Arguments were checked by
-// WriteConverted; a null source fails inside the converter and leaves its
-// channels as they were.
+// WriteConverted; a null source leaves its channels as they were.
 void PacketMixer::ConvertPart(ULONG ringOffset, ULONG sourceFrame, const SampleBuffers& source,
                               const SampleLayout& plane, ULONG channels, ULONG frames, bool mix) {
     if (frames == 0)
         return;
-    const SampleLayout& from = source.Layout;
-    const size_t sourceBytes = SampleBytes(from.Width);
+    const SampleLayout& layout = source.Layout;
+    const size_t sourceBytes = SampleBytes(layout.Width);
     const bool interleavedSource = source.BufferCount == 1;
     const UCHAR* interleaved =
         interleavedSource && source.Buffers[0] != nullptr
-            ? static_cast<const UCHAR*>(source.Buffers[0]) + size_t(sourceFrame) * from.FrameChannels * sourceBytes
+            ? static_cast<const UCHAR*>(source.Buffers[0]) + size_t(sourceFrame) * layout.FrameChannels * sourceBytes
             : nullptr;
-    // Source channel j (from the source's first channel on) as the converter
-    // reads it.
-    auto sourceChannel = [&](ULONG j) -> ConstSampleSpan {
-        if (interleavedSource) {
-            return {interleaved, {from.FrameChannels, from.FirstChannel + j, from.Width}};
-        }
-        const VOID* buffer = source.Buffers[from.FirstChannel + j];
-        return {buffer == nullptr ? nullptr : static_cast<const UCHAR*>(buffer) + size_t(sourceFrame) * sourceBytes,
-                {1, 0, from.Width}};
-    };
 
     if (m_PlaneCount == 1 && interleavedSource) {
-        ConvertSamples({m_Planes[0] + ringOffset, plane}, sourceChannel(0), channels, frames, mix);
+        ConvertSamples({m_Planes[0] + ringOffset, plane}, {interleaved, layout}, channels, frames, mix);
         return;
     }
-    for (ULONG j = 0; j < channels;) {
-        const ULONG channel = plane.FirstChannel + j;
-        ULONG index = 0;
-        ULONG slot = channel;
-        if (m_PlaneCount != 1) {
-            index = channel / plane.FrameChannels;
-            slot = channel % plane.FrameChannels;
+    // Source channel j (from the source's first channel on): its first sample.
+    auto sourceChannel = [&](ULONG j) -> const VOID* {
+        if (interleavedSource) {
+            return interleaved == nullptr ? nullptr : interleaved + (layout.FirstChannel + j) * sourceBytes;
         }
-        // An interleaved source fills a whole pair plane in one pass.
-        const ULONG take = interleavedSource && plane.FrameChannels == 2 && slot == 0 && j + 1 < channels ? 2 : 1;
-        ConvertSamples({m_Planes[index] + ringOffset, {plane.FrameChannels, slot, plane.Width}}, sourceChannel(j), take,
-                       frames, mix);
-        j += take;
+        const VOID* buffer = source.Buffers[layout.FirstChannel + j];
+        return buffer == nullptr ? nullptr : static_cast<const UCHAR*>(buffer) + size_t(sourceFrame) * sourceBytes;
+    };
+    // Every other layout pairs its channels one by one: a batch of them at
+    // a time, in one pass over the frames.
+    constexpr ULONG kBatch = 32;
+    const size_t ringBytes = SampleBytes(plane.Width);
+    const ULONG ringStride = ULONG(plane.FrameChannels * ringBytes);
+    const ULONG sourceStride = ULONG(interleavedSource ? layout.FrameChannels * sourceBytes : sourceBytes);
+    for (ULONG j = 0; j < channels; j += kBatch) {
+        const ULONG n = Min(kBatch, channels - j);
+        VOID* into[kBatch];
+        const VOID* from[kBatch];
+        for (ULONG i = 0; i < n; ++i) {
+            const ULONG channel = plane.FirstChannel + j + i;
+            const ULONG index = m_PlaneCount != 1 ? channel / plane.FrameChannels : 0;
+            const ULONG slot = m_PlaneCount != 1 ? channel % plane.FrameChannels : channel;
+            into[i] = m_Planes[index] + ringOffset + slot * ringBytes;
+            from[i] = sourceChannel(j + i);
+        }
+        ConvertChannels({into, ringStride, plane.Width}, {from, sourceStride, layout.Width}, n, frames, mix);
     }
 }

@@ -42,6 +42,20 @@ struct SampleBuffers {
     SampleLayout Layout;
 };
 
+// The channels of a block, each on its own: the sample of channel j in frame
+// k lies at Data[j] + k * FrameStride bytes, all of `Width`. A null channel
+// is left out (nothing is read or written for it). Interleaved frames,
+// one buffer per channel or per stereo pair all fit this shape, so a block
+// can move between any two of them in one pass over its frames.
+template <class Byte>
+struct SampleChannelsOf {
+    Byte* const* Data;
+    ULONG FrameStride;
+    LONG Width;
+};
+using SampleChannels = SampleChannelsOf<VOID>;             // written
+using ConstSampleChannels = SampleChannelsOf<const VOID>;  // read
+
 // Copies `channels` channels of `frames` frames: source channel
 // source.Layout.FirstChannel + j of each source frame goes to destination
 // channel destination.Layout.FirstChannel + j of the same destination frame,
@@ -52,3 +66,16 @@ struct SampleBuffers {
 // allocates nothing, takes no lock and never reads past the last source sample.
 HRESULT ConvertSamples(const SampleSpan& destination, const ConstSampleSpan& source, ULONG channels, ULONG frames,
                        bool mix);
+
+// The same for channels laid out one by one: source channel j goes to
+// destination channel j, for j below `channels`; a channel null on either
+// side is skipped. E_INVALIDARG also for a frame stride shorter than a sample.
+HRESULT ConvertChannels(const SampleChannels& destination, const ConstSampleChannels& source, ULONG channels,
+                        ULONG frames, bool mix);
+
+// The two entries above through the plain per-sample loops only: the
+// reference that the vector loops are held to.
+HRESULT ConvertSamplesScalar(const SampleSpan& destination, const ConstSampleSpan& source, ULONG channels, ULONG frames,
+                             bool mix);
+HRESULT ConvertChannelsScalar(const SampleChannels& destination, const ConstSampleChannels& source, ULONG channels,
+                              ULONG frames, bool mix);

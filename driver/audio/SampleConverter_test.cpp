@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -78,6 +80,54 @@ TEST(SampleConverter, ConvertsEverySupportedPair) {
         ASSERT_EQ(S_OK, ConvertSamples({strided.data(), {3, 0, c.destinationWidth}},
                                        {source.data(), {3, 1, c.sourceWidth}}, 2, 3, false));
         EXPECT_EQ(expected, strided);
+
+        // Long enough for the vector loops: contiguous runs, and four
+        // channels split into and joined from one buffer per channel.
+        constexpr ULONG kFrames = 37;
+        Bytes longSource;
+        Bytes longExpected;
+        for (ULONG f = 0; f < 2 * kFrames; ++f) {
+            longSource.insert(longSource.end(), c.source.begin(), c.source.end());
+            longExpected.insert(longExpected.end(), c.expected.begin(), c.expected.end());
+        }
+        Bytes run(longExpected.size(), 0xCD);
+        ASSERT_EQ(S_OK, ConvertSamples({run.data(), {2, 0, c.destinationWidth}},
+                                       {longSource.data(), {2, 0, c.sourceWidth}}, 2, kFrames * 2, false));
+        EXPECT_EQ(longExpected, run);
+
+        // longSource as frames of four channels: channels 0 and 2 hold the
+        // first sample, 1 and 3 the second.
+        std::vector<Bytes> planes(4, Bytes(kFrames / 2 * d, 0xCD));
+        VOID* planeData[4];
+        const VOID* sourceData[4];
+        for (ULONG j = 0; j < 4; ++j) {
+            planeData[j] = planes[j].data();
+            sourceData[j] = longSource.data() + j * s;
+        }
+        ASSERT_EQ(S_OK, ConvertChannels({planeData, d, c.destinationWidth}, {sourceData, 4 * s, c.sourceWidth}, 4,
+                                        kFrames / 2, false));
+        for (ULONG j = 0; j < 4; ++j) {
+            for (ULONG f = 0; f < kFrames / 2; ++f) {
+                ASSERT_EQ(0, std::memcmp(&planes[j][f * d], &c.expected[(j & 1) * d], d)) << "channel " << j;
+            }
+        }
+        // And back from one buffer per channel (each a source plane) into
+        // interleaved frames.
+        std::vector<Bytes> sourcePlanes(4);
+        for (ULONG j = 0; j < 4; ++j) {
+            for (ULONG f = 0; f < kFrames / 2; ++f) {
+                sourcePlanes[j].insert(sourcePlanes[j].end(), c.source.begin() + (j & 1) * s,
+                                       c.source.begin() + (j & 1) * s + s);
+            }
+            sourceData[j] = sourcePlanes[j].data();
+        }
+        Bytes joined(kFrames / 2 * 4 * d, 0xCD);
+        for (ULONG j = 0; j < 4; ++j) {
+            planeData[j] = joined.data() + j * d;
+        }
+        ASSERT_EQ(S_OK, ConvertChannels({planeData, 4 * d, c.destinationWidth}, {sourceData, s, c.sourceWidth}, 4,
+                                        kFrames / 2, false));
+        EXPECT_EQ(Bytes(longExpected.begin(), longExpected.begin() + joined.size()), joined);
     }
 }
 
@@ -206,15 +256,41 @@ TEST(SampleConverter, MixesWithSaturationAtTheLimits) {
                                        {c.source.data(), {1, 0, c.sourceWidth}}, 1, 1, true));
         EXPECT_EQ(c.expected, out);
 
-        Bytes source2 = c.source;
-        source2.insert(source2.end(), c.source.begin(), c.source.end());
-        Bytes out2 = c.destination;
-        out2.insert(out2.end(), c.destination.begin(), c.destination.end());
-        Bytes expected2 = c.expected;
-        expected2.insert(expected2.end(), c.expected.begin(), c.expected.end());
-        ASSERT_EQ(S_OK, ConvertSamples({out2.data(), {1, 0, c.destinationWidth}},
-                                       {source2.data(), {1, 0, c.sourceWidth}}, 1, 2, true));
-        EXPECT_EQ(expected2, out2);
+        // Then as 2 and as 37 frames (wide loads before the last frame,
+        // vector loops in the long runs), contiguous and split over four
+        // channels.
+        for (ULONG frames : {2u, 37u}) {
+            Bytes sourceN, outN, expectedN;
+            for (ULONG f = 0; f < frames; ++f) {
+                sourceN.insert(sourceN.end(), c.source.begin(), c.source.end());
+                outN.insert(outN.end(), c.destination.begin(), c.destination.end());
+                expectedN.insert(expectedN.end(), c.expected.begin(), c.expected.end());
+            }
+            Bytes out2 = outN;
+            ASSERT_EQ(S_OK, ConvertSamples({out2.data(), {1, 0, c.destinationWidth}},
+                                           {sourceN.data(), {1, 0, c.sourceWidth}}, 1, frames, true));
+            EXPECT_EQ(expectedN, out2) << frames << " frames";
+        }
+        const ULONG s = SampleBytes(c.sourceWidth);
+        const ULONG d = SampleBytes(c.destinationWidth);
+        constexpr ULONG kFrames = 9;
+        Bytes interleaved, expected;
+        std::vector<Bytes> planes(4);
+        for (ULONG f = 0; f < kFrames; ++f) {
+            for (ULONG j = 0; j < 4; ++j) {
+                interleaved.insert(interleaved.end(), c.destination.begin(), c.destination.end());
+                expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+                planes[j].insert(planes[j].end(), c.source.begin(), c.source.end());
+            }
+        }
+        VOID* into[4];
+        const VOID* from[4];
+        for (ULONG j = 0; j < 4; ++j) {
+            into[j] = interleaved.data() + j * d;
+            from[j] = planes[j].data();
+        }
+        ASSERT_EQ(S_OK, ConvertChannels({into, 4 * d, c.destinationWidth}, {from, s, c.sourceWidth}, 4, kFrames, true));
+        EXPECT_EQ(expected, interleaved) << "joined from one buffer per channel";
     }
 }
 
@@ -291,6 +367,150 @@ TEST(SampleConverter, BlockCopyAgreesWithFrameByFrameConversion) {
         ASSERT_EQ(0xCD, wide[k * 6 + 1]);
         ASSERT_EQ(0, memcmp(&wide[k * 6 + 2], &source[k * 4], 4)) << "frame " << k;
     }
+}
+
+// The vector loops against the plain ones, on random samples (so every mix
+// meets both saturation limits and everything between), lengths that leave
+// partial groups, and buffers at every alignment. Each side of a block is an
+// exact heap allocation, so a read or write past it shows under the sanitizers.
+struct ChannelLayout {
+    const char* name;
+    ULONG frameChannels;  // 0: one buffer per channel
+    ULONG first;
+};
+
+const ChannelLayout ChannelLayouts[] = {
+    {"one buffer per channel", 0, 0},
+    {"interleaved 4", 4, 0},
+    {"4 of 6 from 1", 6, 1},
+    {"stereo pair", 2, 0},
+    {"3 of 3", 3, 0},
+    {"1 of 2", 2, 1},
+};
+
+ULONG ChannelsOf(const ChannelLayout& l) {
+    if (l.frameChannels == 0)
+        return 4;
+    if (l.frameChannels == 6)
+        return 4;
+    if (l.frameChannels == 2 && l.first == 1)
+        return 1;
+    return l.frameChannels;
+}
+
+// Buffers of one side of a block: `pointers` are its channels' first samples.
+struct Side {
+    std::vector<std::unique_ptr<UCHAR[]>> blocks;
+    std::vector<size_t> sizes;
+    std::vector<UCHAR*> pointers;
+    ULONG stride = 0;
+
+    Side(const ChannelLayout& l, ULONG channels, LONG width, ULONG frames, size_t misalign, std::mt19937& random) {
+        const ULONG bytes = SampleBytes(width);
+        auto block = [&](size_t size) {
+            blocks.emplace_back(new UCHAR[size + misalign]);
+            sizes.push_back(size + misalign);
+            for (size_t i = 0; i < size + misalign; ++i)
+                blocks.back()[i] = UCHAR(random());
+            return blocks.back().get() + misalign;
+        };
+        if (l.frameChannels == 0) {
+            stride = bytes;
+            for (ULONG j = 0; j < channels; ++j)
+                pointers.push_back(block(size_t(frames) * bytes));
+        } else {
+            stride = l.frameChannels * bytes;
+            // The buffer ends with the block's last sample.
+            UCHAR* data = block(size_t(frames - 1) * stride + (l.first + channels) * bytes);
+            for (ULONG j = 0; j < channels; ++j)
+                pointers.push_back(data + (l.first + j) * bytes);
+        }
+    }
+    std::vector<Bytes> Copy() const {
+        std::vector<Bytes> out;
+        for (size_t i = 0; i < blocks.size(); ++i)
+            out.emplace_back(blocks[i].get(), blocks[i].get() + sizes[i]);
+        return out;
+    }
+    void Restore(const std::vector<Bytes>& saved) {
+        for (size_t i = 0; i < blocks.size(); ++i)
+            std::memcpy(blocks[i].get(), saved[i].data(), sizes[i]);
+    }
+};
+
+TEST(SampleConverter, VectorLoopsAgreeWithThePlainLoops) {
+    std::mt19937 random(35);
+    for (LONG s : AllWidths) {
+        for (LONG d : AllWidths) {
+            if (!IsSampleConversionSupported(s, d))
+                continue;
+            for (bool mix : {false, true}) {
+                for (const ChannelLayout& from : ChannelLayouts) {
+                    for (const ChannelLayout& to : ChannelLayouts) {
+                        const ULONG channels = ChannelsOf(from);
+                        if (ChannelsOf(to) != channels)
+                            continue;
+                        for (ULONG frames : {1u, 3u, 4u, 7u, 8u, 13u, 37u, 64u}) {
+                            const size_t misalign = random() % 4;
+                            SCOPED_TRACE(testing::Message()
+                                         << s << " -> " << d << (mix ? " mixed " : " ") << from.name << " into "
+                                         << to.name << ", " << frames << " frames, offset " << misalign);
+                            Side source(from, channels, s, frames, misalign, random);
+                            Side destination(to, channels, d, frames, (misalign + 1) % 4, random);
+                            const std::vector<Bytes> before = destination.Copy();
+                            const std::vector<const VOID*> sources(source.pointers.begin(), source.pointers.end());
+                            const std::vector<VOID*> destinations(destination.pointers.begin(),
+                                                                  destination.pointers.end());
+                            const ConstSampleChannels in = {sources.data(), source.stride, s};
+                            const SampleChannels out = {const_cast<VOID**>(destinations.data()), destination.stride, d};
+
+                            ASSERT_EQ(S_OK, ConvertChannelsScalar(out, in, channels, frames, mix));
+                            const std::vector<Bytes> reference = destination.Copy();
+                            destination.Restore(before);
+                            ASSERT_EQ(S_OK, ConvertChannels(out, in, channels, frames, mix));
+                            ASSERT_EQ(reference, destination.Copy());
+
+                            // Interleaved on both sides: the same through the span entry.
+                            if (from.frameChannels != 0 && to.frameChannels != 0) {
+                                destination.Restore(before);
+                                const ConstSampleSpan span = {source.blocks[0].get() + misalign,
+                                                              {from.frameChannels, from.first, s}};
+                                const SampleSpan target = {destination.blocks[0].get() + (misalign + 1) % 4,
+                                                           {to.frameChannels, to.first, d}};
+                                ASSERT_EQ(S_OK, ConvertSamples(target, span, channels, frames, mix));
+                                ASSERT_EQ(reference, destination.Copy());
+                                destination.Restore(before);
+                                ASSERT_EQ(S_OK, ConvertSamplesScalar(target, span, channels, frames, mix));
+                                ASSERT_EQ(reference, destination.Copy());
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SampleConverter, ChannelsSkipNullChannelsAndRefuseBadArguments) {
+    const SHORT samples[4] = {0x1234, -2, 0x4000, 7};
+    const VOID* from[4] = {&samples[0], &samples[1], &samples[2], &samples[3]};
+    LONG out[4] = {-1, -1, -1, -1};
+    VOID* into[4] = {&out[0], nullptr, &out[2], &out[3]};
+    from[3] = nullptr;
+    ASSERT_EQ(S_OK, ConvertChannels({into, 4, 4}, {from, 2, 2}, 4, 1, false));
+    EXPECT_EQ(0x12340000, out[0]);
+    EXPECT_EQ(-1, out[1]);
+    EXPECT_EQ(0x40000000, out[2]);
+    EXPECT_EQ(-1, out[3]) << "its source is null";
+
+    EXPECT_EQ(E_POINTER, ConvertChannels({nullptr, 4, 4}, {from, 2, 2}, 4, 1, false));
+    EXPECT_EQ(E_POINTER, ConvertChannels({into, 4, 4}, {nullptr, 2, 2}, 4, 1, false));
+    EXPECT_EQ(E_INVALIDARG, ConvertChannels({into, 4, 4}, {from, 2, 2}, 0, 1, false));
+    EXPECT_EQ(E_INVALIDARG, ConvertChannels({into, 3, 4}, {from, 2, 2}, 4, 1, false)) << "frames overlap";
+    EXPECT_EQ(E_INVALIDARG, ConvertChannels({into, 4, 4}, {from, 2, 5}, 4, 1, false));
+    EXPECT_EQ(E_NOTIMPL, ConvertChannels({into, 4, -2}, {from, 2, 2}, 4, 1, false));
+    EXPECT_EQ(-1, out[1]);
+    EXPECT_EQ(0x12340000, out[0]) << "nothing written by a refused call";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "audio/StreamManager.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "testing/StreamTestFixture.h"
@@ -231,6 +234,8 @@ TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
     const ULONG outputPosition = 600 * m_Engine.GetFrameBytes();
 
     std::atomic<bool> done{false};
+    std::mutex tickLock;
+    std::condition_variable ticked;
     std::thread dpc([&] {
         std::vector<SHORT> capture(48 * 4, 0);
         PVOID buffers[1] = {capture.data()};
@@ -238,6 +243,10 @@ TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
         KeRaiseIrql(DISPATCH_LEVEL, &irql);
         while (!done.load()) {
             m_Manager.Tick(1, buffers, 48, outputPosition, 0);
+            { std::lock_guard<std::mutex> guard(tickLock); }
+            ticked.notify_all();
+            // Lets the waiter run where threads take turns (valgrind).
+            std::this_thread::yield();
         }
         KeLowerIrql(irql);
     });
@@ -251,11 +260,14 @@ TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
         if (m_Manager.SubmitPinStream(pin.Stream) != E_PENDING) {
             continue;
         }
-        // Stop as soon as a tick has taken the stream in hand.
-        for (int spin = 0; spin < 1000000; ++spin) {
-            if (__atomic_load_n(&pin.Stream->Position, __ATOMIC_ACQUIRE) != kPositionUnplaced) {
+        // Stop as soon as a tick has taken the stream in hand. Waiting, not
+        // spinning: under valgrind the threads take turns.
+        {
+            std::unique_lock<std::mutex> guard(tickLock);
+            if (ticked.wait_for(guard, std::chrono::seconds(1), [&] {
+                    return __atomic_load_n(&pin.Stream->Position, __ATOMIC_ACQUIRE) != kPositionUnplaced;
+                })) {
                 ++placed;
-                break;
             }
         }
         m_Manager.StopPinStream(pin.Stream);

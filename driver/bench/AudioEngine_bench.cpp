@@ -1,18 +1,21 @@
-// The driver's cost of one 1 ms period with one client stream of 4 inputs and
-// 4 outputs at 48 kHz, beside memcpy of the bytes that period moves for the
+// The driver's cost of one 1 ms period with client streams of 4 inputs and
+// 4 outputs at 48 kHz, beside memcpy of the bytes that period moves for one
 // client (48 frames × 4 channels × 4 bytes, in and out). One iteration is one
 // period as the isochronous streams drive it: an OUT transfer given back, a
-// capture period with its tick, the next OUT transfer's buffer.
-#include <benchmark/benchmark.h>
+// capture period with its tick, the next OUT transfer's buffer. Arguments:
+// the number of clients (all mixing into the output) and their sample bytes.
 
 #include <kernel/Machine.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "audio/AudioEngine.h"
 #include "audio/ClientStreamBuffer.h"
 #include "audio/StreamManager.h"
+#include "bench/BenchClient.h"
+#include "bench/BenchReport.h"
 #include "testing/TestConfiguration.h"
 
 namespace {
@@ -30,48 +33,6 @@ public:
     ULONG GetCaptureCallbackDelay() override { return 3; }
 };
 
-// An ASIO client whose host answers every half at once.
-class Client : public IStreamCallback {
-public:
-    explicit Client(StreamManager* manager) : m_Manager(manager) {
-        for (int h = 0; h < 2; ++h) {
-            for (int c = 0; c < 4; ++c) {
-                m_In[h][c].assign(kHalf, 0);
-                m_Out[h][c].assign(kHalf, 0x01000000 * (c + 1));
-                m_InPointers[h][c] = m_In[h][c].data();
-                m_OutPointers[h][c] = m_Out[h][c].data();
-            }
-        }
-        Stream = manager->RegisterClientStream(this);
-        DeviceConfiguration configuration;
-        manager->GetConfiguration(&configuration);
-        Stream->ConfigureClientStream(configuration, kHalf, 4, 0, 0);
-        OnPeriodComplete(Stream);
-        manager->SetClientStreamRunning(Stream, true);
-    }
-    ~Client() { m_Manager->UnregisterClientStream(Stream); }
-
-    void OnPeriodComplete(StreamHeader*) override {
-        m_Half = 1 - m_Half;
-        Stream->OutputBuffers = m_OutPointers[m_Half];
-        Stream->OutputState = kOutputReady;
-        Stream->SetBuffer(m_InPointers[m_Half], 0);
-    }
-    void OnConfigurationChange(StreamHeader*, ULONG) override {}
-    void OnStatus(StreamHeader*, ULONG flags) override { Statuses |= flags; }
-
-    ClientStreamBuffer* Stream = nullptr;
-    ULONG Statuses = 0;
-
-private:
-    StreamManager* m_Manager;
-    int m_Half = 0;
-    std::vector<LONG> m_In[2][4];
-    std::vector<LONG> m_Out[2][4];
-    PVOID m_InPointers[2][20] = {};
-    PVOID m_OutPointers[2][20] = {};
-};
-
 void BM_DriverPeriod(benchmark::State& state) {
     kernel::Reset();
     {
@@ -81,7 +42,14 @@ void BM_DriverPeriod(benchmark::State& state) {
         ULONG generation = 1;
         engine.SelectRateIndex(&generation, 1);  // 48 kHz
         StreamManager manager(&engine);
-        Client client(&manager);
+        const ULONG clients = ULONG(state.range(0));
+        const ULONG sampleBytes = ULONG(state.range(1));
+        std::vector<std::unique_ptr<bench::Client>> streams;
+        for (ULONG c = 0; c < clients; ++c) {
+            // Quiet levels: the mix of all clients stays clear of the limits.
+            streams.push_back(
+                std::make_unique<bench::Client>(&manager, kHalf, sampleBytes, sampleBytes == 3 ? 0x1000 : 0x100000));
+        }
         engine.ResetForStreaming(false);
 
         std::vector<SHORT> capture(kFrames * 4, 0x1234);
@@ -103,18 +71,21 @@ void BM_DriverPeriod(benchmark::State& state) {
             engine.GetRenderBuffer(t, kFrames, 0, &transfers[slot], t - 1, kFrames);
             ++t;
         }
-        if (client.Statuses != 0) {
-            state.SkipWithError("the client stream reported a status");
+        for (const auto& client : streams) {
+            if (!client->Started || client->Statuses != 0) {
+                state.SkipWithError("a client stream did not start or reported a status");
+            }
         }
     }
     kernel::Reset();
     state.SetBytesProcessed(state.iterations() * kFrames * 4 * 4 * 2);
+    state.SetLabel("vs BM_MemcpySameBytes");
 }
-BENCHMARK(BM_DriverPeriod)->MinTime(2.0);
+BENCHMARK(BM_DriverPeriod)->Args({1, 4})->Args({3, 4})->Args({1, 3})->Args({3, 3})->MinTime(1.0);
 // A fixed count for instruction counting under callgrind (100 simulated
 // seconds): --benchmark_filter=BM_DriverPeriod/iterations
 // --toggle-collect='*BM_DriverPeriod*', then divide by 100000.
-BENCHMARK(BM_DriverPeriod)->Iterations(100000);
+BENCHMARK(BM_DriverPeriod)->Args({1, 4})->Iterations(100000);
 
 void BM_MemcpySameBytes(benchmark::State& state) {
     std::vector<UCHAR> source(kFrames * 4 * 4 * 2, 1);
@@ -131,4 +102,4 @@ BENCHMARK(BM_MemcpySameBytes)->Iterations(100000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+SELKIE_BENCHMARK_MAIN();

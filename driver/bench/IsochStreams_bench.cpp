@@ -1,7 +1,7 @@
 // How many simulated seconds of streaming the deterministic mode runs per
 // wall-clock second: both streams of the simulated Selkie, no faults, the
 // engine stand-in filling every OUT transfer and taking every capture period.
-#include <benchmark/benchmark.h>
+#include "bench/BenchReport.h"
 
 #include <kernel/Machine.h>
 
@@ -43,4 +43,4 @@ BENCHMARK(HighSpeed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+SELKIE_BENCHMARK_MAIN();

@@ -35,5 +35,9 @@ constexpr ULONG kTransferDataPoolTag = PoolTag("Data");
 constexpr ULONG kUrbPoolTag = PoolTag("Urb ");
 // Isochronous transfer contexts.
 constexpr ULONG kTransferPoolTag = PoolTag("TrOb");
+// The USB-MIDI interface's array of output queues.
+constexpr ULONG kMidiQueueArrayPoolTag = PoolTag("AdPw");
+// Chunks of the byte queues that hold received SysEx data.
+constexpr ULONG kByteChunkPoolTag = PoolTag("BxSw");
 // Sample-ring planes in pool (contiguous rings come from contiguous memory).
 constexpr ULONG kMixerPoolTag = PoolTag("XiMw");

@@ -129,6 +129,7 @@ protected:
         bool IsExternalClock() override { return m_Model->IsExternalClock(); }
         ULONG GetCurrentRateIndex(ULONG* generation) override { return m_Model->GetCurrentRateIndex(generation); }
         DeviceServices* GetDevice() override { return DeviceFromContext(m_Model->m_DeviceContext); }
+        void GetMidiPortCounts(ULONG* inputs, ULONG* outputs) override { m_Model->GetMidiPortCounts(inputs, outputs); }
 
     private:
         DeviceModel* m_Model;

@@ -112,8 +112,8 @@ private:
     static void OnStreamError(PVOID context);
 
     bool m_HighSpeed;
+    selkie::SelkieDevice m_Device;  // outlives the bus that carries it
     usbsim::Bus m_Bus;
-    selkie::SelkieDevice m_Device;
     IO_REMOVE_LOCK m_RemoveLock;
     volatile LONG m_RemoveLockHeld = 0;
     KEVENT m_CompletionEvent;

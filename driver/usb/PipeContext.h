@@ -9,9 +9,12 @@
 #include <usbdi.h>
 
 class IsochStreams;
+class MidiTransfers;
 struct TransferContext;
+struct MidiTransfer;
 
 constexpr ULONG kTransferSlots = 15;
+constexpr ULONG kMidiInSlots = 2;
 
 // What ParseStreamInterface found for one endpoint. A frame of an audio
 // stream is Channels x SubframeBytes.
@@ -41,4 +44,11 @@ struct PipeContext {
     IsochStreams* Streams;
     TransferContext* Slots[kTransferSlots];
     ULONG BufferBytes;  // size of each transfer buffer
+    // USB-MIDI transfers (MidiTransfers): the IN pipe's two transfers,
+    // counted in Outstanding; an OUT pipe's transfers in flight, counted here
+    // and signalled through AllTransfersDone as well.
+    MidiTransfer* MidiSlots[kMidiInSlots];
+    volatile LONG OutstandingOut;
+    volatile LONG MidiStopping;  // IN: completions retire instead of resubmitting
+    MidiTransfers* Midi;
 };

@@ -1,7 +1,9 @@
 // Descriptors are outside input: a device that serves malformed descriptor
 // sets must be refused with an error status, never crash the driver, hang it
 // or make it read past what the device sent. Deterministic seeds; the
-// sanitizers of the native build watch every walk.
+// sanitizers of the native build watch every walk. Both speeds' configurations
+// are mutated. SELKIE_FUZZ_SETS sets the number of sets per speed (default
+// 5000, 400 under Wine), SELKIE_FUZZ_SEED the seed.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +11,7 @@
 
 #include "model/DeviceModel.h"
 #include "testing/DeviceFixture.h"
+#include "testing/TestEnvironment.h"
 #include "usb/UsbEngine.h"
 #include "usb/UsbTransport.h"
 
@@ -18,10 +21,18 @@ using selkie::DescriptorSet;
 using selkie::SelkieDevice;
 
 #ifdef _WIN32
-constexpr int kSets = 400;  // under Wine: a smaller share of the same seeds
+constexpr int kDefaultSets = 400;  // under Wine: a smaller share of the same seeds
 #else
-constexpr int kSets = 5000;
+constexpr int kDefaultSets = 5000;
 #endif
+
+int Sets() {
+    return static_cast<int>(testenv::Number("SELKIE_FUZZ_SETS", kDefaultSets));
+}
+
+unsigned Seed(unsigned fallback) {
+    return static_cast<unsigned>(testenv::Number("SELKIE_FUZZ_SEED", fallback));
+}
 
 // Offsets of the descriptors of a well-formed set, to aim mutations at them.
 std::vector<size_t> DescriptorOffsets(const std::vector<UCHAR>& bytes, UCHAR type) {
@@ -43,10 +54,10 @@ void SetTotal(std::vector<UCHAR>& config, size_t total) {
 
 class Mutator {
 public:
-    explicit Mutator(unsigned seed) : m_Rng(seed) {}
+    Mutator(unsigned seed, usbsim::Speed speed) : m_Rng(seed), m_Speed(speed) {}
 
     DescriptorSet Next() {
-        std::vector<UCHAR> config = SelkieDevice::ConfigurationDescriptor(usbsim::Speed::Full);
+        std::vector<UCHAR> config = SelkieDevice::ConfigurationDescriptor(m_Speed);
         std::vector<UCHAR> device = SelkieDevice::DeviceDescriptor();
         std::vector<std::vector<UCHAR>> extra;
         const int operations = 1 + Pick(3);
@@ -176,15 +187,18 @@ private:
     }
 
     std::mt19937 m_Rng;
+    usbsim::Speed m_Speed;
 };
 
-class UsbDescriptorFuzz : public DeviceFixture {};
+class UsbDescriptorFuzz : public DeviceFixture, public testing::WithParamInterface<usbsim::Speed> {};
 
-TEST_F(UsbDescriptorFuzz, MalformedDescriptorSetsAreRefusedWithoutHarm) {
+TEST_P(UsbDescriptorFuzz, MalformedDescriptorSetsAreRefusedWithoutHarm) {
+    m_Speed = GetParam();
     ASSERT_EQ(Plug(), STATUS_SUCCESS);
     m_Bus->SetControlLatency(0);
     UsbTransport* transport = Device()->GetModel()->GetEngine()->GetTransport();
-    Mutator mutator(20261214);
+    const int kSets = Sets();
+    Mutator mutator(Seed(20261214), m_Speed);
     int accepted = 0;
     for (int i = 0; i < kSets; ++i) {
         SCOPED_TRACE(i);
@@ -208,28 +222,37 @@ TEST_F(UsbDescriptorFuzz, MalformedDescriptorSetsAreRefusedWithoutHarm) {
     EXPECT_LT(accepted, kSets);
 }
 
+INSTANTIATE_TEST_SUITE_P(Speeds, UsbDescriptorFuzz, testing::Values(usbsim::Speed::Full, usbsim::Speed::High),
+                         [](const testing::TestParamInfo<usbsim::Speed>& info) {
+                             return info.param == usbsim::Speed::Full ? "FullSpeed" : "HighSpeed";
+                         });
+
 // The stream parser on its own, with every interface and endpoint index, on
 // buffers exactly as long as their wTotalLength (as the transport keeps them).
 TEST(UsbDescriptorFuzzParse, EveryInterfaceAndEndpointIndexIsParsedSafely) {
-    Mutator mutator(7);
+    const int kSets = Sets();
     int parsed = 0;
-    for (int i = 0; i < kSets; ++i) {
-        std::vector<UCHAR> config = mutator.Next().configurations[0];
-        if (config.size() < sizeof(USB_CONFIGURATION_DESCRIPTOR)) {
-            continue;
-        }
-        const size_t total = config[2] | config[3] << 8;
-        if (total < sizeof(USB_CONFIGURATION_DESCRIPTOR) || total > config.size()) {
-            continue;
-        }
-        std::vector<UCHAR> exact(config.begin(), config.begin() + total);
-        exact.shrink_to_fit();
-        auto* c = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(exact.data());
-        for (PUSB_INTERFACE_DESCRIPTOR d = USBD_ParseConfigurationDescriptorEx(c, c, -1, -1, -1, -1, -1); d != nullptr;
-             d = USBD_ParseConfigurationDescriptorEx(c, reinterpret_cast<PUCHAR>(d) + d->bLength, -1, -1, -1, -1, -1)) {
-            for (ULONG k = 0; k < 40; ++k) {
-                StreamFormat format;
-                parsed += NT_SUCCESS(UsbTransport::ParseStreamInterface(c, d, k, &format));
+    for (usbsim::Speed speed : {usbsim::Speed::Full, usbsim::Speed::High}) {
+        Mutator mutator(Seed(7), speed);
+        for (int i = 0; i < kSets; ++i) {
+            std::vector<UCHAR> config = mutator.Next().configurations[0];
+            if (config.size() < sizeof(USB_CONFIGURATION_DESCRIPTOR)) {
+                continue;
+            }
+            const size_t total = config[2] | config[3] << 8;
+            if (total < sizeof(USB_CONFIGURATION_DESCRIPTOR) || total > config.size()) {
+                continue;
+            }
+            std::vector<UCHAR> exact(config.begin(), config.begin() + total);
+            exact.shrink_to_fit();
+            auto* c = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(exact.data());
+            for (PUSB_INTERFACE_DESCRIPTOR d = USBD_ParseConfigurationDescriptorEx(c, c, -1, -1, -1, -1, -1);
+                 d != nullptr; d = USBD_ParseConfigurationDescriptorEx(c, reinterpret_cast<PUCHAR>(d) + d->bLength, -1,
+                                                                       -1, -1, -1, -1)) {
+                for (ULONG k = 0; k < 40; ++k) {
+                    StreamFormat format;
+                    parsed += NT_SUCCESS(UsbTransport::ParseStreamInterface(c, d, k, &format));
+                }
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "core/DeviceWorkItem.h"
 #include "core/LockGuards.h"
 #include "core/PoolTags.h"
+#include "midi/UsbMidiCodec.h"
 
 const StreamSettings kSelkieStreamSettings = {{0, 1, 1, 0, 0, 0, 0, 0}, 0};
 
@@ -18,6 +19,12 @@ constexpr size_t kParameterSelectorOffset = 24;
 constexpr size_t kParameterRecordOffset = 28;
 constexpr ULONG kParameterSelector = 0x1000;
 constexpr ULONG kParameterDataBytes = 128;
+// The MIDI side: system timer resolution while it runs, the settling time
+// after the IN transfers started, and the full OUT transfers one tick sends.
+constexpr ULONG kMidiTimerResolution = 10000;  // 1 ms
+constexpr ULONG kMidiTickMs = 1;
+constexpr LONGLONG kMidiSettleDelay = -10 * 10000LL;  // 10 ms, relative
+constexpr ULONG kMaxFullTransfersPerTick = 4;
 
 bool AtDispatch() {
     return KeGetCurrentIrql() >= DISPATCH_LEVEL;
@@ -48,7 +55,11 @@ UsbEngine::UsbEngine(IUsbEngineModel* model, ULONG, ULONG captureCallbackDelay)
     m_Transport.SetCaptureCallbackDelay(captureCallbackDelay);
 }
 
-UsbEngine::~UsbEngine() = default;
+// The output timer stops before the members it reaches go; its destructor
+// then waits for a DPC still queued.
+UsbEngine::~UsbEngine() {
+    m_MidiTimer.Stop();
+}
 
 bool UsbEngine::DeviceIsStarted() const {
     return m_Device != nullptr && m_Device->IsPnpStarted();
@@ -488,21 +499,198 @@ void UsbEngine::RunWork(const WorkRequest& request) {
                 RequestStreaming(request.Value);
             }
             break;
+        case WorkMidiStart:
+        case WorkMidiStop:
+            if (active && m_Started) {
+                RunMidiWork(request.Kind);
+            }
+            break;
     }
 }
 
 // ---- MIDI -------------------------------------------------------------------
-// The MIDI side (bulk transfers and the 1 ms output scheduler) is not carried
-// yet: the state stays as it is and no endpoint is touched.
 
-void UsbEngine::SetMidiRunning(ULONG, bool) {}
+// Passive level under the engine mutex; at DISPATCH_LEVEL the state is set
+// at once and the work goes to a work item that checks it again.
+void UsbEngine::SetMidiRunning(ULONG start, bool keep) {
+    if (!m_Started) {
+        return;
+    }
+    const bool active = m_MidiState == MidiStarting || m_MidiState == MidiRunning;
+    if (AtDispatch()) {
+        if (start != 0 ? start == 1 && active : !active) {
+            return;
+        }
+        // A request that cannot be queued leaves the state as it was, so that
+        // a later request is not ignored for ever.
+        const LONG previous = m_MidiState;
+        m_MidiState = start != 0 ? MidiStarting : MidiStopping;
+        if (!NT_SUCCESS(QueueWork(start != 0 ? WorkMidiStart : WorkMidiStop, 0, 0, 0))) {
+            m_MidiState = previous;
+        }
+        return;
+    }
+    KernelMutexGuard guard(&m_Mutex);
+    if (start != 0) {
+        if (start != 1 || (m_MidiState != MidiStarting && m_MidiState != MidiRunning)) {
+            m_MidiState = MidiStarting;
+            StartMidi();
+            m_MidiState = MidiRunning;
+        }
+    } else if (m_MidiState == MidiStopping) {
+        // A deferred stop has not run yet (its work item may find the device
+        // stopped): it runs now, so that no timer or transfer outlives the stop.
+        StopMidi();
+        m_MidiState = MidiStopped;
+    } else if (m_MidiState == MidiStarting || m_MidiState == MidiRunning) {
+        if (!keep) {
+            m_MidiState = MidiStopping;
+        }
+        StopMidi();
+        if (!keep) {
+            m_MidiState = MidiStopped;
+        }
+    }
+}
+
+// Passive level, from a deferred request: acts only when no later request
+// has overtaken it.
+void UsbEngine::RunMidiWork(WorkKind kind) {
+    KernelMutexGuard guard(&m_Mutex);
+    if (kind == WorkMidiStart && m_MidiState == MidiStarting) {
+        StartMidi();
+        m_MidiState = MidiRunning;
+    } else if (kind == WorkMidiStop && m_MidiState == MidiStopping) {
+        StopMidi();
+        m_MidiState = MidiStopped;
+    }
+}
 
 NTSTATUS UsbEngine::StartMidi() {
+    if (!m_Started) {
+        return E_FAIL;
+    }
+    ExSetTimerResolution(kMidiTimerResolution, TRUE);
+    // Without the remove lock no tick runs; input still flows.
+    m_MidiTimer.Arm(MidiTimeNow(), kMidiTickMs);
+    MidiTransfers& midi = m_Transport.GetMidi();
+    midi.SetInputCallback(&UsbEngine::OnMidiInData, this);
+    if (!midi.IsRunning()) {
+        for (ULONG i = 0; i < m_Transport.GetPipeCount(); ++i) {
+            PipeContext* pipe = m_Transport.GetPipe(i);
+            if (!MidiTransfers::IsMidiPipe(pipe)) {
+                continue;
+            }
+            if (pipe->Format.IsIn) {
+                m_Transport.PipeRequest(pipe->Pipe.PipeHandle, false);
+                midi.StartMidiInPipe(pipe);
+            } else {
+                KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
+            }
+        }
+        if (!AtDispatch()) {
+            LARGE_INTEGER delay;
+            delay.QuadPart = kMidiSettleDelay;
+            KeDelayExecutionThread(KernelMode, TRUE, &delay);
+        }
+        midi.SetRunning();
+    }
     return STATUS_SUCCESS;
 }
 
+// Passive level. The timer stops first, then a tick in progress is waited
+// for, so that no tick runs while the endpoints stop.
 NTSTATUS UsbEngine::StopMidi() {
+    if (!m_Started) {
+        return STATUS_SUCCESS;
+    }
+    const bool wasTicking = m_MidiTimer.IsActive();
+    m_MidiTimer.Stop();
+    KeWaitForSingleObject(&m_SchedulerIdle, Executive, KernelMode, FALSE, nullptr);
+    if (wasTicking) {
+        ExSetTimerResolution(0, FALSE);
+    }
+    m_Transport.GetMidi().StopMidiPipes();
     return STATUS_SUCCESS;
+}
+
+// DISPATCH_LEVEL, on every tick of the MIDI output timer.
+void UsbEngine::RunMidiScheduler(PVOID context) {
+    auto* engine = static_cast<UsbEngine*>(context);
+    KeClearEvent(&engine->m_SchedulerIdle);
+    if (engine->m_MidiTimer.IsActive()) {
+        engine->ServeMidiPorts();
+    }
+    KeSetEvent(&engine->m_SchedulerIdle, IO_NO_INCREMENT, FALSE);
+}
+
+// Takes the packets due within the look-ahead, port by port in round-robin
+// order from the port after the one served last, into bulk OUT transfers:
+// at most four full transfers per tick, then the partial one.
+void UsbEngine::ServeMidiPorts() {
+    const LONGLONG deadline = MidiTimeNow() + LONGLONG(m_MidiOutputLookAhead);
+    MidiTransfers& midi = m_Transport.GetMidi();
+    const ULONG ports = m_MidiConfiguration.OutputPortCount;
+    ULONG sent = 0;
+    LONG result = 0;
+    ULONG p = m_LastServedMidiPort + 1;
+    for (ULONG i = 0; i < ports; ++i, ++p) {
+        if (sent >= kMaxFullTransfersPerTick) {
+            continue;
+        }
+        const ULONG port = p % ports;
+        m_LastServedMidiPort = port;
+        for (;;) {
+            MidiOutQueue* queue = m_MidiInterface.GetOutputQueue(port);
+            if (queue == nullptr) {
+                result = E_INVALIDARG;
+                break;
+            }
+            IMidiRouter* router = m_MidiInterface.GetRouter();
+            if (router == nullptr || !router->IsAnyPortActive()) {
+                result = -1;
+                break;
+            }
+            UCHAR packet[4];
+            LONGLONG delay = 0;
+            result = queue->NextOutPacket(deadline, packet, &delay);
+            if (FAILED(result)) {
+                break;
+            }
+            if (packet[0] != kNoCodeIndex) {
+                const NTSTATUS queued = midi.QueueMidiOutPacket(packet, port);
+                if (NT_SUCCESS(queued)) {
+                    sent += ULONG(queued);
+                }
+            }
+            if (packet[0] == kNoCodeIndex || delay != 0 || sent >= kMaxFullTransfersPerTick) {
+                break;
+            }
+        }
+    }
+    midi.FlushMidiOut();
+    if (result == -1) {
+        SetMidiRunning(0, false);  // no port is active: the MIDI side stops
+    }
+}
+
+// DISPATCH_LEVEL, from a successful MIDI IN completion: every whole event
+// packet goes to the router; a trailing partial packet is dropped.
+void UsbEngine::OnMidiInData(PVOID context, const UCHAR* data, ULONG length) {
+    auto* engine = static_cast<UsbEngine*>(context);
+    const LONGLONG time = MidiTimeNow() - LONGLONG(engine->m_MidiInputTimeOffset);
+    while (length >= kMidiEventBytes && engine->m_MidiState == MidiRunning) {
+        const UCHAR event[4] = {UCHAR(data[0] & 0x0F), data[1], data[2], data[3]};
+        IMidiRouter* router = engine->m_MidiInterface.GetRouter();
+        const LONG result =
+            router != nullptr ? router->DeliverInput(engine->m_MidiConfiguration.Generation, time, data[0] >> 4, event)
+                              : -1;
+        if (result < 0) {
+            engine->SetMidiRunning(0, false);
+        }
+        data += kMidiEventBytes;
+        length -= kMidiEventBytes;
+    }
 }
 
 // ---- stream callbacks (dispatch level, from the transfer completions) ----

@@ -16,6 +16,7 @@
 #include "audio/AudioEngine.h"
 #include "core/DeviceConfiguration.h"
 #include "core/DeviceServices.h"
+#include "core/DpcTimer.h"
 #include "usb/UsbMidiInterface.h"
 #include "usb/UsbTransport.h"
 
@@ -52,6 +53,8 @@ public:
     virtual ULONG GetCurrentRateIndex(ULONG* generation) = 0;
     // The device the model belongs to; null when it has none.
     virtual DeviceServices* GetDevice() = 0;
+    // The product's MIDI input and output port counts.
+    virtual void GetMidiPortCounts(ULONG* inputs, ULONG* outputs) = 0;
 
 protected:
     ~IUsbEngineModel() = default;
@@ -103,6 +106,8 @@ public:
     UsbMidiInterface* GetMidiInterface() { return &m_MidiInterface; }
     UsbTransport* GetTransport() { return &m_Transport; }
     LONG GetMidiState() const { return m_MidiState; }
+    ULONG GetLastServedMidiPort() const { return m_LastServedMidiPort; }
+    bool IsMidiTimerActive() const { return m_MidiTimer.IsActive(); }
 
 private:
     // The audio engine's and the USB-MIDI interface's way back to this
@@ -124,12 +129,21 @@ private:
         void SetMidiPortConfiguration(const MidiConfiguration& configuration) override {
             m_Engine->SetMidiPortConfiguration(configuration);
         }
+        void EnsureMidiRunning(ULONG value) override { m_Engine->EnsureMidiRunning(value); }
 
     private:
         UsbEngine* m_Engine;
     };
     struct WorkRequest;
-    enum WorkKind : ULONG { WorkStop, WorkStart, WorkRestart, WorkRate, WorkRequestStreaming };
+    enum WorkKind : ULONG {
+        WorkStop,
+        WorkStart,
+        WorkRestart,
+        WorkRate,
+        WorkRequestStreaming,
+        WorkMidiStart,
+        WorkMidiStop
+    };
 
     NTSTATUS StartStreaming(const StreamSettings* settings, ULONG rate, ULONG framesPerPacket, bool restart);
     void StopStreamsLocked();
@@ -144,6 +158,10 @@ private:
     USHORT DeviceDescriptorField(size_t offset);
     NTSTATUS StartMidi();
     NTSTATUS StopMidi();
+    void RunMidiWork(WorkKind kind);
+    void ServeMidiPorts();
+    static void RunMidiScheduler(PVOID context);
+    static MidiInputRoutine OnMidiInData;
 
     static RenderFillRoutine OnRenderFill;
     static RenderDoneRoutine OnRenderDone;
@@ -169,6 +187,8 @@ private:
     ULONG m_MidiOutputLookAhead = 20000;
     IUsbEngineModel* m_Model;
     DeviceServices* m_Device;
+    // The 1 ms MIDI output timer; its ticks run the output scheduler.
+    DpcTimer m_MidiTimer{m_Device, &UsbEngine::RunMidiScheduler, this};
     KMUTEX m_Mutex;
     KEVENT m_SchedulerIdle;
     ULONG m_LastServedMidiPort = 0;

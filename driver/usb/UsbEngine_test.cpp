@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/PoolTags.h"
 #include "model/DeviceModel.h"
 #include "testing/DeviceFixture.h"
+#include "testing/UsbMidiFixture.h"
 
 namespace {
 
@@ -393,6 +395,227 @@ TEST_F(UsbEngineTest, ChannelCountsThatDoNotMatchTheConfigurationRefuseTheStart)
     Engine()->RequestStreaming(kStreamingRequestStart);
     EXPECT_FALSE(Engine()->IsStreaming());
     EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+}
+
+// ---- the MIDI side: start, stop and the output scheduler --------------------
+
+class UsbEngineMidiTest : public UsbMidiFixture {
+protected:
+    bool MidiSideStopped() {
+        return Engine()->GetMidiState() == MidiStopped && !Engine()->IsMidiTimerActive() &&
+               m_Bus->pending_bulk() == 0 && !Transfers().IsRunning();
+    }
+    // 90 00 40, 90 01 40 ... in running status.
+    static miditest::Bytes HundredNotes() {
+        miditest::Bytes notes = {0x90};
+        for (int i = 0; i < 100; ++i) {
+            notes.push_back(UCHAR(i));
+            notes.push_back(0x40);
+        }
+        return notes;
+    }
+    // The packets that arrived in each frame that had any.
+    std::vector<size_t> PacketsPerFrame() {
+        std::vector<size_t> counts;
+        uint32_t frame = 0;
+        for (const selkie::MidiOutRecord& r : Endpoints().out_log()) {
+            if (counts.empty() || r.frame != frame)
+                counts.push_back(0);
+            frame = r.frame;
+            ++counts.back();
+        }
+        return counts;
+    }
+};
+
+TEST_F(UsbEngineMidiTest, TheFirstActivePortStartsTheMidiSideAndATickWithoutOneStopsIt) {
+    EXPECT_TRUE(MidiSideStopped());
+    MidiInPort* in = OpenIn();
+    EXPECT_EQ(Engine()->GetMidiState(), MidiRunning);
+    EXPECT_TRUE(Engine()->IsMidiTimerActive());
+    EXPECT_EQ(m_Bus->pending_bulk(), 2u);
+    Router()->SetInPortActive(in, false);
+    kernel::Advance(2 * kernel::kMillisecond);
+    EXPECT_EQ(Engine()->GetMidiState(), MidiStopping) << "the tick found no active port";
+    kernel::RunWorkItems();
+    EXPECT_TRUE(MidiSideStopped());
+    MidiOutPort* out = OpenOut();
+    EXPECT_EQ(Send(out, {0x90, 0x3C, 0x64}), 0);
+    EXPECT_EQ(Engine()->GetMidiState(), MidiRunning) << "the first send starts it again";
+    Later(3);
+    EXPECT_EQ(Arrived(), (std::vector<miditest::Packet>{{0x09, 0x90, 0x3C, 0x64}}));
+}
+
+TEST_F(UsbEngineMidiTest, AStartAskedForAtDispatchLevelRunsFromAWorkItem) {
+    MidiInPort* in = Router()->CreateInPort(&m_In, 0);
+    m_InPorts.push_back(in);
+    AtDispatch([&] { Router()->SetInPortActive(in, true); });
+    EXPECT_EQ(Engine()->GetMidiState(), MidiStarting);
+    EXPECT_FALSE(Engine()->IsMidiTimerActive());
+    kernel::RunWorkItems();
+    EXPECT_EQ(Engine()->GetMidiState(), MidiRunning);
+    EXPECT_EQ(m_Bus->pending_bulk(), 2u);
+}
+
+// A start that could not be queued must not leave the state at "starting",
+// where every later start would be ignored.
+TEST_F(UsbEngineMidiTest, AStartThatCannotBeQueuedCanBeAskedForAgain) {
+    MidiOutPort* out = OpenOut();
+    kernel::FailAllocationsOfTag(kUsbWorkPoolTag);
+    AtDispatch([&] { Send(out, {0x90, 0x3C, 0x64}); });
+    kernel::ClearPoolFailures();
+    EXPECT_EQ(Engine()->GetMidiState(), MidiStopped);
+    AtDispatch([&] { Send(out, {0xF8}); });  // the earliest of its part: a wake
+    EXPECT_EQ(Engine()->GetMidiState(), MidiStarting);
+    Later(3);
+    EXPECT_EQ(Engine()->GetMidiState(), MidiRunning);
+    EXPECT_EQ(Arrived(), (std::vector<miditest::Packet>{{0x0F, 0xF8, 0, 0}, {0x09, 0x90, 0x3C, 0x64}}));
+}
+
+TEST_F(UsbEngineMidiTest, OutputLeavesInTimeOrderNoEarlierThanTheLookAhead) {
+    OpenIn();
+    MidiOutPort* out = OpenOut();
+    const uint32_t start = m_Bus->CurrentFrame();
+    Send(out, {0x90, 0x01, 0x01}, 8);
+    Send(out, {0x90, 0x02, 0x02}, 2);
+    Send(out, {0x90, 0x03, 0x03}, 0);
+    Later(12);
+    const std::vector<selkie::MidiOutRecord> log = Endpoints().out_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].packet, (miditest::Packet{0x09, 0x90, 0x03, 0x03}));
+    EXPECT_EQ(log[1].packet, (miditest::Packet{0x09, 0x90, 0x02, 0x02}));
+    EXPECT_EQ(log[2].packet, (miditest::Packet{0x09, 0x90, 0x01, 0x01}));
+    // Due within the next 2 ms: sent by the first tick, in the next frame.
+    EXPECT_LE(log[1].frame - start, 2u);
+    // Due in 8 ms: taken by the tick 2 ms ahead of it, not before.
+    EXPECT_GE(log[2].frame - start, 6u);
+    EXPECT_LE(log[2].frame - start, 8u);
+}
+
+TEST_F(UsbEngineMidiTest, ATickSendsAtMostFourFullTransfersAndLeavesTheRestForTheNext) {
+    OpenIn();
+    MidiOutPort* out = OpenOut();
+    Send(out, HundredNotes());
+    Later(4);
+    EXPECT_EQ(PacketsPerFrame(), (std::vector<size_t>{64, 36}));
+    EXPECT_EQ(Endpoints().out_transfer_lengths(), (std::vector<uint32_t>{64, 64, 64, 64, 64, 64, 16}));
+    const std::vector<miditest::Packet> arrived = Arrived();
+    ASSERT_EQ(arrived.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(arrived[i], (miditest::Packet{0x09, 0x90, UCHAR(i), 0x40})) << i;
+}
+
+TEST_F(UsbEngineMidiTest, EachTickStartsAtThePortAfterTheOneServedLast) {
+    static const WCHAR* const names[] = {u"A", u"B", u"C"};
+    static const LONG ids[] = {0, 0, 0};
+    static const ULONG values[] = {0, 0, 0};
+    MidiConfiguration three = {1, 3, names, ids, 3, names, ids, values};
+    ASSERT_EQ(Device()->GetModel()->SetMidiConfiguration(three), S_OK);
+    EXPECT_EQ(Engine()->GetLastServedMidiPort(), 2u) << "the next tick starts at port 0";
+    OpenIn();
+    Later(1);
+    EXPECT_EQ(Engine()->GetLastServedMidiPort(), 2u) << "every port served, the last one last";
+    MidiOutPort* out = OpenOut();
+    Send(out, HundredNotes());
+    kernel::Advance(kernel::kMillisecond);
+    EXPECT_EQ(Engine()->GetLastServedMidiPort(), 0u) << "port 0 filled four transfers; 1 and 2 waited";
+    kernel::Advance(kernel::kMillisecond);
+    EXPECT_EQ(Engine()->GetLastServedMidiPort(), 0u) << "1 and 2 first, then 0 again";
+    Later(2);
+    EXPECT_EQ(PacketsPerFrame(), (std::vector<size_t>{64, 36}));
+}
+
+TEST_F(UsbEngineMidiTest, ADeviceStopKeepsTheMidiSideAndTheNextStartResumesIt) {
+    OpenIn();
+    ks::StopDevice(m_KsDevice);
+    EXPECT_EQ(Engine()->GetMidiState(), MidiRunning) << "kept for the next start";
+    EXPECT_FALSE(Engine()->IsMidiTimerActive());
+    EXPECT_EQ(m_Bus->pending_bulk(), 0u);
+    ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+    EXPECT_TRUE(Engine()->IsMidiTimerActive());
+    EXPECT_EQ(m_Bus->pending_bulk(), 2u);
+}
+
+// The tick asked for a stop and its work item has not run when the device
+// stops: the stop carries it out, so that neither the timer (with its remove
+// lock) nor the IN transfers outlive the transport.
+TEST_F(UsbEngineMidiTest, ADeviceStopCarriesOutADeferredMidiStop) {
+    MidiInPort* in = OpenIn();
+    Router()->SetInPortActive(in, false);
+    kernel::Advance(2 * kernel::kMillisecond);
+    ASSERT_EQ(Engine()->GetMidiState(), MidiStopping);
+    ks::StopDevice(m_KsDevice);
+    EXPECT_TRUE(MidiSideStopped());
+    kernel::RunWorkItems();
+    EXPECT_EQ(Engine()->GetMidiState(), MidiStopped);
+}
+
+TEST_F(UsbEngineMidiTest, OutTransfersThatNeverCompleteAreAbortedByTheStop) {
+    MidiInPort* in = OpenIn();
+    MidiOutPort* out = OpenOut();
+    Endpoints().NeverCompleteOut(true);
+    Send(out, {0x90, 0x3C, 0x64});
+    Later(3);
+    EXPECT_EQ(m_Bus->pending_bulk(), 3u);
+    Router()->SetInPortActive(in, false);
+    Router()->DeactivateOutPort(out);
+    const LONGLONG before = kernel::Now();
+    Later(2);
+    EXPECT_TRUE(MidiSideStopped());
+    EXPECT_GE(kernel::Now() - before, 1000 * kernel::kMillisecond) << "waited 1 s, then aborted the pipe";
+    EXPECT_EQ(kernel::PoolBlocks(kTransferPoolTag), 0u);
+}
+
+TEST_F(UsbEngineMidiTest, TheDeviceGoneDropsQueuedSysExAndKeepsNotes) {
+    OpenIn();
+    MidiOutPort* out = OpenOut();
+    Send(out, {0x90, 0x3C, 0x64}, 1000);
+    Send(out, {0xF0, 0x7E, 0x7F, 0x09, 0x01}, 1000);
+    const UCHAR* sysex = m_Buffers.Last();
+    m_Bus->Unplug();
+    Later(2);
+    EXPECT_EQ(m_Bus->pending_bulk(), 0u);
+    ks::SurpriseRemoveDevice(m_KsDevice);
+    EXPECT_EQ(m_Out.ReleasesOf(sysex), 1);
+    miditest::Packet p;
+    LONGLONG delay;
+    Engine()->GetMidiInterface()->GetOutputQueue(0)->NextOutPacket(MidiTimeNow() + 2000 * kernel::kMillisecond,
+                                                                   p.data(), &delay);
+    EXPECT_EQ(p, (miditest::Packet{0x09, 0x90, 0x3C, 0x64}));
+    EXPECT_TRUE(MidiSideStopped() || Engine()->GetMidiState() == MidiRunning);
+    EXPECT_FALSE(Engine()->IsMidiTimerActive());
+}
+
+// Real threads: ticks run while the device stops. Every packet a tick took
+// arrives whole; what it did not take stays queued.
+TEST_F(UsbEngineMidiTest, AStopDuringTicksWaitsForTheTickToFlush) {
+    OpenIn();
+    MidiOutPort* out = OpenOut();
+    constexpr int kNotes = 3000;
+    miditest::Bytes notes;
+    for (int i = 0; i < kNotes; ++i) {
+        notes = {0x90, UCHAR(i % 128), UCHAR(i / 128 % 128)};
+        Send(out, notes, i / 20);
+    }
+    kernel::SetThreaded(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ks::StopDevice(m_KsDevice);
+    kernel::SetThreaded(false);
+    EXPECT_EQ(m_Bus->pending_bulk(), 0u);
+    const std::vector<miditest::Packet> arrived = Arrived();
+    for (size_t i = 0; i < arrived.size(); ++i)
+        ASSERT_EQ(arrived[i], (miditest::Packet{0x09, 0x90, UCHAR(i % 128), UCHAR(i / 128 % 128)})) << i;
+    size_t queued = 0;
+    MidiOutQueue* queue = Engine()->GetMidiInterface()->GetOutputQueue(0);
+    for (;;) {
+        miditest::Packet p;
+        LONGLONG delay;
+        queue->NextOutPacket(kNothingDue - 1, p.data(), &delay);
+        if (p[0] == 0xFF)
+            break;
+        ++queued;
+    }
+    EXPECT_EQ(arrived.size() + queued, size_t(kNotes));
 }
 
 }  // namespace

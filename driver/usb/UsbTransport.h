@@ -16,6 +16,7 @@
 
 #include "core/DeviceServices.h"
 #include "usb/IsochStreams.h"
+#include "usb/MidiTransfers.h"
 #include "usb/PipeContext.h"
 
 constexpr ULONG kMaxPipes = 30;
@@ -87,6 +88,8 @@ public:
     void SetStreamCallbacks(const StreamCallbacks& callbacks) { m_Streams.SetStreamCallbacks(callbacks); }
     bool AreStreamsRunning() const { return m_Streams.AreStreamsRunning(); }
     IsochStreams& GetStreams() { return m_Streams; }
+    // USB-MIDI transfers (started and stopped by the engine's MIDI side).
+    MidiTransfers& GetMidi() { return m_Midi; }
 
     // Read by the engine.
     const USB_DEVICE_DESCRIPTOR* GetDeviceDescriptor() const { return m_DeviceDescriptor; }
@@ -145,7 +148,6 @@ private:
     ULONG m_BufferMilliseconds = 4;
     ULONG m_MaxPacketsPerTransfer = 4;
     ULONG m_PacketsPerMillisecond = 1;
-    UCHAR m_MidiRunning = 0;
     PUSB_STRING_DESCRIPTOR m_Manufacturer = nullptr;
     PUSB_STRING_DESCRIPTOR m_Product = nullptr;
     PUSBD_INTERFACE_INFORMATION* m_Interfaces = nullptr;
@@ -163,4 +165,5 @@ private:
     UCHAR m_FeedbackEnabled = 0;
     // The isochronous streams: schedules, rates, capture callback delay, callbacks.
     IsochStreams m_Streams{*this};
+    MidiTransfers m_Midi{*this};
 };

@@ -93,7 +93,8 @@ inline RCPtr<LControlFactory> MakeTestFactory() {
 }
 
 // A native window for root windows without a platform window: what the root window
-// asks is answered from fields, and the calls that change something are recorded.
+// asks is answered from fields (focus, foreground and capture are unreliable
+// headless), and the calls that change something are recorded.
 class FakeWindowServices : public IWindowOSServices {
 public:
     explicit FakeWindowServices(std::vector<std::string>* log = nullptr, const char* name = "window")
@@ -101,7 +102,10 @@ public:
 
     TSRESULT SetTitle(const StringT<wchar_t, char>&) override { return S_OK; }
     void InvalidateAll() override { Record("invalidate all"); }
-    void InvalidateRect(const RectT<long>&) override { Record("invalidate"); }
+    void InvalidateRect(const RectT<long>& rect) override {
+        m_Invalidated.push_back(rect);
+        Record("invalidate");
+    }
     void GetClientRect(RectT<long>& rect) override { rect = {0, 0, m_ClientSize.m_X, m_ClientSize.m_Y}; }
     void ScreenToClient(PointT<long>& out, const PointT<long>& in) override { out = in; }
     void ClientToScreen(PointT<long>& out, const PointT<long>& in) override { out = in; }
@@ -118,24 +122,31 @@ public:
         return S_OK;
     }
     int32_t RunModal() override { return -1; }
-    bool IsModal() override { return false; }
+    bool IsModal() override { return m_Modal; }
     bool IsActive() override { return m_Active; }
-    bool HasFocus() override { return m_Active; }
-    TSRESULT SetFocus() override { return S_OK; }
+    bool HasFocus() override { return m_Focus; }
+    TSRESULT SetFocus() override {
+        Record("set focus");
+        return S_OK;
+    }
     HCURSOR SetCursor(HCURSOR cursor) override {
         const HCURSOR previous = m_Cursor;
         m_Cursor = cursor;
         Record(cursor == LoadCursorW(nullptr, IDC_WAIT) ? "cursor wait" : "cursor other");
         return previous;
     }
-    void GetCursorPos(PointT<long>& point) override { point = {0, 0}; }
+    void GetCursorPos(PointT<long>& point) override { point = m_CursorPos; }
     int32_t GetMouseButtons() override { return m_Buttons; }
     HWND GetNativeHandle() override { return nullptr; }
 
     bool m_Active = false;
+    bool m_Focus = false;
+    bool m_Modal = false;
     int32_t m_Buttons = 0;
+    PointT<long> m_CursorPos{0, 0};
     PointT<long> m_ClientSize{324, 200};
     HCURSOR m_Cursor = nullptr;
+    std::vector<RectT<long>> m_Invalidated;
 
 private:
     void Record(const std::string& what) {

@@ -115,8 +115,8 @@ protected:
         m_Record = std::wstring(folder) + L"selkie-entry-record-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
         DeleteFileW(m_Record.c_str());
         RegDeleteTreeW(HKEY_CURRENT_USER, kProfileKey.c_str());
-        // The program runs with the null renderer until a drawing one is built.
-        SetMachineSetting(L"RendererType", 2);
+        // The program draws through GDI+.
+        SetMachineSetting(L"RendererType", 1);
     }
     void TearDown() override {
         DeleteFileW(m_Record.c_str());
@@ -137,11 +137,13 @@ protected:
         settings->Unload();
     }
 
-    std::vector<std::string> Records() const {
+    // What the program recorded: its paints, or everything else.
+    std::vector<std::string> Records(bool paints = false) const {
         std::vector<std::string> lines;
         std::ifstream file(Utf8(m_Record));  // the path is ASCII
         for (std::string line; std::getline(file, line);)
-            lines.push_back(line);
+            if ((line.compare(0, 6, "paint ") == 0) == paints)
+                lines.push_back(line);
         return lines;
     }
 
@@ -212,6 +214,28 @@ TEST_F(EntryProgram, ShowsTheMainWindowAndSavesItsPlacementOnClose) {
     std::memcpy(&stored, placement.data(), sizeof stored);
     EXPECT_EQ(stored.rcNormalPosition.left, 100);
     EXPECT_EQ(stored.rcNormalPosition.right - stored.rcNormalPosition.left, 324);
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(EntryProgram, PaintsTheMainControlsTreeAndEndsByTheCloseBox) {
+    EntryRun run(L"", L"", m_Record);
+    ASSERT_TRUE(run.Started());
+    HWND window = run.WaitForMainWindow();
+    ASSERT_NE(window, nullptr);
+    std::vector<std::string> paints;
+    for (int i = 0; i < 200 && paints.size() < 2; ++i) {
+        Sleep(50);
+        paints = Records(true);
+    }
+    // The main control lies at the client area's origin, whatever its skin's place;
+    // its skin's fixed size holds.
+    EXPECT_EQ(paints, (std::vector<std::string>{"paint mainControl renderer 1 at 0,0 324x200",
+                                                "paint meter renderer 1 at 10,10 40x20"}));
+
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(run.WaitForExit(), 1u);
+    EXPECT_EQ(FindWindowW(kClassName.c_str(), nullptr), nullptr);
+    EXPECT_EQ(StoredPlacement().size(), 44u);
     EXPECT_TRUE(Records().empty());
 }
 

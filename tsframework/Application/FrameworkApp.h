@@ -95,6 +95,8 @@ public:
     virtual StringT<wchar_t, char> GetFolder(int32_t identifier) = 0;
     // The renderer of the first root window; null without one.
     RCPtr<LRenderer> GetMeasurementRenderer() override;
+    // The framework's own texts (the OpenGL renderer's error boxes among them).
+    const LStringTable* GetFrameworkStrings() override { return m_FrameworkStringTable.Get(); }
     virtual int32_t GetCurrentSkinIndex();
     virtual TSRESULT SetSkin(int32_t index);
     virtual double GetElapsedSeconds() = 0;

@@ -1,9 +1,12 @@
 #include "Application/OSWindow.h"
 
+#include <windowsx.h>
+
 #include <string>
 
 #include "Application/ApplicationBaseWin.h"
 #include "Application/FrameworkApp.h"
+#include "Application/KeyCode.h"
 #include "Application/SystemCalls.h"
 #include "Application/WindowClassName.h"
 #include "Notification/Notification.h"
@@ -35,8 +38,12 @@ OSWindow::~OSWindow() {
         base->OnWindowDestroyed(this);
     RCPtr<LRootWindow> rootWindow;
     rootWindow.Swap(m_RootWindow);
-    if (application != nullptr && rootWindow)
-        application->RemoveRootWindow(rootWindow);
+    if (rootWindow) {
+        // Whoever still holds the root window finds no native window behind it.
+        rootWindow->ReleaseServices();
+        if (application != nullptr)
+            application->RemoveRootWindow(rootWindow);
+    }
     m_RenderContext = RCPtr<LRenderContextInfo>();
     m_Renderer = RCPtr<LRenderer>();
 }
@@ -381,56 +388,315 @@ LRESULT OSWindow::OnSysCommand(WPARAM command) {
     return 0;
 }
 
-LRESULT OSWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+// --- input
+
+int32_t OSWindow::GetMouseModifierFlags(WPARAM flags) {
+    int32_t modifiers = 0;
+    if (flags & MK_CONTROL)
+        modifiers |= kModifierCtrl;
+    if (flags & MK_SHIFT)
+        modifiers |= kModifierShift;
+    if (IsKeyDown(VK_MENU))
+        modifiers |= kModifierAlt;
+    return modifiers;
+}
+
+int32_t OSWindow::GetKeyModifierFlags(UINT messageFlags) {
+    // Side bits join their general bit; both sides down give both side bits.
+    int32_t modifiers = 0;
+    if (IsKeyDown(VK_SHIFT)) {
+        modifiers |= kModifierShift;
+        if (IsKeyDown(VK_LSHIFT))
+            modifiers |= kModifierLeftShift;
+        if (IsKeyDown(VK_RSHIFT))
+            modifiers |= kModifierRightShift;
+    }
+    if (IsKeyDown(VK_CONTROL)) {
+        modifiers |= kModifierCtrl;
+        if (IsKeyDown(VK_LCONTROL))
+            modifiers |= kModifierLeftCtrl;
+        if (IsKeyDown(VK_RCONTROL))
+            modifiers |= kModifierRightCtrl;
+    }
+    if (IsKeyDown(VK_LWIN))
+        modifiers |= kModifierCmd | kModifierLeftCmd;
+    if (IsKeyDown(VK_RWIN))
+        modifiers |= kModifierCmd | kModifierRightCmd;
+    // Alt counts only as the message reports it held.
+    if (messageFlags & KF_ALTDOWN) {
+        modifiers |= kModifierAlt;
+        if (IsKeyDown(VK_LMENU))
+            modifiers |= kModifierLeftAlt;
+        if (IsKeyDown(VK_RMENU))
+            modifiers |= kModifierRightAlt;
+    }
+    return modifiers;
+}
+
+int32_t OSWindow::ButtonOf(UINT message) {
     switch (message) {
-        case WM_CLOSE:
-            DestroyWindow();
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONUP:
+        case WM_MBUTTONDBLCLK:
+            return 2;
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+        case WM_RBUTTONDBLCLK:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+bool OSWindow::IsKeyDown(int virtualKey) {
+    return (GetKeyState(virtualKey) & 0x8000) != 0;
+}
+
+bool OSWindow::IsAnyButtonDown() {
+    return IsKeyDown(VK_LBUTTON) || IsKeyDown(VK_MBUTTON) || IsKeyDown(VK_RBUTTON);
+}
+
+bool OSWindow::IsOnNonClientArea(const POINT& screen) const {
+    RECT window{};
+    RECT client{};
+    ::GetWindowRect(m_hWnd, &window);
+    ::GetClientRect(m_hWnd, &client);
+    MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    return PtInRect(&window, screen) && !PtInRect(&client, screen);
+}
+
+void OSWindow::RunKeyEvent(UINT virtualKey, UINT messageFlags, bool pressed) {
+    const int32_t modifiers = GetKeyModifierFlags(messageFlags);
+    if (virtualKey == 0)
+        return;
+    // A release always had the key down; a press only when the keyboard repeats it.
+    const uint8_t previous = !pressed || (messageFlags & KF_REPEAT) != 0 ? 1 : 0;
+    const KeyCode code = KeyCode::FromVirtualKey(static_cast<int32_t>(virtualKey), pressed, previous, modifiers);
+    m_RootWindow->OnKey(LKeyParam::Create(code.m_Code, code.m_SideModifiers, previous != 0, true));
+}
+
+void OSWindow::RunCharEvent(wchar_t character, UINT messageFlags) {
+    if (IsKeyDown(VK_LWIN) || IsKeyDown(VK_RWIN))
+        return;
+    int32_t modifiers = 0;
+    if (IsKeyDown(VK_SHIFT))
+        modifiers |= kModifierShift;
+    if (IsKeyDown(VK_CONTROL))
+        modifiers |= kModifierCtrl;
+    if (messageFlags & KF_ALTDOWN)
+        modifiers |= kModifierAlt;
+    const KeyCode code = KeyCode::FromCharacter(character, modifiers);
+    m_RootWindow->OnKey(LKeyParam::Create(code.m_Code, code.m_SideModifiers, false, true));
+}
+
+void OSWindow::OnButtonDown(int32_t kind, int32_t button, WPARAM flags, LPARAM position) {
+    m_LastPointerPosition = {GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+    m_PressedButtons |= button;
+    if (!m_RootWindow)
+        return;
+    if (!m_RootWindow->GetFocusedControl())
+        ::SetFocus(m_hWnd);
+    if (m_PressCount++ == 0 && !m_HasCapture) {
+        m_HasCapture = true;
+        SetCapture(m_hWnd);
+    }
+    // A copy: asking for the pointer position on the way may store a new one.
+    const PointT<long> point = m_LastPointerPosition;
+    m_RootWindow->OnMouseButton(kind, button, GetMouseModifierFlags(flags), point);
+}
+
+void OSWindow::OnButtonUp(int32_t button, WPARAM flags, LPARAM position) {
+    m_PressedButtons &= ~button;
+    m_LastPointerPosition = {GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+    if (!m_RootWindow)
+        return;
+    const PointT<long> point = m_LastPointerPosition;  // a copy, as for a press
+    POINT screen{point.m_X, point.m_Y};
+    ::ClientToScreen(m_hWnd, &screen);
+    const int32_t modifiers = GetMouseModifierFlags(flags);
+    // The last button let go outside the window ends the capture after its release.
+    if (WindowFromPoint(screen) != m_hWnd && !IsAnyButtonDown() && m_PressCount != 0) {
+        m_PressCount = 0;
+        m_HasCapture = false;
+        m_RootWindow->OnMouseButton(MouseButtonRelease, button, modifiers, point);
+        ReleaseCapture();
+        return;
+    }
+    m_RootWindow->OnMouseButton(MouseButtonRelease, button, modifiers, point);
+}
+
+void OSWindow::OnMouseMoveMessage(WPARAM flags, LPARAM position) {
+    const PointT<long> point{GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+    POINT screen{point.m_X, point.m_Y};
+    ::ClientToScreen(m_hWnd, &screen);
+    // The window follows the pointer beyond its edges while it is in the foreground.
+    // No window of the program has a frame window for parent, so only its own
+    // foreground state counts.
+    if (m_HasCapture) {
+        if (!IsAnyButtonDown() && (WindowFromPoint(screen) != m_hWnd || IsOnNonClientArea(screen))) {
+            m_HasCapture = false;
+            ReleaseCapture();
+        }
+    } else if (GetForegroundWindow() == m_hWnd && !IsOnNonClientArea(screen)) {
+        m_HasCapture = true;
+        SetCapture(m_hWnd);
+    }
+    m_LastPointerPosition = point;
+    if (m_RootWindow)
+        m_RootWindow->OnMouseMove(point, GetMouseModifierFlags(flags));
+}
+
+void OSWindow::OnWheel(int axis, WPARAM wParam, LPARAM position) {
+    int32_t& remainder = m_WheelRemainder[axis];
+    remainder += static_cast<int16_t>(HIWORD(wParam));
+    // One event however many notches the message held; the rest waits for more.
+    int32_t direction = 0;
+    if (remainder >= WHEEL_DELTA) {
+        remainder %= WHEEL_DELTA;
+        direction = axis == 0 ? 1 : 3;
+    } else if (remainder <= -WHEEL_DELTA) {
+        remainder = -(-remainder % WHEEL_DELTA);
+        direction = axis == 0 ? 0 : 2;
+    } else {
+        return;
+    }
+    POINT point{GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+    ::ScreenToClient(m_hWnd, &point);
+    m_LastPointerPosition = {point.x, point.y};
+    if (m_RootWindow)
+        m_RootWindow->OnMouseWheel({point.x, point.y}, GetMouseModifierFlags(LOWORD(wParam)), direction);
+}
+
+// --- painting, size and place
+
+void OSWindow::OnPaint() {
+    RECT update{};
+    GetUpdateRect(m_hWnd, &update, FALSE);
+    ValidateRect(m_hWnd, nullptr);
+    RectRegion local;
+    m_RootWindow->TakeDirtyRegion(local);
+    if (!m_Renderer || !m_RenderContext)
+        return;
+    // What the system alone invalidated is presented again from the renderer's last
+    // image; it is drawn anew only when it is the whole client area.
+    RectRegion& present = m_RenderContext->GetPresentRegion();
+    present.Clear();
+    present.CopyRects(local);
+    present.AddRect(update);
+    m_Renderer->BeginPaint(m_RenderContext);
+    struct EndPaintAtEnd {
+        OSWindow& m_Window;
+        ~EndPaintAtEnd() { m_Window.m_Renderer->EndPaint(m_Window.m_RenderContext); }
+    } endPaint{*this};
+    if (present.EqualsRect(m_RenderContext->GetClientRect()))
+        m_RootWindow->PaintRoot(present);
+    else
+        m_RootWindow->PaintRoot(local);
+}
+
+void OSWindow::OnMove() {
+    if (m_OutsideWorkArea) {
+        m_RootWindow->SetLayoutChanged();
+        m_OutsideWorkArea = false;
+    }
+    LFrameworkApp* application = LFrameworkApp::GetInstance();
+    if (application == nullptr)
+        return;
+    const RectT<long> work = application->GetWorkArea();
+    RECT window{};
+    ::GetWindowRect(m_hWnd, &window);
+    if (window.left < work.m_X || window.top < work.m_Y || window.right > work.m_X + work.m_Width ||
+        window.bottom > work.m_Y + work.m_Height)
+        m_OutsideWorkArea = true;
+}
+
+LRESULT OSWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    // Before the root window exists, and after it is gone, only the platform and the
+    // window's own handling answer.
+    if (!m_RootWindow)
+        return OnMessageOfAnyWindow(message, wParam, lParam);
+    switch (message) {
+        case WM_PAINT:
+            OnPaint();
             return 0;
-        case WM_SYSCOMMAND:
-            return OnSysCommand(wParam);
-        case WM_COPYDATA: {
-            OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            // No default: system keys such as Alt+F4 or F10 make no system command.
+            RunKeyEvent(static_cast<UINT>(wParam), HIWORD(lParam), true);
+            return 0;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            RunKeyEvent(static_cast<UINT>(wParam), HIWORD(lParam), false);
+            return 0;
+        case WM_CHAR:
+            RunCharEvent(static_cast<wchar_t>(wParam), HIWORD(lParam));
             return Default();
-        }
-        case WM_KICKIDLE: {
-            LFrameworkApp* application = LFrameworkApp::GetInstance();
-            const bool more = application != nullptr && application->OnIdle(lParam == 0);
-            return more && lParam < 2 ? TRUE : FALSE;
-        }
-        case WM_SIZE:
-            if (m_RootWindow) {
-                const long width = LOWORD(lParam);
-                const long height = HIWORD(lParam);
-                if (wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED)
-                    m_RootWindow->OnResize({width, height});
-                if (m_RenderContext)
-                    m_RenderContext->SetClientRect({0, 0, width, height});
-            }
+        case WM_LBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+            OnButtonDown(MouseButtonPress, ButtonOf(message), wParam, lParam);
+            return Default();
+        case WM_LBUTTONDBLCLK:
+        case WM_MBUTTONDBLCLK:
+        case WM_RBUTTONDBLCLK:
+            OnButtonDown(MouseButtonDoubleClick, ButtonOf(message), wParam, lParam);
+            return Default();
+        case WM_LBUTTONUP:
+        case WM_MBUTTONUP:
+        case WM_RBUTTONUP:
+            OnButtonUp(ButtonOf(message), wParam, lParam);
+            return Default();
+        case WM_NCLBUTTONDOWN:
+        case WM_NCMBUTTONDOWN:
+        case WM_NCRBUTTONDOWN:
+            m_RootWindow->OnSetFocus();
             return Default();
         case WM_SIZING:
-            if (m_RootWindow && lParam != 0)
+            if (lParam != 0)
                 ConstrainWindowRect(*reinterpret_cast<RECT*>(lParam));
             return Default();
+        case WM_SIZE: {
+            const long width = LOWORD(lParam);
+            const long height = HIWORD(lParam);
+            if (wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) {
+                m_RootWindow->OnResize({width, height});
+                m_RootWindow->SetLayoutChanged();
+            }
+            if (m_RenderContext)
+                m_RenderContext->SetClientRect({0, 0, width, height});
+            return Default();
+        }
+        case WM_MOVE:
+            OnMove();
+            return Default();
+        case WM_MOUSEMOVE:
+            OnMouseMoveMessage(wParam, lParam);
+            return Default();
+        case WM_MOUSEWHEEL:
+            OnWheel(0, wParam, lParam);
+            return Default();
+        case WM_MOUSEHWHEEL:
+            OnWheel(1, wParam, lParam);
+            return 0;
+        case WM_CAPTURECHANGED:
+            if (reinterpret_cast<HWND>(lParam) != m_hWnd) {
+                m_PressCount = 0;
+                m_HasCapture = false;
+                m_RootWindow->CancelMouseCapture();
+            }
+            return 0;
         case WM_SETFOCUS:
-            if (m_RootWindow)
-                m_RootWindow->OnSetFocus();
+            m_RootWindow->OnSetFocus();
             return Default();
         case WM_KILLFOCUS:
             if (m_HasCapture) {
                 m_HasCapture = false;
                 ReleaseCapture();
             }
-            if (m_RootWindow)
-                m_RootWindow->OnKillFocus();
+            m_RootWindow->OnKillFocus();
             return Default();
-        case WM_DESTROYCLIPBOARD:
-            if (LFrameworkApp* application = LFrameworkApp::GetInstance())
-                if (application->GetClipboard())
-                    application->GetClipboard()->SetContents(ConstRCPtr<LRefCountedObject>());
-            return 0;
-        case WM_RENDERFORMAT:
-        case WM_RENDERALLFORMATS:
-            return 0;
+        case WM_SYSCOMMAND:
+            return OnSysCommand(wParam);
         case WM_DISPLAYCHANGE:
             InvalidateClientArea();
             return 1;
@@ -442,6 +708,37 @@ LRESULT OSWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             InvalidateClientArea();
             return result;
         }
+        default:
+            return OnMessageOfAnyWindow(message, wParam, lParam);
+    }
+}
+
+LRESULT OSWindow::OnMessageOfAnyWindow(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CLOSE:
+            DestroyWindow();  // the object deletes itself with its window
+            return 0;
+        case WM_SYSCOMMAND:
+            return OnSysCommand(wParam);
+        case WM_COPYDATA:
+            OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+            return Default();
+        case WM_KICKIDLE: {
+            LFrameworkApp* application = LFrameworkApp::GetInstance();
+            const bool more = application != nullptr && application->OnIdle(lParam == 0);
+            return more && lParam < 2 ? TRUE : FALSE;
+        }
+        case WM_DESTROYCLIPBOARD:
+            if (LFrameworkApp* application = LFrameworkApp::GetInstance())
+                if (application->GetClipboard())
+                    application->GetClipboard()->SetContents(ConstRCPtr<LRefCountedObject>());
+            return 0;
+        case WM_RENDERFORMAT:
+        case WM_RENDERALLFORMATS:
+            return 0;
+        case WM_POWERBROADCAST:
+        case WM_DISPLAYCHANGE:
+            return message == WM_DISPLAYCHANGE ? 1 : TRUE;
         default:
             return CWnd::WindowProc(message, wParam, lParam);
     }

@@ -6,10 +6,8 @@
 // modal loops, hands the command line of a second instance to the application,
 // turns the main window's close box into an exit request and saves the main
 // window's placement when it is destroyed.
-//
-// This is the native window's least form, what the start-up and the application
-// object need; mouse, keyboard, focus and paint routing to the root window come
-// with the native window's own work.
+// Mouse, key, focus, size and paint messages become calls on the root window.
+// User-interface thread only.
 #include <windows.h>
 
 #include <cstdint>
@@ -94,6 +92,27 @@ protected:
     void PostNcDestroy() override;
 
 private:
+    // Mouse modifiers: MK_CONTROL 0x1, MK_SHIFT 0x8, and 0x40 while Alt is down.
+    static int32_t GetMouseModifierFlags(WPARAM flags);
+    // Key modifiers from the live key states, Alt from the message's context bit.
+    static int32_t GetKeyModifierFlags(UINT messageFlags);
+    static bool IsKeyDown(int virtualKey);
+    static bool IsAnyButtonDown();
+    static int32_t ButtonOf(UINT message);
+    // Outside the client area, inside the window (screen coordinates).
+    bool IsOnNonClientArea(const POINT& screen) const;
+
+    // What every window handles, with or without a root window; the rest is the platform's.
+    LRESULT OnMessageOfAnyWindow(UINT message, WPARAM wParam, LPARAM lParam);
+    void RunKeyEvent(UINT virtualKey, UINT messageFlags, bool pressed);
+    void RunCharEvent(wchar_t character, UINT messageFlags);
+    void OnButtonDown(int32_t kind, int32_t button, WPARAM flags, LPARAM position);
+    void OnButtonUp(int32_t button, WPARAM flags, LPARAM position);
+    void OnMouseMoveMessage(WPARAM flags, LPARAM position);
+    // axis 0 vertical, 1 horizontal.
+    void OnWheel(int axis, WPARAM wParam, LPARAM position);
+    void OnPaint();
+    void OnMove();
     bool IsMainRootWindow() const;
     void OnCopyData(const COPYDATASTRUCT* data);
     LRESULT OnSysCommand(WPARAM command);

@@ -22,7 +22,7 @@
 
 namespace TS {
 
-class LRootWindow;
+class IRootWindowServices;
 
 class LControlFactory : public virtual LRefCountedObject {
 public:
@@ -54,7 +54,7 @@ public:
     // The current skin's top-level control of that name, made visible, created
     // without parent and attached to the root window; null when the skin has none.
     RCPtr<LControl>& CreateControlByName(RCPtr<LControl>& control, const StringT<wchar_t, char>& name,
-                                         LRootWindow* rootWindow);
+                                         IRootWindowServices* rootWindow);
     // The current skin's last top-level descriptor of that name, or null.
     ConstRCPtr<LControlDescriptor> FindControlDescriptor(const StringT<wchar_t, char>& name) const;
     // E_FAIL for a null control or a name the skin lacks; else the control's ApplyDescriptor.

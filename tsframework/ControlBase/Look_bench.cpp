@@ -1,7 +1,8 @@
 // Frames per second of a 324 x 200 window of twelve looks (frames, images, labels)
-// painted through the GDI+ renderer: every look, then one look's rectangle, beside a
-// paint that draws nothing.
-// Run by hand: xvfb-run -a scripts/wine-run build/win64/tsframework/ControlBase/ts_look_paint_bench.exe [frames]
+// painted through a renderer (GDI+ by default, 0 for OpenGL): every look, then one
+// look's rectangle, beside a paint that draws nothing. The OpenGL text path reads its
+// fonts from DejaVu's folder.
+// Run by hand: xvfb-run -a scripts/wine-run build/win64/tsframework/ControlBase/ts_look_paint_bench.exe [frames [type]]
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ControlBase/Look.h"
+#include "Renderer/FontRenderer/FontFileInfo.h"
 #include "Renderer/RenderingServices.h"
 
 namespace {
@@ -65,6 +67,13 @@ RCPtr<LLookDescriptor> MakeLookDescriptor() {
 class Services : public IRenderingServices {
 public:
     RCPtr<LRenderer> GetMeasurementRenderer() override { return m_Renderer; }
+    // The OpenGL text path has no "Arial" and falls back to this face.
+    TSRESULT GetDefaultFont(W& faceName, float& size, int32_t& style) override {
+        faceName = W(L"DejaVu Sans");
+        size = 9;
+        style = 0;
+        return S_OK;
+    }
     RCPtr<LRenderer> m_Renderer;
 };
 
@@ -76,6 +85,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int type = argc > 2 ? std::atoi(argv[2]) : RendererTypeGdiPlus;
+    LFontFileInfo::SetFontsFolderFunction([](W& folder) -> TSRESULT {
+        folder = W(L"Z:\\usr\\share\\fonts\\truetype\\dejavu");
+        return S_OK;
+    });
     Gdiplus::GdiplusStartupInput input;
     ULONG_PTR token = 0;
     Gdiplus::GdiplusStartup(&token, &input, nullptr);
@@ -90,8 +104,8 @@ int main(int argc, char** argv) {
                                       nullptr, GetModuleHandleW(nullptr), nullptr);
 
         Services services;
-        services.m_Renderer = LRenderer::Create(RendererTypeGdiPlus, {0, 0, kWidth, kHeight}, window);
         SetRenderingServices(&services);
+        services.m_Renderer = LRenderer::Create(type, {0, 0, kWidth, kHeight}, window);
         const RCPtr<LRenderer>& renderer = services.m_Renderer;
         RCPtr<LRenderContextInfo> context;
         renderer->InitRenderContextInfo({0, 0, kWidth, kHeight}, window, context);
@@ -146,7 +160,8 @@ int main(int argc, char** argv) {
             return frames / seconds;
         };
 
-        std::printf("frames per second over %d frames, %ld x %ld window, 12 looks\n", frames, kWidth, kHeight);
+        std::printf("frames per second over %d frames, %ld x %ld window, 12 looks, renderer type %d\n", frames, kWidth,
+                    kHeight, type);
         std::printf("  empty paint:                 %8.0f\n", framesPerSecond({0, 0, kWidth, kHeight}, false));
         std::printf("  full repaint:                %8.0f\n", framesPerSecond({0, 0, kWidth, kHeight}, true));
         std::printf("  full repaint without labels: %8.0f\n", framesPerSecond({0, 0, kWidth, kHeight}, true, false));

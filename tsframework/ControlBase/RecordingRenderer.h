@@ -1,6 +1,7 @@
-// Shared by the visual part and look tests: a renderer that records what it is asked
-// to draw, with the origin and clip in force, and measures every character 10 pixels
-// wide in lines 16 high. GDI+ runs for bitmaps; colours are written packed.
+// Shared by the visual part, look and window tests: a null renderer that records what
+// it is asked to draw, with the origin, clip and opacity in force, the present region
+// of every paint and its state pushes and pops, and measures every character 10
+// pixels wide in lines 16 high. GDI+ runs for bitmaps; colours are written packed.
 #pragma once
 
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "Renderer/D3D9Renderer.h"
 #include "Renderer/Font.h"
+#include "Utilities/Storage/Array.h"
 #include "Utilities/Graphics/GdiplusTestEnvironment.h"
 
 namespace TS {
@@ -28,6 +30,7 @@ public:
         std::wstring m_Text;
         PointT<double> m_Origin;
         RectT<double> m_Clip;
+        float m_Opacity;
     };
 
     TSRESULT GetFontMetrics(const ConstRCPtr<LFont>&, int& height, int& ascent, int& descent) const override {
@@ -56,9 +59,26 @@ public:
         ++m_Pushes;
         LRenderer::PushStateClip(frame, clip, stencil, relative);
     }
+    void PopState() override {
+        if (GetStateDepth() != 0)
+            ++m_Pops;
+        LRenderer::PopState();
+    }
+    TSRESULT BeginPaint(const ConstRCPtr<LRenderContextInfo>& context) override {
+        Array<RectT<long>> rects;
+        context->GetPresentRegion().GetRects(rects);
+        std::vector<RectT<long>> present;
+        for (uint32_t i = 0; i < rects.GetCount(); ++i)
+            present.push_back(*rects.GetAtConst(i));
+        m_Presents.push_back(present);
+        return LD3D9Renderer::BeginPaint(context);
+    }
 
     std::vector<Call> m_Calls;
+    // The present region of each paint, as BeginPaint found it.
+    std::vector<std::vector<RectT<long>>> m_Presents;
     int m_Pushes = 0;
+    int m_Pops = 0;
     bool m_ThrowOnDraw = false;
 
 private:
@@ -67,7 +87,7 @@ private:
             throw std::runtime_error("draw failed");
     }
     void Record(const char* what, const RectT<long>& rect, uint32_t color, const wchar_t* text) {
-        m_Calls.push_back({what, rect, color, text, GetOrigin(), GetClip()});
+        m_Calls.push_back({what, rect, color, text, GetOrigin(), GetClip(), GetOpacity()});
     }
 };
 

@@ -87,9 +87,11 @@ using namespace kernel::detail;
 
 void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
     {
-        // A queued DPC is linked into a processor's queue; wiping it corrupts that queue.
+        // A queued DPC is linked into a processor's queue; wiping it corrupts
+        // that queue. The storage is asked about by address only: before this
+        // call its fields hold whatever the memory held.
         Guard guard(MachineLock());
-        if (Dpc->DpcData == QueuedMark() && std::find(Queue().begin(), Queue().end(), Dpc) != Queue().end()) {
+        if (std::find(Queue().begin(), Queue().end(), Dpc) != Queue().end()) {
             Fault(TIMER_OR_DPC_INVALID, "KeInitializeDpc on a queued DPC");
         }
     }

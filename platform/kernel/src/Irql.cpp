@@ -4,17 +4,15 @@
 
 namespace kernel::detail {
 
-ThreadState& CurrentThread() {
-    thread_local ThreadState state;
-    return state;
+__attribute__((noinline, cold)) void IrqlMisuse(const char* what) {
+    // Raising to a lower level has a bug check of its own.
+    const bool lowerRaise = std::string(what).find("KeRaiseIrql") == 0;
+    Fault(lowerRaise ? 0x00000009 : IRQL_NOT_LESS_OR_EQUAL, what);
 }
 
-void RequireIrqlAtMost(KIRQL highest, const char* call) {
-    KIRQL irql = CurrentThread().irql;
-    if (irql > highest) {
-        Fault(IRQL_NOT_LESS_OR_EQUAL, std::string(call) + " called at IRQL " + std::to_string(irql) + " (at most " +
-                                          std::to_string(highest) + " allowed)");
-    }
+__attribute__((noinline, cold)) void IrqlTooHigh(KIRQL highest, const char* call) {
+    Fault(IRQL_NOT_LESS_OR_EQUAL, std::string(call) + " called at IRQL " + std::to_string(CurrentThread().irql) +
+                                      " (at most " + std::to_string(highest) + " allowed)");
 }
 
 AtDispatch::AtDispatch(const char* what) : m_What(what) {
@@ -51,27 +49,15 @@ KIRQL KeGetCurrentIrql() {
 }
 
 void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
-    ThreadState& thread = CurrentThread();
-    if (NewIrql < thread.irql)
-        Fault(0x00000009, "KeRaiseIrql to a lower IRQL");
-    *OldIrql = thread.irql;
-    thread.irql = NewIrql;
+    *OldIrql = RaiseIrql(CurrentThread(), NewIrql);
 }
 
 KIRQL KeRaiseIrqlToDpcLevel() {
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    return old;
+    return RaiseIrql(CurrentThread(), DISPATCH_LEVEL);
 }
 
 void KeLowerIrql(KIRQL NewIrql) {
-    ThreadState& thread = CurrentThread();
-    if (NewIrql > thread.irql)
-        Fault(IRQL_NOT_LESS_OR_EQUAL, "KeLowerIrql to a higher IRQL");
-    if (NewIrql < DISPATCH_LEVEL && !thread.held.empty()) {
-        Fault(IRQL_NOT_LESS_OR_EQUAL, "IRQL lowered below DISPATCH_LEVEL while a spin lock is held");
-    }
-    thread.irql = NewIrql;
+    LowerIrql(CurrentThread(), NewIrql);
 }
 
 PKTHREAD KeGetCurrentThread() {

@@ -24,16 +24,77 @@ void NotifyChanged();
 [[noreturn]] void Fault(ULONG code, const std::string& what);
 
 // ---- per-thread state -----------------------------------------------------------
-struct ThreadState {
-    KIRQL irql = PASSIVE_LEVEL;
-    std::vector<PKSPIN_LOCK> held;  // in acquisition order
-    int dpcDepth = 0;
-    int workItemDepth = 0;
-    int mutexes = 0;  // KMUTEX acquisitions not yet released, recursive ones included
-    bool process32 = false;  // the thread stands for a thread of a 32-bit process
+struct HeldLock {
+    PKSPIN_LOCK lock;
+    ULONG identity;  // in the lock-order record (SpinLock.cpp); 0 when not recorded
 };
-ThreadState& CurrentThread();
-void RequireIrqlAtMost(KIRQL highest, const char* call);
+// The spin locks a thread holds, in acquisition order. A fixed array keeps the
+// thread's state free of construction and destruction, so reaching it costs
+// no more than a thread-local read on every lock, IRQL and wait call.
+class HeldLocks {
+public:
+    static constexpr size_t kCapacity = 64;
+    size_t size() const { return m_Count; }
+    bool empty() const { return m_Count == 0; }
+    void clear() { m_Count = 0; }
+    HeldLock* begin() { return m_Items; }
+    HeldLock* end() { return m_Items + m_Count; }
+    const HeldLock* begin() const { return m_Items; }
+    const HeldLock* end() const { return m_Items + m_Count; }
+    HeldLock& back() { return m_Items[m_Count - 1]; }
+    void pop_back() { --m_Count; }
+    bool push_back(const HeldLock& held) {
+        if (m_Count == kCapacity)
+            return false;
+        m_Items[m_Count++] = held;
+        return true;
+    }
+    // Removes the entry, keeping the order of the others.
+    void erase(HeldLock* at) {
+        for (HeldLock* next = at + 1; next != end(); ++at, ++next)
+            *at = *next;
+        --m_Count;
+    }
+
+private:
+    HeldLock m_Items[kCapacity];
+    size_t m_Count;
+};
+struct ThreadState {
+    KIRQL irql;
+    HeldLocks held;
+    int dpcDepth;
+    int workItemDepth;
+    int mutexes;  // KMUTEX acquisitions not yet released, recursive ones included
+    bool process32;  // the thread stands for a thread of a 32-bit process
+};
+// Zero-initialised per thread: PASSIVE_LEVEL, nothing held.
+inline ThreadState& CurrentThread() {
+    static_assert(PASSIVE_LEVEL == 0, "a zeroed thread state is at PASSIVE_LEVEL");
+    thread_local ThreadState state;
+    return state;
+}
+[[noreturn]] void IrqlTooHigh(KIRQL highest, const char* call);
+[[noreturn]] void IrqlMisuse(const char* what);
+inline void RequireIrqlAtMost(KIRQL highest, const char* call) {
+    if (CurrentThread().irql > highest)
+        IrqlTooHigh(highest, call);
+}
+// KeRaiseIrql and KeLowerIrql, with their checks, for the layer's own callers.
+inline KIRQL RaiseIrql(ThreadState& thread, KIRQL to) {
+    const KIRQL old = thread.irql;
+    if (to < old)
+        IrqlMisuse("KeRaiseIrql to a lower IRQL");
+    thread.irql = to;
+    return old;
+}
+inline void LowerIrql(ThreadState& thread, KIRQL to) {
+    if (to > thread.irql)
+        IrqlMisuse("KeLowerIrql to a higher IRQL");
+    if (to < DISPATCH_LEVEL && !thread.held.empty())
+        IrqlMisuse("IRQL lowered below DISPATCH_LEVEL while a spin lock is held");
+    thread.irql = to;
+}
 // Raises to DISPATCH_LEVEL around driver code run by the machine and checks
 // that the code came back at DISPATCH_LEVEL with no spin lock of its own held.
 class AtDispatch {

@@ -1,5 +1,7 @@
 #include <kernel/KernelFixture.h>
 
+#include <vector>
+
 namespace {
 
 class SpinLock : public kernel::KernelFixture {};
@@ -131,6 +133,27 @@ TEST_F(SpinLock, LoweringIrqlWhileHoldingALockFails) {
     KeAcquireSpinLock(&b, &oldB);
     EXPECT_THROW(KeReleaseSpinLock(&a, oldA), kernel::KernelFault) << "released out of order to PASSIVE";
     kernel::Reset();
+}
+
+// The thread's record of held locks is bounded: one lock past it is a
+// fault that leaves the lock free, never a corrupted record.
+TEST_F(SpinLock, HoldingMoreLocksThanTheRecordTakesFails) {
+    kernel::RecordLockOrder(true);
+    std::vector<KSPIN_LOCK> locks(65);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    for (size_t i = 0; i < 64; ++i) {
+        KeInitializeSpinLock(&locks[i]);
+        KeAcquireSpinLockAtDpcLevel(&locks[i]);
+    }
+    KeInitializeSpinLock(&locks[64]);
+    EXPECT_THROW(KeAcquireSpinLockAtDpcLevel(&locks[64]), kernel::KernelFault);
+    EXPECT_TRUE(KeTestSpinLock(&locks[64]));
+    for (size_t i = 64; i-- > 0;) {
+        KeReleaseSpinLockFromDpcLevel(&locks[i]);
+    }
+    KeLowerIrql(old);
+    EXPECT_TRUE(kernel::LockOrderInversions().empty());
 }
 
 }  // namespace

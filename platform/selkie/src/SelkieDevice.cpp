@@ -125,6 +125,13 @@ SelkieDevice::SelkieDevice() {
     m_Controls[0x0100] = {1, 0, 1, 1, 0};
     for (uint8_t channel = 1; channel <= 4; ++channel)
         m_Controls[uint16_t(0x0200 | channel)] = {2, -0x3C00, 0, 0x0100, 0};
+    static_assert(MidiEndpoints::kInEndpoint == kMidiInEndpoint && MidiEndpoints::kOutEndpoint == kMidiOutEndpoint,
+                  "the MIDI endpoints of the descriptors");
+    m_Midi.SetReadyHandler([this](uint8_t endpoint) { BulkReady(endpoint); });
+}
+
+SelkieDevice::~SelkieDevice() {
+    m_Midi.SetReadyHandler(nullptr);
 }
 
 std::vector<uint8_t> SelkieDevice::DeviceDescriptor() {
@@ -411,6 +418,18 @@ Reply SelkieDevice::IsochOut(uint8_t endpoint, uint32_t frame, uint32_t microfra
     if (endpoint != kOutEndpoint || !EndpointActive(endpoint))
         return {Handshake::TransactionError, 0};
     return m_Isoch.Out(frame, microframe, data, length);
+}
+
+Reply SelkieDevice::BulkIn(uint8_t endpoint, uint32_t frame, uint8_t* data, uint32_t room) {
+    if (endpoint != kMidiInEndpoint || !EndpointActive(endpoint))
+        return Reply::Stall();
+    return m_Midi.In(frame, data, room);
+}
+
+Reply SelkieDevice::BulkOut(uint8_t endpoint, uint32_t frame, const uint8_t* data, uint32_t length) {
+    if (endpoint != kMidiOutEndpoint || !EndpointActive(endpoint))
+        return Reply::Stall();
+    return m_Midi.Out(frame, data, length);
 }
 
 // Sampling-frequency control of the isochronous data endpoints. One clock

@@ -33,11 +33,9 @@ std::vector<std::vector<uint8_t>> Descriptors(const std::vector<uint8_t>& config
     return out;
 }
 
-SelkieDevice Configured() {
-    SelkieDevice device;
+void Configure(SelkieDevice& device) {
     device.BusReset(Speed::Full);
     EXPECT_EQ(Send(device, {0x00, 0x09, 1, 0, 0}).handshake, Handshake::Ack);
-    return device;
 }
 
 TEST(SelkieDescriptors, DeviceDescriptorNamesTheProduct) {
@@ -144,7 +142,8 @@ TEST(SelkieDevice, TracksConfigurationAndAlternateSettings) {
 }
 
 TEST(SelkieDevice, KeepsItsSampleRateThroughTheEndpointControl) {
-    SelkieDevice device = Configured();
+    SelkieDevice device;
+    Configure(device);
     struct Case {
         uint8_t request_type, request;
         uint16_t endpoint, length;
@@ -169,7 +168,8 @@ TEST(SelkieDevice, KeepsItsSampleRateThroughTheEndpointControl) {
 }
 
 TEST(SelkieDevice, AnswersFeatureUnitParametersFromItsTable) {
-    SelkieDevice device = Configured();
+    SelkieDevice device;
+    Configure(device);
     auto value = [&](uint8_t request, uint16_t control) {
         Answer a = Send(device, {0xA1, request, control, 0x0500, 2});
         return a.handshake == Handshake::Ack ? int16_t(a.data[0] | a.data.back() << 8) : int16_t(0x7777);
@@ -189,7 +189,8 @@ TEST(SelkieDevice, AnswersFeatureUnitParametersFromItsTable) {
 }
 
 TEST(SelkieDevice, FaultsApplyToTheNextMatchingRequestsAndEverythingIsLogged) {
-    SelkieDevice device = Configured();
+    SelkieDevice device;
+    Configure(device);
     device.ClearLog();
     device.FailDescriptorReads(2);
     device.StallRequests([](const usbsim::Setup& s) { return s.bRequest == 0x0B; });

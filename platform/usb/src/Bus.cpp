@@ -85,12 +85,6 @@ ULONG MinimumLength(USHORT function) {
     }
 }
 
-PVOID TransferAddress(PVOID buffer, PMDL mdl) {
-    if (buffer)
-        return buffer;
-    return mdl ? MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority) : nullptr;
-}
-
 }  // namespace
 
 struct Bus::Request {
@@ -99,6 +93,7 @@ struct Bus::Request {
     PURB urb;
     kernel::EventId event;  // the frame in which the device carries it out; 0 once it gave no answer
     bool isoch = false;     // an isochronous transfer, carried out by CarryOutIsoch
+    bool bulk = false;      // a bulk or interrupt transfer, carried out by CarryOutBulk
 };
 
 Bus::Bus(Speed speed) : m_Speed(speed) {
@@ -121,6 +116,12 @@ Bus::~Bus() {
     IoDeleteDevice(m_Pdo);
 }
 
+PVOID Bus::TransferAddress(PVOID buffer, PMDL mdl) {
+    if (buffer)
+        return buffer;
+    return mdl ? MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority) : nullptr;
+}
+
 Bus* Bus::FromDevice(PDEVICE_OBJECT device) {
     return *static_cast<Bus**>(device->DeviceExtension);
 }
@@ -130,17 +131,12 @@ ULONG Bus::CurrentFrame() const {
 }
 
 size_t Bus::pending_requests() const {
-    KIRQL irql;
-    KeAcquireSpinLock(&m_Lock, &irql);
-    size_t n = 0;
-    for (PLIST_ENTRY e = m_Requests.Flink; e != &m_Requests; e = e->Flink)
-        ++n;
-    KeReleaseSpinLock(&m_Lock, irql);
-    return n;
+    return Pending(nullptr);
 }
 
 void Bus::Plug(Device& device) {
     m_Device = &device;
+    device.SetBulkReadyHandler([this](uint8_t endpoint) { BulkReady(endpoint); });
     m_Configuration.clear();
     m_ConfigurationHandle = 0;
     m_Alternates.clear();
@@ -167,6 +163,8 @@ void Bus::Plug(Device& device) {
 }
 
 void Bus::Unplug() {
+    if (m_Device)
+        m_Device->SetBulkReadyHandler(nullptr);
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
     m_Device = nullptr;
@@ -377,8 +375,7 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
         case URB_FUNCTION_ISOCH_TRANSFER:
             return SubmitIsoch(irp, urb);
         case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
-            Complete(irp, urb, STATUS_NOT_SUPPORTED, USBD_STATUS_NOT_SUPPORTED);
-            return STATUS_NOT_SUPPORTED;
+            return SubmitBulk(irp, urb);
         default:
             break;
     }
@@ -391,11 +388,12 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
     return Queue(irp, urb);
 }
 
-NTSTATUS Bus::Queue(PIRP irp, PURB urb, LONGLONG due) {
+NTSTATUS Bus::Queue(PIRP irp, PURB urb, Kind kind, LONGLONG due) {
     auto* r = new Request{};
     r->irp = irp;
     r->urb = urb;
-    r->isoch = due >= 0;
+    r->isoch = kind == Kind::Isoch;
+    r->bulk = kind == Kind::Bulk;
     IoMarkIrpPending(irp);
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
@@ -409,6 +407,9 @@ NTSTATUS Bus::Queue(PIRP irp, PURB urb, LONGLONG due) {
     InsertTailList(&m_Requests, &r->link);
     if (r->isoch) {
         r->event = kernel::ScheduleAt(due, [this, r] { Process(r); });
+    } else if (r->bulk) {
+        const LONGLONG at = LONGLONG((ULONGLONG(kernel::Now()) / kFrame + 1) * kFrame);
+        r->event = kernel::ScheduleAt(at, [this, r] { Process(r); });
     } else if (m_ControlLatency) {
         const LONGLONG at = LONGLONG((ULONGLONG(kernel::Now()) / kFrame + m_ControlLatency) * kFrame);
         r->event = kernel::ScheduleAt(at, [this, r] { Process(r); });
@@ -434,15 +435,56 @@ ULONG Bus::LastQueuedIsochFrame(USBD_PIPE_HANDLE pipe, bool* any) const {
     return last;
 }
 
-size_t Bus::pending_isoch() const {
+size_t Bus::Pending(bool Request::*kind) const {
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
     size_t n = 0;
     for (PLIST_ENTRY e = m_Requests.Flink; e != &m_Requests; e = e->Flink)
-        if (CONTAINING_RECORD(e, Request, link)->isoch)
+        if (!kind || CONTAINING_RECORD(e, Request, link)->*kind)
             ++n;
     KeReleaseSpinLock(&m_Lock, irql);
     return n;
+}
+
+size_t Bus::pending_isoch() const {
+    return Pending(&Request::isoch);
+}
+
+size_t Bus::pending_bulk() const {
+    return Pending(&Request::bulk);
+}
+
+// The device has something for the endpoint's waiting transfers: each is
+// carried out again in the next frame, oldest first.
+void Bus::BulkReady(uint8_t endpoint) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_Lock, &irql);
+    const LONGLONG at = LONGLONG((ULONGLONG(kernel::Now()) / kFrame + 1) * kFrame);
+    bool waiting = false;
+    for (PLIST_ENTRY e = m_Requests.Flink; e != &m_Requests; e = e->Flink) {
+        Request* r = CONTAINING_RECORD(e, Request, link);
+        if (!r->bulk || r->event)
+            continue;
+        const PipeRecord* pipe = Pipe(r->urb->UrbBulkOrInterruptTransfer.PipeHandle);
+        if (pipe && pipe->address == endpoint) {
+            r->event = kernel::ScheduleAt(at, [this, r] { Process(r); });
+            waiting = true;
+        }
+    }
+    // A transfer being carried out right now (on another thread) may be
+    // NAKed after this: it is asked again once more.
+    if (!waiting)
+        m_ReadyEndpoints.insert(endpoint);
+    KeReleaseSpinLock(&m_Lock, irql);
+}
+
+// With the lock held, for a bulk transfer the device just NAKed.
+void Bus::RetryIfReady(Request* r) {
+    const PipeRecord* pipe = Pipe(r->urb->UrbBulkOrInterruptTransfer.PipeHandle);
+    if (!pipe || !m_ReadyEndpoints.erase(pipe->address))
+        return;
+    const LONGLONG at = LONGLONG((ULONGLONG(kernel::Now()) / kFrame + 1) * kFrame);
+    r->event = kernel::ScheduleAt(at, [this, r] { Process(r); });
 }
 
 // Every transfer queued on the pipe completes as cancelled before the abort
@@ -501,12 +543,13 @@ void Bus::Process(Request* r) {
         delete r;
         return;
     }
-    if (Transact(r->urb, &status)) {
+    if (r->bulk ? CarryOutBulk(r->urb, &status) : Transact(r->urb, &status)) {
         Complete(r->irp, r->urb, status, r->urb->UrbHeader.Status);
         delete r;
         return;
     }
-    // No answer: the host keeps retrying until the request is cancelled.
+    // No answer: the host keeps retrying until the request is cancelled (a
+    // bulk endpoint: until the device reports it ready).
     KeAcquireSpinLockAtDpcLevel(&m_Lock);
     IoSetCancelRoutine(r->irp, &Bus::CancelRoutine);
     if (r->irp->Cancel && IoSetCancelRoutine(r->irp, nullptr)) {
@@ -516,6 +559,8 @@ void Bus::Process(Request* r) {
         return;
     }
     InsertTailList(&m_Requests, &r->link);
+    if (r->bulk)
+        RetryIfReady(r);
     KeReleaseSpinLockFromDpcLevel(&m_Lock);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <kernel/KernelFixture.h>
 
+#include <array>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "selkie/SelkieDevice.h"
@@ -112,8 +115,11 @@ protected:
         NTSTATUS status = Run(urb);
         m_Handle = urb->UrbSelectConfiguration.ConfigurationHandle;
         for (auto& entry : list)
-            if (entry.Interface)
+            if (entry.Interface) {
                 m_Interfaces.push_back(*entry.Interface);
+                for (ULONG p = 0; p < entry.Interface->NumberOfPipes; ++p)
+                    m_PipeHandles[entry.Interface->Pipes[p].EndpointAddress] = entry.Interface->Pipes[p].PipeHandle;
+            }
         ExFreePool(urb);
         return status;
     }
@@ -136,6 +142,7 @@ protected:
     std::vector<UCHAR> m_Config;
     USBD_CONFIGURATION_HANDLE m_Handle = nullptr;
     std::vector<USBD_INTERFACE_INFORMATION> m_Interfaces;
+    std::map<UCHAR, USBD_PIPE_HANDLE> m_PipeHandles;  // by endpoint address
 };
 
 class HighSpeedBusTest : public BusTest {
@@ -463,6 +470,145 @@ TEST(BusInterface, AnswersSpeedAndBusTimeOrIsRefused) {
         EXPECT_EQ(kernel::Problems(), "");
     }
     kernel::Reset();
+}
+
+// ---- bulk transfers on the MIDI endpoints -------------------------------------
+
+URB BulkUrb(USBD_PIPE_HANDLE pipe, ULONG flags, PVOID buffer, ULONG length) {
+    URB urb = {};
+    auto& b = urb.UrbBulkOrInterruptTransfer;
+    b.Hdr.Length = sizeof(b);
+    b.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    b.PipeHandle = pipe;
+    b.TransferFlags = flags;
+    b.TransferBuffer = buffer;
+    b.TransferBufferLength = length;
+    return urb;
+}
+
+constexpr ULONG kIn = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+
+class BulkTest : public BusTest {
+protected:
+    BulkTest() {
+        EXPECT_EQ(Configure(), STATUS_SUCCESS);
+        m_In = m_PipeHandles.at(SelkieDevice::kMidiInEndpoint);
+        m_Out = m_PipeHandles.at(SelkieDevice::kMidiOutEndpoint);
+    }
+    USBD_PIPE_HANDLE m_In = nullptr;
+    USBD_PIPE_HANDLE m_Out = nullptr;
+};
+
+TEST_F(BulkTest, AnInTransferWaitsWhileTheDeviceHasNothingToSend) {
+    UCHAR buffer[64] = {};
+    URB urb = BulkUrb(m_In, kIn, buffer, sizeof buffer);
+    Submission s(m_Bus.pdo());
+    EXPECT_EQ(s.Submit(&urb), STATUS_PENDING);
+    kernel::Advance(20 * kernel::kMillisecond);
+    EXPECT_FALSE(s.completed());
+    EXPECT_EQ(m_Bus.pending_bulk(), 1u);
+    EXPECT_EQ(kernel::NextEventTime(), -1) << "no polling while it waits";
+    m_Device.midi().InjectEvent(1, 0x09, 0x90, 0x3C, 0x64);
+    EXPECT_FALSE(s.completed()) << "carried out in the next frame";
+    kernel::Advance(kernel::kMillisecond);
+    ASSERT_TRUE(s.completed());
+    EXPECT_EQ(s.completion_irql(), DISPATCH_LEVEL);
+    EXPECT_EQ(s.status(), STATUS_SUCCESS);
+    EXPECT_EQ(urb.UrbBulkOrInterruptTransfer.TransferBufferLength, 4u);
+    EXPECT_EQ(std::vector<UCHAR>(buffer, buffer + 4), (std::vector<UCHAR>{0x19, 0x90, 0x3C, 0x64}));
+}
+
+TEST_F(BulkTest, OutTransfersReachTheDeviceInTheNextFrame) {
+    UCHAR data[8] = {0x09, 0x90, 0x3C, 0x64, 0x2F, 0xF8, 0, 0};
+    URB urb = BulkUrb(m_Out, 0, data, sizeof data);
+    const ULONG frame = m_Bus.CurrentFrame();
+    EXPECT_EQ(Run(&urb), STATUS_SUCCESS);
+    const std::vector<selkie::MidiOutRecord> log = m_Device.midi().out_log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].frame, frame + 1);
+    EXPECT_EQ(log[1].packet, (std::array<uint8_t, 4>{0x2F, 0xF8, 0, 0}));
+    EXPECT_EQ(m_Device.midi().out_transfer_lengths(), (std::vector<uint32_t>{8}));
+}
+
+TEST_F(BulkTest, TransfersEndAsTheDeviceOrTheInjectedFaultSays) {
+    struct Case {
+        const char* what;
+        std::function<void()> arm;
+        bool in;
+        ULONG flags;
+        NTSTATUS status;
+        USBD_STATUS usbd;
+        ULONG length;
+    } const cases[] = {
+        {"stalled IN", [this] { m_Device.midi().StallIn(); }, true, kIn, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID, 0},
+        {"garbled IN", [this] { m_Device.midi().GarbleIn(); }, true, kIn, STATUS_UNSUCCESSFUL, USBD_STATUS_XACT_ERROR,
+         0},
+        {"zero-length IN", [this] { m_Device.midi().SendZeroLengthIn(); }, true, kIn, STATUS_SUCCESS,
+         USBD_STATUS_SUCCESS, 0},
+        {"short IN not allowed", [this] { m_Device.midi().InjectEvent(0, 0x0F, 0xF8); }, true,
+         USBD_TRANSFER_DIRECTION_IN, STATUS_UNSUCCESSFUL, USBD_STATUS_ERROR_SHORT_TRANSFER, 4},
+        {"IN failed after its data",
+         [this] {
+             m_Bus.FailBulkTransfers(SelkieDevice::kMidiInEndpoint, 1, STATUS_DEVICE_DATA_ERROR,
+                                     USBD_STATUS_DATA_OVERRUN);
+             m_Device.midi().InjectEvent(0, 0x0F, 0xF8);
+         },
+         true, kIn, STATUS_DEVICE_DATA_ERROR, USBD_STATUS_DATA_OVERRUN, 4},
+        {"stalled OUT", [this] { m_Device.midi().StallOut(); }, false, 0, STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID,
+         0},
+        {"garbled OUT", [this] { m_Device.midi().GarbleOut(); }, false, 0, STATUS_UNSUCCESSFUL, USBD_STATUS_XACT_ERROR,
+         0},
+        {"wrong direction", [] {}, false, kIn, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UCHAR buffer[64] = {0x09, 0x90, 0x3C, 0x64};
+        URB urb = BulkUrb(c.in ? m_In : m_Out, c.flags, buffer, c.in ? sizeof buffer : 4);
+        c.arm();
+        EXPECT_EQ(Run(&urb), c.status);
+        EXPECT_EQ(urb.UrbHeader.Status, c.usbd);
+        EXPECT_EQ(urb.UrbBulkOrInterruptTransfer.TransferBufferLength, c.length);
+    }
+    EXPECT_TRUE(m_Device.midi().out_log().empty());
+}
+
+TEST_F(BulkTest, AnOutTransferTheDeviceNeverTakesEndsByCancelAbortOrUnplug) {
+    UCHAR data[4] = {0x09, 0x90, 0x3C, 0x64};
+    m_Device.midi().NeverCompleteOut(true);
+    URB first = BulkUrb(m_Out, 0, data, 4);
+    Submission cancelled(m_Bus.pdo());
+    cancelled.Submit(&first);
+    kernel::Advance(100 * kernel::kMillisecond);
+    EXPECT_FALSE(cancelled.completed());
+    IoCancelIrp(cancelled.irp());
+    EXPECT_EQ(cancelled.status(), STATUS_CANCELLED);
+
+    URB second = BulkUrb(m_Out, 0, data, 4);
+    Submission resumed(m_Bus.pdo());
+    resumed.Submit(&second);
+    kernel::Advance(5 * kernel::kMillisecond);
+    m_Device.midi().NeverCompleteOut(false);
+    kernel::Advance(kernel::kMillisecond);
+    EXPECT_EQ(resumed.status(), STATUS_SUCCESS);
+
+    m_Device.midi().NeverCompleteOut(true);
+    URB third = BulkUrb(m_Out, 0, data, 4);
+    Submission aborted(m_Bus.pdo());
+    aborted.Submit(&third);
+    URB abort = {};
+    abort.UrbPipeRequest.Hdr.Length = sizeof(abort.UrbPipeRequest);
+    abort.UrbPipeRequest.Hdr.Function = URB_FUNCTION_ABORT_PIPE;
+    abort.UrbPipeRequest.PipeHandle = m_Out;
+    EXPECT_EQ(Run(&abort), STATUS_SUCCESS);
+    EXPECT_EQ(aborted.status(), STATUS_CANCELLED);
+
+    URB fourth = BulkUrb(m_Out, 0, data, 4);
+    Submission gone(m_Bus.pdo());
+    gone.Submit(&fourth);
+    m_Bus.Unplug();
+    EXPECT_EQ(gone.status(), STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(m_Bus.pending_bulk(), 0u);
+    EXPECT_EQ(m_Device.midi().out_log().size(), 1u);
 }
 
 }  // namespace

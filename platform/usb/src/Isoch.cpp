@@ -13,14 +13,6 @@ namespace {
 
 constexpr LONG kStartFrameRange = 1024;  // how far ahead a start frame may lie
 
-PUCHAR IsochBuffer(const _URB_ISOCH_TRANSFER& t) {
-    if (t.TransferBuffer)
-        return static_cast<PUCHAR>(t.TransferBuffer);
-    return t.TransferBufferMDL
-               ? static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(t.TransferBufferMDL, NormalPagePriority))
-               : nullptr;
-}
-
 // Where packet k may be written (IN) or read (OUT) inside the buffer; false
 // when the packet table does not fit the buffer as the stack requires.
 bool PacketRoom(const _URB_ISOCH_TRANSFER& t, ULONG k, ULONG max_packet, bool in, ULONG* room) {
@@ -55,7 +47,8 @@ NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
     if (!pipe || pipe->type != UsbdPipeTypeIsochronous) {
         u = USBD_STATUS_INVALID_PIPE_HANDLE;
     } else if (t.NumberOfPackets == 0 || t.NumberOfPackets > 1024 || t.NumberOfPackets % per_frame ||
-               urb->UrbHeader.Length < GET_ISO_URB_SIZE(t.NumberOfPackets) || !IsochBuffer(t) ||
+               urb->UrbHeader.Length < GET_ISO_URB_SIZE(t.NumberOfPackets) ||
+               !TransferAddress(t.TransferBuffer, t.TransferBufferMDL) ||
                ((t.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) != ((pipe->address & 0x80) != 0)) {
         u = USBD_STATUS_INVALID_PARAMETER;
     } else {
@@ -105,7 +98,7 @@ NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
     const ULONG completion_frame = t.StartFrame + frames - 1 + m_IsochLag;
     const LONGLONG due =
         (kernel::Now() / kernel::kMillisecond + LONG(completion_frame - now_frame)) * kernel::kMillisecond;
-    return Queue(irp, urb, std::max(due, kernel::Now()));
+    return Queue(irp, urb, Kind::Isoch, std::max(due, kernel::Now()));
 }
 
 NTSTATUS Bus::CarryOutIsoch(PURB urb) {
@@ -117,7 +110,7 @@ NTSTATUS Bus::CarryOutIsoch(PURB urb) {
     }
     const bool in = (pipe->address & 0x80) != 0;
     const ULONG per_frame = m_Speed == Speed::High ? 8 : 1;
-    PUCHAR buffer = IsochBuffer(t);
+    PUCHAR buffer = static_cast<PUCHAR>(TransferAddress(t.TransferBuffer, t.TransferBufferMDL));
 
     auto fault = m_IsochFaults.find(pipe->address);
     if (fault != m_IsochFaults.end() && fault->second.count) {

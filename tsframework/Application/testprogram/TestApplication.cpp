@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "Application/CursorNames.h"
 #include "Application/WindowClassName.h"
@@ -13,14 +14,50 @@ using W = StringT<wchar_t, char>;
 
 namespace {
 
+// The main control and its one child: each fills itself with its colour and records
+// its first drawing, with the renderer's type, its place in the window and its size.
+class PaintedControl : public LControl {
+public:
+    PaintedControl(const RCPtr<LControl>& parent, const ConstRCPtr<LControlDescriptor>& descriptor, uint32_t color)
+        : LControl(parent, descriptor->m_Name), m_Color(color) {
+        ApplyDescriptor(descriptor);
+    }
+    bool IsTransparentAtPoint(const PointT<long>&) override { return false; }
+    TSRESULT DrawBeforeChildren(const RCPtr<LRenderer>& renderer) override {
+        const RectT<long> size = GetRect().Round();
+        ColorT<float> color;
+        color.SetARGB(m_Color);
+        renderer->FillRect({0, 0, size.m_Width, size.m_Height}, color);
+        if (!m_Recorded) {
+            m_Recorded = true;
+            const PointT<long> origin = renderer->GetOrigin().Round();
+            RecordEvent("paint " + std::string(GetName().ToUtf8().GetData()) + " renderer " +
+                        std::to_string(renderer->GetRendererType()) + " at " + std::to_string(origin.m_X) + "," +
+                        std::to_string(origin.m_Y) + " " + std::to_string(size.m_Width) + "x" +
+                        std::to_string(size.m_Height));
+        }
+        return S_OK;
+    }
+
+private:
+    uint32_t m_Color;
+    bool m_Recorded = false;
+};
+
 RCPtr<LControl>& CreateMainControl(RCPtr<LControl>& control, const RCPtr<LControl>& parent,
                                    const ConstRCPtr<LControlDescriptor>& descriptor) {
     control = RCPtr<LControl>();
     if (EntryFault() == "rootcontrol")
         return control;  // the skin's main control cannot be made
-    RCPtr<LControl> made(new LControl(parent, descriptor->m_Name));
-    made->ApplyDescriptor(descriptor);
+    RCPtr<LControl> made(new PaintedControl(parent, descriptor, 0xFF204060));
     made->CreateChildren(descriptor);
+    RCPtr<LControlDescriptor> meter(new LControlDescriptor(W(L"Test.Meter"), W(L"meter"), nullptr));
+    meter->m_Layout = RCPtr<LLayoutDescriptor>(new LLayoutDescriptor());
+    meter->m_Layout->m_XPositionAbs = 10;
+    meter->m_Layout->m_YPositionAbs = 10;
+    meter->m_Layout->m_XSizeAbs = 40;
+    meter->m_Layout->m_YSizeAbs = 20;
+    RCPtr<LControl> child(new PaintedControl(made, meter, 0xFF40C040));
     made->Initialize();
     made->PostInitialize();
     made->SetInitialized();

@@ -70,7 +70,7 @@ RCPtr<LControl>& LControlFactory::CreateControl(RCPtr<LControl>& control,
 }
 
 RCPtr<LControl>& LControlFactory::CreateControlByName(RCPtr<LControl>& control, const StringT<wchar_t, char>& name,
-                                                      LRootWindow* rootWindow) {
+                                                      IRootWindowServices* rootWindow) {
     control = RCPtr<LControl>();
     ConstRCPtr<LControlDescriptor> descriptor = FindControlDescriptor(name);
     if (!descriptor)
@@ -79,7 +79,7 @@ RCPtr<LControl>& LControlFactory::CreateControlByName(RCPtr<LControl>& control, 
         const_cast<LLayoutDescriptor*>(descriptor->m_Layout.Get())->m_IsVisible = true;
     CreateControl(control, descriptor, RCPtr<LControl>());
     if (control)
-        control->SetRootWindow(rootWindow);
+        control->SetRootWindow(RCPtr<IRootWindowServices>(rootWindow));
     return control;
 }
 

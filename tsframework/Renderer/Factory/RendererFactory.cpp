@@ -3,13 +3,21 @@
 
 #include "Exceptions/Exception.h"
 #include "Renderer/D3D9Renderer.h"
+#include "Renderer/FontRenderer/FontRenderer.h"
 #include "Renderer/Gdi/GDIRenderer.h"
+#include "Renderer/OpenGL/GLGlyphRenderer.h"
+#include "Renderer/OpenGL/GLRenderer.h"
 #include "Renderer/Renderer.h"
 
 namespace TS {
 
-RCPtr<LRenderer> LRenderer::Create(int type, const RectT<long>&, HWND) {
-    // The OpenGL back-end (0) joins here when it is built.
+RCPtr<LRenderer> LRenderer::Create(int type, const RectT<long>&, HWND window) {
+    if (type == RendererTypeOpenGL) {
+        // One glyph renderer serves as both of the font renderer's processors.
+        const ConstRCPtr<LGlyphProcessor> glyphs(new LGLGlyphRenderer());
+        const ConstRCPtr<LFontRenderer> fonts(new LFreetypeFontRenderer(glyphs, glyphs));
+        return RCPtr<LRenderer>(new LGLRenderer(fonts, window));
+    }
     if (type == RendererTypeGdiPlus)
         return RCPtr<LRenderer>(new LGDIRenderer());
     if (type == RendererTypeNull)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "selkie/IsochEndpoints.h"
+#include "selkie/MidiEndpoints.h"
 #include "usbsim/Device.h"
 
 namespace selkie {
@@ -56,6 +57,9 @@ public:
     static constexpr uint32_t kDefaultRate = 48000;
 
     SelkieDevice();
+    ~SelkieDevice();
+    SelkieDevice(const SelkieDevice&) = delete;
+    SelkieDevice& operator=(const SelkieDevice&) = delete;
 
     usbsim::Reply Control(const usbsim::Setup& setup, uint8_t* data) override;
     void BusReset(usbsim::Speed speed) override;
@@ -66,6 +70,11 @@ public:
                            uint32_t length) override;
     // The audio clock, the capture signal, the playback record and their faults.
     IsochEndpoints& isoch() { return m_Isoch; }
+    // The bulk MIDI endpoints while the device is configured; anything else stalls.
+    usbsim::Reply BulkIn(uint8_t endpoint, uint32_t frame, uint8_t* data, uint32_t room) override;
+    usbsim::Reply BulkOut(uint8_t endpoint, uint32_t frame, const uint8_t* data, uint32_t length) override;
+    // Controller events to send, the record of what arrived, and their faults.
+    MidiEndpoints& midi() { return m_Midi; }
 
     // Firmware descriptors at a speed (the configuration with type 2).
     static std::vector<uint8_t> DeviceDescriptor();
@@ -126,6 +135,7 @@ private:
     uint32_t m_FailingDescriptorReads = 0;
     DescriptorSet m_Served;
     IsochEndpoints m_Isoch;
+    MidiEndpoints m_Midi;
 };
 
 }  // namespace selkie

@@ -14,14 +14,18 @@
 // abort first completes the pipe's queued transfers as cancelled.
 // Isochronous transfers are queued per pipe by start frame; each packet
 // moves in its own (micro)frame and the transfer completes a configurable
-// lag after its last frame. Bulk endpoints get their transfer engine later;
-// until then such URBs are refused with USBD_STATUS_NOT_SUPPORTED.
+// lag after its last frame. Bulk and interrupt transfers are carried out by
+// the device at the start of the next frame; one the device NAKs (an IN
+// endpoint with nothing to send, an OUT endpoint that takes nothing) waits
+// until the device reports the endpoint ready, or until it is cancelled,
+// aborted or the device is unplugged.
 #pragma once
 
 #include <wdm.h>
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "usb.h"
@@ -73,6 +77,16 @@ public:
     size_t pending_isoch() const;
     uint64_t isoch_submissions() const { return m_IsochSubmissions; }
 
+    // Bulk transfers. A stall ends one with USBD_STATUS_STALL_PID, a
+    // transaction error with USBD_STATUS_XACT_ERROR, both STATUS_UNSUCCESSFUL;
+    // an IN transfer shorter than asked for without USBD_SHORT_TRANSFER_OK
+    // fails with USBD_STATUS_ERROR_SHORT_TRANSFER.
+    // The next `count` bulk transfers on the endpoint that the device carries
+    // out (its data stage included) end with these statuses instead.
+    void FailBulkTransfers(uint8_t endpoint, uint32_t count, NTSTATUS status, USBD_STATUS usbd_status);
+    size_t pending_bulk() const;
+    uint64_t bulk_submissions() const { return m_BulkSubmissions; }
+
     size_t pending_requests() const;
     uint32_t port_resets() const { return m_PortResets; }
     uint32_t port_cycles() const { return m_PortCycles; }
@@ -95,12 +109,23 @@ private:
     static NTSTATUS DispatchOther(PDEVICE_OBJECT device, PIRP irp);
     static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
     static Bus* FromDevice(PDEVICE_OBJECT device);
+    // A transfer's buffer: its address, or its MDL's system address.
+    static PVOID TransferAddress(PVOID buffer, PMDL mdl);
+    // Requests of a kind (all with null), with the lock taken.
+    size_t Pending(bool Request::*kind) const;
 
     NTSTATUS SubmitUrb(PIRP irp, PURB urb);
     NTSTATUS QueryInterface(PIRP irp);
     NTSTATUS ResetPort(bool cycle);
-    // `due` >= 0 queues an isochronous transfer that completes at that time.
-    NTSTATUS Queue(PIRP irp, PURB urb, LONGLONG due = -1);
+    enum class Kind { Control, Isoch, Bulk };
+    // An isochronous transfer completes at `due`; a bulk transfer is carried
+    // out at the start of the next frame.
+    NTSTATUS Queue(PIRP irp, PURB urb, Kind kind = Kind::Control, LONGLONG due = -1);
+    NTSTATUS SubmitBulk(PIRP irp, PURB urb);
+    // Carries out a bulk transfer; false when the device NAKed it.
+    bool CarryOutBulk(PURB urb, NTSTATUS* status);
+    void BulkReady(uint8_t endpoint);
+    void RetryIfReady(Request* request);
     NTSTATUS SubmitIsoch(PIRP irp, PURB urb);
     // Moves every packet of a validated isochronous URB; the IRP status.
     NTSTATUS CarryOutIsoch(PURB urb);
@@ -155,6 +180,15 @@ private:
     bool m_IgnoreIsochCancels = false;
     uint64_t m_IsochSubmissions = 0;
     std::map<UCHAR, IsochFault> m_IsochFaults;  // by endpoint address
+
+    struct BulkFault {
+        uint32_t count;
+        NTSTATUS status;
+        USBD_STATUS usbd_status;
+    };
+    uint64_t m_BulkSubmissions = 0;
+    std::map<UCHAR, BulkFault> m_BulkFaults;  // by endpoint address
+    std::set<UCHAR> m_ReadyEndpoints;         // reported ready with no transfer waiting
 };
 
 }  // namespace usbsim

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace usbsim {
 
@@ -60,9 +62,32 @@ public:
                            uint32_t length) {
         return {Handshake::TransactionError, 0};
     }
+    // The data stage of one bulk or interrupt transfer in bus frame `frame`,
+    // in the frame DPC at dispatch level. IN: the device writes at most `room`
+    // bytes and answers Ack(n); NoResponse (NAK) when it has nothing to send,
+    // and the transfer waits until the device calls BulkReady for the
+    // endpoint. OUT: `data` holds `length` bytes; Ack(n) takes n of them,
+    // NoResponse leaves the transfer waiting the same way. Stall and
+    // TransactionError end the transfer. A device without bulk endpoints stalls.
+    virtual Reply BulkIn(uint8_t endpoint, uint32_t frame, uint8_t* data, uint32_t room) { return Reply::Stall(); }
+    virtual Reply BulkOut(uint8_t endpoint, uint32_t frame, const uint8_t* data, uint32_t length) {
+        return Reply::Stall();
+    }
+
+    // Set by the bus the device is plugged into (cleared when it leaves).
+    void SetBulkReadyHandler(std::function<void(uint8_t endpoint)> handler) { m_BulkReady = std::move(handler); }
 
 protected:
     ~Device() = default;
+    // The endpoint has something to say again: the bus asks it for its
+    // waiting transfers in the next frame. Any thread.
+    void BulkReady(uint8_t endpoint) {
+        if (m_BulkReady)
+            m_BulkReady(endpoint);
+    }
+
+private:
+    std::function<void(uint8_t endpoint)> m_BulkReady;
 };
 
 // Text of a setup packet for logs and test failures, e.g. "22 01 0100 0001 3".

@@ -1,0 +1,41 @@
+#pragma once
+// What a control tree asks of the root window that shows it: focus and capture
+// bookkeeping, the pressed buttons, the client area, invalidation and closing. The root
+// window of the application core implements it; a top-level control holds it as its
+// root window. User-interface thread only.
+#include <cstdint>
+
+#include "Exceptions/ResultCodes.h"
+#include "ObjectBase/RCPtr.h"
+#include "ObjectBase/RefCountedObject.h"
+#include "Utilities/Geometry/Rect.h"
+
+namespace TS {
+
+class LControl;
+
+class IRootWindowServices : public virtual LRefCountedObject {
+public:
+    // The control that took the keyboard focus.
+    virtual void SetFocusedControl(const RCPtr<LControl>& control) = 0;
+    // The focused control becomes the previously focused one; no control has the focus.
+    virtual void ClearFocusedControl() = 0;
+    // E_INVALIDARG for null; a previous owner is told EndMouseCapture first.
+    virtual TSRESULT SetCaptureControl(const RCPtr<LControl>& control) = 0;
+    // No capture owner; the owner is not told. S_OK.
+    virtual TSRESULT ClearCaptureControl() = 0;
+    // 1 left, 2 middle, 4 right.
+    virtual int32_t GetMouseButtons() = 0;
+    // The client area: its screen position and size.
+    virtual void GetScreenRect(RectT<long>& rect) = 0;
+    virtual void GetClientSize(PointT<long>& size) = 0;
+    // A rectangle of the client area to paint again.
+    virtual void InvalidateRect(const RectT<long>& rect) = 0;
+    // The window closes with result at the next idle pass; E_FAIL without a native window.
+    virtual TSRESULT RequestClose(int32_t result) = 0;
+
+protected:
+    ~IRootWindowServices() override = default;
+};
+
+}  // namespace TS
