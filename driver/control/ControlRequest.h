@@ -35,3 +35,10 @@ struct ControlRequest {
 // when a need is not met; STATUS_INVALID_BUFFER_SIZE or STATUS_BUFFER_TOO_SMALL
 // when the request or data is shorter than the item's layout.
 NTSTATUS TakeControlRequest(PIRP irp, ULONG needs, ULONG requestBytes, ULONG dataBytes, ControlRequest* request);
+
+// An automation table entry of the control filter's sets: handlers and the
+// sizes the class driver checks before a handler runs.
+constexpr KSPROPERTY_ITEM ControlItem(ULONG id, PFNKSHANDLER get, PFNKSHANDLER set, ULONG minData,
+                                      ULONG minRequest = sizeof(KSPROPERTY)) {
+    return {id, get, minRequest, minData, set, nullptr, 0, nullptr, nullptr, 0};
+}

@@ -275,26 +275,15 @@ NTSTATUS SetModelCommand(PIRP irp, PKSIDENTIFIER, PVOID data) {
 }
 
 // Always answered: 0 unless the device is started and the model says so.
-NTSTATUS GetModelFlag(PIRP irp, PKSIDENTIFIER, PVOID data) {
+template <bool (DeviceModel::*Flag)()>
+NTSTATUS GetStartedModelFlag(PIRP irp, PKSIDENTIFIER, PVOID data) {
     ControlRequest request;
     NTSTATUS status = TakeControlRequest(irp, NeedsNothing, sizeof(KSPROPERTY), sizeof(ULONG), &request);
     if (status == STATUS_INVALID_PARAMETER_1 || status == STATUS_BUFFER_TOO_SMALL) {
         return status;
     }
     const bool on = request.Host != nullptr && request.Model != nullptr && request.Host->IsDeviceStarted() &&
-                    request.Model->IsReserved();
-    DataAs<ULONG>(data) = on ? 1 : 0;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS GetEngineFlag(PIRP irp, PKSIDENTIFIER, PVOID data) {
-    ControlRequest request;
-    NTSTATUS status = TakeControlRequest(irp, NeedsNothing, sizeof(KSPROPERTY), sizeof(ULONG), &request);
-    if (status == STATUS_INVALID_PARAMETER_1 || status == STATUS_BUFFER_TOO_SMALL) {
-        return status;
-    }
-    const bool on = request.Host != nullptr && request.Model != nullptr && request.Host->IsDeviceStarted() &&
-                    request.Model->GetEngineFlag();
+                    (request.Model->*Flag)();
     DataAs<ULONG>(data) = on ? 1 : 0;
     return STATUS_SUCCESS;
 }
@@ -305,33 +294,30 @@ NTSTATUS GetModelBlob(PIRP irp, PKSIDENTIFIER, PVOID data) {
     return NT_SUCCESS(status) ? request.Model->GetBlob(static_cast<UCHAR*>(data)) : status;
 }
 
-KSPROPERTY_ITEM Item(ULONG id, PFNKSHANDLER get, PFNKSHANDLER set, ULONG minData,
-                     ULONG minRequest = sizeof(KSPROPERTY)) {
-    return {id, get, minRequest, minData, set, nullptr, 0, nullptr, nullptr, 0};
-}
-
 }  // namespace
 
 const KSPROPERTY_ITEM kDeviceProperties[] = {
-    Item(KSPROPERTY_CTLDEVICE_DESCRIPTION, GetDescription, nullptr, sizeof(CTLDEVICE_DESCRIPTION)),
-    Item(KSPROPERTY_CTLDEVICE_VERSIONS, GetVersions, nullptr, sizeof(CTLDEVICE_VERSIONS)),
-    Item(KSPROPERTY_CTLDEVICE_CLIENT_FLAG, nullptr, SetClientFlag, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLDEVICE_SAMPLE_RATE, GetSampleRate, SetSampleRate, sizeof(LONG)),
-    Item(KSPROPERTY_CTLDEVICE_BUFFER_SIZE, GetBufferSize, SetBufferSize, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLDEVICE_NOTIFICATION_EVENT, nullptr, SetNotificationEvent, sizeof(ULONG64)),
-    Item(KSPROPERTY_CTLDEVICE_RELEASE_NOTIFICATION_EVENT, nullptr, ReleaseNotificationEvent, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLDEVICE_STREAM_RUNNING, GetStreamRunning, nullptr, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLDEVICE_CLOCK_STATE, GetClockState, nullptr, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLDEVICE_MODEL_OPTION, nullptr, SetModelOption, sizeof(CTLDEVICE_MODEL_OPTION)),
-    Item(KSPROPERTY_CTLDEVICE_CLOCK_SOURCE, GetClockSource, SetClockSource, sizeof(CTLDEVICE_CLOCK_INFO)),
-    Item(KSPROPERTY_CTLDEVICE_CLOCK_DESCRIPTOR, GetClockDescriptor, nullptr, kClockDescriptorBytes,
-         sizeof(KSP_CTLINDEX)),
-    Item(KSPROPERTY_CTLDEVICE_RATE_STATE, GetRateState, nullptr, sizeof(CTLDEVICE_RATE_STATE)),
-    Item(KSPROPERTY_CTLDEVICE_RATE_ENTRY, GetRateEntry, nullptr, sizeof(CTLDEVICE_RATE_ENTRY), sizeof(KSP_CTLINDEX)),
-    Item(KSPROPERTY_CTLDEVICE_MODEL_COMMAND, nullptr, SetModelCommand, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLDEVICE_MODEL_FLAG, GetModelFlag, nullptr, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLDEVICE_ENGINE_FLAG, GetEngineFlag, nullptr, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLDEVICE_MODEL_BLOB, GetModelBlob, nullptr, kModelBlobBytes),
+    ControlItem(KSPROPERTY_CTLDEVICE_DESCRIPTION, GetDescription, nullptr, sizeof(CTLDEVICE_DESCRIPTION)),
+    ControlItem(KSPROPERTY_CTLDEVICE_VERSIONS, GetVersions, nullptr, sizeof(CTLDEVICE_VERSIONS)),
+    ControlItem(KSPROPERTY_CTLDEVICE_CLIENT_FLAG, nullptr, SetClientFlag, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLDEVICE_SAMPLE_RATE, GetSampleRate, SetSampleRate, sizeof(LONG)),
+    ControlItem(KSPROPERTY_CTLDEVICE_BUFFER_SIZE, GetBufferSize, SetBufferSize, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLDEVICE_NOTIFICATION_EVENT, nullptr, SetNotificationEvent, sizeof(ULONG64)),
+    ControlItem(KSPROPERTY_CTLDEVICE_RELEASE_NOTIFICATION_EVENT, nullptr, ReleaseNotificationEvent, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLDEVICE_STREAM_RUNNING, GetStreamRunning, nullptr, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLDEVICE_CLOCK_STATE, GetClockState, nullptr, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLDEVICE_MODEL_OPTION, nullptr, SetModelOption, sizeof(CTLDEVICE_MODEL_OPTION)),
+    ControlItem(KSPROPERTY_CTLDEVICE_CLOCK_SOURCE, GetClockSource, SetClockSource, sizeof(CTLDEVICE_CLOCK_INFO)),
+    ControlItem(KSPROPERTY_CTLDEVICE_CLOCK_DESCRIPTOR, GetClockDescriptor, nullptr, kClockDescriptorBytes,
+                sizeof(KSP_CTLINDEX)),
+    ControlItem(KSPROPERTY_CTLDEVICE_RATE_STATE, GetRateState, nullptr, sizeof(CTLDEVICE_RATE_STATE)),
+    ControlItem(KSPROPERTY_CTLDEVICE_RATE_ENTRY, GetRateEntry, nullptr, sizeof(CTLDEVICE_RATE_ENTRY),
+                sizeof(KSP_CTLINDEX)),
+    ControlItem(KSPROPERTY_CTLDEVICE_MODEL_COMMAND, nullptr, SetModelCommand, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLDEVICE_MODEL_FLAG, GetStartedModelFlag<&DeviceModel::IsReserved>, nullptr, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLDEVICE_ENGINE_FLAG, GetStartedModelFlag<&DeviceModel::GetEngineFlag>, nullptr,
+                sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLDEVICE_MODEL_BLOB, GetModelBlob, nullptr, kModelBlobBytes),
 };
 const ULONG kDevicePropertyCount = sizeof(kDeviceProperties) / sizeof(kDeviceProperties[0]);
 static_assert(sizeof(kDeviceProperties) / sizeof(kDeviceProperties[0]) == 18, "the device set has 18 items");

@@ -34,7 +34,7 @@ NTSTATUS SetParameter(PIRP irp, PKSIDENTIFIER property, PVOID data) {
 }  // namespace
 
 const KSPROPERTY_ITEM kParameterProperties[] = {
-    {KSPROPERTY_CTLPARAMETER_REQUEST, GetParameter, sizeof(KSP_CTLPARAMETER), kParameterDataBytesMinimum, SetParameter,
-     nullptr, 0, nullptr, nullptr, 0},
+    ControlItem(KSPROPERTY_CTLPARAMETER_REQUEST, GetParameter, SetParameter, kParameterDataBytesMinimum,
+                sizeof(KSP_CTLPARAMETER)),
 };
 const ULONG kParameterPropertyCount = sizeof(kParameterProperties) / sizeof(kParameterProperties[0]);

@@ -279,42 +279,38 @@ NTSTATUS GetBufferSizes(PIRP irp, PKSIDENTIFIER, PVOID data) {
     return STATUS_SUCCESS;
 }
 
-KSPROPERTY_ITEM Item(ULONG id, PFNKSHANDLER get, PFNKSHANDLER set, ULONG minData,
-                     ULONG minRequest = sizeof(KSPROPERTY)) {
-    return {id, get, minRequest, minData, set, nullptr, 0, nullptr, nullptr, 0};
-}
-
 }  // namespace
 
 const KSPROPERTY_ITEM kStreamingProperties[] = {
-    Item(KSPROPERTY_CTLSTREAMING_CLOCK_SOURCES, GetClockSources, SetClockSources, sizeof(CTLSTREAMING_CLOCK_SOURCES)),
-    Item(KSPROPERTY_CTLSTREAMING_RUNNING, GetRunning, nullptr, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_RESERVED, Reserved, Reserved, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_INPUT_BUFFERS, nullptr, SetInputBuffers, sizeof(CTLSTREAMING_BUFFERS32)),
-    Item(KSPROPERTY_CTLSTREAMING_OUTPUT_BUFFERS, nullptr, SetOutputBuffers, sizeof(CTLSTREAMING_BUFFERS32)),
-    Item(KSPROPERTY_CTLSTREAMING_EVENTS, nullptr, SetEvents, sizeof(CTLSTREAMING_EVENTS)),
-    Item(KSPROPERTY_CTLSTREAMING_RELEASE_EVENTS, nullptr, StreamOperation<&ClientAudioStream::ReleaseEvents, true>,
-         sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_RELEASE_INPUT_BUFFERS, nullptr,
-         StreamOperation<&ClientAudioStream::ReleaseInputBuffers, false>, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_RELEASE_OUTPUT_BUFFERS, nullptr,
-         StreamOperation<&ClientAudioStream::ReleaseOutputBuffers, false>, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_OUTPUT_READY, nullptr, SetOutputReady, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_START, nullptr, StreamOperation<&ClientAudioStream::StartClientStream, false>,
-         sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_STOP, nullptr, StreamOperation<&ClientAudioStream::StopClientStream, false>,
-         sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_STATUS, GetStatus, nullptr, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_WAIT, GetWait, nullptr, kWaitDataBytes),
-    Item(KSPROPERTY_CTLSTREAMING_RELEASE_WAIT, nullptr, SetReleaseWait, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_POSITION, GetPosition, nullptr, sizeof(CTLSTREAMING_POSITION)),
-    Item(KSPROPERTY_CTLSTREAMING_INPUT_CHANNEL, GetInputChannel, nullptr, sizeof(CTLSTREAMING_CHANNEL_INFO),
-         sizeof(KSP_CTLINDEX)),
-    Item(KSPROPERTY_CTLSTREAMING_OUTPUT_CHANNEL, GetOutputChannel, nullptr, sizeof(CTLSTREAMING_CHANNEL_INFO),
-         sizeof(KSP_CTLINDEX)),
-    Item(KSPROPERTY_CTLSTREAMING_RATE_SUPPORTED, nullptr, SetRateSupported, sizeof(ULONG)),
-    Item(KSPROPERTY_CTLSTREAMING_LATENCIES, GetLatencies, nullptr, sizeof(CTLSTREAMING_LATENCIES)),
-    Item(KSPROPERTY_CTLSTREAMING_BUFFER_SIZES, GetBufferSizes, nullptr, sizeof(CTLSTREAMING_BUFFER_SIZES)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_CLOCK_SOURCES, GetClockSources, SetClockSources,
+                sizeof(CTLSTREAMING_CLOCK_SOURCES)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_RUNNING, GetRunning, nullptr, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_RESERVED, Reserved, Reserved, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_INPUT_BUFFERS, nullptr, SetInputBuffers, sizeof(CTLSTREAMING_BUFFERS32)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_OUTPUT_BUFFERS, nullptr, SetOutputBuffers, sizeof(CTLSTREAMING_BUFFERS32)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_EVENTS, nullptr, SetEvents, sizeof(CTLSTREAMING_EVENTS)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_RELEASE_EVENTS, nullptr,
+                StreamOperation<&ClientAudioStream::ReleaseEvents, true>, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_RELEASE_INPUT_BUFFERS, nullptr,
+                StreamOperation<&ClientAudioStream::ReleaseInputBuffers, false>, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_RELEASE_OUTPUT_BUFFERS, nullptr,
+                StreamOperation<&ClientAudioStream::ReleaseOutputBuffers, false>, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_OUTPUT_READY, nullptr, SetOutputReady, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_START, nullptr, StreamOperation<&ClientAudioStream::StartClientStream, false>,
+                sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_STOP, nullptr, StreamOperation<&ClientAudioStream::StopClientStream, false>,
+                sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_STATUS, GetStatus, nullptr, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_WAIT, GetWait, nullptr, kWaitDataBytes),
+    ControlItem(KSPROPERTY_CTLSTREAMING_RELEASE_WAIT, nullptr, SetReleaseWait, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_POSITION, GetPosition, nullptr, sizeof(CTLSTREAMING_POSITION)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_INPUT_CHANNEL, GetInputChannel, nullptr, sizeof(CTLSTREAMING_CHANNEL_INFO),
+                sizeof(KSP_CTLINDEX)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_OUTPUT_CHANNEL, GetOutputChannel, nullptr, sizeof(CTLSTREAMING_CHANNEL_INFO),
+                sizeof(KSP_CTLINDEX)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_RATE_SUPPORTED, nullptr, SetRateSupported, sizeof(ULONG)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_LATENCIES, GetLatencies, nullptr, sizeof(CTLSTREAMING_LATENCIES)),
+    ControlItem(KSPROPERTY_CTLSTREAMING_BUFFER_SIZES, GetBufferSizes, nullptr, sizeof(CTLSTREAMING_BUFFER_SIZES)),
 };
 const ULONG kStreamingPropertyCount = sizeof(kStreamingProperties) / sizeof(kStreamingProperties[0]);
 static_assert(sizeof(kStreamingProperties) / sizeof(kStreamingProperties[0]) == 21, "the streaming set has 21 items");

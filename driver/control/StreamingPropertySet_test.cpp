@@ -206,6 +206,53 @@ TEST_F(StreamingTest, ABufferSizeLargerThanTheHalvesIsMovedInHalvesOnly) {
     EXPECT_TRUE(GuardsIntact(halves));
 }
 
+// The Selkie's sizes run from 64 to 2048 frames in steps of 32; registered
+// halves lower the maximum, and a running stream knows only its own size.
+TEST_F(StreamingTest, TheNearestBufferSizeFollowsTheCandidatesAndTheHalves) {
+    SelkieMachineHandle client = Open();
+    ClientAudioStream& stream = Instance(client)->AudioStream();
+    struct Case {
+        ULONG HalfFrames;  // 0: nothing registered
+        ULONG Frames;
+        ULONG Nearest;
+    };
+    const Case cases[] = {
+        {0, 100, 96},
+        {0, 80, 96},
+        {0, 30, 64},
+        {0, 64, 64},
+        {0, 96, 96},
+        {0, 2047, 2048},
+        {0, 5000, 2048},
+        {256, 1000, 256},
+        {256, 250, 256},
+        {256, 224, 224},
+        // Above the last candidate, below a maximum that is not one.
+        {250, 240, 0},
+        {250, 250, 250},
+        {250, 200, 192},
+    };
+    ULONG registered = 0;
+    Halves halves;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.HalfFrames << " frames per half, asked " << c.Frames);
+        if (c.HalfFrames != registered) {
+            ASSERT_EQ(Streaming(client, KSPROPERTY_CTLSTREAMING_RELEASE_INPUT_BUFFERS), 0);
+            ASSERT_EQ(Streaming(client, KSPROPERTY_CTLSTREAMING_RELEASE_OUTPUT_BUFFERS), 0);
+            halves = MakeHalves(c.HalfFrames);
+            RegisterHalves(client, halves);
+            registered = c.HalfFrames;
+        }
+        EXPECT_EQ(stream.NearestBufferSize(c.Frames), c.Nearest);
+    }
+    SetEvents(client);
+    ASSERT_EQ(Set(client, KSPROPSETID_CtlDevice, KSPROPERTY_CTLDEVICE_BUFFER_SIZE, ULONG(128)), 0);
+    ASSERT_EQ(Streaming(client, KSPROPERTY_CTLSTREAMING_START), 0);
+    EXPECT_EQ(stream.NearestBufferSize(96), 128u);
+    ASSERT_EQ(Streaming(client, KSPROPERTY_CTLSTREAMING_STOP), 0);
+    EXPECT_EQ(stream.NearestBufferSize(96), 96u);
+}
+
 TEST_F(StreamingTest, ALargeBufferIsMovedInSubBlocksOfTheMargin) {
     SelkieMachineHandle client = Open();
     SetEvents(client);

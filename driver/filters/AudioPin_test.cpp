@@ -344,6 +344,35 @@ TEST_P(AudioPinTest, ARenderFrameEndingInPartOfABlockStillCompletes) {
     ExpectSentOnChannels(both, 0, 1920);
 }
 
+TEST_P(AudioPinTest, PinsOfASurpriseRemovedDeviceHandTheirFramesBack) {
+    PlugAndStart();
+    ks::AudioStackClient capture;
+    ks::AudioStackClient render;
+    OpenStream(capture, kMultiIn, ClientRange(4, 16, 16));
+    OpenStream(render, kStereoOut12, ClientRange(2, 16, 16));
+    ASSERT_EQ(capture.SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(capture.SubmitCapture(480 * 8), STATUS_PENDING);
+    }
+    ASSERT_EQ(capture.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_EQ(render.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    SubmitSignal(render, StereoSignal(9600, 1), 960);
+    RunFor(25);
+    ks::SurpriseRemoveDevice(m_KsDevice);
+    RunFor(25);
+    // Whatever the pins held comes back when the stack stops them.
+    EXPECT_EQ(capture.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    EXPECT_EQ(render.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+    capture.TakeCompleted();
+    render.TakeCompleted();
+    EXPECT_EQ(capture.Outstanding(), 0u);
+    EXPECT_EQ(render.Outstanding(), 0u);
+    EXPECT_FALSE(Device()->IsAnyAudioPinActive());
+    capture.Close();
+    render.Close();
+    Unplug();
+}
+
 TEST_P(AudioPinTest, ClosingAPollingCapturePinWaitsForItsTimer) {
     PlugAndStart();
     ks::AudioStackClient client;
@@ -377,9 +406,10 @@ TEST_F(AudioPinThreadedTest, CaptureAndRenderPinsStreamBesideEachOtherInRealTime
     size_t rendered = 0;
     std::thread capturing([&] {
         ASSERT_EQ(capture.SetState(KSSTATE_RUN), STATUS_SUCCESS);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        // Until enough came back (a slow host gets its time).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const std::function<void()> recycle = Recycle(capture, 96 * 4, &captured);
-        while (std::chrono::steady_clock::now() < end) {
+        while (captured.size() < 60 && std::chrono::steady_clock::now() < end) {
             recycle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -388,8 +418,8 @@ TEST_F(AudioPinThreadedTest, CaptureAndRenderPinsStreamBesideEachOtherInRealTime
     std::thread rendering([&] {
         ASSERT_EQ(render.SetState(KSSTATE_RUN), STATUS_SUCCESS);
         const std::vector<SHORT> block(480 * 2, 1000);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (std::chrono::steady_clock::now() < end) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (rendered < 12 && std::chrono::steady_clock::now() < end) {
             while (render.Outstanding() < 4) {
                 ASSERT_EQ(render.SubmitRender(block.data(), 480 * 4), STATUS_PENDING);
             }

@@ -305,6 +305,9 @@ void UsbEngine::RequestStreaming(ULONG value) {
         return;
     }
     KernelMutexGuard guard(&m_Mutex);
+    if (value != kStreamingRequestStop) {
+        InterlockedIncrement(&m_StartRequests);
+    }
     if (value == kStreamingRequestStop) {
         ControlStreaming(StreamingStop, false);
     } else if (!m_StreamingWanted) {
@@ -468,15 +471,22 @@ void UsbEngine::RunWork(const WorkRequest& request) {
     const bool active = DeviceIsStarted();
     switch (request.Kind) {
         case WorkStop:
+        case WorkIdleStop: {
+            LONG result = kStreamingNothingToDo;
             if (active && m_Started) {
-                if (ControlStreaming(StreamingStop, false) == kStreamingTooSoon) {
-                    LARGE_INTEGER delay;
-                    delay.QuadPart = kStopGraceDelay;
-                    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+                KernelMutexGuard guard(&m_Mutex);
+                if (request.Kind == WorkStop || static_cast<ULONG>(m_StartRequests) == request.Value) {
+                    result = ControlStreaming(StreamingStop, false);
                 }
+            }
+            if (result == kStreamingTooSoon) {
+                LARGE_INTEGER delay;
+                delay.QuadPart = kStopGraceDelay;
+                KeDelayExecutionThread(KernelMode, FALSE, &delay);
             }
             m_PendingStop = 0;
             break;
+        }
         case WorkStart:
             m_PendingStart = 0;
             if (active && m_Started) {
@@ -717,10 +727,33 @@ void UsbEngine::OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, U
     const ULONG framesPerPacket =
         index < engine->m_Configuration.RateCount ? engine->m_Configuration.FramesPerPacket[index] : 0;
     PUCHAR buffers[1] = {buffer};
+    // Read before the tick looks at the streams: a request that comes later
+    // may belong to a stream the tick did not see.
+    const ULONG startRequests = static_cast<ULONG>(engine->m_StartRequests);
     const LONG result = engine->m_AudioEngine.ProcessCapturePeriod(startFrame, buffers, frames, flags, sentFrames,
                                                                    framesPerPacket * captureCallbackDelay);
     if (result < 0) {
-        engine->ControlStreaming(StreamingStop, false);
+        engine->StopIdleStreaming(startRequests);
+    }
+}
+
+// A capture period found no stream running. A stream may start before the
+// deferred stop runs, and its request, finding streaming still wanted, leaves
+// it so: the stop is dropped when a request to stream came after it.
+void UsbEngine::StopIdleStreaming(ULONG startRequests) {
+    if (!AtDispatch()) {
+        KernelMutexGuard guard(&m_Mutex);
+        if (static_cast<ULONG>(m_StartRequests) == startRequests) {
+            ControlStreaming(StreamingStop, false);
+        }
+        return;
+    }
+    if (!m_Started || m_PendingStop || m_PendingStart) {
+        return;
+    }
+    m_PendingStop = 1;
+    if (!NT_SUCCESS(QueueWork(WorkIdleStop, 0, 0, startRequests))) {
+        m_PendingStop = 0;
     }
 }
 

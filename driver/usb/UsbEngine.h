@@ -142,11 +142,13 @@ private:
         WorkRate,
         WorkRequestStreaming,
         WorkMidiStart,
-        WorkMidiStop
+        WorkMidiStop,
+        WorkIdleStop
     };
 
     NTSTATUS StartStreaming(const StreamSettings* settings, ULONG rate, ULONG framesPerPacket, bool restart);
     void StopStreamsLocked();
+    void StopIdleStreaming(ULONG startRequests);
     NTSTATUS QueueWork(WorkKind kind, ULONG generation, ULONG index, ULONG value);
     static void WorkRoutine(PDEVICE_OBJECT deviceObject, PVOID context);
     void RunWork(const WorkRequest& request);
@@ -178,6 +180,9 @@ private:
     ULONGLONG m_LastStartTick = 0;
     ULONGLONG m_LastRateChangeTick = 0;
     volatile UCHAR m_PendingStop = 0;
+    // Requests to stream so far (counted under the mutex), so that a deferred
+    // stop can tell whether one came after it was asked for.
+    volatile LONG m_StartRequests = 0;
     volatile UCHAR m_PendingStart = 0;
     volatile UCHAR m_PendingRestart = 0;
     UsbMidiInterface m_MidiInterface;

@@ -335,6 +335,19 @@ TEST_F(UsbEngineTest, CapturePeriodsWithoutARunningStreamStopStreaming) {
     EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
 }
 
+// A stream that starts after a period found none asks to stream while the
+// engine still streams; the stop queued before it must not end its streaming.
+TEST_F(UsbEngineTest, AStartAfterAnIdlePeriodKeepsStreaming) {
+    Engine()->GetAudioEngine()->SetStartupDelay(0);
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    Later(200);
+    ASSERT_EQ(kernel::PendingWorkItems(), 1u) << "one stop, queued from the first period";
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    kernel::RunWorkItems();
+    EXPECT_TRUE(Engine()->IsStreaming());
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+}
+
 TEST_F(UsbEngineTest, TheDeviceLeavingWhileStreamingEndsCleanly) {
     Engine()->RequestStreaming(kStreamingRequestStart);
     Later(50);

@@ -212,6 +212,18 @@ void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
         if (Order().names.erase(SpinLock) != 0)
             epoch.fetch_add(1);
     }
+    if (recording) {
+        // Nor does the order an earlier unnamed lock at this address was
+        // taken in: pool memory is reused, and the new lock is another one.
+        Guard guard(MachineLock());
+        if (Order().names.count(SpinLock) == 0) {
+            const std::string key = KeyOf(SpinLock);
+            auto& edges = Order().edges;
+            for (auto it = edges.begin(); it != edges.end();) {
+                it = it->first == key || it->second == key ? edges.erase(it) : std::next(it);
+            }
+        }
+    }
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {

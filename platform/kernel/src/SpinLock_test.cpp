@@ -113,6 +113,33 @@ TEST_F(SpinLock, LocksOfOneKindShareANameAcrossInstances) {
     kernel::Reset();
 }
 
+TEST_F(SpinLock, ALockMadeWhereAnotherWasCarriesNoneOfItsOrder) {
+    kernel::RecordLockOrder(true);
+    KSPIN_LOCK list;
+    KSPIN_LOCK reused;
+    KeInitializeSpinLock(&list);
+    KeInitializeSpinLock(&reused);
+    KLOCK_QUEUE_HANDLE a, b;
+    KeAcquireInStackQueuedSpinLock(&reused, &a);
+    KeAcquireInStackQueuedSpinLock(&list, &b);
+    KeReleaseInStackQueuedSpinLock(&b);
+    KeReleaseInStackQueuedSpinLock(&a);
+    // Freed memory now holds a lock of another kind, taken the other way.
+    KeInitializeSpinLock(&reused);
+    KeAcquireInStackQueuedSpinLock(&list, &a);
+    KeAcquireInStackQueuedSpinLock(&reused, &b);
+    KeReleaseInStackQueuedSpinLock(&b);
+    KeReleaseInStackQueuedSpinLock(&a);
+    EXPECT_TRUE(kernel::LockOrderInversions().empty());
+    // The same lock taken both ways is still caught.
+    KeAcquireInStackQueuedSpinLock(&reused, &a);
+    KeAcquireInStackQueuedSpinLock(&list, &b);
+    KeReleaseInStackQueuedSpinLock(&b);
+    KeReleaseInStackQueuedSpinLock(&a);
+    EXPECT_EQ(kernel::LockOrderInversions().size(), 1u);
+    kernel::Reset();
+}
+
 TEST_F(SpinLock, DpcThatReturnsHoldingALockFails) {
     static KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
