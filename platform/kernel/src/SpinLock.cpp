@@ -216,12 +216,9 @@ void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
         // Nor does the order an earlier unnamed lock at this address was
         // taken in: pool memory is reused, and the new lock is another one.
         Guard guard(MachineLock());
-        if (Order().names.count(SpinLock) == 0) {
-            const std::string key = KeyOf(SpinLock);
-            auto& edges = Order().edges;
-            for (auto it = edges.begin(); it != edges.end();) {
-                it = it->first == key || it->second == key ? edges.erase(it) : std::next(it);
-            }
+        if (Order().names.count(SpinLock) == 0 && Order().byAddress.erase(SpinLock) != 0) {
+            // The new lock gets an identity of its own at its first use.
+            epoch.fetch_add(1);
         }
     }
 }
