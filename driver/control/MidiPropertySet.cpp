@@ -14,19 +14,6 @@ T& DataAs(PVOID data) {
     return *static_cast<T*>(data);
 }
 
-// A client's buffer address: a 32-bit process's is zero-extended, so that
-// its buffers above 2 GB are found.
-ULONG64 ClientAddress(const ControlRequest& request, const UCHAR* field) {
-    if (request.From32BitProcess) {
-        ULONG narrow;
-        std::memcpy(&narrow, field, sizeof(narrow));
-        return narrow;
-    }
-    ULONG64 wide;
-    std::memcpy(&wide, field, sizeof(wide));
-    return wide;
-}
-
 // A ULONG answer of the instance's client MIDI state.
 template <ULONG (ClientMidi::*Read)()>
 NTSTATUS GetValue(PIRP irp, PKSIDENTIFIER, PVOID data) {
@@ -97,7 +84,7 @@ NTSTATUS Read(PIRP irp, PKSIDENTIFIER property, PVOID data) {
     }
     const auto* read = reinterpret_cast<const KSP_CTLMIDI_READ*>(property);
     const ULONG64 buffer =
-        ClientAddress(request, reinterpret_cast<const UCHAR*>(read) + offsetof(KSP_CTLMIDI_READ, Buffer));
+        ClientBufferAddress(request, reinterpret_cast<const UCHAR*>(read) + offsetof(KSP_CTLMIDI_READ, Buffer));
     CTLMIDI_READ_RESULT result{};
     status = request.Instance->Midi().ReadInput(irp, read->Slot, buffer, read->Length, &result);
     if (status == STATUS_SUCCESS) {
@@ -114,7 +101,8 @@ NTSTATUS Write(PIRP irp, PKSIDENTIFIER, PVOID data) {
         return status;
     }
     const auto& write = DataAs<CTLMIDI_WRITE>(data);
-    const ULONG64 buffer = ClientAddress(request, static_cast<const UCHAR*>(data) + offsetof(CTLMIDI_WRITE, Buffer));
+    const ULONG64 buffer =
+        ClientBufferAddress(request, static_cast<const UCHAR*>(data) + offsetof(CTLMIDI_WRITE, Buffer));
     return request.Instance->Midi().WriteOutput(irp, write.Slot, buffer, write.Length);
 }
 

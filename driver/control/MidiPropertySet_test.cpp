@@ -4,6 +4,7 @@
 // the configuration.
 #include <gtest/gtest.h>
 
+#include "control/ControlRequest.h"
 #include "midi/MidiRouter.h"
 #include "testing/MidiClientFixture.h"
 
@@ -202,6 +203,25 @@ TEST_F(MidiPropertySetTest, ASecondEventKeepsTheFirstAndRequestsNeedAStartedDevi
     EXPECT_EQ(kernel::ObjectReferences(kernel::EventOfHandle(other)), 0);
     EXPECT_EQ(Set(client, KSPROPERTY_CTLMIDI_RELEASE_EVENT, 0), STATUS_SUCCESS);
     EXPECT_EQ(kernel::ObjectReferences(first), 0);
+}
+
+TEST(ClientBufferAddressTest, A32BitProcessAddressIsZeroExtended) {
+    struct Case {
+        bool From32;
+        ULONG64 Field;
+        ULONG64 Address;
+    };
+    const Case cases[] = {
+        {true, 0xFFFFFFFF90000000ull, 0x90000000ull},
+        {true, 0x0000000012345678ull, 0x12345678ull},
+        {false, 0xFFFFFFFF90000000ull, 0xFFFFFFFF90000000ull},
+        {false, 0x00007FF012345678ull, 0x00007FF012345678ull},
+    };
+    for (const Case& c : cases) {
+        ControlRequest request;
+        request.From32BitProcess = c.From32;
+        EXPECT_EQ(ClientBufferAddress(request, &c.Field), c.Address) << std::hex << c.Field;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/ObjectBag.h"
 #include "core/PoolTags.h"
 #include "filters/AudioFilter.h"
+#include "filters/InterfaceValues.h"
 #include "filters/MidiFormats.h"
 #include "filters/MidiPin.h"
 #include "midi/MidiRouter.h"
@@ -216,26 +217,6 @@ void FreeMidiFilter(PVOID object) {
     DeletePoolObject(static_cast<MidiFilter*>(object), kObjectPoolTag);
 }
 
-void WriteInterfaceValues(PKSFILTERFACTORY factory, const WCHAR* name) {
-    // Failures only cost the port its name in the system's lists.
-    PUNICODE_STRING link = KsFilterFactoryGetSymbolicLink(factory);
-    HANDLE key = nullptr;
-    if (link == nullptr || !NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(link, KEY_WRITE, &key))) {
-        return;
-    }
-    static const WCHAR kClsid[] = u"{17CCA71B-ECD7-11D0-B908-00A0C9223196}";
-    UNICODE_STRING clsidName = RTL_CONSTANT_STRING(u"CLSID");
-    if (NT_SUCCESS(ZwSetValueKey(key, &clsidName, 0, REG_SZ, const_cast<WCHAR*>(kClsid), sizeof(kClsid)))) {
-        ULONG length = 0;
-        while (name[length] != 0) {
-            ++length;
-        }
-        UNICODE_STRING friendlyName = RTL_CONSTANT_STRING(u"FriendlyName");
-        ZwSetValueKey(key, &friendlyName, 0, REG_SZ, const_cast<WCHAR*>(name), (length + 1) * sizeof(WCHAR));
-    }
-    ZwClose(key);
-}
-
 }  // namespace
 
 // ---- MidiFilter -------------------------------------------------------------
@@ -360,7 +341,7 @@ HRESULT MidiFilter::BuildMidiFilter(PKSDEVICE device, ULONG type) {
         return E_FAIL;
     }
     if (NT_SUCCESS(status)) {
-        WriteInterfaceValues(m_Factory, name);
+        WriteFilterInterfaceValues(m_Factory, name);
     }
     status = KsFilterFactorySetDeviceClassesState(m_Factory, TRUE);
     KsAcquireDevice(device);
