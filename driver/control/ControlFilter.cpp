@@ -2,6 +2,7 @@
 
 #include "control/ControlHost.h"
 #include "control/DevicePropertySet.h"
+#include "control/MidiPropertySet.h"
 #include "control/ParameterPropertySet.h"
 #include "control/StreamingPropertySet.h"
 #include "core/ComponentId.h"
@@ -9,7 +10,7 @@
 #include "core/ObjectBag.h"
 
 ControlFilter::ControlFilter(PKSFILTER filter)
-    : m_Filter(filter), m_Host(ControlHostOf(KsFilterGetDevice(filter))), m_AudioStream(m_Host) {
+    : m_Filter(filter), m_Host(ControlHostOf(KsFilterGetDevice(filter))), m_AudioStream(m_Host), m_Midi(m_Host) {
     KeInitializeSpinLock(&m_NotificationLock);
 }
 
@@ -117,6 +118,7 @@ const KSPROPERTY_SET kControlPropertySets[] = {
     {&KSPROPSETID_CtlDevice, kDevicePropertyCount, kDeviceProperties, 0, nullptr},
     {&KSPROPSETID_CtlStreaming, kStreamingPropertyCount, kStreamingProperties, 0, nullptr},
     {&KSPROPSETID_CtlParameter, kParameterPropertyCount, kParameterProperties, 0, nullptr},
+    {&KSPROPSETID_CtlMidi, kMidiPropertyCount, kMidiProperties, 0, nullptr},
 };
 
 const KSAUTOMATION_TABLE kControlAutomation = {

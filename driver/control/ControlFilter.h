@@ -8,6 +8,7 @@
 #include <ks.h>
 
 #include "control/ClientAudioStream.h"
+#include "control/ClientMidi.h"
 #include "control/ControlTypes.h"
 
 class ControlHost;
@@ -27,6 +28,7 @@ public:
     // The device; null when the device has no object.
     ControlHost* Host() const { return m_Host; }
     ClientAudioStream& AudioStream() { return m_AudioStream; }
+    ClientMidi& Midi() { return m_Midi; }
     bool IsClientStreamRunning() const { return m_AudioStream.IsRunning(); }
 
     // Holds the event behind a client's handle (referenced for
@@ -49,6 +51,7 @@ private:
     // Guards the event object between a release and the device's signalling.
     KSPIN_LOCK m_NotificationLock;
     ClientAudioStream m_AudioStream;
+    ClientMidi m_Midi;
 };
 
 extern const KSFILTER_DESCRIPTOR ControlFilterDescriptor;

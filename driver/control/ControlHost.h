@@ -6,12 +6,10 @@
 
 #include <ks.h>
 
-#include "filters/AudioHost.h"
+#include "filters/MidiHost.h"
 
-class ControlHost : public AudioHost {
+class ControlHost : public MidiHost {
 public:
-    // A model exists and its hardware is started.
-    virtual bool IsDeviceStarted() = 0;
     // KSEVENT id 0 of the set on every open control instance. Up to DISPATCH_LEVEL.
     virtual void GenerateControlEvent(const GUID* eventSet) = 0;
     // Passive level. Calls `visit` for every open control instance while none

@@ -1,5 +1,7 @@
 #include "control/ControlRequest.h"
 
+#include <cstring>
+
 #include "control/ControlFilter.h"
 #include "control/ControlHost.h"
 
@@ -42,4 +44,15 @@ NTSTATUS TakeControlRequest(PIRP irp, ULONG needs, ULONG requestBytes, ULONG dat
         return STATUS_UNSUCCESSFUL;
     }
     return STATUS_SUCCESS;
+}
+
+ULONG64 ClientBufferAddress(const ControlRequest& request, const void* field) {
+    if (request.From32BitProcess) {
+        ULONG narrow;
+        std::memcpy(&narrow, field, sizeof(narrow));
+        return narrow;
+    }
+    ULONG64 wide;
+    std::memcpy(&wide, field, sizeof(wide));
+    return wide;
 }

@@ -42,3 +42,8 @@ constexpr KSPROPERTY_ITEM ControlItem(ULONG id, PFNKSHANDLER get, PFNKSHANDLER s
                                       ULONG minRequest = sizeof(KSPROPERTY)) {
     return {id, get, minRequest, minData, set, nullptr, 0, nullptr, nullptr, 0};
 }
+
+// A client's 8-byte buffer-address field: from a 32-bit process its low 32
+// bits, zero-extended (only handles sign-extend), so that buffers above
+// 2 GB are found.
+ULONG64 ClientBufferAddress(const ControlRequest& request, const void* field);

@@ -223,3 +223,55 @@ struct KSP_CTLPARAMETER {
 static_assert(sizeof(KSP_CTLPARAMETER) == 96, "layout");
 static_assert(offsetof(KSP_CTLPARAMETER, Selector) == 24 && offsetof(KSP_CTLPARAMETER, Request) == 28, "layout");
 static_assert(offsetof(KSP_CTLPARAMETER, Request) + offsetof(ClassRequestRecord, Length) == 36, "layout");
+
+// ---- MIDI set -------------------------------------------------------------------
+enum : ULONG {
+    KSPROPERTY_CTLMIDI_OUTPUT_COUNT = 0,
+    KSPROPERTY_CTLMIDI_INPUT_COUNT = 1,
+    KSPROPERTY_CTLMIDI_EVENT = 2,
+    KSPROPERTY_CTLMIDI_RELEASE_EVENT = 3,
+    KSPROPERTY_CTLMIDI_OPEN_OUTPUT = 4,
+    KSPROPERTY_CTLMIDI_OPEN_INPUT = 5,
+    KSPROPERTY_CTLMIDI_CLOSE_OUTPUT = 6,
+    KSPROPERTY_CTLMIDI_CLOSE_INPUT = 7,
+    KSPROPERTY_CTLMIDI_CLOSE_ALL = 8,
+    KSPROPERTY_CTLMIDI_OPEN_OUTPUT_MASK = 9,
+    KSPROPERTY_CTLMIDI_OPEN_INPUT_MASK = 10,
+    KSPROPERTY_CTLMIDI_DATA_MASK = 11,
+    KSPROPERTY_CTLMIDI_READ = 12,
+    KSPROPERTY_CTLMIDI_WRITE = 13,
+};
+
+// Data of KSPROPERTY_CTLMIDI_WRITE; the same offsets for both bitnesses (a
+// 32-bit process's address is the low 32 bits of the field).
+struct CTLMIDI_WRITE {
+    ULONG Slot;
+    ULONG Unused0;
+    ULONG64 Buffer;
+    ULONG Length;
+    ULONG Unused1;
+};
+static_assert(sizeof(CTLMIDI_WRITE) == 24 && offsetof(CTLMIDI_WRITE, Buffer) == 8 &&
+                  offsetof(CTLMIDI_WRITE, Length) == 16,
+              "layout");
+
+// Request of KSPROPERTY_CTLMIDI_READ.
+struct KSP_CTLMIDI_READ {
+    KSPROPERTY Property;
+    ULONG Slot;
+    ULONG Unused0;
+    ULONG64 Buffer;
+    ULONG Length;
+    ULONG Unused1;
+};
+static_assert(sizeof(KSP_CTLMIDI_READ) == 48 && offsetof(KSP_CTLMIDI_READ, Slot) == 24 &&
+                  offsetof(KSP_CTLMIDI_READ, Buffer) == 32 && offsetof(KSP_CTLMIDI_READ, Length) == 40,
+              "layout");
+
+// Data of KSPROPERTY_CTLMIDI_READ.
+struct CTLMIDI_READ_RESULT {
+    LONGLONG Time;  // 100-ns units on the performance-counter time base
+    ULONG ByteCount;
+    ULONG Complete;  // 1: one whole short message; 0: SysEx data
+};
+static_assert(sizeof(CTLMIDI_READ_RESULT) == 16, "layout");

@@ -41,3 +41,7 @@ constexpr ULONG kMidiQueueArrayPoolTag = PoolTag("AdPw");
 constexpr ULONG kByteChunkPoolTag = PoolTag("BxSw");
 // Sample-ring planes in pool (contiguous rings come from contiguous memory).
 constexpr ULONG kMixerPoolTag = PoolTag("XiMw");
+// A MIDI filter's descriptor and pin descriptors.
+constexpr ULONG kMidiFilterPoolTag = PoolTag("MFCx");
+// A MIDI capture pin's queued fill of its frames.
+constexpr ULONG kMidiCaptureWorkPoolTag = PoolTag("MiCq");

@@ -9,6 +9,7 @@
 #include "core/DeviceWorkItem.h"
 #include "core/PoolTags.h"
 #include "filters/AudioFilter.h"
+#include "filters/MidiFilter.h"
 
 namespace {
 
@@ -302,6 +303,7 @@ void BuildDirection(PKSDEVICE device, const EndpointDescription& base, ULONG cha
 
 void BuildFilterFactories(PKSDEVICE device) {
     RebuildAudioEndpoints(device);
+    BuildMidiFilterFactories(device);
 }
 
 void RebuildAudioEndpoints(PKSDEVICE ksDevice) {

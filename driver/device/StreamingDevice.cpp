@@ -122,6 +122,13 @@ bool StreamingDevice::IsAnyMidiPinActive() {
     return m_MidiInstances.Any(IsAnyMidiFilterPinActive);
 }
 
+bool StreamingDevice::IsMidiCapturePinListed(PKSPIN pin) {
+    return m_MidiInstances.Any([pin](PKSFILTER filter) {
+        MidiFilterInstance* instance = MidiFilterInstance::FromKsFilter(filter);
+        return instance != nullptr && instance->HasInPin(pin);
+    });
+}
+
 bool StreamingDevice::IsDeviceBusy() {
     return IsClientStreamRunning() || IsAnyAudioPinActive() || (m_Model != nullptr && m_Model->IsExternalClock());
 }

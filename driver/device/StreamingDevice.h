@@ -48,6 +48,10 @@ public:
     void GenerateControlEvent(const GUID* eventSet) override;
     void VisitControlInstances(void (*visit)(PKSFILTER filter, PVOID context), PVOID context) override;
 
+    // MidiHost
+    MidiRouter* GetMidiRouter() const override { return m_MidiRouter; }
+    bool IsMidiCapturePinListed(PKSPIN pin) override;
+
     // AudioHost
     ULONG GetOsVersion() override;
     bool IsEndpointRebuildPending() const override { return m_EndpointRebuild != 0; }
@@ -65,7 +69,6 @@ public:
     DeviceContext GetDeviceContext() { return &m_KsDevice; }
     DevicePnpState GetPnpState() const { return m_CurrentState; }
     DevicePnpState GetPreviousPnpState() const { return m_PreviousState; }
-    MidiRouter* GetMidiRouter() const { return m_MidiRouter; }
     const WCHAR* GetHardwareId() const { return m_HardwareId; }
     const WCHAR* GetHardwareIdPrefix() const { return m_HardwareIdPrefix; }
 

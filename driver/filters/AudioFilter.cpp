@@ -3,6 +3,7 @@
 #include "core/ComponentId.h"
 #include "core/ObjectBag.h"
 #include "filters/AudioFormat.h"
+#include "filters/InterfaceValues.h"
 #include "filters/AudioPin.h"
 
 namespace {
@@ -335,23 +336,7 @@ void AudioFilter::ReferenceString(const WCHAR* name, WCHAR (&reference)[33]) {
 }
 
 void AudioFilter::WriteInterfaceValues() {
-    // Failures only cost the endpoint its name in the system's lists.
-    PUNICODE_STRING link = KsFilterFactoryGetSymbolicLink(m_Factory);
-    HANDLE key = nullptr;
-    if (link == nullptr || !NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(link, KEY_WRITE, &key))) {
-        return;
-    }
-    static const WCHAR kClsid[] = u"{17CCA71B-ECD7-11D0-B908-00A0C9223196}";
-    UNICODE_STRING clsidName = RTL_CONSTANT_STRING(u"CLSID");
-    if (NT_SUCCESS(ZwSetValueKey(key, &clsidName, 0, REG_SZ, const_cast<WCHAR*>(kClsid), sizeof(kClsid)))) {
-        ULONG nameBytes = sizeof(WCHAR);
-        while (m_Description.Name[nameBytes / sizeof(WCHAR) - 1] != 0) {
-            nameBytes += sizeof(WCHAR);
-        }
-        UNICODE_STRING friendlyName = RTL_CONSTANT_STRING(u"FriendlyName");
-        ZwSetValueKey(key, &friendlyName, 0, REG_SZ, m_Description.Name, nameBytes);
-    }
-    ZwClose(key);
+    WriteFilterInterfaceValues(m_Factory, m_Description.Name);
 }
 
 HRESULT AudioFilter::CreateAudioFilterFactory(PKSDEVICE device) {

@@ -54,6 +54,9 @@ public:
     ULONG GetIndex() const { return m_Index; }
     LONG GetGeneration() const { return m_Generation; }
     Owner* GetOwner() const { return m_Owner; }
+    // The owner takes the router's new generation for its port, from
+    // OnPortConfigurationChanged (under the router's list lock).
+    void AdoptGeneration(ULONG generation) { m_Generation = LONG(generation); }
 
 protected:
     MidiPort(MidiRouter* router, Owner* owner, ULONG index) : m_Index(index), m_Router(router), m_Owner(owner) {

@@ -34,6 +34,8 @@ static_assert(sizeof(KSIDENTIFIER) == 24, "KSPROPERTY is 24 bytes");
 constexpr ULONG KSPROPERTY_TYPE_GET = 0x00000001;
 constexpr ULONG KSPROPERTY_TYPE_SET = 0x00000002;
 constexpr ULONG KSPROPERTY_TYPE_BASICSUPPORT = 0x00000200;
+// The request addresses a node: a node id follows the property.
+constexpr ULONG KSPROPERTY_TYPE_TOPOLOGY = 0x10000000;
 constexpr ULONG KSEVENT_TYPE_ENABLE = 0x00000001;
 
 constexpr ULONG KSEVENTF_EVENT_HANDLE = 0x00000001;
@@ -670,6 +672,9 @@ void KsAddIrpToCancelableQueue(PLIST_ENTRY QueueHead, PKSPIN_LOCK SpinLock, PIRP
 PIRP KsRemoveIrpFromCancelableQueue(PLIST_ENTRY QueueHead, PKSPIN_LOCK SpinLock, KSLIST_ENTRY_LOCATION ListLocation,
                                     KSIRP_REMOVAL_OPERATION RemovalOperation);
 void KsCancelRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+// Completes a request that a handler left pending, with the status and
+// information already in its IoStatus.
+void KsCompletePendingRequest(PIRP Irp);
 
 // ----------------------------------------------------------- category GUIDs
 DEFINE_GUID(KSCATEGORY_AUDIO, 0x6994AD04, 0x93EF, 0x11D0, 0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);

@@ -11,9 +11,35 @@ AudioStackClient::~AudioStackClient() {
     Close();
 }
 
+namespace {
+
+// Whether a pin of the factory's filter streams the major format.
+bool StreamsFormat(const std::u16string& path, const GUID& major) {
+    PKSFILTERFACTORY factory = FactoryOfPath(path);
+    const KSFILTER_DESCRIPTOR* descriptor = factory != nullptr ? factory->FilterDescriptor : nullptr;
+    for (ULONG p = 0; descriptor != nullptr && p < descriptor->PinDescriptorsCount; ++p) {
+        const KSPIN_DESCRIPTOR& pin = descriptor->PinDescriptors[p].PinDescriptor;
+        for (ULONG r = 0; r < pin.DataRangesCount; ++r) {
+            if (pin.DataRanges[r] != nullptr && IsEqualGUID(pin.DataRanges[r]->MajorFormat, major)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<AudioEndpoint> AudioStackClient::Endpoints() {
+    return EndpointsOf(KSDATAFORMAT_TYPE_AUDIO);
+}
+
+std::vector<AudioEndpoint> AudioStackClient::EndpointsOf(const GUID& major) {
     std::vector<AudioEndpoint> endpoints;
     for (const std::u16string& path : InterfacePaths(KSCATEGORY_AUDIO)) {
+        if (!StreamsFormat(path, major)) {
+            continue;
+        }
         AudioEndpoint endpoint{path, u""};
         ULONG type = 0;
         std::vector<UCHAR> data;
@@ -47,19 +73,23 @@ void AudioStackClient::Close() {
 }
 
 NTSTATUS AudioStackClient::Intersect(ULONG pinId, const KSDATARANGE_AUDIO& range, std::vector<ULONGLONG>* format) {
+    return Intersect(pinId, range.DataRange, format);
+}
+
+NTSTATUS AudioStackClient::Intersect(ULONG pinId, const KSDATARANGE& range, std::vector<ULONGLONG>* format) {
     format->clear();
     PKSFILTER filter = Filter();
     if (filter == nullptr) {
         return STATUS_INVALID_HANDLE;
     }
     ULONG size = 0;
-    NTSTATUS status = IntersectDataRange(filter, pinId, &range.DataRange, nullptr, 0, &size);
+    NTSTATUS status = IntersectDataRange(filter, pinId, &range, nullptr, 0, &size);
     if (status != STATUS_BUFFER_OVERFLOW) {
         return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
     }
     format->assign((size + 7) / 8, 0);
     ULONG returned = 0;
-    status = IntersectDataRange(filter, pinId, &range.DataRange, format->data(), size, &returned);
+    status = IntersectDataRange(filter, pinId, &range, format->data(), size, &returned);
     if (!NT_SUCCESS(status)) {
         format->clear();
     }

@@ -198,6 +198,24 @@ NTSTATUS PropertyRequest(FilterRecord* record, PIRP irp) {
     KSPROPERTY property;
     std::memcpy(&property, request, sizeof(property));
     const KSAUTOMATION_TABLE* table = TableOf(record);
+    if (property.Flags & KSPROPERTY_TYPE_TOPOLOGY) {
+        // A node's request names the node after the property; the node's
+        // own table answers it.
+        const KSFILTER_DESCRIPTOR* descriptor = record->Filter.Descriptor;
+        ULONG node = 0;
+        if (requestLength < sizeof(KSPROPERTY) + sizeof(ULONG) * 2) {
+            return Complete(irp, STATUS_INVALID_BUFFER_SIZE, 0);
+        }
+        std::memcpy(&node, static_cast<const UCHAR*>(request) + sizeof(KSPROPERTY), sizeof(node));
+        if (descriptor == nullptr || node >= descriptor->NodeDescriptorsCount) {
+            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+        }
+        const ULONG stride =
+            descriptor->NodeDescriptorSize != 0 ? descriptor->NodeDescriptorSize : sizeof(KSNODE_DESCRIPTOR);
+        table = reinterpret_cast<const KSNODE_DESCRIPTOR*>(reinterpret_cast<const UCHAR*>(descriptor->NodeDescriptors) +
+                                                           static_cast<size_t>(stride) * node)
+                    ->AutomationTable;
+    }
     bool setKnown = false;
     const KSPROPERTY_ITEM* item = FindProperty(table, property.Set, property.Id, &setKnown);
     if (item == nullptr) {

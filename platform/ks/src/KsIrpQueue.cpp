@@ -87,3 +87,7 @@ void KsCancelRoutine(PDEVICE_OBJECT, PIRP Irp) {
     Irp->IoStatus.Information = 0;
     IoCompleteRequest(Irp, IO_NO_INCREMENT);
 }
+
+void KsCompletePendingRequest(PIRP Irp) {
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+}

@@ -202,19 +202,15 @@ std::vector<std::u16string> InterfacePaths(const GUID& category) {
     return kernel::EnabledDeviceInterfaces(category);
 }
 
-NTSTATUS OpenPath(const std::u16string& path, UserHandle* handle) {
-    *handle = nullptr;
-    PDEVICE_OBJECT physical = nullptr;
-    std::u16string reference;
-    if (!kernel::FindEnabledDeviceInterface(path, &physical, &reference)) {
-        return STATUS_OBJECT_NAME_NOT_FOUND;
+PKSFILTERFACTORY FactoryOfPath(const std::u16string& path) {
+    if (path.size() < 4) {
+        return nullptr;
     }
     // The kernel's form of the link names the factory that registered it.
     std::u16string link = u"\\??\\" + path.substr(4);
     for (char16_t& c : link) {
         c = c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
     }
-    PKSFILTERFACTORY factory = nullptr;
     for (ObjectRecord* record : LiveObjects()) {
         if (record->ObjectKind != Kind::FilterFactory) {
             continue;
@@ -222,10 +218,20 @@ NTSTATUS OpenPath(const std::u16string& path, UserHandle* handle) {
         auto* candidate = static_cast<FactoryRecord*>(record);
         const auto& links = candidate->InterfaceLinks;
         if (std::find(links.begin(), links.end(), link) != links.end()) {
-            factory = &candidate->Factory;
-            break;
+            return &candidate->Factory;
         }
     }
+    return nullptr;
+}
+
+NTSTATUS OpenPath(const std::u16string& path, UserHandle* handle) {
+    *handle = nullptr;
+    PDEVICE_OBJECT physical = nullptr;
+    std::u16string reference;
+    if (!kernel::FindEnabledDeviceInterface(path, &physical, &reference)) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    PKSFILTERFACTORY factory = FactoryOfPath(path);
     PKSFILTER filter = nullptr;
     NTSTATUS status = factory != nullptr ? OpenFilter(factory, &filter) : STATUS_OBJECT_NAME_NOT_FOUND;
     if (!NT_SUCCESS(status)) {

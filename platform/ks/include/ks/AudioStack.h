@@ -32,6 +32,9 @@ public:
 
     // The enabled audio endpoints in registration order.
     static std::vector<AudioEndpoint> Endpoints();
+    // The enabled filters of KSCATEGORY_AUDIO with a pin of the major format
+    // (KSDATAFORMAT_TYPE_MUSIC: the MIDI ports).
+    static std::vector<AudioEndpoint> EndpointsOf(const GUID& major);
 
     NTSTATUS Open(const std::u16string& path);
     void Close();
@@ -39,6 +42,7 @@ public:
 
     // Asks the pin for the size first, then for the format.
     NTSTATUS Intersect(ULONG pinId, const KSDATARANGE_AUDIO& range, std::vector<ULONGLONG>* format);
+    NTSTATUS Intersect(ULONG pinId, const KSDATARANGE& range, std::vector<ULONGLONG>* format);
     // A pin of the open filter with the format, and a reference clock of the
     // machine's virtual clock when `withClock`.
     NTSTATUS CreatePin(ULONG pinId, const KSDATAFORMAT* format, bool withClock);

@@ -34,6 +34,8 @@ NTSTATUS DeviceIoControl(UserHandle handle, ULONG code, const void* input, ULONG
 // once the requests running on other threads have returned.
 NTSTATUS CloseHandle(UserHandle handle);
 
+// The filter factory that registered an interface path, or null.
+PKSFILTERFACTORY FactoryOfPath(const std::u16string& path);
 // The filter behind an open handle, or null.
 PKSFILTER FilterOfHandle(UserHandle handle);
 // Open user handles, for leak checks.
