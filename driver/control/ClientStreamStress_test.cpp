@@ -52,11 +52,19 @@ protected:
     StreamManager* Manager(SelkieMachineHandle client) {
         return StreamingDevice::FromKsDevice(KsFilterGetDevice(Filter(client)))->GetStreamManager();
     }
-    // The engine settles within its stop grace and the deferred start.
+    // The engine settles: a start deferred behind the rate request may still
+    // run after the last stop, and a stop within the grace after a start is
+    // left to the next capture periods, which find no stream running. So the
+    // engine must hold the state for longer than both before it counts.
     bool Settles(SelkieMachineHandle client, bool streaming) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto hold = std::chrono::milliseconds(400);
+        auto since = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < deadline) {
-            if (Engine(client)->IsStreaming() == streaming) {
+            const auto now = std::chrono::steady_clock::now();
+            if (Engine(client)->IsStreaming() != streaming) {
+                since = now;
+            } else if (now - since >= hold) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

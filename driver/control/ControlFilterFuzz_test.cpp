@@ -264,6 +264,13 @@ protected:
 };
 
 TEST_F(ControlFilterFuzzTest, NothingASenderSendsHurtsTheDriver) {
+#ifdef _WIN32
+    // Here user buffers are probed against this process's own memory map, so
+    // a random address may well be the test's own heap, which the driver
+    // would then rightly write into. The ranges registered natively keep
+    // random addresses out of the client's memory.
+    GTEST_SKIP() << "runs natively only";
+#endif
     SelkieMachineHandle handles[kHandles];
     for (SelkieMachineHandle& handle : handles) {
         handle = Open();

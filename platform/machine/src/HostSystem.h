@@ -12,9 +12,12 @@ namespace machine {
 // registry view, creating the keys; false when it cannot.
 bool WriteRegistryString32(const std::string& keyPath, const std::string& name, const std::string& value);
 
-// The process's own event handles (win64): a duplicate that the machine
-// keeps, set and reset as the driver's event is, and closed when let go.
-// Natively there are none: null.
+// Whether user handles are the process's own events (SelkieMachine.dll) rather
+// than the machine's test events (the library that tests drive).
+bool HostHasProcessEvents();
+// The process's own event handles: a duplicate that the machine keeps, set
+// and reset as the driver's event is, and closed when let go. Null when the
+// host has none.
 void* DuplicateHostEvent(void* handle);
 void SetHostEvent(void* handle, bool signalled);
 void CloseHostEvent(void* handle);

@@ -1,4 +1,5 @@
-// The system's side in win64: the real registry and Win32 events.
+// The system's side of SelkieMachine.dll in win64: the real registry and the
+// process's Win32 events.
 #include <windows.h>
 
 #include "HostSystem.h"
@@ -15,6 +16,10 @@ bool WriteRegistryString32(const std::string& keyPath, const std::string& name, 
                                        static_cast<DWORD>(value.size() + 1));
     RegCloseKey(key);
     return result == ERROR_SUCCESS;
+}
+
+bool HostHasProcessEvents() {
+    return true;
 }
 
 void* DuplicateHostEvent(void* handle) {

@@ -1,6 +1,6 @@
 // The machine behind the C interface: the driver loaded as the system loads
 // it (by its entry point's name), Selkies plugged into buses of their own,
-// user handles through the kernel-streaming layer, and, in win64, the
+// user handles through the kernel-streaming layer, and, in the DLL, the
 // process's event handles resolved to kernel events that follow them.
 #include "machine/SelkieMachine.h"
 
@@ -193,9 +193,9 @@ int32_t SELKIE_MACHINE_CALL SelkieMachine_Start(uint32_t flags) {
         if (flags & SELKIE_MACHINE_REAL_TIME) {
             kernel::SetThreaded(true);
         }
-#ifdef _WIN32
-        kernel::SetObjectHandleResolver(ResolveHostEvent);
-#endif
+        if (HostHasProcessEvents()) {
+            kernel::SetObjectHandleResolver(ResolveHostEvent);
+        }
         Machine().Driver = kernel::CreateDriverObject(u"\\Driver\\Selkie");
         UNICODE_STRING path;
         RtlInitUnicodeString(&path, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Selkie");

@@ -1,5 +1,6 @@
-// The system's side natively: the simulated registry, and no process events
-// (the machine's own test events stand in for them).
+// The system's side for the library that tests drive (in every
+// configuration): the simulated registry, and no process events (the
+// machine's own test events stand in for them).
 #include <kernel/Machine.h>
 
 #include "HostSystem.h"
@@ -17,6 +18,10 @@ bool WriteRegistryString32(const std::string& keyPath, const std::string& name, 
     kernel::SetRegistryValue(path, std::u16string(name.begin(), name.end()), REG_SZ, text.c_str(),
                              (text.size() + 1) * sizeof(char16_t));
     return true;
+}
+
+bool HostHasProcessEvents() {
+    return false;
 }
 
 void* DuplicateHostEvent(void*) {
