@@ -152,7 +152,8 @@ TEST_F(Streaming, StopAndStartAgainKeepsTheHalvesInTurn) {
 TEST_F(Streaming, AnotherClientsBufferSizeBecomesOneResetRequest) {
     TesselASIO& asio = Create();
     AsioHost& host = Host();
-    ASSERT_EQ(host.CreateBuffers(2, 2, Preferred()), ASE_OK);
+    const long original = Preferred();
+    ASSERT_EQ(host.CreateBuffers(2, 2, original), ASE_OK);
     ASSERT_EQ(asio.start(), ASE_OK);
     ASSERT_TRUE(Run(40));
 
@@ -160,7 +161,7 @@ TEST_F(Streaming, AnotherClientsBufferSizeBecomesOneResetRequest) {
     ControlFilterClient other;
     const HANDLE handle = other.Io().Open(Path(m_Device).c_str());
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(other.SetBufferSize(handle, static_cast<uint32_t>(Preferred() / 2)));
+    ASSERT_TRUE(other.SetBufferSize(handle, static_cast<uint32_t>(original / 2)));
     ASSERT_TRUE(Run(60));
     EXPECT_EQ(host.ResetRequests(), 1u);  // once, however many periods report it
     uint32_t reads = 0;
@@ -168,7 +169,7 @@ TEST_F(Streaming, AnotherClientsBufferSizeBecomesOneResetRequest) {
     EXPECT_GE(reads, 1u);
     EXPECT_EQ(asio.stop(), ASE_OK);
     // The driver's default size is shared by every client: put it back.
-    EXPECT_TRUE(other.SetBufferSize(handle, static_cast<uint32_t>(Preferred() * 2)));
+    EXPECT_TRUE(other.SetBufferSize(handle, static_cast<uint32_t>(original)));
     other.Io().Close(handle);
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
 }
