@@ -32,7 +32,19 @@ TEST(LoopSignal, TheDelayAndAnyChangeAreFound) {
     dropped.erase(dropped.begin() + 200);  // one frame lost on the way
     const LoopResult lost = AnalyseLoop(dropped, 0, 500);
     EXPECT_FALSE(lost.m_BitExact);
-    EXPECT_GT(lost.m_Mismatches, 0u);
+    EXPECT_EQ(lost.m_Glitches, 1u);
+    EXPECT_EQ(lost.m_FirstGlitchFrame, 200);
+    EXPECT_EQ(lost.m_LastDelayFrames, 9);  // found again one frame earlier
+
+    // A dropout of silence, then a stretch played twice (a jump back and one
+    // forward again): three glitches, and the delay grows by the repeat.
+    std::vector<int32_t> broken = Returned(10, 1000, 3);
+    std::fill(broken.begin() + 100, broken.begin() + 140, 0);
+    broken.insert(broken.begin() + 600, broken.begin() + 500, broken.begin() + 564);
+    const LoopResult twice = AnalyseLoop(broken, 3, 1000);
+    EXPECT_EQ(twice.m_Glitches, 3u);
+    EXPECT_EQ(twice.m_Mismatches, 40u);
+    EXPECT_EQ(twice.m_LastDelayFrames, 10 + 64);
 
     EXPECT_FALSE(AnalyseLoop(Returned(10, 500, 0), 2, 500).m_BitExact);  // another channel's signal
     EXPECT_FALSE(AnalyseLoop(std::vector<int32_t>(100, 0), 0, 100).m_Returned);
