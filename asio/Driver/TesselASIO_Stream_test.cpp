@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "Driver/TesselASIO.h"
 #include "Extensions/SelectorRecords.h"
@@ -18,6 +19,28 @@ namespace {
 
 using workstation::AsioHost;
 using workstation::HostOptions;
+
+// The system's device I/O, counting the streaming requests by property from
+// whatever thread sends them.
+class CountingIo final : public IDeviceIo {
+public:
+    HANDLE Open(const char* path) override { return SystemDeviceIo().Open(path); }
+    bool Control(HANDLE handle, DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength,
+                 unsigned callerBits) override {
+        if (inputLength >= sizeof(KsPropertyHeader)) {
+            const auto* header = static_cast<const KsPropertyHeader*>(input);
+            if (IsEqualGUID(header->Set, kCtlStreamingSet) && header->Id < 32) {
+                ++m_Streaming[header->Id];
+            }
+        }
+        return SystemDeviceIo().Control(handle, code, input, inputLength, output, outputLength, callerBits);
+    }
+    void Close(HANDLE handle) override { SystemDeviceIo().Close(handle); }
+    uint32_t Sent(ULONG id) const { return m_Streaming[id].load(); }
+
+private:
+    std::atomic<uint32_t> m_Streaming[32] = {};
+};
 
 class Streaming : public testing::SorrelFixture {
 protected:
@@ -34,7 +57,7 @@ protected:
     }
 
     TesselASIO& Create() {
-        m_Object = new TesselASIO(nullptr, SystemDeviceIo(), kProcessForm);
+        m_Object = new TesselASIO(nullptr, m_Io, kProcessForm);
         m_Object->NDAddRef();
         EXPECT_EQ(m_Object->init(nullptr), 1);
         // Positions from the driver let the test know how many halves it completed.
@@ -59,6 +82,7 @@ protected:
     bool Run(uint32_t milliseconds) { return workstation::RunDeterministic(m_Machine, *m_Host, milliseconds); }
 
     workstation::MachineDll m_Machine;
+    CountingIo m_Io;
     uint32_t m_Device = 0;
     TesselASIO* m_Object = nullptr;
     std::unique_ptr<AsioHost> m_Host;
@@ -121,9 +145,58 @@ TEST_P(StreamingHosts, TheSignalComesBackBitExactThroughTheLoop) {
         EXPECT_GT(loop.m_DelayFrames, frames);
         EXPECT_GT(loop.m_Compared, static_cast<uint64_t>(frames));
     }
+    // One output-ready report a period, from the host's outputReady or after its callback.
+    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_OUTPUT_READY), switches);
     // The host was asked whether it takes time information, and nothing else.
     EXPECT_EQ(host.Messages(), std::vector<long>{kAsioSupportsTimeInfo});
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+}
+
+TEST_F(Streaming, BuffersAreCheckedBeforeAnyIsMade) {
+    TesselASIO& asio = Create();
+    AsioHost& host = Host();
+    EXPECT_EQ(asio.start(), ASE_NotPresent);  // no buffers yet
+    ASIOCallbacks callbacks = {};
+    const long frames = Preferred();
+    struct Case {
+        const char* m_Name;
+        std::vector<ASIOBufferInfo> m_Infos;
+        long m_Frames;
+    };
+    const Case cases[] = {
+        {"five inputs of four", {{1, 0, {}}, {1, 1, {}}, {1, 2, {}}, {1, 3, {}}, {1, 0, {}}}, frames},
+        {"an input past the last", {{1, 0, {}}, {1, 4, {}}}, frames},
+        {"a negative output", {{0, -1, {}}}, frames},
+        {"a size the device does not take", {{0, 0, {}}}, 100},
+        {"no size", {{0, 0, {}}}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<ASIOBufferInfo> infos = c.m_Infos;
+        EXPECT_EQ(asio.createBuffers(infos.data(), static_cast<long>(infos.size()), c.m_Frames, &callbacks),
+                  ASE_InvalidParameter)
+            << c.m_Name;
+        for (const ASIOBufferInfo& info : infos) {
+            EXPECT_EQ(info.buffers[0], nullptr) << c.m_Name;
+        }
+    }
+    ASIOBufferInfo one = {1, 0, {}};
+    EXPECT_EQ(asio.createBuffers(&one, 1, frames, nullptr), ASE_InvalidParameter);
+    EXPECT_EQ(asio.createBuffers(nullptr, 1, frames, &callbacks), ASE_InvalidParameter);
+    EXPECT_EQ(asio.start(), ASE_NotPresent);
+
+    // Buffers created twice: the first set goes, the second streams.
+    ASSERT_EQ(host.CreateBuffers(1, 1, frames), ASE_OK);
+    ASSERT_EQ(host.CreateBuffers(2, 2, frames), ASE_OK);
+    ASIOChannelInfo info = {};
+    info.channel = 1;
+    info.isInput = 1;
+    ASSERT_EQ(asio.getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.isActive, 1);
+    ASSERT_EQ(asio.start(), ASE_OK);
+    ASSERT_TRUE(Run(60));
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);  // stops too
+    ASSERT_EQ(asio.getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.isActive, 0);
 }
 
 TEST_F(Streaming, StopAndStartAgainKeepsTheHalvesInTurn) {
