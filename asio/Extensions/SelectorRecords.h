@@ -69,7 +69,7 @@ struct ChannelNameRequest {
     uint32_t m_Capacity;  // in and out
 };
 static_assert(sizeof(ChannelNameRequest) == (sizeof(void*) == 8 ? 24 : 16) &&
-                  offsetof(ChannelNameRequest, m_Capacity) == 2 * sizeof(void*),
+                  offsetof(ChannelNameRequest, m_Capacity) == 8 + sizeof(void*),
               "layout");
 
 // Decibels of the input monitor's gain and pan: pan 0 is left, 0x7FFFFFFF
