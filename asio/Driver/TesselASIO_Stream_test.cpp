@@ -9,6 +9,7 @@
 
 #include "Driver/TesselASIO.h"
 #include "Extensions/SelectorRecords.h"
+#include "Streaming/RealtimeScheduling.h"
 #include "Testing/SorrelFixture.h"
 #include "workstation/AsioHost.h"
 #include "workstation/LoopSignal.h"
@@ -134,7 +135,9 @@ TEST_P(StreamingHosts, TheSignalComesBackBitExactThroughTheLoop) {
         if (GetParam().m_TimeInfo) {
             // The driver's position as the half arrived: where the half lies in the stream.
             EXPECT_EQ(records[i].m_SamplePosition, i * static_cast<uint64_t>(frames)) << "switch " << i;
-            EXPECT_NE(records[i].m_SystemTime, 0u);
+            // Nanoseconds of the counter, high word first: just before the host's own reading.
+            EXPECT_LE(records[i].m_SystemTime, records[i].m_HostNanoseconds);
+            EXPECT_LT(records[i].m_HostNanoseconds - records[i].m_SystemTime, 1000000000u);
         }
     }
     for (long c = 0; c < inputs; ++c) {
@@ -280,6 +283,19 @@ TEST_F(Streaming, PullingTheSelkieOutWhileStreamingRequestsAResetAndEndsTheStrea
     again.NDAddRef();
     EXPECT_EQ(again.init(nullptr), 0);
     again.NDRelease();
+}
+
+TEST_F(Streaming, StopEndsTheThreadEvenWithTheMasterClosed) {
+    TesselASIO& asio = Create();
+    AsioHost& host = Host();
+    ASSERT_EQ(host.CreateBuffers(2, 2, Preferred()), ASE_OK);
+    ASSERT_EQ(asio.start(), ASE_OK);
+    ASSERT_TRUE(Run(30));
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 1u);
+    asio.CloseDevices();
+    EXPECT_EQ(asio.stop(), ASE_HWMalfunction);
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
 }
 
 TEST_F(Streaming, ReleasedWhileStreamingEndsEveryThreadFirst) {
