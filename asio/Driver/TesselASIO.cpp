@@ -83,7 +83,18 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
       m_CreatedOutputs(0),
       m_Initialised(false),
       m_TimeInfoMode(false),
-      m_ErrorMessage() {
+      m_ErrorMessage(),
+      m_InputBlocks(),
+      m_OutputBlocks(),
+      m_CurrentHalf(0),
+      m_OutputReadyUsed(false),
+      m_LastDriverPosition(0),
+      m_LastCounter(0),
+      m_LastStatus(0),
+      m_StatusReads(0),
+      m_ExtendedMode(false),
+      m_ExtendedStatus(0),
+      m_Deferred(16) {
     // One binding per slot, each loading the library itself.
     const std::string library = DriverRegistry::Shared().LibraryPath();
     for (InterfaceRecord& record : m_Records) {
@@ -98,9 +109,13 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
         return;
     }
     m_Opened = OpenDevices();
+    if (m_Opened != 0) {
+        StartNotificationThread();
+    }
 }
 
 TesselASIO::~TesselASIO() {
+    EndThreads();
     if (m_Opened != 0) {
         SetMonitorEnable(false);
         SetMonitorControl(false);
@@ -232,7 +247,7 @@ uint32_t TesselASIO::OpenDevices() {
         usable = true;
         m_MasterIndex = m_Records[0].m_Enabled != 0 ? 0 : slot;
     }
-    if (!usable) {
+    if (!usable || !m_Deferred.Start()) {
         return 0;
     }
 
@@ -583,35 +598,6 @@ ASIOError TesselASIO::getChannelInfo(ASIOChannelInfo* info) {
                             entry.m_Index, info->name, &group);
     info->channelGroup = static_cast<long>(group);
     return ASE_OK;
-}
-
-// ---- streaming ------------------------------------------------------------------
-// Buffers, the stream, the streaming thread and the extension selectors are not
-// served yet: a host is told that they are not present.
-
-ASIOError TesselASIO::start() {
-    return ASE_NotPresent;
-}
-
-ASIOError TesselASIO::stop() {
-    m_Running = false;
-    return ASE_NotPresent;
-}
-
-ASIOError TesselASIO::createBuffers(ASIOBufferInfo*, long, long, ASIOCallbacks*) {
-    return ASE_NotPresent;
-}
-
-ASIOError TesselASIO::disposeBuffers() {
-    return ASE_NotPresent;
-}
-
-ASIOError TesselASIO::future(long, void*) {
-    return ASE_NotPresent;
-}
-
-ASIOError TesselASIO::outputReady() {
-    return ASE_NotPresent;
 }
 
 }  // namespace sorrel

@@ -11,11 +11,16 @@
 
 #include <asio/Asio.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "Binding/QLN_DeviceInterface.h"
 #include "Client/ControlFilterClient.h"
 #include "Com/UnknownBase.h"
+#include "Service/DeferredCallQueue.h"
+#include "Service/NotificationThread.h"
+#include "Streaming/StreamingThread.h"
 #include "System/DriverRegistry.h"
 
 namespace sorrel {
@@ -42,7 +47,7 @@ struct ChannelMapEntry {
     uint32_t m_Index;  // within its device
 };
 
-class TesselASIO final : public IASIO, public UnknownBase {
+class TesselASIO final : public IASIO, public UnknownBase, private IHalfHandler, private IDeviceEventHandler {
 public:
     // The class table's create function: the object, or null without memory. A
     // driver object whose hardware could not be opened is still created; init
@@ -108,6 +113,26 @@ private:
     void SetMonitorEnable(bool on);
     void SendMonitorParameter(int32_t paramId, bool on);
 
+    // The stream and its thread (TesselASIO_Stream.cpp).
+    void OnThreadReady() override;
+    bool IsStreamRunning() const override;
+    void OnHalfSignalled(uint32_t handled) override;
+    void BufferSwitchStep(uint32_t half);
+    void StatusPoll(uint32_t half);
+    bool EndStreamingThread();
+    // Device events and deferred calls (TesselASIO_Services.cpp).
+    bool StartNotificationThread();
+    void EndThreads();
+    void OnDeviceEvent() override;
+    void SetMonitorEnableDeferred(bool on);
+    static intptr_t MonitorEnableWorker(void* self, intptr_t on, intptr_t, intptr_t);
+    // The extension selectors of future (TesselASIO_Future.cpp).
+    ASIOError SetInputMonitor(const ASIOInputMonitor* monitor);
+    ASIOError SetMonitorGainAt(long inputPosition, double leftDb, double rightDb);
+    ASIOError ReadRateAndClock(void* option);
+    ASIOError DeviceSummary(void* option);
+    ASIOError ChannelName(void* option);
+
     HANDLE MasterHandle() const { return m_Records[m_MasterIndex].m_Handle; }
     bool MasterClosed() const { return MasterHandle() == INVALID_HANDLE_VALUE; }
 
@@ -118,7 +143,7 @@ private:
     InterfaceRecord m_Records[kMaxDevices];
     int32_t m_TotalInputs;
     int32_t m_TotalOutputs;
-    bool m_Running;
+    std::atomic<bool> m_Running;
     uint32_t m_MasterIndex;
     ChannelMapEntry m_InputMap[kMaxChannels];
     ChannelMapEntry m_OutputMap[kMaxChannels];
@@ -140,6 +165,24 @@ private:
     bool m_Initialised;
     bool m_TimeInfoMode;
     char m_ErrorMessage[128];
+
+    // Host blocks by position of creation, beside the channel numbers above.
+    void* m_InputBlocks[kMaxChannels];
+    void* m_OutputBlocks[kMaxChannels];
+    // start, stop, createBuffers and disposeBuffers come from the host's threads
+    // and the notification thread.
+    std::recursive_mutex m_StreamLock;
+    StreamingThread m_Stream;
+    std::atomic<uint32_t> m_CurrentHalf;
+    bool m_OutputReadyUsed;
+    uint64_t m_LastDriverPosition;
+    uint64_t m_LastCounter;
+    uint32_t m_LastStatus;
+    std::atomic<uint32_t> m_StatusReads;
+    bool m_ExtendedMode;
+    uint32_t m_ExtendedStatus;
+    NotificationThread m_Notification;
+    DeferredCallQueue m_Deferred;
 };
 
 }  // namespace sorrel

@@ -10,8 +10,14 @@ std::mutex g_Lock;
 std::vector<unsigned char> g_List;
 std::vector<DeviceListCall> g_Calls;
 
-void Record(const char* name, const DeviceId* id, int32_t paramId, int32_t value) {
+void Record(const char* name, const DeviceId* id, int32_t paramId, int32_t value, const Variant* data = nullptr) {
     DeviceListCall call = {};
+    size_t size = 0;
+    const void* bytes = data != nullptr && data->GetType() == Variant::kExternal ? data->GetData(&size) : nullptr;
+    if (bytes != nullptr && size == 24) {
+        std::memcpy(call.m_Gains, bytes, sizeof(call.m_Gains));
+        std::memcpy(&call.m_Channel, static_cast<const char*>(bytes) + 16, sizeof(call.m_Channel));
+    }
     std::strncpy(call.m_Name, name, sizeof(call.m_Name) - 1);
     if (id != nullptr) {
         call.m_Id = *id;
@@ -49,7 +55,7 @@ __declspec(dllexport) int32_t __cdecl QLN_GetParamValue(const DeviceId*, int32_t
 }
 
 __declspec(dllexport) int32_t __cdecl QLN_SetParamValue(const DeviceId* id, int32_t paramId, const Variant* value) {
-    Record("QLN_SetParamValue", id, paramId, value != nullptr ? value->ToInt32() : -1);
+    Record("QLN_SetParamValue", id, paramId, value != nullptr ? value->ToInt32() : -1, value);
     return 0;
 }
 

@@ -12,6 +12,9 @@ struct DeviceListCall {
     DeviceId m_Id;
     int32_t m_ParamId;
     int32_t m_Value;  // a set's value as an integer
+    // A set's 24-byte record of external data (a monitor gain), else zeros.
+    double m_Gains[2];
+    int32_t m_Channel;
 };
 
 // The bytes QLN_FindDevices lists (a copy is kept); null and 0 for no devices.

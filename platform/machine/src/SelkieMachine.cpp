@@ -359,6 +359,12 @@ int32_t SELKIE_MACHINE_CALL SelkieMachine_DeviceIoControl(SelkieMachineHandle ha
         if (callerBits != 32 && callerBits != 64) {
             return STATUS_INVALID_PARAMETER;
         }
+        // Deterministic: one thread at a time moves the machine, so requests
+        // from the program's threads wait for a time step to end.
+        std::unique_lock<std::recursive_mutex> serial(Machine().Lock, std::defer_lock);
+        if (!kernel::Threaded()) {
+            serial.lock();
+        }
         ULONG bytes = 0;
         const NTSTATUS status = ks::DeviceIoControl(reinterpret_cast<ks::UserHandle>(handle), code, input, inputLength,
                                                     output, outputLength, &bytes, callerBits == 32, kernel::Threaded());
@@ -371,6 +377,10 @@ int32_t SELKIE_MACHINE_CALL SelkieMachine_DeviceIoControl(SelkieMachineHandle ha
 
 int32_t SELKIE_MACHINE_CALL SelkieMachine_CloseHandle(SelkieMachineHandle handle) {
     return Guarded([handle] {
+        std::unique_lock<std::recursive_mutex> serial(Machine().Lock, std::defer_lock);
+        if (!kernel::Threaded()) {
+            serial.lock();
+        }
         const NTSTATUS status = ks::CloseHandle(reinterpret_cast<ks::UserHandle>(handle));
         std::lock_guard<std::recursive_mutex> guard(Machine().Lock);
         if (NT_SUCCESS(status)) {
@@ -378,6 +388,32 @@ int32_t SELKIE_MACHINE_CALL SelkieMachine_CloseHandle(SelkieMachineHandle handle
             RemoveGoneSelkies();
         }
         return status;
+    });
+}
+
+int32_t SELKIE_MACHINE_CALL SelkieMachine_AdvanceTime(uint64_t hundredNs) {
+    return Guarded([hundredNs] {
+        std::lock_guard<std::recursive_mutex> guard(Machine().Lock);
+        if (!Machine().Started || kernel::Threaded()) {
+            return STATUS_INVALID_DEVICE_STATE;
+        }
+        if (hundredNs > uint64_t(INT64_MAX - kernel::Now())) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        kernel::Run(static_cast<LONGLONG>(hundredNs));
+        return STATUS_SUCCESS;
+    });
+}
+
+int32_t SELKIE_MACHINE_CALL SelkieMachine_SetLoopback(uint32_t device, uint32_t on) {
+    return Guarded([device, on] {
+        std::lock_guard<std::recursive_mutex> guard(Machine().Lock);
+        Selkie* selkie = FindSelkie(device);
+        if (selkie == nullptr) {
+            return STATUS_NO_SUCH_DEVICE;
+        }
+        selkie->Device->isoch().Loopback(on != 0);
+        return STATUS_SUCCESS;
     });
 }
 

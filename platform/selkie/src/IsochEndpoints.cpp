@@ -32,6 +32,13 @@ Reply IsochEndpoints::In(Speed speed, uint32_t rate, uint32_t frame, uint32_t mi
     } else if (m_EmptyIn) {
         --m_EmptyIn;
         frames = 0;
+    } else if (m_Loopback) {
+        const size_t bytes = size_t(frames) * kFrameBytes;
+        const size_t looped = std::min(bytes, m_Looped.size());
+        std::copy(m_Looped.begin(), m_Looped.begin() + looped, data);
+        std::fill(data + looped, data + bytes, uint8_t(0));
+        m_Looped.erase(m_Looped.begin(), m_Looped.begin() + looped);
+        reply = Reply::Ack(frames * kFrameBytes);
     } else {
         for (uint32_t f = 0; f < frames; ++f)
             for (uint32_t c = 0; c < kChannels; ++c) {
@@ -51,6 +58,14 @@ Reply IsochEndpoints::In(Speed speed, uint32_t rate, uint32_t frame, uint32_t mi
 Reply IsochEndpoints::Out(uint32_t frame, uint32_t microframe, const uint8_t* data, uint32_t length) {
     ++m_OutPackets;
     m_OutBytes += length;
+    if (m_Loopback) {
+        m_Looped.insert(m_Looped.end(), data, data + length - length % kFrameBytes);
+        // A cable holds no more than a second: a stalled capture side cannot grow it without end.
+        constexpr size_t kMostBytes = 192000 * kFrameBytes;
+        if (m_Looped.size() > kMostBytes) {
+            m_Looped.erase(m_Looped.begin(), m_Looped.end() - kMostBytes);
+        }
+    }
     if (m_Recording)
         m_OutLog.push_back({frame, microframe, std::vector<uint8_t>(data, data + length)});
     return Reply::Ack(length);

@@ -223,3 +223,37 @@ TEST(SelkieDevice, ServesReplacementDescriptorsVerbatim) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop cable: capture carries playback's frames in order, silence before
+// them, and never more than arrived.
+TEST(SelkieIsochEndpoints, LoopbackCapturesPlaybackFramesInOrder) {
+    selkie::IsochEndpoints isoch;
+    using selkie::IsochEndpoints;
+    isoch.Loopback(true);
+    std::vector<uint8_t> in(48 * IsochEndpoints::kFrameBytes, 0xEE);
+    ASSERT_EQ(isoch.In(Speed::Full, 48000, 0, 0, in.data(), uint32_t(in.size())).length, in.size());
+    EXPECT_EQ(in, std::vector<uint8_t>(in.size(), 0));
+
+    const size_t looped = 30 * IsochEndpoints::kFrameBytes;
+    std::vector<uint8_t> out(looped + 3);  // a torn last frame is not looped
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = uint8_t(i * 7 + 1);
+    isoch.Out(1, 0, out.data(), uint32_t(out.size()));
+    std::fill(in.begin(), in.end(), 0xEE);
+    ASSERT_EQ(isoch.In(Speed::Full, 48000, 1, 0, in.data(), uint32_t(in.size())).length, in.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + looped, in.begin()));
+    EXPECT_EQ(std::vector<uint8_t>(in.begin() + looped, in.end()), std::vector<uint8_t>(in.size() - looped, 0));
+
+    // Off again: the counter signal, and nothing left over when it comes back on.
+    isoch.Out(2, 0, out.data(), uint32_t(out.size()));
+    isoch.Loopback(false);
+    isoch.In(Speed::Full, 48000, 2, 0, in.data(), uint32_t(in.size()));
+    EXPECT_EQ(in[2], uint8_t(IsochEndpoints::CaptureSample(96, 1) & 0xFF));
+    isoch.Loopback(true);
+    isoch.In(Speed::Full, 48000, 3, 0, in.data(), uint32_t(in.size()));
+    EXPECT_EQ(in, std::vector<uint8_t>(in.size(), 0));
+}
+
+}  // namespace

@@ -63,6 +63,16 @@ int32_t SELKIE_MACHINE_CALL SelkieMachine_DeviceIoControl(SelkieMachineHandle ha
 /* CloseHandle: requests still pending on the handle are cancelled. */
 int32_t SELKIE_MACHINE_CALL SelkieMachine_CloseHandle(SelkieMachineHandle handle);
 
+/* Deterministic mode only: moves the machine's time on by `hundredNs`
+ * (100-ns units), running the timers, transfers and work that fall due on
+ * the way. Device I/O from other threads waits meanwhile and runs between
+ * two such steps, as it runs between two events of a real system. */
+int32_t SELKIE_MACHINE_CALL SelkieMachine_AdvanceTime(uint64_t hundredNs);
+/* Connects a Selkie's line out to its line in (on != 0) or cuts the
+ * connection: capture then carries what playback sent. Meant for a device
+ * that is not streaming. */
+int32_t SELKIE_MACHINE_CALL SelkieMachine_SetLoopback(uint32_t device, uint32_t on);
+
 /* What went wrong inside the machine (a fault of the driver or a misuse it
  * caught) and, once stopped, what it was left with (memory, handles, queued
  * work), one line each, NUL-terminated; returns the bytes needed with the

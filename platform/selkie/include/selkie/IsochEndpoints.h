@@ -7,9 +7,14 @@
 // The capture signal is a per-channel counter: sample n of channel c is
 // (c << 12) | (n & 0xFFF), 16-bit little-endian, so a test can tell from the
 // bytes which samples arrived, in which order, and which were lost.
+//
+// With the loopback on (a cable from line out to line in), capture carries
+// the playback frames instead, in the order they arrived and delayed by the
+// frames waiting in between; silence until playback has sent any.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "usbsim/Device.h"
@@ -49,6 +54,13 @@ public:
                      uint32_t room);
     usbsim::Reply Out(uint32_t frame, uint32_t microframe, const uint8_t* data, uint32_t length);
 
+    // Line out to line in; switching it either way forgets the frames in between.
+    void Loopback(bool on) {
+        m_Loopback = on;
+        m_Looped.clear();
+    }
+    bool loopback() const { return m_Loopback; }
+
     // Faults on the next `count` capture packets: sent with no data (the
     // samples of that interval are lost), or garbled on the wire.
     void SendEmptyInPackets(uint32_t count) { m_EmptyIn = count; }
@@ -73,6 +85,8 @@ private:
     uint32_t m_EmptyIn = 0;
     uint32_t m_GarbledIn = 0;
     bool m_Recording = true;
+    bool m_Loopback = false;
+    std::deque<uint8_t> m_Looped;  // playback bytes not yet captured, whole frames
     std::vector<InPacketRecord> m_InLog;
     std::vector<OutPacketRecord> m_OutLog;
     uint64_t m_InPackets = 0, m_InFrames = 0, m_OutPackets = 0, m_OutBytes = 0;

@@ -1,0 +1,321 @@
+// The stream of the driver object: the host's double buffers, start and stop,
+// the streaming thread's work each period, and the driver's status turned into
+// host messages.
+#include "Driver/TesselASIO.h"
+
+#include <mmsystem.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Streaming/StatusMessages.h"
+
+namespace sorrel {
+
+namespace {
+
+constexpr DWORD kThreadReadyMs = 2000;
+constexpr DWORD kThreadEndMs = 1000;
+constexpr double kTwoTo32 = 4294967296.0;
+
+void SplitWords(uint64_t value, unsigned long* hi, unsigned long* lo) {
+    *hi = static_cast<unsigned long>(value >> 32);
+    *lo = static_cast<unsigned long>(value & 0xFFFFFFFFu);
+}
+
+// The host's time stamps are nanoseconds, high word first.
+ASIOTimeStamp StampFromNanoseconds(double nanoseconds) {
+    ASIOTimeStamp stamp;
+    const double hi = static_cast<double>(static_cast<uint64_t>(nanoseconds / kTwoTo32));
+    stamp.hi = static_cast<unsigned long>(hi);
+    stamp.lo = static_cast<unsigned long>(nanoseconds - hi * kTwoTo32);
+    return stamp;
+}
+
+double CounterNanoseconds(uint64_t counter) {
+    LARGE_INTEGER frequency;
+    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) {
+        return 0;
+    }
+    return static_cast<double>(counter) * 1e9 / static_cast<double>(frequency.QuadPart);
+}
+
+}  // namespace
+
+ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
+                                    ASIOCallbacks* callbacks) {
+    std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
+    if (bufferInfos == nullptr || numChannels <= 0 || bufferSize <= 0 || callbacks == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    // A second set without disposing of the first: the first goes, nothing leaks.
+    if (m_CreatedInputs != 0 || m_CreatedOutputs != 0 || m_Callbacks != nullptr) {
+        disposeBuffers();
+    }
+    m_CreatedInputs = 0;
+    m_CreatedOutputs = 0;
+    m_BufferSize = static_cast<int32_t>(bufferSize);
+
+    for (const InterfaceRecord& record : m_Records) {
+        if (record.m_Enabled != 0 && !m_Client.SetBufferSize(record.m_Handle, static_cast<uint32_t>(bufferSize))) {
+            return ASE_InvalidParameter;
+        }
+    }
+    for (const InterfaceRecord& record : m_Records) {
+        uint32_t frames = 0;
+        if (record.m_Enabled != 0 &&
+            (!m_Client.GetBufferSize(record.m_Handle, &frames) || frames != static_cast<uint32_t>(bufferSize))) {
+            return ASE_InvalidParameter;
+        }
+    }
+
+    // Every record is checked before any table entry is written.
+    long inputs = 0;
+    long outputs = 0;
+    for (long i = 0; i < numChannels; ++i) {
+        const ASIOBufferInfo& info = bufferInfos[i];
+        const long total = info.isInput != 0 ? m_TotalInputs : m_TotalOutputs;
+        long& count = info.isInput != 0 ? inputs : outputs;
+        if (info.channelNum < 0 || info.channelNum >= total || ++count > total) {
+            return ASE_InvalidParameter;
+        }
+    }
+
+    const size_t blockBytes = static_cast<size_t>(bufferSize) * 8;
+    bool failed = false;
+    for (long i = 0; i < numChannels; ++i) {
+        ASIOBufferInfo& info = bufferInfos[i];
+        const bool input = info.isInput != 0;
+        int32_t& count = input ? m_CreatedInputs : m_CreatedOutputs;
+        void** blocks = input ? m_InputBlocks : m_OutputBlocks;
+        int32_t* channels = input ? m_CreatedInputChannels : m_CreatedOutputChannels;
+        void* block = std::calloc(1, blockBytes);
+        channels[count] = static_cast<int32_t>(info.channelNum);
+        blocks[count] = block;
+        info.buffers[0] = block;
+        info.buffers[1] = block != nullptr ? static_cast<char*>(block) + blockBytes / 2 : nullptr;
+        failed = failed || block == nullptr;
+        ++count;
+    }
+    if (failed) {
+        disposeBuffers();
+        return ASE_NoMemory;
+    }
+
+    m_Callbacks = callbacks;
+    m_Time = ASIOTime();
+    m_TimeInfoMode = callbacks->asioMessage != nullptr &&
+                     callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0 &&
+                     callbacks->bufferSwitchTimeInfo != nullptr;
+    if (m_TimeInfoMode) {
+        m_Time.timeInfo.speed = 1.0;
+        m_Time.timeInfo.sampleRate = m_CurrentRate;
+        m_Time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+        m_Time.timeCode.speed = 1.0;
+        m_Time.timeCode.flags = kTcValid | kTcRunning;
+    }
+
+    // Half pairs by ASIO channel number, then each device's share in slot order.
+    void* inputHalves[kMaxChannels][2] = {};
+    void* outputHalves[kMaxChannels][2] = {};
+    for (int32_t i = 0; i < m_CreatedInputs; ++i) {
+        inputHalves[m_CreatedInputChannels[i]][0] = m_InputBlocks[i];
+        inputHalves[m_CreatedInputChannels[i]][1] = static_cast<char*>(m_InputBlocks[i]) + blockBytes / 2;
+    }
+    for (int32_t i = 0; i < m_CreatedOutputs; ++i) {
+        outputHalves[m_CreatedOutputChannels[i]][0] = m_OutputBlocks[i];
+        outputHalves[m_CreatedOutputChannels[i]][1] = static_cast<char*>(m_OutputBlocks[i]) + blockBytes / 2;
+    }
+    uint32_t inputOffset = 0;
+    uint32_t outputOffset = 0;
+    for (const InterfaceRecord& record : m_Records) {
+        if (record.m_Enabled == 0) {
+            continue;
+        }
+        BufferBlock in = {};
+        BufferBlock out = {};
+        in.m_BytesPerHalf = out.m_BytesPerHalf = static_cast<uint32_t>(blockBytes / 2);
+        for (uint32_t c = 0; c < record.m_Description.InputChannels; ++c) {
+            in.m_Halves[c][0] = inputHalves[inputOffset + c][0];
+            in.m_Halves[c][1] = inputHalves[inputOffset + c][1];
+        }
+        for (uint32_t c = 0; c < record.m_Description.OutputChannels; ++c) {
+            out.m_Halves[c][0] = outputHalves[outputOffset + c][0];
+            out.m_Halves[c][1] = outputHalves[outputOffset + c][1];
+        }
+        inputOffset += record.m_Description.InputChannels;
+        outputOffset += record.m_Description.OutputChannels;
+        m_Client.SetBuffers(record.m_Handle, Direction::kInput, in);
+        m_Client.SetBuffers(record.m_Handle, Direction::kOutput, out);
+    }
+    return ASE_OK;
+}
+
+ASIOError TesselASIO::disposeBuffers() {
+    std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
+    m_Callbacks = nullptr;
+    stop();
+    const int32_t inputs = m_CreatedInputs;
+    const int32_t outputs = m_CreatedOutputs;
+    m_CreatedInputs = 0;
+    m_CreatedOutputs = 0;
+    for (const InterfaceRecord& record : m_Records) {
+        if (record.m_Enabled != 0) {
+            m_Client.ReleaseBuffers(record.m_Handle, Direction::kInput);
+            m_Client.ReleaseBuffers(record.m_Handle, Direction::kOutput);
+        }
+    }
+    for (int32_t i = 0; i < inputs; ++i) {
+        std::free(m_InputBlocks[i]);
+        m_InputBlocks[i] = nullptr;
+    }
+    for (int32_t i = 0; i < outputs; ++i) {
+        std::free(m_OutputBlocks[i]);
+        m_OutputBlocks[i] = nullptr;
+    }
+    return ASE_OK;
+}
+
+ASIOError TesselASIO::start() {
+    std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
+    m_SampleCounter = 0;
+    m_StatusReads = 0;
+    if (MasterClosed()) {
+        return ASE_HWMalfunction;
+    }
+    if (m_Callbacks == nullptr) {
+        return ASE_NotPresent;
+    }
+    // A thread left over from a stop that could not end it must end first.
+    if (m_Stream.HasThread() && !EndStreamingThread()) {
+        return ASE_HWMalfunction;
+    }
+    m_Running = false;
+    if (!m_Stream.CreateEvents()) {
+        return ASE_HWMalfunction;
+    }
+    m_Client.SetEvents(MasterHandle(), m_Stream.Event(0), m_Stream.Event(1));
+    if (!m_Stream.Start(*this, kThreadReadyMs)) {
+        m_Client.ReleaseEvents(MasterHandle());
+        m_Stream.Stop(kThreadEndMs);
+        return ASE_HWMalfunction;
+    }
+    m_Running = true;
+    m_LastStatus = 0;
+    if (!m_Client.Start(MasterHandle())) {
+        m_Running = false;
+        return ASE_HWMalfunction;
+    }
+    return ASE_OK;
+}
+
+ASIOError TesselASIO::stop() {
+    std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
+    m_Running = false;
+    if (MasterClosed()) {
+        // The device is gone, but the thread must not outlive the stream.
+        EndStreamingThread();
+        return ASE_HWMalfunction;
+    }
+    m_Client.Stop(MasterHandle());
+    if (!m_Stream.HasEvents()) {
+        return ASE_OK;
+    }
+    m_Client.ReleaseEvents(MasterHandle());
+    return EndStreamingThread() ? ASE_OK : ASE_HWMalfunction;
+}
+
+bool TesselASIO::EndStreamingThread() {
+    if (m_Stream.Stop(kThreadEndMs)) {
+        return true;
+    }
+    OutputDebugStringA("Sorrel: the streaming thread did not end; its events and handle are kept\n");
+    return false;
+}
+
+ASIOError TesselASIO::outputReady() {
+    m_OutputReadyUsed = true;
+    if (m_Running && m_Callbacks != nullptr) {
+        StatusPoll(m_CurrentHalf);
+    }
+    return ASE_OK;
+}
+
+void TesselASIO::OnThreadReady() {
+    CTLSTREAMING_POSITION position = {};
+    m_Client.GetPosition(MasterHandle(), &position);
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    m_LastCounter = static_cast<uint64_t>(counter.QuadPart);
+}
+
+bool TesselASIO::IsStreamRunning() const {
+    return m_Running;
+}
+
+void TesselASIO::OnHalfSignalled(uint32_t handled) {
+    CTLSTREAMING_POSITION position = {};
+    if (m_Client.GetPosition(MasterHandle(), &position)) {
+        m_LastDriverPosition = position.Position;
+    }
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    m_LastCounter = static_cast<uint64_t>(counter.QuadPart);
+    // The driver signals the half it starts on: the other one is complete.
+    BufferSwitchStep(1 - handled);
+}
+
+void TesselASIO::BufferSwitchStep(uint32_t half) {
+    ASIOCallbacks* callbacks = m_Callbacks;
+    if (m_Running && callbacks != nullptr) {
+        m_CurrentHalf = half;
+        m_SystemTime = StampFromNanoseconds(static_cast<double>(timeGetTime()) * 1e6);
+        m_SampleCounter += static_cast<uint64_t>(m_BufferSize);
+        if (m_PositionFromDriver == 0) {
+            SplitWords(m_SampleCounter, &m_Time.timeInfo.samplePosition.hi, &m_Time.timeInfo.samplePosition.lo);
+            m_Time.timeInfo.systemTime = m_SystemTime;
+        } else {
+            SplitWords(m_LastDriverPosition, &m_Time.timeInfo.samplePosition.hi, &m_Time.timeInfo.samplePosition.lo);
+            m_Time.timeInfo.systemTime = StampFromNanoseconds(CounterNanoseconds(m_LastCounter));
+        }
+        m_Time.timeCode.timeCodeSamples = m_Time.timeInfo.samplePosition;
+        if (m_TimeInfoMode) {
+            callbacks->bufferSwitchTimeInfo(&m_Time, static_cast<long>(half), 1);
+            m_Time.timeInfo.flags &= ~static_cast<unsigned long>(kSampleRateChanged | kClockSourceChanged);
+        } else if (callbacks->bufferSwitch != nullptr) {
+            callbacks->bufferSwitch(static_cast<long>(half), 1);
+        }
+    }
+    if (!m_OutputReadyUsed && m_Running && m_Callbacks != nullptr) {
+        StatusPoll(half);
+    }
+}
+
+void TesselASIO::StatusPoll(uint32_t half) {
+    const HANDLE master = MasterHandle();
+    if (master == INVALID_HANDLE_VALUE || !m_Running) {
+        return;
+    }
+    if (m_Client.OutputReady(master, half)) {
+        m_LastStatus = 0;
+        return;
+    }
+    uint32_t status = 0;
+    if (!m_Client.GetStatus(master, &status)) {
+        return;
+    }
+    ++m_StatusReads;
+    if (status == m_LastStatus) {
+        return;
+    }
+    const StatusMessages messages = MessagesForStatus(status, m_ExtendedMode, m_ExtendedStatus);
+    ASIOCallbacks* callbacks = m_Callbacks;
+    for (uint32_t i = 0; i < messages.m_Count; ++i) {
+        if (callbacks != nullptr && callbacks->asioMessage != nullptr) {
+            callbacks->asioMessage(messages.m_Selectors[i], 0, nullptr, nullptr);
+        }
+    }
+    m_LastStatus = status;
+}
+
+}  // namespace sorrel

@@ -1,0 +1,93 @@
+#include "Service/DeferredCallQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace sorrel {
+namespace {
+
+struct Calls {
+    HANDLE m_Gate = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    std::mutex m_Lock;
+    std::vector<std::pair<intptr_t, DWORD>> m_Made;  // argument, thread
+
+    ~Calls() { CloseHandle(m_Gate); }
+    size_t Count() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Made.size();
+    }
+};
+
+intptr_t Note(void* context, intptr_t argument, intptr_t second, intptr_t third) {
+    auto* calls = static_cast<Calls*>(context);
+    if (argument == 0) {  // the call that holds the worker
+        WaitForSingleObject(calls->m_Gate, INFINITE);
+    }
+    std::lock_guard<std::mutex> guard(calls->m_Lock);
+    calls->m_Made.push_back({argument + second + third, GetCurrentThreadId()});
+    return 100 + argument;
+}
+
+bool WaitForCount(Calls& calls, size_t count) {
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (calls.Count() < count && GetTickCount64() < deadline) {
+        Sleep(1);
+    }
+    return calls.Count() >= count;
+}
+
+TEST(DeferredCallQueue, NotRunningAnswers22AndCallsNothing) {
+    Calls calls;
+    DeferredCallQueue queue(16);
+    EXPECT_EQ(queue.Enqueue(&Note, &calls, 1), DeferredCallQueue::kNotRunning);
+    ASSERT_TRUE(queue.Start());
+    EXPECT_TRUE(queue.Stop());
+    EXPECT_EQ(queue.Enqueue(&Note, &calls, 2), DeferredCallQueue::kNotRunning);
+    EXPECT_EQ(calls.Count(), 0u);
+    EXPECT_TRUE(queue.Stop());  // twice is harmless
+}
+
+TEST(DeferredCallQueue, ABlockedWorkerQueuesSixteenAndTheSeventeenthRunsOnTheCaller) {
+    Calls calls;
+    DeferredCallQueue queue(16);
+    ASSERT_TRUE(queue.Start());
+    ResetEvent(calls.m_Gate);
+    // The first call takes the worker and blocks it; its entry is not free yet.
+    ASSERT_EQ(queue.Enqueue(&Note, &calls, 0), 0);
+    Sleep(20);
+    for (intptr_t i = 1; i < 16; ++i) {
+        ASSERT_EQ(queue.Enqueue(&Note, &calls, i), 0);
+    }
+    // No free entry: it runs at once, here, and answers its own result.
+    EXPECT_EQ(queue.Enqueue(&Note, &calls, 16), 116);
+    SetEvent(calls.m_Gate);
+    ASSERT_TRUE(WaitForCount(calls, 17));
+    std::lock_guard<std::mutex> guard(calls.m_Lock);
+    EXPECT_EQ(calls.m_Made[0].first, 16);
+    EXPECT_EQ(calls.m_Made[0].second, GetCurrentThreadId());
+    EXPECT_EQ(calls.m_Made[1].first, 0);
+    // The rest ran on the worker, newest first.
+    EXPECT_EQ(calls.m_Made[2].first, 15);
+    EXPECT_EQ(calls.m_Made.back().first, 1);
+    EXPECT_NE(calls.m_Made.back().second, GetCurrentThreadId());
+}
+
+TEST(DeferredCallQueue, AWorkerThatDoesNotEndIsWaitedForAgainNotFreed) {
+    Calls calls;
+    DeferredCallQueue queue(4);
+    ASSERT_TRUE(queue.Start());
+    ResetEvent(calls.m_Gate);
+    ASSERT_EQ(queue.Enqueue(&Note, &calls, 0), 0);
+    Sleep(20);
+    EXPECT_FALSE(queue.Stop());  // 500 ms, then it gives up for now
+    EXPECT_TRUE(queue.IsRunning());
+    SetEvent(calls.m_Gate);
+    EXPECT_TRUE(queue.Stop());
+    EXPECT_FALSE(queue.IsRunning());
+    EXPECT_EQ(calls.Count(), 1u);
+}
+
+}  // namespace
+}  // namespace sorrel

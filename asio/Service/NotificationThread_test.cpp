@@ -1,0 +1,36 @@
+#include "Service/NotificationThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace sorrel {
+namespace {
+
+struct Counter final : IDeviceEventHandler {
+    void OnDeviceEvent() override { ++m_Events; }
+    std::atomic<int> m_Events{0};
+};
+
+TEST(NotificationThread, ADeviceEventIsToldOnceAndAStopWithoutOneTellsNothing) {
+    for (bool event : {true, false}) {
+        Counter counter;
+        NotificationThread thread;
+        ASSERT_TRUE(thread.MakeEvent());
+        ASSERT_TRUE(thread.Start(counter));
+        if (event) {
+            SetEvent(thread.Event());
+            SetEvent(thread.Event());  // one-shot: a second signal finds no thread
+            const ULONGLONG deadline = GetTickCount64() + 5000;
+            while (counter.m_Events == 0 && GetTickCount64() < deadline) {
+                Sleep(1);
+            }
+        }
+        EXPECT_TRUE(thread.Stop(1000));
+        EXPECT_EQ(counter.m_Events, event ? 1 : 0);
+        EXPECT_EQ(thread.Event(), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace sorrel
