@@ -14,6 +14,7 @@
 #include "Application/RootWindow.h"
 #include "ControlBase/Control.h"
 #include "ControlBase/ControlFactory.h"
+#include "ControlBase/ControlServices.h"
 #include "ControlBase/StringTable.h"
 #include "Controls/Clipboard.h"
 #include "Controls/StatusBar.h"
@@ -62,7 +63,7 @@ struct ApplicationSystemTime {
     int32_t m_Milliseconds;
 };
 
-class LFrameworkApp : public LNotificationClient, public IRenderingServices {
+class LFrameworkApp : public LNotificationClient, public IRenderingServices, public IControlServices {
 public:
     // The running application; null before the first and after the last.
     static LFrameworkApp* GetInstance();
@@ -99,7 +100,13 @@ public:
     const LStringTable* GetFrameworkStrings() override { return m_FrameworkStringTable.Get(); }
     virtual int32_t GetCurrentSkinIndex();
     virtual TSRESULT SetSkin(int32_t index);
-    virtual double GetElapsedSeconds() = 0;
+    double GetElapsedSeconds() override = 0;
+    // What controls ask of the application: its global hot keys and hot-key tables.
+    int32_t HandleGlobalHotKey(const KeyTriple& key) override;
+    bool HasGlobalHotKeyCommand(const wchar_t* command) override;
+    RCPtr<LNotificationReceiver> GetGlobalHotKeyReceiver() override;
+    RCPtr<IHotKeyTable> LoadHotKeys(const LStringTable* table, const wchar_t* prefix) override;
+    int32_t GetModifierFlags() override;
     virtual uint32_t GetTickCount() = 0;
     virtual TSRESULT GetSystemTime(ApplicationSystemTime& time) = 0;
     virtual TSRESULT GetKeyState(int32_t virtualKey, uint8_t& down, uint8_t& toggled) = 0;

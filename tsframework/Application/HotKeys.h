@@ -9,6 +9,7 @@
 #include <map>
 
 #include "Application/KeyCode.h"
+#include "ControlBase/ControlServices.h"
 #include "Exceptions/ResultCodes.h"
 #include "Notification/NotificationReceiver.h"
 #include "ObjectBase/RCPtr.h"
@@ -55,6 +56,26 @@ public:
 private:
     // By the interned name's identity: the order carries no meaning.
     std::map<const wchar_t*, Array<KeyCode>> m_Keys;
+};
+
+// A hot-key map as the controls see it.
+class LHotKeyTable : public IHotKeyTable {
+public:
+    // The keys of the table's "<prefix>." entries; null without a table.
+    static RCPtr<IHotKeyTable> Load(const LStringTable* table, const wchar_t* prefix);
+
+    const wchar_t* FindCommand(int32_t code) const override { return m_HotKeys.FindCommand(code); }
+    KeyTriple GetFirstKey(const wchar_t* command) const override;
+    bool HasCommand(const wchar_t* command) const override;
+    bool IsEmpty() const override { return m_HotKeys.IsEmpty(); }
+
+    HotKeyMap& GetHotKeys() { return m_HotKeys; }
+
+protected:
+    ~LHotKeyTable() override = default;
+
+private:
+    HotKeyMap m_HotKeys;
 };
 
 class LGlobalHotKeyManager : public virtual LRefCountedObject {

@@ -616,4 +616,40 @@ TSRESULT LRootWindow::OnLastExternalRelease() {
     return (GetHeldCount() == 0 && GetRefCount() == 1) ? S_OK : E_FAIL;
 }
 
+// --- what controls ask of their window
+
+int32_t LRootWindow::HandleHotKey(const KeyTriple& key) {
+    if (!m_HotKeys)
+        return 1;
+    KeyCode code;
+    code.m_Code = key.m_Code;
+    code.m_SideModifiers = key.m_SideModifiers;
+    code.m_PreviousState = key.m_Value;
+    return m_HotKeys->HandleKey(code);
+}
+
+bool LRootWindow::HasHotKeyCommand(const wchar_t* command) {
+    return m_HotKeys && command != nullptr && m_HotKeys->GetHotKeys().HasCommand(StringT<wchar_t, char>(command));
+}
+
+RCPtr<LNotificationReceiver> LRootWindow::GetHotKeyReceiver() {
+    return m_HotKeys ? m_HotKeys->GetReceiver() : RCPtr<LNotificationReceiver>();
+}
+
+RCPtr<LControl> LRootWindow::HitTestPoint(const PointT<long>& point, bool updateHover, PointT<long>& local) {
+    RCPtr<LControl> control;
+    ControlAtPoint(control, point, local, updateHover);
+    return control;
+}
+
+PointT<long> LRootWindow::GetPointerPosition() {
+    PointT<long> point{0, 0};
+    GetCursorPos(point);
+    return point;
+}
+
+void LRootWindow::SetCursorByName(const wchar_t* name) {
+    SetCursor(LoadUICursor(StringT<wchar_t, char>(name)));
+}
+
 }  // namespace TS

@@ -85,7 +85,15 @@ public:
     TSRESULT ClearCaptureControl() override;
     // Tab past the last (Shift+Tab: the first) control: around the window, or on to
     // the next root window.
-    void MoveFocusToNextWindow(const RCPtr<LKeyParam>& key);
+    void MoveFocusToNextWindow(const RCPtr<LKeyParam>& key) override;
+    RCPtr<LControl> GetFocusHolder() override { return m_FocusedControl; }
+    // The window's global hot keys, for the controls.
+    int32_t HandleHotKey(const KeyTriple& key) override;
+    bool HasHotKeyCommand(const wchar_t* command) override;
+    RCPtr<LNotificationReceiver> GetHotKeyReceiver() override;
+    RCPtr<LControl> HitTestPoint(const PointT<long>& point, bool updateHover, PointT<long>& local) override;
+    PointT<long> GetPointerPosition() override;
+    void SetCursorByName(const wchar_t* name) override;
     // 0 is the default pointer. The previous cursor.
     HCURSOR SetCursor(HCURSOR cursor);
     int32_t GetMouseButtons() override;

@@ -13,7 +13,9 @@
 #include <cstdint>
 
 #include "ControlBase/ControlDescriptor.h"
+#include "ControlBase/ControlServices.h"
 #include "ControlBase/Look.h"
+#include "ControlBase/MenuDescriptor.h"
 #include "ControlBase/RootWindowServices.h"
 #include "ControlBase/StringTable.h"
 #include "Notification/Notification.h"
@@ -66,6 +68,9 @@ enum ChildOrder : int32_t {
     OrderStacking = 1,  // drawing order: ClipToParent first, then docked axes, then Z_Order
     OrderTab = 2,       // TabStop
 };
+
+class LMenuItemUpdater;
+class IPopupMenu;
 
 class LControl : public LNotificationClient,
                  public LNotificationDistributor,
@@ -159,19 +164,22 @@ public:
     virtual TSRESULT SetDragMode(int32_t mode, int32_t axes);
     virtual TSRESULT BeginDrag();
     virtual TSRESULT ApplyDragDelta();
-    virtual TSRESULT OnDragMove(const PointT<double>& point);
-    virtual TSRESULT OnDragMoved(const PointT<double>& delta);
+    // The point in the control's coordinates.
+    virtual TSRESULT OnDragMove(const ConstRCPtr<LPointWithModifiersParam>& event);
+    virtual TSRESULT OnDragMoved(const ConstRCPtr<LPointWithModifiersParam>& event);
     virtual TSRESULT EndDrag();
-    virtual RCPtr<LControl> FindDropTarget(const PointT<long>& point);
+    // The point in root-window coordinates; null when no control accepts the drop.
+    virtual RCPtr<LControl> FindDropTarget(const RCPtr<LControl>& dragged, const PointT<double>& point);
     virtual bool CanAcceptDrop(const RCPtr<LControl>& dragged);
-    virtual int32_t GetAutoScrollDirections(const PointT<double>& point);
+    // 0x4 right, 0x8 left, 0x10 up, 0x20 down.
+    virtual int32_t GetAutoScrollDirections(const RCPtr<LControl>& dragged);
     virtual RectT<double> GetScrollRange();
     virtual RectT<double> GetViewportRect();
     virtual TSRESULT GetDragRange(RectT<double>& range);
     virtual TSRESULT OnDragEnter(const RCPtr<LControl>& dragged);
     virtual TSRESULT OnDragOver(const RCPtr<LControl>& dragged, const PointT<double>& point);
     virtual TSRESULT OnDragLeave(const RCPtr<LControl>& dragged);
-    virtual TSRESULT Drop(const RCPtr<LControl>& dragged, const PointT<double>& point);
+    virtual TSRESULT Drop(const RCPtr<LControl>& dragged);
     // Focus: the control, or for a container its focused or first (last when not
     // forward) focusable descendant, takes the keyboard focus.
     virtual TSRESULT SetFocus(bool forward);
@@ -188,9 +196,11 @@ public:
     // Nothing drawn at the point lets it through to what lies below.
     virtual bool IsTransparentAtPoint(const PointT<long>& point);
     virtual uint32_t GetLookColorAtPoint(const PointT<long>& point, int32_t look);
-    virtual TSRESULT QueryCommandState(const wchar_t* command, int32_t& state);
-    virtual RCPtr<LRefCountedObject>& GetContextMenu();
-    virtual TSRESULT OnContextMenuOpening(const RCPtr<LRefCountedObject>& menu);
+    // 1: the control does not know the command and leaves the state alone.
+    virtual TSRESULT QueryCommandState(const RCPtr<LMenuDescriptor>& menu, int32_t index, const wchar_t* command,
+                                       LMenuItemState& state);
+    virtual RCPtr<LMenuDescriptor>& GetContextMenu();
+    virtual TSRESULT OnContextMenuOpening(const RCPtr<IPopupMenu>& popup);
     virtual TSRESULT SelectLook(int32_t index);
     virtual TSRESULT AddLook(const RCPtr<LLook>& look);
     virtual TSRESULT AdjustWindowRect(RectT<long>& rect);
@@ -208,7 +218,7 @@ public:
     virtual RCPtr<LControl> HitTest(const PointT<long>& point, bool insideAncestors, PointT<long>& outPoint,
                                     int32_t& bestZ);
     virtual TSRESULT OnFontChanged();
-    virtual TSRESULT RequestFocus(bool forward);
+    virtual TSRESULT RequestFocus(const RCPtr<LControl>& requester);
     virtual TSRESULT OnLeftMouseDown(const ConstRCPtr<LMouseButtonParam>& event);
     virtual TSRESULT OnLeftMouseUp(const ConstRCPtr<LMouseButtonParam>& event);
     virtual TSRESULT OnMiddleMouseDown(const ConstRCPtr<LMouseButtonParam>& event);
@@ -233,7 +243,9 @@ public:
     virtual TSRESULT DistributeSiblingKey(const RCPtr<LKeyParam>& event);
     virtual TSRESULT HandleChildKey(const RCPtr<LKeyParam>& event);
     virtual TSRESULT MoveFocus(const RCPtr<LKeyParam>& event);
-    virtual TSRESULT OrderSiblingKeyClients(RCPtrArray<LControl>& clients);
+    // Client indices in the order the clients are asked from the end backward.
+    virtual TSRESULT OrderSiblingKeyClients(const RCPtr<LKeyParam>& key,
+                                            const RCPtrArray<LNotificationReceiver>& clients, Array<uint32_t>& order);
     virtual TSRESULT UpdateFontText();
     virtual TSRESULT OnParentScrolled(const PointT<double>& oldOffset, const PointT<double>& newOffset);
     virtual TSRESULT OnChildRectChanged(const RCPtr<LControl>& child);
@@ -328,6 +340,9 @@ public:
     bool IsInitialized() const { return m_Initialized; }
     void SetInitialized() { m_Initialized = true; }
     bool IsNotFocusable() const { return m_NotFocusable; }
+    double GetNormalizedValue() const { return m_NormalizedValue; }
+    double GetValueMinimum() const { return m_ValueMinimum; }
+    double GetValueMaximum() const { return m_ValueMaximum; }
 
     // The largest Z_Order of the unclipped controls on the way up; the lowest int32 when all are clipped.
     int32_t GetEffectiveZOrder() const;
@@ -344,7 +359,40 @@ public:
 
     bool CanTakeFocus() const;
     bool HasFocus() const { return m_HasFocus; }
+    bool ContainsFocus() const { return m_ContainsFocus; }
     bool HasCapture() const { return m_Captured; }
+    bool IsPointerOver() const { return m_PointerOver; }
+    bool IsLeftPressed() const { return m_LeftPressed; }
+    bool IsLeftDragging() const { return m_LeftDragging; }
+    bool IsExcludedFromHitTest() const { return m_ExcludedFromHitTest; }
+    void SetExcludedFromHitTest(bool excluded) { m_ExcludedFromHitTest = excluded; }
+    void SetFocusScope(bool scope) { m_FocusScope = scope; }
+    void SetWantsTab(bool wantsTab) { m_WantsTab = wantsTab; }
+    // E_INVALIDARG for a negative threshold.
+    TSRESULT SetDragThreshold(int32_t threshold);
+    int32_t GetDragMode() const { return m_DragMode; }
+    RCPtr<LControl> GetFocusedChild() const;
+    RCPtr<LControl> GetFirstFocusableChild();
+    RCPtr<LControl> GetLastFocusableChild();
+    // The first key bound to the command in the local hot keys, or the empty key.
+    KeyTriple GetLocalHotKey(const wchar_t* command) const;
+    bool HasLocalHotKey(const wchar_t* command) const;
+    // The local hot keys from the string table's "LHK" entries and, with a parent,
+    // the sibling-key handler; part of Initialize.
+    TSRESULT InitializeLocalHotKeys();
+
+    // Context menus and tool tips.
+    TSRESULT SetContextMenu(const ConstRCPtr<LMenuDescriptor>& menu);
+    TSRESULT ShowContextMenu(const RCPtr<LMenuDescriptor>& menu);
+    void GetContextMenuFromStrings(RCPtrArray<LMenuDescriptor>& out) const;
+    RCPtr<LMenuItemUpdater> GetMenuItemUpdater();
+
+    // Timed auto-scroll of one axis (0 x, 1 y) at speed units per second between the bounds.
+    TSRESULT StartAutoScroll(int32_t axis, double speed, double upper, double lower, const RCPtr<LControl>& target);
+    // 1 when the axis was not scrolling.
+    TSRESULT StopAutoScroll(int32_t axis);
+    bool IsAutoScrolling(int32_t axis) const { return m_AutoScroll[axis & 1].m_Active; }
+    double GetAutoScrollSpeed(int32_t axis) const { return m_AutoScroll[axis & 1].m_Speed; }
 
     // Layout: the rules of both axes replaced and the control laid out again; true
     // when the stored rules differ from the ones given.
@@ -377,6 +425,19 @@ private:
     // The parent's rectangle in this control's coordinates.
     RectT<double> GetParentRectLocal() const;
     LControl* FindFocusHolder();
+    // The condition bits recomputed from the flags; a left drag starting or ending
+    // runs BeginDrag or EndDrag for a control with a drag mode.
+    void UpdateConditions();
+    // Focus moves within the tree.
+    bool TakeContainsFocus(LControl* from);
+    bool FocusRequestStaysHere() const;
+    int HandleSiblingKey(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
+    int HandleMenuCommand(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
+    void ChangeMenuCommandHandlers(const LMenuDescriptor& menu, bool add);
+    // Timed auto-scroll steps at idle time.
+    void StepAutoScroll();
+    void DecideDropTarget(const PointT<double>& pointer, int32_t (&direction)[2], double (&distance)[2]);
+    void UpdateAutoScroll(LControl* host, const int32_t (&direction)[2], const double (&distance)[2]);
     TSRESULT ApplySizeLimits(bool maximum, PointT<double>& position, PointT<double>& size) const;
 
     // Members in their fixed order.
@@ -438,7 +499,7 @@ private:
     float m_RelativeFontSize;
     RCPtr<LFontText> m_FontText;
     StringT<wchar_t, char> m_Text;
-    RCPtr<LRefCountedObject> m_ContextMenu;
+    RCPtr<LMenuDescriptor> m_ContextMenu;
     StringT<wchar_t, char> m_ToolTipText;
     bool m_UseParentToolTip;
     bool m_Initialized;
@@ -447,17 +508,72 @@ private:
     // Auto-scroll state, per axis.
     struct AutoScrollAxis {
         bool m_Active = false;
-        double m_StartTime = 0;
-        double m_Parameters[3] = {0, 0, 0};
+        double m_Time = 0;
+        double m_Speed = 0;
+        double m_Low = 0;
+        double m_High = 0;
+        RCPtr<LControl> m_Target;
     };
     AutoScrollAxis m_AutoScroll[2];
-    RCPtr<LControl> m_AutoScrollControl;
+    RCPtr<IHotKeyTable> m_LocalHotKeys;
     int32_t m_Cursor;
     int32_t m_SavedCursor;
     RCPtrArray<LControl> m_DeferredRemovals;
-    RCPtr<LRefCountedObject> m_MenuItemUpdater;
+    RCPtr<LMenuItemUpdater> m_MenuItemUpdater;
     RCPtr<LNotificationCenter> m_ApplicationNotificationCenter;  // kept by Initialize for derived controls
     ChildControlList m_ChildList;
+};
+
+// The payload of NID_SIBLING_KEY: a key offered to the local hot keys of a control's
+// siblings. Handled is 0 once a handler used the key; anything else means nobody did.
+class LSiblingKeyParam : public virtual LRefCountedObject {
+public:
+    LSiblingKeyParam(const KeyTriple& key, const ConstRCPtr<LControl>& origin) : m_Key(key), m_Origin(origin) {}
+
+    KeyTriple m_Key;
+    ConstRCPtr<LControl> m_Origin;
+    int32_t m_Handled = -1;
+
+protected:
+    ~LSiblingKeyParam() override = default;
+};
+
+// What menus hold to reach the control they belong to.
+class LMenuItemUpdater : public virtual LRefCountedObject {
+public:
+    explicit LMenuItemUpdater(const RCPtr<LControl>& control) : m_Control(control) {}
+
+    const RCPtr<LControl>& GetControl() const { return m_Control; }
+    void Clear() { m_Control = RCPtr<LControl>(); }
+
+protected:
+    ~LMenuItemUpdater() override = default;
+
+private:
+    RCPtr<LControl> m_Control;
+};
+
+// What the control base asks of the pop-up menu it shows as a context menu; the
+// pop-up menu control implements it.
+class IPopupMenu : public virtual LRefCountedObject {
+public:
+    // The pop-up shows its own copy of the menu.
+    virtual TSRESULT SetMenu(const ConstRCPtr<LMenuDescriptor>& menu) = 0;
+    virtual TSRESULT ShowAtCursor() = 0;
+
+protected:
+    ~IPopupMenu() override = default;
+};
+
+// What the control base asks of the tool tip it shows; the tool-tip control
+// implements it (and takes its text through SetText).
+class IToolTip : public virtual LRefCountedObject {
+public:
+    virtual TSRESULT Show() = 0;
+    virtual TSRESULT Hide() = 0;
+
+protected:
+    ~IToolTip() override = default;
 };
 
 // The position and size rules of a layout record against the reference frame of one

@@ -28,6 +28,8 @@ TSRESULT LControl::CreateChildren(const ConstRCPtr<LControlDescriptor>&) {
 
 TSRESULT LControl::Initialize() {
     HandlerTable();
+    ReadCreateParams();
+    InitializeLocalHotKeys();
     return S_OK;
 }
 
@@ -35,7 +37,28 @@ TSRESULT LControl::PostInitialize() {
     return S_OK;
 }
 
+namespace {
+
+// A creation flag: true when its text, trimmed and lower-cased, is "true".
+bool ReadFlag(const LStringTable& params, const wchar_t* name, bool& flag) {
+    StringT<wchar_t, char> text;
+    if (!params.GetString(name, text))
+        return false;
+    flag = text.Trim().ToLower().EqualsChars(L"true");
+    return true;
+}
+
+}  // namespace
+
 TSRESULT LControl::ReadCreateParams() {
+    const LStringTable* params = m_Descriptor ? m_Descriptor->m_CreateParams.Get() : nullptr;
+    bool notFocusable = m_Layout && m_Layout->m_TabStop < 0;
+    if (params != nullptr) {
+        ReadFlag(*params, L"NOT_FOCUSABLE", notFocusable);
+        ReadFlag(*params, L"USE_PARENT_TOOLTIP", m_UseParentToolTip);
+        ReadFlag(*params, L"WANTS_TAB", m_WantsTab);
+    }
+    SetNotFocusable(notFocusable);
     return S_OK;
 }
 

@@ -109,7 +109,8 @@ int32_t LControl::GetEffectiveZOrder() const {
 RCPtr<LControl> LControl::HitTest(const PointT<long>& point, bool insideAncestors, PointT<long>& outPoint,
                                   int32_t& bestZ) {
     outPoint = {0, 0};
-    if (!IsVisible() || m_Rect.m_Width <= 0 || m_Rect.m_Height <= 0)
+    // A control excluded from hit testing is passed over with all inside it.
+    if (m_ExcludedFromHitTest || !IsVisible() || m_Rect.m_Width <= 0 || m_Rect.m_Height <= 0)
         return RCPtr<LControl>();
     const bool inside = point.m_X >= 0 && point.m_Y >= 0 && point.m_X < m_Rect.m_Width && point.m_Y < m_Rect.m_Height;
     RCPtr<LControl> best;

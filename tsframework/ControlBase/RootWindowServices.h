@@ -5,7 +5,10 @@
 // root window. User-interface thread only.
 #include <cstdint>
 
+#include "ControlBase/ControlServices.h"
 #include "Exceptions/ResultCodes.h"
+#include "Notification/NotificationParams.h"
+#include "Notification/NotificationReceiver.h"
 #include "ObjectBase/RCPtr.h"
 #include "ObjectBase/RefCountedObject.h"
 #include "Utilities/Geometry/Rect.h"
@@ -36,6 +39,25 @@ public:
     virtual TSRESULT RequestClose(int32_t result) = 0;
     // The native window's title; E_FAIL without a native window.
     virtual TSRESULT SetTitle(const StringT<wchar_t, char>&) { return E_NOTIMPL; }
+    // The focused control, or null.
+    virtual RCPtr<LControl> GetFocusHolder() { return RCPtr<LControl>(); }
+    // Tab past the first or last control of the tree: on to the next root window.
+    virtual void MoveFocusToNextWindow(const RCPtr<LKeyParam>&) {}
+    // The window's hot keys: 0 when the key is bound (its command went to the
+    // receiver), 1 when it is not.
+    virtual int32_t HandleHotKey(const KeyTriple&) { return 1; }
+    virtual bool HasHotKeyCommand(const wchar_t*) { return false; }
+    virtual RCPtr<LNotificationReceiver> GetHotKeyReceiver() { return RCPtr<LNotificationReceiver>(); }
+    // The control under a client point (controls excluded from hit testing are passed
+    // over with all inside them) and the point in its coordinates; null when none.
+    virtual RCPtr<LControl> HitTestPoint(const PointT<long>&, bool /*updateHover*/, PointT<long>& local) {
+        local = {0, 0};
+        return RCPtr<LControl>();
+    }
+    // The pointer in client coordinates.
+    virtual PointT<long> GetPointerPosition() { return {0, 0}; }
+    // A framework cursor by name ("UI_CURSOR_NO_DROP", ...).
+    virtual void SetCursorByName(const wchar_t*) {}
 
 protected:
     ~IRootWindowServices() override = default;
