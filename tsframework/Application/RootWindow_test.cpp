@@ -154,6 +154,7 @@ TEST_F(RootWindowTest, DuringACaptureOnlyTheOwnerIsHoveredAndNoToolTipShows) {
     EXPECT_EQ(ControlLog(), (Lines{"a tooltip on", "a enter", "a move 10,10 m0",             //
                                    "a tooltip off", "a down b1 10,10 dc0 mask1", "a focus",  //
                                    "a tooltip off", "a leave", "a move 190,10 m0",           // b gets nothing
+                                   "a move 10,10 m0",                                        // the drag starts
                                    "a enter", "a move 15,10 m0",                             // no tool tip
                                    "a up b1 15,10 dc0 mask0", "a end capture",               //
                                    "b tooltip on", "a leave", "b enter", "b move 50,20 m0"}));
@@ -211,11 +212,28 @@ TEST_F(RootWindowTest, AWheelTurnNobodyUsesGoesToTheFocusedControl) {
         int32_t direction;
         Lines expected;
     } cases[] = {
-        {"not used: the focused control", {20, 25}, 1, true, 1, {"a wheel d1 20,25", "b1 wheel d1 20,25"}},
+        // A turn climbs the parents before the focused control gets it.
+        {"not used: the focused control",
+         {20, 25},
+         1,
+         true,
+         1,
+         {"a wheel d1 20,25", "root wheel d1 20,25", "b1 wheel d1 20,25", "b wheel d1 20,25", "root wheel d1 20,25"}},
         {"used", {20, 25}, 0, true, 0, {"a wheel d0 20,25"}},
-        {"no focused control: lost", {20, 25}, 1, false, 1, {"a wheel d1 20,25"}},
-        {"horizontal", {20, 25}, 1, true, 3, {"a hwheel d3 20,25", "b1 hwheel d3 20,25"}},
-        {"the focused control under the pointer: asked once", {165, 35}, 1, true, 1, {"b1 wheel d1 165,35"}},
+        {"no focused control: lost", {20, 25}, 1, false, 1, {"a wheel d1 20,25", "root wheel d1 20,25"}},
+        {"horizontal",
+         {20, 25},
+         1,
+         true,
+         3,
+         {"a hwheel d3 20,25", "root hwheel d3 20,25", "b1 hwheel d3 20,25", "b hwheel d3 20,25",
+          "root hwheel d3 20,25"}},
+        {"the focused control under the pointer: asked once",
+         {165, 35},
+         1,
+         true,
+         1,
+         {"b1 wheel d1 165,35", "b wheel d1 165,35", "root wheel d1 165,35"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,9 +7,8 @@ namespace TS {
 
 void LControl::UpdateConditions() {
     const int32_t previous = m_ConditionsParam->m_NewConditions;
-    const bool flags[] = {m_HasFocus,     m_ContainsFocus,  m_PointerOver,    m_Captured,
-                          m_LeftPressed,  m_MiddlePressed,  m_RightPressed,   m_LeftDragging,
-                          m_MiddleDragging, m_RightDragging};
+    const bool flags[] = {m_HasFocus,      m_ContainsFocus, m_PointerOver,  m_Captured,       m_LeftPressed,
+                          m_MiddlePressed, m_RightPressed,  m_LeftDragging, m_MiddleDragging, m_RightDragging};
     int32_t conditions = 0;
     for (int32_t bit = 0; bit < 10; ++bit)
         if (flags[bit])

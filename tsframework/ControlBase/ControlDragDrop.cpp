@@ -417,9 +417,9 @@ void LControl::StepAutoScroll() {
             const PointT<long> pointer = rootWindow->GetPointerPosition();
             const PointT<long> origin = target->GetPositionInRootWindow().Round();
             IControlServices* services = GetControlServices();
-            target->OnDragMove(LPointWithModifiersParam::Create(
-                {pointer.m_X - origin.m_X, pointer.m_Y - origin.m_Y},
-                services != nullptr ? services->GetModifierFlags() : 0));
+            target->OnDragMove(
+                LPointWithModifiersParam::Create({pointer.m_X - origin.m_X, pointer.m_Y - origin.m_Y},
+                                                 services != nullptr ? services->GetModifierFlags() : 0));
         }
     }
 }

@@ -301,9 +301,8 @@ TSRESULT LControl::OrderSiblingKeyClients(const RCPtr<LKeyParam>& key, const RCP
     for (uint32_t i = 0; i < clients.GetCount(); ++i) {
         LControl* control = dynamic_cast<LControl*>(clients.GetAtConst(i)->Get());
         Record record{i, 0, control != nullptr && !control->m_NotFocusable};
-        const int32_t position = control != nullptr && control->m_Parent.Get() == this
-                                     ? IndexOfChild(control, OrderTab)
-                                     : -1;
+        const int32_t position =
+            control != nullptr && control->m_Parent.Get() == this ? IndexOfChild(control, OrderTab) : -1;
         record.m_Position = position >= 0 ? position : outside++;
         records.push_back(record);
     }
@@ -333,7 +332,7 @@ TSRESULT LControl::DistributeSiblingKey(const RCPtr<LKeyParam>& event) {
     if (!event)
         return 1;
     RCPtr<LControl> self(this);
-    RCPtr<LNotificationClientPool> pool = FindClientPool(kSiblingKey);
+    RCPtr<LNotificationClientPool> pool = FindClientPool(InternNotificationName(kSiblingKey));
     if (!pool || pool->GetCount() == 0)
         return 1;
     RCPtrArray<LNotificationReceiver> clients;
@@ -352,8 +351,8 @@ TSRESULT LControl::DistributeSiblingKey(const RCPtr<LKeyParam>& event) {
         return 1;
     for (uint32_t n = order.GetCount(); n-- > 0;) {
         const RCPtr<LNotificationReceiver>& client = *clients.GetAt(*order.GetAt(n));
-        if (!client || static_cast<const LRefCountedObject*>(client.Get()) ==
-                           static_cast<const LRefCountedObject*>(origin.Get()))
+        if (!client ||
+            static_cast<const LRefCountedObject*>(client.Get()) == static_cast<const LRefCountedObject*>(origin.Get()))
             continue;
         // Delivered through the distributor, as its registration asks.
         for (uint32_t i = 0; i < pool->GetCount(); ++i) {
@@ -392,7 +391,8 @@ TSRESULT LControl::MoveFocus(const RCPtr<LKeyParam>& event) {
     const bool wraps = event->m_Second;
     RCPtr<LControl> from;
     if (event->m_Controls.GetCount() != 0)
-        from = RCPtr<LControl>(dynamic_cast<LControl*>(event->m_Controls.GetAt(event->m_Controls.GetCount() - 1)->Get()));
+        from =
+            RCPtr<LControl>(dynamic_cast<LControl*>(event->m_Controls.GetAt(event->m_Controls.GetCount() - 1)->Get()));
     RCPtr<LControl> next = GetNextTabChild(from, backwards);
     // Each step visits another child; a round more than the children ends it.
     for (uint32_t steps = m_ChildList.GetCount() + 1; steps-- > 0;) {
@@ -418,8 +418,8 @@ TSRESULT LControl::MoveFocus(const RCPtr<LKeyParam>& event) {
 // --- local hot keys
 
 int LControl::HandleSiblingKey(const RCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>& notification) {
-    const LSiblingKeyParam* param = notification ? dynamic_cast<const LSiblingKeyParam*>(notification->GetPayload().Get())
-                                                 : nullptr;
+    const LSiblingKeyParam* param =
+        notification ? dynamic_cast<const LSiblingKeyParam*>(notification->GetPayload().Get()) : nullptr;
     if (param == nullptr || !m_LocalHotKeys || !TakesInput(*this))
         return 1;
     if (const wchar_t* command = m_LocalHotKeys->FindCommand(param->m_Key.m_Code)) {

@@ -57,15 +57,15 @@ TSRESULT LControl::OnMouseDown(const ConstRCPtr<LMouseButtonParam>& event) {
             m_Parent->RequestFocus(self);
     }
     switch (event->m_Button) {
-    case 1:
-        OnLeftMouseDown(event);
-        break;
-    case 2:
-        OnMiddleMouseDown(event);
-        break;
-    default:
-        OnRightMouseDown(event);
-        break;
+        case 1:
+            OnLeftMouseDown(event);
+            break;
+        case 2:
+            OnMiddleMouseDown(event);
+            break;
+        default:
+            OnRightMouseDown(event);
+            break;
     }
     RaiseNotification(L"NID_MOUSE_DOWN", ConstRCPtr<LRefCountedObject>(event));
     if (!hadCapture)
@@ -85,7 +85,8 @@ TSRESULT LControl::OnMouseMove(const ConstRCPtr<LPointWithModifiersParam>& event
         if (distance >= m_DragThreshold) {
             // The drag starts where the button went down.
             OnMouseMove(LPointWithModifiersParam::Create({pressX, pressY}, event->m_Modifiers));
-            bool* const dragging = m_LeftPressed ? &m_LeftDragging : (m_MiddlePressed ? &m_MiddleDragging : &m_RightDragging);
+            bool* const dragging =
+                m_LeftPressed ? &m_LeftDragging : (m_MiddlePressed ? &m_MiddleDragging : &m_RightDragging);
             *dragging = true;
             m_LeftPressed = m_MiddlePressed = m_RightPressed = false;
             UpdateConditions();
@@ -107,21 +108,21 @@ TSRESULT LControl::OnMouseUp(const ConstRCPtr<LMouseButtonParam>& event) {
     bool pressed = false;
     bool dragging = false;
     switch (event->m_Button) {
-    case 1:
-        OnLeftMouseUp(event);
-        pressed = m_LeftPressed;
-        dragging = m_LeftDragging;
-        break;
-    case 2:
-        OnMiddleMouseUp(event);
-        pressed = m_MiddlePressed;
-        dragging = m_MiddleDragging;
-        break;
-    default:
-        OnRightMouseUp(event);
-        pressed = m_RightPressed;
-        dragging = m_RightDragging;
-        break;
+        case 1:
+            OnLeftMouseUp(event);
+            pressed = m_LeftPressed;
+            dragging = m_LeftDragging;
+            break;
+        case 2:
+            OnMiddleMouseUp(event);
+            pressed = m_MiddlePressed;
+            dragging = m_MiddleDragging;
+            break;
+        default:
+            OnRightMouseUp(event);
+            pressed = m_RightPressed;
+            dragging = m_RightDragging;
+            break;
     }
     const bool click = m_PointerOver && (pressed || (dragging && m_DragMode == 0));
     RaiseNotification(L"NID_MOUSE_UP", ConstRCPtr<LRefCountedObject>(event));
@@ -272,14 +273,14 @@ TSRESULT LControl::OnClick(const ConstRCPtr<LMouseButtonParam>& event) {
     if (!event)
         return E_INVALIDARG;
     switch (event->m_Button) {
-    case 1:
-        return OnLeftClick(event);
-    case 2:
-        return OnMiddleClick(event);
-    case 4:
-        return OnRightClick(event);
-    default:
-        return E_INVALIDARG;
+        case 1:
+            return OnLeftClick(event);
+        case 2:
+            return OnMiddleClick(event);
+        case 4:
+            return OnRightClick(event);
+        default:
+            return E_INVALIDARG;
     }
 }
 

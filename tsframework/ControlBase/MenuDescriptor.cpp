@@ -112,8 +112,9 @@ RCPtr<LMenuDescriptor> LMenuDescriptor::CreateFromStrings(const Entries& entries
         std::wstring menuName;
         int32_t number = -1;
         if (!pieces[0].empty()) {
-            // A wide-character test: the narrow one is undefined past 255.
-            if (std::iswdigit(pieces[0][0])) {
+            // A decimal digit, tested on the wide character: the narrow test is
+            // undefined past 255.
+            if (pieces[0][0] >= L'0' && pieces[0][0] <= L'9') {
                 number = ReadNumber(pieces[0]);
             } else {
                 menuName = pieces[0];

@@ -38,8 +38,8 @@ public:
     // "<n>.-" in the order given; null when building fails.
     static RCPtr<LMenuDescriptor> CreateFromStrings(const Entries& entries);
 
-    TSRESULT AddItem(uint32_t index, const StringT<wchar_t, char>& text, const StringT<wchar_t, char>& id,
-                     bool enabled, bool checked);
+    TSRESULT AddItem(uint32_t index, const StringT<wchar_t, char>& text, const StringT<wchar_t, char>& id, bool enabled,
+                     bool checked);
     TSRESULT InsertItem(uint32_t index, const RCPtr<LMenuItemDescriptor>& item);
     TSRESULT InsertSeparator(uint32_t index);
     void SetParentMenu(const RCPtr<LMenuDescriptor>& menu);
@@ -66,8 +66,7 @@ protected:
     // open on the way down are skipped: entries that name each other in a cycle
     // would otherwise nest for ever.
     static RCPtr<LMenuDescriptor> BuildFromEntries(const EntryList& list, const SubmenuMap& submenus,
-                                                   const RCPtr<LMenuDescriptor>& menu,
-                                                   std::set<std::wstring>& open);
+                                                   const RCPtr<LMenuDescriptor>& menu, std::set<std::wstring>& open);
     void CloneItemsInto(LMenuDescriptor& copy) const;
 
 private:

@@ -6,7 +6,7 @@
 namespace TS {
 namespace {
 
-constexpr double kUnlimited = 4503599627370496.0;          // 2^52
+constexpr double kUnlimited = 4503599627370496.0;           // 2^52
 constexpr double kExtentTolerance = 2.220446049250313e-15;  // ten double epsilons
 const wchar_t kValueChange[] = L"NID_VALUE_CHANGE";
 
@@ -164,14 +164,14 @@ TSRESULT LScrollView::UpdateClientExtent() {
     const double width = Limited(right + m_AutoExtentMarginX);
     const double height = Limited(bottom + m_AutoExtentMarginY);
     switch (m_AutoExtentMode) {
-    case 1:
-        return SetClientExtent(width, m_ClientExtent.m_Y);
-    case 2:
-        return SetClientExtent(m_ClientExtent.m_X, height);
-    case 3:
-        return SetClientExtent(width, height);
-    default:
-        return 1;
+        case 1:
+            return SetClientExtent(width, m_ClientExtent.m_Y);
+        case 2:
+            return SetClientExtent(m_ClientExtent.m_X, height);
+        case 3:
+            return SetClientExtent(width, height);
+        default:
+            return 1;
     }
 }
 
@@ -378,8 +378,8 @@ TSRESULT LScrollView::HandleMouseWheel(const ConstRCPtr<LMouseWheelParam>& event
     const bool vertical = IsShown(m_VBar);
     if (!horizontal && !vertical)
         return 1;
-    const RCPtr<LControl> bar = horizontal && vertical ? ((event->m_Modifiers & 0x40) != 0 ? m_HBar : m_VBar)
-                                                       : (horizontal ? m_HBar : m_VBar);
+    const RCPtr<LControl> bar =
+        horizontal && vertical ? ((event->m_Modifiers & 0x40) != 0 ? m_HBar : m_VBar) : (horizontal ? m_HBar : m_VBar);
     IScrollBar* scrollBar = AsScrollBar(bar);
     const double step = (event->m_Modifiers & 0x8) != 0 ? scrollBar->GetPageStep() : scrollBar->GetLineStep();
     bar->SetValue(bar->GetNormalizedValue() + (event->m_Direction == 0 ? step : -step));
