@@ -107,6 +107,7 @@ LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& controlFactory,
       m_ExitRequested(false) {
     g_Instance = this;
     SetRenderingServices(this);
+    SetControlServices(this);
     LControlFactory::SetApplicationFactory(m_ControlFactory.Get());
     // Global hot-key commands are posted into the "application" queue.
     RCPtr<LNotificationCenter> center = GetApplicationNotificationCenter();
@@ -125,6 +126,8 @@ LFrameworkApp::~LFrameworkApp() {
         g_Instance = nullptr;
     if (GetRenderingServices() == this)
         SetRenderingServices(nullptr);
+    if (GetControlServices() == this)
+        SetControlServices(nullptr);
     if (LControlFactory::GetApplicationFactory() == m_ControlFactory.Get())
         LControlFactory::SetApplicationFactory(nullptr);
     // The fields go in reverse order.
@@ -303,6 +306,12 @@ int32_t LFrameworkApp::GetRootWindowIndex(const LRootWindow* rootWindow) const {
         if (m_RootWindows.GetAtConst(i)->Get() == rootWindow)
             return static_cast<int32_t>(i);
     return -1;
+}
+
+IRootWindowServices* LFrameworkApp::GetLayoutRootWindow() {
+    if (const RCPtr<LRootWindow>& active = GetActiveRootWindow())
+        return active.Get();
+    return m_RootWindows.GetCount() != 0 ? m_RootWindows.GetAtConst(0)->Get() : nullptr;
 }
 
 PointT<long> LFrameworkApp::GetCursorPos() {

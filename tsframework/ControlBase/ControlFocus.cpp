@@ -4,24 +4,6 @@
 
 namespace TS {
 
-bool LControl::HasFocusableDescendant() const {
-    if (!IsVisible() || m_NotFocusable)
-        return false;
-    for (uint32_t i = m_ChildList.GetCount(); i-- > 0;) {
-        const RCPtr<LControl>& child = m_ChildList.GetAt(i, OrderRaw);
-        if (child->CanTakeFocus() || child->HasFocusableDescendant())
-            return true;
-    }
-    return false;
-}
-
-bool LControl::CanTakeFocus() const {
-    for (const LControl* c = this; c != nullptr; c = c->m_Parent.Get())
-        if (!c->IsVisible())
-            return false;
-    return !m_NotFocusable && !HasFocusableDescendant();
-}
-
 LControl* LControl::FindFocusHolder() {
     if (m_HasFocus)
         return this;

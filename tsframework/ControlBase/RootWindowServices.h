@@ -36,6 +36,14 @@ public:
     virtual TSRESULT RequestClose(int32_t result) = 0;
     // The native window's title; E_FAIL without a native window.
     virtual TSRESULT SetTitle(const StringT<wchar_t, char>&) { return E_NOTIMPL; }
+    // The pointer in client coordinates; (0, 0) without a native window.
+    virtual void GetCursorPos(PointT<long>& point) { point = {0, 0}; }
+    // Moves and sizes the client area (screen coordinates) when it differs.
+    virtual void SetScreenRect(const RectT<long>&) {}
+    // Shows a control's cursor (0: the arrow); the cursor shown before.
+    virtual int32_t SetControlCursor(int32_t) { return 0; }
+    // The control under the pointer becomes the hovered one.
+    virtual void UpdateHoverAtCursor() {}
 
 protected:
     ~IRootWindowServices() override = default;
