@@ -334,6 +334,12 @@ int32_t LFrameworkApp::GetRootWindowIndex(const LRootWindow* rootWindow) const {
     return -1;
 }
 
+IRootWindowServices* LFrameworkApp::GetLayoutRootWindow() {
+    if (const RCPtr<LRootWindow>& active = GetActiveRootWindow())
+        return active.Get();
+    return m_RootWindows.GetCount() != 0 ? m_RootWindows.GetAtConst(0)->Get() : nullptr;
+}
+
 PointT<long> LFrameworkApp::GetCursorPos() {
     const RCPtr<LRootWindow>& active = GetActiveRootWindow();
     if (active) {

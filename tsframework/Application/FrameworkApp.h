@@ -92,7 +92,7 @@ public:
     // Face name, size in points at 96 dots per inch, style bits (1 bold, 2 italic, 4
     // underline, 8 strike-out).
     virtual TSRESULT GetDefaultFont(StringT<wchar_t, char>& faceName, float& size, int32_t& style) = 0;
-    virtual RectT<long> GetWorkArea() = 0;
+    RectT<long> GetWorkArea() override = 0;
     virtual StringT<wchar_t, char> GetFolder(int32_t identifier) = 0;
     // The renderer of the first root window; null without one.
     RCPtr<LRenderer> GetMeasurementRenderer() override;
@@ -125,7 +125,7 @@ public:
     virtual int ShowCursor(bool show) = 0;
     virtual TSRESULT SetCursorPos(int32_t x, int32_t y) = 0;
     // In screen coordinates.
-    virtual PointT<long> GetCursorPos();
+    PointT<long> GetCursorPos() override;
     // 1 left, 2 middle, 4 right.
     virtual int32_t GetMouseButtons();
     // One idle pass; true when there may be more work.
@@ -146,6 +146,8 @@ public:
 
     // The last root window whose native window is active, else an empty pointer.
     const RCPtr<LRootWindow>& GetActiveRootWindow() const;
+    // The active root window, else the first one.
+    IRootWindowServices* GetLayoutRootWindow() override;
     // The index of the root window, searched from the last; -1 when absent.
     int32_t GetRootWindowIndex(const LRootWindow* rootWindow) const;
     const RCPtrArray<LRootWindow>& GetRootWindows() const { return m_RootWindows; }

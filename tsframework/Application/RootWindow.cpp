@@ -315,6 +315,19 @@ HCURSOR LRootWindow::SetCursor(HCURSOR cursor) {
     return m_Services->SetCursor(cursor != nullptr ? cursor : LoadUICursor(UICursor::Arrow));
 }
 
+int32_t LRootWindow::SetControlCursor(int32_t cursor) {
+    const HCURSOR previous = SetCursor(reinterpret_cast<HCURSOR>(static_cast<intptr_t>(cursor)));
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(previous));
+}
+
+void LRootWindow::UpdateHoverAtCursor() {
+    PointT<long> cursor{0, 0};
+    GetCursorPos(cursor);
+    RCPtr<LControl> control;
+    PointT<long> local{0, 0};
+    ControlAtPoint(control, cursor, local, true);
+}
+
 int32_t LRootWindow::GetMouseButtons() {
     if (m_Services == nullptr)
         return 0;
@@ -640,12 +653,6 @@ RCPtr<LControl> LRootWindow::HitTestPoint(const PointT<long>& point, bool update
     RCPtr<LControl> control;
     ControlAtPoint(control, point, local, updateHover);
     return control;
-}
-
-PointT<long> LRootWindow::GetPointerPosition() {
-    PointT<long> point{0, 0};
-    GetCursorPos(point);
-    return point;
 }
 
 void LRootWindow::SetCursorByName(const wchar_t* name) {

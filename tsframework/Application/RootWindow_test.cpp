@@ -491,9 +491,14 @@ TEST_F(RootWindowTest, DrawingIsClippedToTheRegionsBounds) {
     region.AddRect(RECT{20, 20, 40, 30});
     region.AddRect(RECT{200, 100, 210, 140});
     m_Window->PaintRoot(region);
-    EXPECT_EQ(ControlLog(), (Lines{"root draw", "a draw"})) << "b lies outside the region";
-    ASSERT_FALSE(m_Renderer->m_Calls.empty());
-    EXPECT_EQ(m_Renderer->m_Calls[0].m_Clip, (RectT<double>{20, 20, 190, 120}));
+    // The controls' drawing hooks run once per dirty piece they meet, clipped to it.
+    EXPECT_EQ(ControlLog(), (Lines{"root draw", "root draw", "a draw"})) << "b lies outside the region";
+    ASSERT_GE(m_Renderer->m_Calls.size(), 2u);
+    const RectT<double> first = m_Renderer->m_Calls[0].m_Clip;
+    const RectT<double> second = m_Renderer->m_Calls[1].m_Clip;
+    const RectT<double> left{20, 20, 20, 10};
+    const RectT<double> right{200, 100, 10, 40};
+    EXPECT_TRUE((first == left && second == right) || (first == right && second == left));
 
     // Nothing to draw: no state is pushed.
     m_Renderer->m_Pushes = 0;

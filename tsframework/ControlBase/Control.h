@@ -62,6 +62,23 @@ protected:
     ~UITarget() = default;
 };
 
+// The condition bits of a control.
+enum ConditionBit : uint32_t {
+    ConditionHasFocus = 0x1,
+    ConditionContainsFocus = 0x2,
+    ConditionPointerOver = 0x4,
+    ConditionCaptured = 0x8,
+    ConditionLeftPressed = 0x10,
+    ConditionMiddlePressed = 0x20,
+    ConditionRightPressed = 0x40,
+    ConditionLeftDragging = 0x80,
+    ConditionMiddleDragging = 0x100,
+    ConditionRightDragging = 0x200,
+    ConditionEnabled = 0x400,
+    ConditionVisible = 0x800,
+    ConditionHover = 0x1000,
+};
+
 // The orders of a control's children.
 enum ChildOrder : int32_t {
     OrderRaw = 0,       // insertion order
@@ -143,7 +160,8 @@ public:
     int Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) override;
     // 0 changed, 1 unchanged.
     virtual TSRESULT SetText(const StringT<wchar_t, char>& text);
-    virtual TSRESULT SetValue(double value);
+    // Clamped into 0..1 (NaN gives 0); the stored normalised value.
+    virtual double SetValue(double value);
     virtual TSRESULT OnValueChanged();
     virtual TSRESULT SetValueRange(double minimum, double maximum, int32_t scale);
     virtual TSRESULT BeginUpdate();
@@ -151,7 +169,7 @@ public:
     virtual TSRESULT OnScrollOffsetChanged(const PointT<double>& oldOffset, const PointT<double>& newOffset);
     virtual TSRESULT OnChildLayoutChanged(const RCPtr<LControl>& child);
     virtual TSRESULT SetClipToParent(bool clip);
-    // Stored as whole numbers.
+    // Stored as whole numbers; 1 when that is the offset already.
     virtual TSRESULT SetScrollOffset(const PointT<double>& offset);
     // The control's own texts, or null.
     virtual RCPtr<LStringTable> GetStringTable() const;
@@ -327,22 +345,37 @@ public:
     const StringT<wchar_t, char>& GetText() const { return m_Text; }
     // In the parent's client coordinates.
     const RectT<double>& GetRect() const { return m_Rect; }
-    void SetRect(const RectT<double>& rect) { m_Rect = rect; }
+    // Only the layout sets it: 1 when nothing changed, else 0. A new size lays the
+    // children out again; later siblings follow while their rectangles change.
+    TSRESULT SetRect(const PointT<double>& origin, const PointT<double>& size);
+    TSRESULT SetRect(const RectT<double>& rect) { return SetRect({rect.m_X, rect.m_Y}, {rect.m_Width, rect.m_Height}); }
     const PointT<double>& GetScrollOffset() const { return m_ScrollOffset; }
     float GetOpacity() const { return m_Opacity; }
     const ConstRCPtr<LControlDescriptor>& GetDescriptor() const { return m_Descriptor; }
     // The control's own copy of its descriptor's layout rules; null before the first descriptor.
     const RCPtr<LLayoutDescriptor>& GetLayout() const { return m_Layout; }
     int32_t GetUnclippedDescendantCount() const { return m_UnclippedDescendants; }
+    // The layout record's flag alone.
     bool IsVisible() const;
+    // The flag with a size above 0; along the chain, every ancestor's too.
+    bool IsVisible(bool alongChain) const;
+    bool IsEnabled(bool alongChain) const;
     bool GetClipToParent() const;
+    // The areas of the subtree drawn outside the parents.
+    TSRESULT InvalidateUnclipped();
+    double GetValue() const { return m_NormalizedValue; }
+    // 0 linear: minimum + (maximum - minimum) t; 1 logarithmic: minimum (maximum / minimum)^t.
+    double NormalizedToValue(double normalized) const;
+    double ValueToNormalized(double value) const;
+    // The cursor shown while the pointer is over the control; 0 none.
+    void SetCursor(int32_t cursor);
+    int32_t GetCursor() const { return m_Cursor; }
+    // The root window shows the control's cursor (0: the arrow); the cursor before.
+    int32_t ApplyCursor();
     void SetStringTable(const RCPtr<LStringTable>& table) { m_StringTable = table; }
     bool IsInitialized() const { return m_Initialized; }
     void SetInitialized() { m_Initialized = true; }
     bool IsNotFocusable() const { return m_NotFocusable; }
-    double GetNormalizedValue() const { return m_NormalizedValue; }
-    double GetValueMinimum() const { return m_ValueMinimum; }
-    double GetValueMaximum() const { return m_ValueMaximum; }
 
     // The largest Z_Order of the unclipped controls on the way up; the lowest int32 when all are clipped.
     int32_t GetEffectiveZOrder() const;
@@ -357,6 +390,16 @@ public:
     // the text is empty and the parent's tool tip is asked for.
     LControl* GetToolTipOwner();
 
+    // The condition bits (ConditionBit) from the flags.
+    uint32_t GetConditions() const;
+    // Recomputes the bits and, when they changed, announces it.
+    void UpdateConditions();
+    const RCPtr<LConditionsParam>& GetConditionsParam() const { return m_ConditionsParam; }
+    // The control looks hovered wherever the pointer is.
+    void SetForcedHover(bool hover);
+    // Along the chain, a focus scope shields the controls inside from its ancestors' flags.
+    bool IsNotFocusable(bool alongChain) const;
+    bool HasOrContainsFocus() const { return m_HasFocus || m_ContainsFocus; }
     bool CanTakeFocus() const;
     bool HasFocus() const { return m_HasFocus; }
     bool ContainsFocus() const { return m_ContainsFocus; }
@@ -400,10 +443,48 @@ public:
                         const SizeRule& ySize);
     // One layout pass; E_FAIL without rules, or for a top-level control without root window.
     TSRESULT UpdateLayout();
-    // The minimum and then the maximum rules on a proposed position and size: 0
-    // unchanged, 1 changed.
+    bool SetAxisPlacement(int axis, const PositionRule& position, const SizeRule& size);
+    bool SetAxisSizeLimits(int axis, const SizeLimitRule& minimum, const SizeLimitRule& maximum);
+    // The minimum rules and the text on a proposed position and size: 0 unchanged, 1
+    // changed, E_FAIL when the anchor rules out a named minimum.
     TSRESULT ApplyMinimumSize(PointT<double>& position, PointT<double>& size);
+    // The maximum rules: 0 unchanged, 1 changed.
     TSRESULT ApplyMaximumSize(PointT<double>& position, PointT<double>& size);
+    // The size the minimum rules and the text alone give.
+    PointT<double> MeasureLayoutSize();
+    // The X and Y maxima that name no control (0 for the others).
+    PointT<double> GetAbsoluteMaxSize() const;
+
+    // Looks. An index outside the list: the first visible look, else the first one.
+    RCPtr<LLook>& GetLook(int32_t index);
+    const RCPtr<LLook>& GetLook(int32_t index) const;
+    int32_t GetFirstVisibleLook() const;
+    uint32_t GetLookCount() const { return m_Looks.GetCount(); }
+    float GetLookWeight(uint32_t index) const;
+    // A weight outside 0..1 is ignored; exclusive sets the others to 0.
+    TSRESULT SetLookWeight(uint32_t index, float weight, bool exclusive);
+    TSRESULT SetLookRegion(int32_t index, const RectRegion& region);
+    TSRESULT ResetLookRegion(int32_t index);
+    TSRESULT ResetLookRegions();
+    TSRESULT ClipLookOutsideLook(int32_t a, int32_t b);
+    TSRESULT SetLookImage(int32_t index, const RCPtr<LBitmap>& bitmap, int32_t resizeType, bool replacesClient);
+    TSRESULT SetLookTextPart(const ConstRCPtr<LVisualPart>& part, int32_t index);
+    bool IsTextTruncated() const;
+    // Appends the unclipped controls of the subtree; the number appended.
+    uint32_t CollectUnclipped(RCPtrArray<LControl>& list, bool visibleOnly, bool includeSelf);
+    // A point of the other control's coordinates in this control's.
+    void ConvertPointFromControl(const LControl* other, PointT<double>& point) const;
+    // The parent's rectangle in this control's coordinates.
+    RectT<double> GetParentRectLocal() const;
+
+    // Text and fonts: true when the text changed.
+    bool UpdateText(const StringT<wchar_t, char>& text, bool relayout);
+    // An empty face, a size of 0 or less and the style -1 come from the base font (the
+    // parent's, or the application's); relative multiplies the base size.
+    TSRESULT SetFont(const StringT<wchar_t, char>& faceName, float size, int32_t style, bool relative);
+    // E_INVALIDARG for null, 1 when equal to the current font.
+    TSRESULT SetFontText(const RCPtr<LFontText>& font);
+    RCPtr<LFontText>& GetFontTextRef() { return m_FontText; }
 
 protected:
     ~LControl() override;
@@ -412,6 +493,9 @@ protected:
 
 private:
     const LLayoutDescriptor& Layout() const;
+    // A reference for the length of a call once something counts the control; none
+    // while nothing does yet (a constructor applying its descriptor).
+    RCPtr<LControl> Hold() { return GetRefCount() > 0 ? RCPtr<LControl>(this) : RCPtr<LControl>(); }
     // The NID_IDLE handler: deferred removals, then OnIdle.
     int HandleIdle(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
     // The root window's distributor, on which NID_IDLE is registered; null while detached.
@@ -422,12 +506,7 @@ private:
     TSRESULT UnregisterIdle();
     // The unclipped-descendant counts of the control and its ancestors.
     void AddUnclippedCount(int32_t delta);
-    // The parent's rectangle in this control's coordinates.
-    RectT<double> GetParentRectLocal() const;
     LControl* FindFocusHolder();
-    // The condition bits recomputed from the flags; a left drag starting or ending
-    // runs BeginDrag or EndDrag for a control with a drag mode.
-    void UpdateConditions();
     // Focus moves within the tree.
     bool TakeContainsFocus(LControl* from);
     bool FocusRequestStaysHere() const;
@@ -438,7 +517,19 @@ private:
     void StepAutoScroll();
     void DecideDropTarget(const PointT<double>& pointer, int32_t (&direction)[2], double (&distance)[2]);
     void UpdateAutoScroll(LControl* host, const int32_t (&direction)[2], const double (&distance)[2]);
-    TSRESULT ApplySizeLimits(bool maximum, PointT<double>& position, PointT<double>& size) const;
+    // A named child's rectangle in the parent's coordinates for a size limit on axis.
+    bool LimitBox(int axis, const SizeLimitRule& rule, bool maximum, const PointT<double>& position,
+                  PointT<double>& boxOrigin, PointT<double>& boxExtent) const;
+    // Draws the children of one group of the stacking order; the position after it.
+    uint32_t DrawChildGroup(uint32_t start, int dockedAxes, const RCPtr<LRenderer>& renderer, const RectRegion& dirty,
+                            RCPtrArray<LControl>& unclipped, bool skip);
+    uint32_t ContentPassCount() const;
+    int32_t ContentPassLook(uint32_t pass) const;
+    void DrawHookPieces(const RCPtr<LRenderer>& renderer, const RectRegion& dirty, bool after);
+    // The root window's hover is tested again at the pointer (nothing while detached).
+    void RetestHover() const;
+    // The base font: the parent's when inherited, else the application's default.
+    RCPtr<LFontText> GetBaseFont() const;
 
     // Members in their fixed order.
     RCPtr<LNotificationHandler<LControl>> m_HandlerTable;

@@ -45,7 +45,7 @@ StringT<wchar_t, char> LControl::GetToolTipText() const {
 }
 
 TSRESULT LControl::ShowToolTip(bool show) {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     if (show) {
         const W text = GetToolTipText();
         if (text.IsEmpty())
@@ -124,7 +124,7 @@ int LControl::HandleMenuCommand(const RCPtr<LNotificationDistributor>&, const Co
 }
 
 TSRESULT LControl::SetContextMenu(const ConstRCPtr<LMenuDescriptor>& menu) {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     if (m_ContextMenu)
         ChangeMenuCommandHandlers(*m_ContextMenu, false);
     m_ContextMenu = RCPtr<LMenuDescriptor>(const_cast<LMenuDescriptor*>(menu.Get()));
@@ -134,7 +134,7 @@ TSRESULT LControl::SetContextMenu(const ConstRCPtr<LMenuDescriptor>& menu) {
 }
 
 TSRESULT LControl::ShowContextMenu(const RCPtr<LMenuDescriptor>& menu) {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     RCPtr<LControl> control = CreateFromSkin(L"contextMenu", self);
     RCPtr<IPopupMenu> popup(dynamic_cast<IPopupMenu*>(control.Get()));
     if (!popup)

@@ -72,7 +72,7 @@ TSRESULT LControl::ApplyDragDelta() {
 TSRESULT LControl::BeginDrag() {
     if (!m_LeftDragging)
         return 1;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     m_DragStartSize = {m_Rect.m_Width, m_Rect.m_Height};
     m_DragStartScrollOffset = m_Parent ? m_Parent->GetScrollOffset() : PointT<double>{0, 0};
     if (m_DragMode == 1) {
@@ -98,7 +98,7 @@ TSRESULT LControl::BeginDrag() {
 TSRESULT LControl::OnDragMove(const ConstRCPtr<LPointWithModifiersParam>& event) {
     if (!event)
         return E_INVALIDARG;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     m_InDragMove = true;
     const double px = Limited(event->m_X);
     const double py = Limited(event->m_Y);
@@ -181,7 +181,7 @@ TSRESULT LControl::OnDragMove(const ConstRCPtr<LPointWithModifiersParam>& event)
 }
 
 void LControl::DecideDropTarget(const PointT<double>& pointer, int32_t (&direction)[2], double (&distance)[2]) {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     IRootWindowServices* rootWindow = GetRootWindow();
     if (rootWindow == nullptr)
         return;
@@ -251,8 +251,7 @@ void LControl::UpdateAutoScroll(LControl* host, const int32_t (&direction)[2], c
         }
         const double low = axis == 0 ? range.m_X : range.m_Y;
         const double high = low + (axis == 0 ? range.m_Width : range.m_Height);
-        host->StartAutoScroll(axis, (distance[axis] + 1) * kSpeedPerUnit * direction[axis], high, low,
-                              RCPtr<LControl>(this));
+        host->StartAutoScroll(axis, (distance[axis] + 1) * kSpeedPerUnit * direction[axis], high, low, Hold());
     }
 }
 
@@ -261,7 +260,7 @@ TSRESULT LControl::OnDragMoved(const ConstRCPtr<LPointWithModifiersParam>&) {
 }
 
 TSRESULT LControl::EndDrag() {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     const RCPtr<LControl> parent = m_Parent;
     if (m_DragMode != 1) {
         if (parent) {
@@ -395,7 +394,7 @@ TSRESULT LControl::StopAutoScroll(int32_t axis) {
 }
 
 void LControl::StepAutoScroll() {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     for (int axis = 0; axis < 2; ++axis) {
         AutoScrollAxis& state = m_AutoScroll[axis];
         if (!state.m_Active)
@@ -414,7 +413,8 @@ void LControl::StepAutoScroll() {
         RCPtr<LControl> target = state.m_Target;
         IRootWindowServices* rootWindow = GetRootWindow();
         if (target && rootWindow != nullptr) {
-            const PointT<long> pointer = rootWindow->GetPointerPosition();
+            PointT<long> pointer{0, 0};
+            rootWindow->GetCursorPos(pointer);
             const PointT<long> origin = target->GetPositionInRootWindow().Round();
             IControlServices* services = GetControlServices();
             target->OnDragMove(

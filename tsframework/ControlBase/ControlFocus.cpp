@@ -44,21 +44,6 @@ bool LControl::FocusRequestStaysHere() const {
     return true;
 }
 
-bool LControl::HasFocusableDescendant() const {
-    if (m_NotFocusable || !TakesInput(*this))
-        return false;
-    for (uint32_t i = m_ChildList.GetCount(); i-- > 0;) {
-        const RCPtr<LControl>& child = m_ChildList.GetAt(i, OrderRaw);
-        if (child->CanTakeFocus() || child->HasFocusableDescendant())
-            return true;
-    }
-    return false;
-}
-
-bool LControl::CanTakeFocus() const {
-    return !m_NotFocusable && TakesInput(*this) && !HasFocusableDescendant() && FocusRequestStaysHere();
-}
-
 RCPtr<LControl> LControl::GetFocusedChild() const {
     for (uint32_t i = m_ChildList.GetCount(); i-- > 0;) {
         const RCPtr<LControl>& child = m_ChildList.GetAt(i, OrderRaw);
@@ -150,7 +135,7 @@ bool LControl::TakeContainsFocus(LControl* from) {
 }
 
 TSRESULT LControl::SetFocus(bool forward) {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     IRootWindowServices* rootWindow = GetRootWindow();
     if (!m_HasFocus && rootWindow != nullptr) {
         RCPtr<LControl> focused = rootWindow->GetFocusHolder();
@@ -196,7 +181,7 @@ TSRESULT LControl::SetFocus(bool forward) {
 }
 
 TSRESULT LControl::KillFocus() {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     if (m_HasFocus) {
         m_HasFocus = false;
         UpdateConditions();
@@ -216,7 +201,7 @@ bool LControl::CanLoseFocus() {
 }
 
 TSRESULT LControl::SetNotFocusable(bool notFocusable) {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     const bool signAgrees = !m_Layout || (m_Layout->m_TabStop < 0) == notFocusable;
     if (m_NotFocusable == notFocusable && signAgrees)
         return 1;
@@ -243,7 +228,7 @@ TSRESULT LControl::RequestFocus(const RCPtr<LControl>&) {
     if (!m_NotFocusable && FocusRequestStaysHere())
         SetFocus(true);
     else if (m_Parent)
-        m_Parent->RequestFocus(RCPtr<LControl>(this));
+        m_Parent->RequestFocus(Hold());
     return S_OK;
 }
 
@@ -252,7 +237,7 @@ TSRESULT LControl::RequestFocus(const RCPtr<LControl>&) {
 TSRESULT LControl::OnKeyEvent(const RCPtr<LKeyParam>& event) {
     if (!event || !TakesInput(*this))
         return 1;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     const KeyTriple key = KeyOf(*event);
     RCPtr<LSiblingKeyParam> sibling(new LSiblingKeyParam(key, ConstRCPtr<LControl>(self)));
     SendNotificationTo(self, kSiblingKey, ConstRCPtr<LRefCountedObject>(sibling));
@@ -331,7 +316,7 @@ TSRESULT LControl::OrderSiblingKeyClients(const RCPtr<LKeyParam>& key, const RCP
 TSRESULT LControl::DistributeSiblingKey(const RCPtr<LKeyParam>& event) {
     if (!event)
         return 1;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     RCPtr<LNotificationClientPool> pool = FindClientPool(InternNotificationName(kSiblingKey));
     if (!pool || pool->GetCount() == 0)
         return 1;
@@ -371,7 +356,7 @@ TSRESULT LControl::DistributeSiblingKey(const RCPtr<LKeyParam>& event) {
 TSRESULT LControl::MoveFocus(const RCPtr<LKeyParam>& event) {
     if (!event)
         return 1;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     const bool backwards = (event->m_KeyCode & kKeyCodeShift) != 0;
     auto passUp = [&](const RCPtr<LKeyParam>& key) {
         key->m_Controls.Append(RCPtr<LRefCountedObject>(self));
@@ -424,7 +409,7 @@ int LControl::HandleSiblingKey(const RCPtr<LNotificationDistributor>&, const Con
         return 1;
     if (const wchar_t* command = m_LocalHotKeys->FindCommand(param->m_Key.m_Code)) {
         const_cast<LSiblingKeyParam*>(param)->m_Handled = 0;
-        SendNotificationTo(RCPtr<LControl>(this), command, notification->GetPayload());
+        SendNotificationTo(Hold(), command, notification->GetPayload());
     }
     return 1;
 }

@@ -46,7 +46,7 @@ TSRESULT LControl::OnMouseLeave() {
 TSRESULT LControl::OnMouseDown(const ConstRCPtr<LMouseButtonParam>& event) {
     if (!event || !IsButton(event->m_Button))
         return E_INVALIDARG;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     const bool hadCapture = m_Captured;
     if (!hadCapture) {
         if (!TakesInput(*this))
@@ -76,7 +76,7 @@ TSRESULT LControl::OnMouseDown(const ConstRCPtr<LMouseButtonParam>& event) {
 TSRESULT LControl::OnMouseMove(const ConstRCPtr<LPointWithModifiersParam>& event) {
     if (!event)
         return E_INVALIDARG;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     if (m_LeftPressed || m_MiddlePressed || m_RightPressed) {
         const int32_t pressX = ClampedRound(m_PressPoint.m_X - m_Rect.m_X);
         const int32_t pressY = ClampedRound(m_PressPoint.m_Y - m_Rect.m_Y);
@@ -102,7 +102,7 @@ TSRESULT LControl::OnMouseMove(const ConstRCPtr<LPointWithModifiersParam>& event
 TSRESULT LControl::OnMouseUp(const ConstRCPtr<LMouseButtonParam>& event) {
     if (!event || !IsButton(event->m_Button))
         return E_INVALIDARG;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     if (!m_Captured && !TakesInput(*this))
         return 1;
     bool pressed = false;
@@ -136,7 +136,7 @@ TSRESULT LControl::OnMouseUp(const ConstRCPtr<LMouseButtonParam>& event) {
 TSRESULT LControl::BeginMouseCapture(int32_t button, int32_t x, int32_t y) {
     if (m_Captured || !TakesInput(*this))
         return 1;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     IRootWindowServices* rootWindow = GetRootWindow();
     if (button != 0) {
         if (!IsButton(button) || rootWindow == nullptr || (rootWindow->GetMouseButtons() & button) == 0)
@@ -175,7 +175,7 @@ TSRESULT LControl::BeginMouseCapture(int32_t button, int32_t x, int32_t y) {
 TSRESULT LControl::EndMouseCapture() {
     if (!m_Captured)
         return 1;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     m_Captured = false;
     m_LeftPressed = m_MiddlePressed = m_RightPressed = false;
     m_LeftDragging = m_MiddleDragging = m_RightDragging = false;
@@ -297,7 +297,7 @@ TSRESULT LControl::OnMiddleClick(const ConstRCPtr<LMouseButtonParam>& event) {
 }
 
 TSRESULT LControl::OnRightClick(const ConstRCPtr<LMouseButtonParam>& event) {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = Hold();
     RightClickAction(event);
     RaiseNotification(L"NID_RIGHT_CLICK", ConstRCPtr<LRefCountedObject>(event));
     RCPtr<LMenuDescriptor> menu = GetContextMenu();

@@ -4,26 +4,22 @@
 
 namespace TS {
 
-inline bool IsEnabledOwn(const LControl& control) {
-    return !control.GetLayout() || control.GetLayout()->m_IsEnabled;
-}
-
-inline bool IsVisibleInTree(const LControl& control) {
-    for (const LControl* c = &control; c != nullptr; c = c->GetParent())
-        if (!c->IsVisible())
-            return false;
-    return true;
+inline bool TakesInput(const LControl& control) {
+    return control.IsVisible(true) && control.IsEnabled(true);
 }
 
 inline bool IsEnabledInTree(const LControl& control) {
-    for (const LControl* c = &control; c != nullptr; c = c->GetParent())
-        if (!IsEnabledOwn(*c))
-            return false;
-    return true;
+    return control.IsEnabled(true);
 }
 
-inline bool TakesInput(const LControl& control) {
-    return IsVisibleInTree(control) && IsEnabledInTree(control);
+}  // namespace TS
+
+namespace TS {
+
+// A counted pointer that keeps the control alive through a call, or null while the
+// control is still being constructed (a count taken then would free it).
+inline RCPtr<LControl> HoldControl(LControl* control) {
+    return control->GetRefCount() > 0 ? RCPtr<LControl>(control) : RCPtr<LControl>();
 }
 
 }  // namespace TS

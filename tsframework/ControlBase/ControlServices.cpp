@@ -3,16 +3,16 @@
 namespace TS {
 namespace {
 
-IControlServices* g_ControlServices = nullptr;
+IControlServices* g_Services = nullptr;
 
 }  // namespace
 
 IControlServices* GetControlServices() {
-    return g_ControlServices;
+    return g_Services;
 }
 
 void SetControlServices(IControlServices* services) {
-    g_ControlServices = services;
+    g_Services = services;
 }
 
 }  // namespace TS

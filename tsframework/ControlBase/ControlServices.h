@@ -1,53 +1,29 @@
 #pragma once
-// What controls ask of the application beyond their tree: its clock, its global hot
-// keys and the hot-key tables that a control's "LHK" entries load into. The
-// application object implements it and installs itself for as long as it exists;
-// tests install their own. User-interface thread only.
+// What a control tree asks of the running application: the root window that lays out
+// a tree not yet attached, the work area, the pointer on the screen, its clock, its
+// global hot keys and the hot-key tables that a control's "LHK" entries load into.
+// The application object implements it and installs itself for as long as it
+// exists; tests install their own. User-interface thread only.
 #include <cstdint>
 
+#include "ControlBase/HotKeyTable.h"
+#include "ControlBase/RootWindowServices.h"
 #include "Notification/NotificationReceiver.h"
 #include "ObjectBase/RCPtr.h"
-#include "ObjectBase/RefCountedObject.h"
-#include "Utilities/Storage/StringT.h"
+#include "Utilities/Geometry/Rect.h"
 
 namespace TS {
 
 class LStringTable;
 
-// A key as it travels: the code word, the side modifiers and the previous-state
-// byte. A code with bit 31 set is the empty key.
-struct KeyTriple {
-    int32_t m_Code = INT32_MIN;
-    int32_t m_SideModifiers = 0;
-    uint8_t m_Value = 0;
-};
-
-// Bits of a key code word used by the key routing.
-constexpr int32_t kKeyCodeCtrl = 0x1000000;
-constexpr int32_t kKeyCodeShift = 0x2000000;
-constexpr int32_t kKeyCodePressed = 0x20000000;
-
-// A Tab press: virtual key 9 going down, with any modifiers.
-inline bool IsTabPress(int32_t code) {
-    return code >= 0 && (code & kKeyCodePressed) != 0 && ((code >> 16) & 0xFF) == 9;
-}
-
-// Commands bound to keys.
-class IHotKeyTable : public virtual LRefCountedObject {
-public:
-    // The interned command the key code word is bound to, or null.
-    virtual const wchar_t* FindCommand(int32_t code) const = 0;
-    // The command's first key, or the empty key.
-    virtual KeyTriple GetFirstKey(const wchar_t* command) const = 0;
-    virtual bool HasCommand(const wchar_t* command) const = 0;
-    virtual bool IsEmpty() const = 0;
-
-protected:
-    ~IHotKeyTable() override = default;
-};
-
 class IControlServices {
 public:
+    // The active root window, else the first; null when there is none.
+    virtual IRootWindowServices* GetLayoutRootWindow() = 0;
+    // The primary screen's work area.
+    virtual RectT<long> GetWorkArea() = 0;
+    // The pointer in screen coordinates.
+    virtual PointT<long> GetCursorPos() = 0;
     // The application clock, in seconds.
     virtual double GetElapsedSeconds() = 0;
     // The application's global hot keys: 0 when the key is bound (its command went to

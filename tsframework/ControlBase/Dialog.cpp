@@ -1,5 +1,7 @@
 #include "ControlBase/Dialog.h"
 
+#include "ControlBase/ControlInputState.h"
+
 namespace TS {
 
 LDialog::LDialog(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& name)
@@ -8,7 +10,7 @@ LDialog::LDialog(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& na
 LDialog::~LDialog() = default;
 
 void LDialog::Close(int32_t result) {
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = HoldControl(this);
     m_Result = result;
     RCPtr<LCancelArgs> args(new LCancelArgs());
     RaiseNotification(L"NID_DIALOG_CLOSING", ConstRCPtr<LRefCountedObject>(args));

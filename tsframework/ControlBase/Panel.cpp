@@ -70,7 +70,7 @@ RCPtr<LControl> LPanel::GetNextTabChild(const RCPtr<LControl>& child, bool backw
 TSRESULT LPanel::MoveFocus(const RCPtr<LKeyParam>& event) {
     if (!event)
         return 1;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = HoldControl(this);
     const bool backwards = (event->m_KeyCode & kKeyCodeShift) != 0;
     if ((event->m_KeyCode & kKeyCodeCtrl) == 0) {
         RCPtr<LControl> from;
@@ -97,7 +97,7 @@ TSRESULT LPanel::MoveFocus(const RCPtr<LKeyParam>& event) {
 TSRESULT LPanel::HandleChildKey(const RCPtr<LKeyParam>& event) {
     if (!event)
         return 1;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = HoldControl(this);
     if (DistributeSiblingKey(event) == 0)
         return S_OK;
     if (LControl* parent = GetParent()) {

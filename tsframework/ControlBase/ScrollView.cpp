@@ -1,5 +1,7 @@
 #include "ControlBase/ScrollView.h"
 
+#include "ControlBase/ControlInputState.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,9 +21,9 @@ IScrollBar* AsScrollBar(const RCPtr<LControl>& bar) {
     return dynamic_cast<IScrollBar*>(bar.Get());
 }
 
-// The bar's value in its range's units (linear ranges only here).
+// The bar's value in its range's units.
 double BarValue(const LControl& bar) {
-    return bar.GetValueMinimum() + bar.GetNormalizedValue() * (bar.GetValueMaximum() - bar.GetValueMinimum());
+    return bar.NormalizedToValue(bar.GetValue());
 }
 
 double Limited(double v) {
@@ -139,7 +141,7 @@ TSRESULT LScrollView::SetClientExtent(double width, double height) {
     if (std::fabs(width - m_ClientExtent.m_X) < kExtentTolerance &&
         std::fabs(height - m_ClientExtent.m_Y) < kExtentTolerance)
         return 1;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = HoldControl(this);
     m_ClientExtent = {width, height};
     OnClientExtentChanged();
     RaiseNotification(L"NID_CLIENT_EXTENT_CHANGE", ConstRCPtr<LRefCountedObject>());
@@ -197,7 +199,7 @@ RectT<double> LScrollView::GetScrollRange() {
 TSRESULT LScrollView::UpdateScrollBars() {
     if (m_UpdatingBars)
         return 1;
-    RCPtr<LControl> self(this);
+    const RCPtr<LControl> self = HoldControl(this);
     FlagScope updating(m_UpdatingBars);
     const double presentWidth = m_Corner ? m_Corner->GetRect().m_Width : (m_VBar ? m_VBar->GetRect().m_Width : 0);
     const double presentHeight = m_Corner ? m_Corner->GetRect().m_Height : (m_HBar ? m_HBar->GetRect().m_Height : 0);
@@ -284,7 +286,7 @@ void LScrollView::UpdateBarRange(int32_t axis) {
     scrollBar->SetThumbFraction(thumb);
     scrollBar->SetPageStep(step);
     scrollBar->SetLineStep(step / 10);
-    const double offset = std::max(0, ClampedRound((e - v) * bar->GetNormalizedValue()));
+    const double offset = std::max(0, ClampedRound((e - v) * bar->GetValue()));
     PointT<double> scroll = GetScrollOffset();
     if (offset != scroll.Coord(axis)) {
         scroll.Coord(axis) = offset;
@@ -382,7 +384,7 @@ TSRESULT LScrollView::HandleMouseWheel(const ConstRCPtr<LMouseWheelParam>& event
         horizontal && vertical ? ((event->m_Modifiers & 0x40) != 0 ? m_HBar : m_VBar) : (horizontal ? m_HBar : m_VBar);
     IScrollBar* scrollBar = AsScrollBar(bar);
     const double step = (event->m_Modifiers & 0x8) != 0 ? scrollBar->GetPageStep() : scrollBar->GetLineStep();
-    bar->SetValue(bar->GetNormalizedValue() + (event->m_Direction == 0 ? step : -step));
+    bar->SetValue(bar->GetValue() + (event->m_Direction == 0 ? step : -step));
     return S_OK;
 }
 
@@ -395,7 +397,7 @@ TSRESULT LScrollView::HandleMouseHWheel(const ConstRCPtr<LMouseWheelParam>& even
     const RCPtr<LControl> bar = horizontal ? m_HBar : m_VBar;
     IScrollBar* scrollBar = AsScrollBar(bar);
     const double step = (event->m_Modifiers & 0x8) != 0 ? scrollBar->GetPageStep() : scrollBar->GetLineStep();
-    bar->SetValue(bar->GetNormalizedValue() + (event->m_Direction == 2 ? step : -step));
+    bar->SetValue(bar->GetValue() + (event->m_Direction == 2 ? step : -step));
     return S_OK;
 }
 

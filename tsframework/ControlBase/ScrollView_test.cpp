@@ -17,7 +17,7 @@ namespace {
 using namespace fake;
 using Lines = std::vector<std::string>;
 
-// A scroll bar as the view sees it: steps and thumb kept, its moves announced.
+// A scroll bar as the view sees it: steps and thumb kept.
 class TestBar : public TestControl, public IScrollBar {
 public:
     using TestControl::TestControl;
@@ -27,12 +27,6 @@ public:
     float GetPageStep() const override { return m_Page; }
     void SetLineStep(float step) override { m_Line = step; }
     float GetLineStep() const override { return m_Line; }
-    TSRESULT SetValue(double value) override {
-        const TSRESULT result = TestControl::SetValue(value);
-        if (result == S_OK)
-            RaiseNotification(L"NID_VALUE_CHANGE", ConstRCPtr<LRefCountedObject>());
-        return result;
-    }
 
     float m_Thumb = 0;
     float m_Page = 0;
@@ -64,14 +58,14 @@ TEST_F(Views, BarsFollowTheExtentAndMoveTheOffset) {
     ASSERT_EQ(view->GetVerticalBar().Get(), bar.Get());
     EXPECT_EQ(view->SetClientExtent(50, 300), S_OK);
     EXPECT_EQ(view->SetClientExtent(50, 300), 1) << "the same extent again";
-    EXPECT_DOUBLE_EQ(bar->GetValueMaximum(), 200);
+    EXPECT_DOUBLE_EQ(bar->NormalizedToValue(1), 200);
     EXPECT_FLOAT_EQ(bar->m_Thumb, 1.0f / 3);
     EXPECT_FLOAT_EQ(bar->m_Page, 0.5f);
     EXPECT_FLOAT_EQ(bar->m_Line, 0.05f);
     bar->SetValue(0.5);
     EXPECT_DOUBLE_EQ(view->GetScrollOffset().m_Y, 100);
     view->SetScrollOffset({0, 50});
-    EXPECT_DOUBLE_EQ(bar->GetNormalizedValue(), 0.25) << "the bar follows the offset";
+    EXPECT_DOUBLE_EQ(bar->GetValue(), 0.25) << "the bar follows the offset";
     EXPECT_EQ(view->GetScrollRange(), (RectT<double>{0, 0, 0, 200}));
     view->SetClientExtent(0, 0);
     EXPECT_DOUBLE_EQ(view->GetScrollRange().m_Width, 4503599627370496.0) << "no extent: unlimited for drags";
@@ -82,7 +76,7 @@ TEST_F(Views, RowsCountInItemMode) {
     RCPtr<View> view = MakeView(RCPtr<LControl>(), 100, 80, bar);
     view->SetItemMode(1, 20);
     view->SetClientExtent(50, 200);  // 10 rows, 4 visible
-    EXPECT_DOUBLE_EQ(bar->GetValueMaximum(), 6);
+    EXPECT_DOUBLE_EQ(bar->NormalizedToValue(1), 6);
     EXPECT_FLOAT_EQ(bar->m_Line, 1.0f / 6);
     EXPECT_FLOAT_EQ(bar->m_Page, 2.0f / 3);
     EXPECT_FLOAT_EQ(bar->m_Thumb, 0.4f);
@@ -91,7 +85,7 @@ TEST_F(Views, RowsCountInItemMode) {
     // A row height of 0 counts in units, without dividing by it.
     view->SetItemMode(1, 0);
     view->SetClientExtent(50, 280);
-    EXPECT_DOUBLE_EQ(bar->GetValueMaximum(), 200);
+    EXPECT_DOUBLE_EQ(bar->NormalizedToValue(1), 200);
 }
 
 TEST_F(Views, TheWheelMovesABarByALineOrWithShiftAPage) {

@@ -33,6 +33,16 @@ public:
 // test binds (key code word -> command) and a receiver that records their commands.
 class FakeControlServices : public IControlServices {
 public:
+    // The application's own answers where the test changes nothing.
+    IRootWindowServices* GetLayoutRootWindow() override {
+        return m_Application != nullptr ? m_Application->GetLayoutRootWindow() : nullptr;
+    }
+    RectT<long> GetWorkArea() override {
+        return m_Application != nullptr ? m_Application->GetWorkArea() : RectT<long>{0, 0, 1024, 768};
+    }
+    PointT<long> GetCursorPos() override {
+        return m_Application != nullptr ? m_Application->GetCursorPos() : PointT<long>{0, 0};
+    }
     double GetElapsedSeconds() override { return m_Clock; }
     int32_t HandleGlobalHotKey(const KeyTriple& key) override {
         m_GlobalKeys.push_back(key.m_Code);
@@ -55,6 +65,7 @@ public:
     }
     int32_t GetModifierFlags() override { return 0; }
 
+    IControlServices* m_Application = nullptr;
     double m_Clock = 0;
     std::map<int32_t, std::string> m_GlobalHotKeys;
     std::vector<int32_t> m_GlobalKeys;
@@ -76,6 +87,7 @@ protected:
         ControlLog().clear();
         m_App = TestApplication::Create();
         m_Previous = GetControlServices();
+        m_Controls.m_Application = m_Previous;
         SetControlServices(&m_Controls);
         m_Services.m_Active = true;
         m_Window = LRootWindow::CreateRootWindowFor(RCPtr<LRenderer>(new RecordingRenderer()), &m_Services);
