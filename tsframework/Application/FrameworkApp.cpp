@@ -119,13 +119,7 @@ LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& controlFactory,
 }
 
 int32_t LFrameworkApp::HandleGlobalHotKey(const KeyTriple& key) {
-    if (!m_GlobalHotKeys)
-        return 1;
-    KeyCode code;
-    code.m_Code = key.m_Code;
-    code.m_SideModifiers = key.m_SideModifiers;
-    code.m_PreviousState = key.m_Value;
-    return m_GlobalHotKeys->HandleKey(code);
+    return m_GlobalHotKeys ? m_GlobalHotKeys->HandleKey(key) : 1;
 }
 
 bool LFrameworkApp::HasGlobalHotKeyCommand(const wchar_t* command) {

@@ -92,6 +92,14 @@ LGlobalHotKeyManager::~LGlobalHotKeyManager() {
     m_HotKeys.Clear();
 }
 
+int32_t LGlobalHotKeyManager::HandleKey(const KeyTriple& key) {
+    KeyCode code;
+    code.m_Code = key.m_Code;
+    code.m_SideModifiers = key.m_SideModifiers;
+    code.m_PreviousState = key.m_Value;
+    return HandleKey(code);
+}
+
 int32_t LGlobalHotKeyManager::HandleKey(const KeyCode& key) {
     const wchar_t* command = m_HotKeys.FindCommand(key.m_Code);
     if (command == nullptr)

@@ -86,6 +86,8 @@ public:
     // notification without payload, when it can be made and there is a receiver);
     // 1 when it is not.
     int32_t HandleKey(const KeyCode& key);
+    // The same for a key as controls pass it on.
+    int32_t HandleKey(const KeyTriple& key);
 
     HotKeyMap& GetHotKeys() { return m_HotKeys; }
     const HotKeyMap& GetHotKeys() const { return m_HotKeys; }

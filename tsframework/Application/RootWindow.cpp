@@ -632,13 +632,7 @@ TSRESULT LRootWindow::OnLastExternalRelease() {
 // --- what controls ask of their window
 
 int32_t LRootWindow::HandleHotKey(const KeyTriple& key) {
-    if (!m_HotKeys)
-        return 1;
-    KeyCode code;
-    code.m_Code = key.m_Code;
-    code.m_SideModifiers = key.m_SideModifiers;
-    code.m_PreviousState = key.m_Value;
-    return m_HotKeys->HandleKey(code);
+    return m_HotKeys ? m_HotKeys->HandleKey(key) : 1;
 }
 
 bool LRootWindow::HasHotKeyCommand(const wchar_t* command) {

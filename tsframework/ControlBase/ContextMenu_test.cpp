@@ -73,11 +73,7 @@ protected:
     RCPtr<LControl> Plain(const RCPtr<LControl>& parent, const wchar_t* name, const LStringTable::Entries& strings,
                           const LStringTable::Entries& params = {}) {
         RCPtr<LControl> control(new LControl(parent, W(name)));
-        RCPtr<LControlDescriptor> descriptor(new LControlDescriptor(W(L"Test.Control"), W(name), nullptr));
-        descriptor->m_Layout = RCPtr<LLayoutDescriptor>(new LLayoutDescriptor());
-        if (!params.empty())
-            descriptor->m_CreateParams = RCPtr<LStringTable>(new LStringTable(params));
-        control->ApplyDescriptor(descriptor);
+        control->ApplyDescriptor(TestDescriptor(name, RCPtr<LLayoutDescriptor>(), params));
         if (!strings.empty())
             control->SetStringTable(RCPtr<LStringTable>(new LStringTable(strings)));
         control->Initialize();

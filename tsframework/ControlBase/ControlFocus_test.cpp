@@ -37,13 +37,8 @@ protected:
     RCPtr<Listening<Base>> Add(const RCPtr<LControl>& parent, const wchar_t* name, const TestControlSpec& spec,
                                const LStringTable::Entries& strings = {}, const LStringTable::Entries& params = {}) {
         RCPtr<Listening<Base>> control(new Listening<Base>(parent, StringT<wchar_t, char>(name), spec));
-        if (!params.empty()) {
-            RCPtr<LControlDescriptor> descriptor(
-                new LControlDescriptor(StringT<wchar_t, char>(L"Test.Control"), StringT<wchar_t, char>(name), nullptr));
-            descriptor->m_Layout = control->GetDescriptor()->m_Layout;
-            descriptor->m_CreateParams = RCPtr<LStringTable>(new LStringTable(params));
-            control->ApplyDescriptor(descriptor);
-        }
+        if (!params.empty())
+            control->ApplyDescriptor(TestDescriptor(name, control->GetDescriptor()->m_Layout, params));
         if (!strings.empty())
             control->SetStringTable(RCPtr<LStringTable>(new LStringTable(strings)));
         return control;

@@ -72,6 +72,17 @@ public:
     RCPtr<Recorder> m_Receiver{new Recorder()};
 };
 
+// A descriptor of a test control with the layout given and, when any, creation parameters.
+inline RCPtr<LControlDescriptor> TestDescriptor(const wchar_t* name, const RCPtr<LLayoutDescriptor>& layout,
+                                                const LStringTable::Entries& createParams) {
+    RCPtr<LControlDescriptor> descriptor(
+        new LControlDescriptor(StringT<wchar_t, char>(L"Test.Control"), StringT<wchar_t, char>(name), nullptr));
+    descriptor->m_Layout = layout ? layout : RCPtr<LLayoutDescriptor>(new LLayoutDescriptor());
+    if (!createParams.empty())
+        descriptor->m_CreateParams = RCPtr<LStringTable>(new LStringTable(createParams));
+    return descriptor;
+}
+
 // Key code words of virtual keys going down.
 constexpr int32_t KeyDown(int32_t virtualKey, int32_t modifiers = 0) {
     return 0x20000000 | (virtualKey << 16) | modifiers;
@@ -112,13 +123,8 @@ protected:
                                    const LStringTable::Entries& strings = LStringTable::Entries(),
                                    const LStringTable::Entries& createParams = LStringTable::Entries()) {
         RCPtr<TestControlT<Base>> control = TestControlT<Base>::Make(parent, name, spec);
-        if (!createParams.empty()) {
-            RCPtr<LControlDescriptor> descriptor(
-                new LControlDescriptor(StringT<wchar_t, char>(L"Test.Control"), StringT<wchar_t, char>(name), nullptr));
-            descriptor->m_Layout = control->GetDescriptor()->m_Layout;
-            descriptor->m_CreateParams = RCPtr<LStringTable>(new LStringTable(createParams));
-            control->ApplyDescriptor(descriptor);
-        }
+        if (!createParams.empty())
+            control->ApplyDescriptor(TestDescriptor(name, control->GetDescriptor()->m_Layout, createParams));
         if (!strings.empty())
             control->SetStringTable(RCPtr<LStringTable>(new LStringTable(strings)));
         control->Initialize();
