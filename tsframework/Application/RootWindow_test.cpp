@@ -274,7 +274,8 @@ TEST_F(RootWindowTest, CaptureOwnersAreToldWhenTheyLoseIt) {
     EXPECT_EQ(m_Window->GetCaptureControl().Get(), m_B.Get());
     m_Window->CancelMouseCapture();
     EXPECT_FALSE(m_Window->GetCaptureControl());
-    EXPECT_EQ(ControlLog(), (Lines{"a end capture", "b end capture"}));
+    // a's capture ending sends the hover back to what lies under the pointer.
+    EXPECT_EQ(ControlLog(), (Lines{"a end capture", "root enter", "b end capture"}));
 }
 
 TEST_F(RootWindowTest, TheFocusComesBackToTheControlThatHadIt) {
