@@ -41,6 +41,17 @@ public:
         return S_OK;
     }
 
+    // With a fixed screen, the work area and the screen pointer are these fields.
+    RectT<long> GetWorkArea() override {
+        return m_FixedScreen ? m_WorkArea : LApplicationBase<TestApplication>::GetWorkArea();
+    }
+    PointT<long> GetCursorPos() override {
+        return m_FixedScreen ? m_ScreenCursor : LApplicationBase<TestApplication>::GetCursorPos();
+    }
+
+    bool m_FixedScreen = false;
+    RectT<long> m_WorkArea{0, 0, 1280, 1024};
+    PointT<long> m_ScreenCursor{0, 0};
     std::map<int32_t, int32_t> m_SettingsFiles;
     std::map<int32_t, bool> m_KeysDown;
     std::vector<std::string> m_CopyData;

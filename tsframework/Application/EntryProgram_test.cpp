@@ -168,6 +168,14 @@ protected:
         RegCloseKey(key);
     }
 
+    // The window around a client area of the main control's fixed 324 x 200, with the
+    // main window's caption, system menu and minimise box.
+    static SIZE FittedWindowSize() {
+        RECT rect{0, 0, 324, 200};
+        AdjustWindowRectEx(&rect, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, 0);
+        return {rect.right - rect.left, rect.bottom - rect.top};
+    }
+
     static RECT WindowRect(HWND window) {
         RECT rect{};
         GetWindowRect(window, &rect);
@@ -203,8 +211,11 @@ TEST_F(EntryProgram, ShowsTheMainWindowAndSavesItsPlacementOnClose) {
     const RECT rect = WindowRect(window);
     EXPECT_EQ(rect.left, 100);
     EXPECT_EQ(rect.top, 80);
-    EXPECT_EQ(rect.right - rect.left, 324);
-    EXPECT_EQ(rect.bottom - rect.top, 200);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 324) << "the native window fits the main control";
+    EXPECT_EQ(client.bottom, 200);
+    EXPECT_EQ(rect.right - rect.left, FittedWindowSize().cx);
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(run.WaitForExit(), 1u);
@@ -213,7 +224,7 @@ TEST_F(EntryProgram, ShowsTheMainWindowAndSavesItsPlacementOnClose) {
     WINDOWPLACEMENT stored;
     std::memcpy(&stored, placement.data(), sizeof stored);
     EXPECT_EQ(stored.rcNormalPosition.left, 100);
-    EXPECT_EQ(stored.rcNormalPosition.right - stored.rcNormalPosition.left, 324);
+    EXPECT_EQ(stored.rcNormalPosition.right - stored.rcNormalPosition.left, FittedWindowSize().cx);
     EXPECT_TRUE(Records().empty());
 }
 
@@ -251,8 +262,8 @@ TEST_F(EntryProgram, RestoresAStoredPlacementOntoTheDesktop) {
     EXPECT_EQ(exitCode, 1u);
     EXPECT_EQ(rect.left, 0);
     EXPECT_EQ(rect.top, 0);
-    EXPECT_EQ(rect.right, 324);
-    EXPECT_EQ(rect.bottom, 200);
+    EXPECT_EQ(rect.right, FittedWindowSize().cx);
+    EXPECT_EQ(rect.bottom, FittedWindowSize().cy);
 }
 
 TEST_F(EntryProgram, IgnoresAStoredPlacementOfAnotherSize) {

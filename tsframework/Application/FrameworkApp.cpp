@@ -107,6 +107,7 @@ LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& controlFactory,
       m_ExitRequested(false) {
     g_Instance = this;
     SetRenderingServices(this);
+    SetControlServices(this);
     LControlFactory::SetApplicationFactory(m_ControlFactory.Get());
     // Global hot-key commands are posted into the "application" queue.
     RCPtr<LNotificationCenter> center = GetApplicationNotificationCenter();
@@ -117,6 +118,26 @@ LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& controlFactory,
         m_ApplicationStringTable = m_ControlFactory->GetApplicationStringTable();
 }
 
+int32_t LFrameworkApp::HandleGlobalHotKey(const KeyTriple& key) {
+    return m_GlobalHotKeys ? m_GlobalHotKeys->HandleKey(key) : 1;
+}
+
+bool LFrameworkApp::HasGlobalHotKeyCommand(const wchar_t* command) {
+    return m_GlobalHotKeys && m_GlobalHotKeys->GetHotKeys().HasCommand(StringT<wchar_t, char>(command));
+}
+
+RCPtr<LNotificationReceiver> LFrameworkApp::GetGlobalHotKeyReceiver() {
+    return m_GlobalHotKeys ? m_GlobalHotKeys->GetReceiver() : RCPtr<LNotificationReceiver>();
+}
+
+RCPtr<IHotKeyTable> LFrameworkApp::LoadHotKeys(const LStringTable* table, const wchar_t* prefix) {
+    return LHotKeyTable::Load(table, prefix);
+}
+
+int32_t LFrameworkApp::GetModifierFlags() {
+    return ::TS::GetModifierFlags();
+}
+
 LFrameworkApp::~LFrameworkApp() {
     UnregisterAllNotifications();
     LNotificationCenterManager::ReleaseInstance();
@@ -125,6 +146,8 @@ LFrameworkApp::~LFrameworkApp() {
         g_Instance = nullptr;
     if (GetRenderingServices() == this)
         SetRenderingServices(nullptr);
+    if (GetControlServices() == this)
+        SetControlServices(nullptr);
     if (LControlFactory::GetApplicationFactory() == m_ControlFactory.Get())
         LControlFactory::SetApplicationFactory(nullptr);
     // The fields go in reverse order.
@@ -303,6 +326,12 @@ int32_t LFrameworkApp::GetRootWindowIndex(const LRootWindow* rootWindow) const {
         if (m_RootWindows.GetAtConst(i)->Get() == rootWindow)
             return static_cast<int32_t>(i);
     return -1;
+}
+
+IRootWindowServices* LFrameworkApp::GetLayoutRootWindow() {
+    if (const RCPtr<LRootWindow>& active = GetActiveRootWindow())
+        return active.Get();
+    return m_RootWindows.GetCount() != 0 ? m_RootWindows.GetAtConst(0)->Get() : nullptr;
 }
 
 PointT<long> LFrameworkApp::GetCursorPos() {

@@ -14,6 +14,7 @@
 #include "Application/RootWindow.h"
 #include "ControlBase/Control.h"
 #include "ControlBase/ControlFactory.h"
+#include "ControlBase/ControlServices.h"
 #include "ControlBase/StringTable.h"
 #include "Controls/Clipboard.h"
 #include "Controls/StatusBar.h"
@@ -62,7 +63,7 @@ struct ApplicationSystemTime {
     int32_t m_Milliseconds;
 };
 
-class LFrameworkApp : public LNotificationClient, public IRenderingServices {
+class LFrameworkApp : public LNotificationClient, public IRenderingServices, public IControlServices {
 public:
     // The running application; null before the first and after the last.
     static LFrameworkApp* GetInstance();
@@ -91,7 +92,7 @@ public:
     // Face name, size in points at 96 dots per inch, style bits (1 bold, 2 italic, 4
     // underline, 8 strike-out).
     virtual TSRESULT GetDefaultFont(StringT<wchar_t, char>& faceName, float& size, int32_t& style) = 0;
-    virtual RectT<long> GetWorkArea() = 0;
+    RectT<long> GetWorkArea() override = 0;
     virtual StringT<wchar_t, char> GetFolder(int32_t identifier) = 0;
     // The renderer of the first root window; null without one.
     RCPtr<LRenderer> GetMeasurementRenderer() override;
@@ -99,7 +100,13 @@ public:
     const LStringTable* GetFrameworkStrings() override { return m_FrameworkStringTable.Get(); }
     virtual int32_t GetCurrentSkinIndex();
     virtual TSRESULT SetSkin(int32_t index);
-    virtual double GetElapsedSeconds() = 0;
+    double GetElapsedSeconds() override = 0;
+    // What controls ask of the application: its global hot keys and hot-key tables.
+    int32_t HandleGlobalHotKey(const KeyTriple& key) override;
+    bool HasGlobalHotKeyCommand(const wchar_t* command) override;
+    RCPtr<LNotificationReceiver> GetGlobalHotKeyReceiver() override;
+    RCPtr<IHotKeyTable> LoadHotKeys(const LStringTable* table, const wchar_t* prefix) override;
+    int32_t GetModifierFlags() override;
     virtual uint32_t GetTickCount() = 0;
     virtual TSRESULT GetSystemTime(ApplicationSystemTime& time) = 0;
     virtual TSRESULT GetKeyState(int32_t virtualKey, uint8_t& down, uint8_t& toggled) = 0;
@@ -118,7 +125,7 @@ public:
     virtual int ShowCursor(bool show) = 0;
     virtual TSRESULT SetCursorPos(int32_t x, int32_t y) = 0;
     // In screen coordinates.
-    virtual PointT<long> GetCursorPos();
+    PointT<long> GetCursorPos() override;
     // 1 left, 2 middle, 4 right.
     virtual int32_t GetMouseButtons();
     // One idle pass; true when there may be more work.
@@ -139,6 +146,8 @@ public:
 
     // The last root window whose native window is active, else an empty pointer.
     const RCPtr<LRootWindow>& GetActiveRootWindow() const;
+    // The active root window, else the first one.
+    IRootWindowServices* GetLayoutRootWindow() override;
     // The index of the root window, searched from the last; -1 when absent.
     int32_t GetRootWindowIndex(const LRootWindow* rootWindow) const;
     const RCPtrArray<LRootWindow>& GetRootWindows() const { return m_RootWindows; }

@@ -92,6 +92,14 @@ LGlobalHotKeyManager::~LGlobalHotKeyManager() {
     m_HotKeys.Clear();
 }
 
+int32_t LGlobalHotKeyManager::HandleKey(const KeyTriple& key) {
+    KeyCode code;
+    code.m_Code = key.m_Code;
+    code.m_SideModifiers = key.m_SideModifiers;
+    code.m_PreviousState = key.m_Value;
+    return HandleKey(code);
+}
+
 int32_t LGlobalHotKeyManager::HandleKey(const KeyCode& key) {
     const wchar_t* command = m_HotKeys.FindCommand(key.m_Code);
     if (command == nullptr)
@@ -100,6 +108,27 @@ int32_t LGlobalHotKeyManager::HandleKey(const KeyCode& key) {
     if (notification && m_Receiver)
         m_Receiver->Receive(RCPtr<LNotificationDistributor>(), notification);
     return 0;
+}
+
+RCPtr<IHotKeyTable> LHotKeyTable::Load(const LStringTable* table, const wchar_t* prefix) {
+    if (table == nullptr)
+        return RCPtr<IHotKeyTable>();
+    RCPtr<LHotKeyTable> keys(new LHotKeyTable());
+    keys->m_HotKeys.LoadFromDescriptor(table, StringT<wchar_t, char>(prefix));
+    return RCPtr<IHotKeyTable>(keys);
+}
+
+KeyTriple LHotKeyTable::GetFirstKey(const wchar_t* command) const {
+    const KeyCode code = m_HotKeys.GetFirstKeyCode(StringT<wchar_t, char>(command));
+    KeyTriple key;
+    key.m_Code = code.m_Code;
+    key.m_SideModifiers = code.m_SideModifiers;
+    key.m_Value = code.m_PreviousState;
+    return key;
+}
+
+bool LHotKeyTable::HasCommand(const wchar_t* command) const {
+    return command != nullptr && m_HotKeys.HasCommand(StringT<wchar_t, char>(command));
 }
 
 }  // namespace TS

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "Application/KeyCode.h"
+#include "ControlBase/ControlServices.h"
 #include "Exceptions/ResultCodes.h"
 #include "Notification/NotificationReceiver.h"
 #include "ObjectBase/RCPtr.h"
@@ -57,6 +58,26 @@ private:
     std::map<const wchar_t*, Array<KeyCode>> m_Keys;
 };
 
+// A hot-key map as the controls see it.
+class LHotKeyTable : public IHotKeyTable {
+public:
+    // The keys of the table's "<prefix>." entries; null without a table.
+    static RCPtr<IHotKeyTable> Load(const LStringTable* table, const wchar_t* prefix);
+
+    const wchar_t* FindCommand(int32_t code) const override { return m_HotKeys.FindCommand(code); }
+    KeyTriple GetFirstKey(const wchar_t* command) const override;
+    bool HasCommand(const wchar_t* command) const override;
+    bool IsEmpty() const override { return m_HotKeys.IsEmpty(); }
+
+    HotKeyMap& GetHotKeys() { return m_HotKeys; }
+
+protected:
+    ~LHotKeyTable() override = default;
+
+private:
+    HotKeyMap m_HotKeys;
+};
+
 class LGlobalHotKeyManager : public virtual LRefCountedObject {
 public:
     explicit LGlobalHotKeyManager(const RCPtr<LNotificationReceiver>& receiver);
@@ -65,6 +86,8 @@ public:
     // notification without payload, when it can be made and there is a receiver);
     // 1 when it is not.
     int32_t HandleKey(const KeyCode& key);
+    // The same for a key as controls pass it on.
+    int32_t HandleKey(const KeyTriple& key);
 
     HotKeyMap& GetHotKeys() { return m_HotKeys; }
     const HotKeyMap& GetHotKeys() const { return m_HotKeys; }

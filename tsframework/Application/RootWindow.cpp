@@ -315,6 +315,19 @@ HCURSOR LRootWindow::SetCursor(HCURSOR cursor) {
     return m_Services->SetCursor(cursor != nullptr ? cursor : LoadUICursor(UICursor::Arrow));
 }
 
+int32_t LRootWindow::SetControlCursor(int32_t cursor) {
+    const HCURSOR previous = SetCursor(reinterpret_cast<HCURSOR>(static_cast<intptr_t>(cursor)));
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(previous));
+}
+
+void LRootWindow::UpdateHoverAtCursor() {
+    PointT<long> cursor{0, 0};
+    GetCursorPos(cursor);
+    RCPtr<LControl> control;
+    PointT<long> local{0, 0};
+    ControlAtPoint(control, cursor, local, true);
+}
+
 int32_t LRootWindow::GetMouseButtons() {
     if (m_Services == nullptr)
         return 0;
@@ -614,6 +627,30 @@ TSRESULT LRootWindow::OnLastExternalRelease() {
     Shutdown();
     AddHeldReferences(-1);
     return (GetHeldCount() == 0 && GetRefCount() == 1) ? S_OK : E_FAIL;
+}
+
+// --- what controls ask of their window
+
+int32_t LRootWindow::HandleHotKey(const KeyTriple& key) {
+    return m_HotKeys ? m_HotKeys->HandleKey(key) : 1;
+}
+
+bool LRootWindow::HasHotKeyCommand(const wchar_t* command) {
+    return m_HotKeys && command != nullptr && m_HotKeys->GetHotKeys().HasCommand(StringT<wchar_t, char>(command));
+}
+
+RCPtr<LNotificationReceiver> LRootWindow::GetHotKeyReceiver() {
+    return m_HotKeys ? m_HotKeys->GetReceiver() : RCPtr<LNotificationReceiver>();
+}
+
+RCPtr<LControl> LRootWindow::HitTestPoint(const PointT<long>& point, bool updateHover, PointT<long>& local) {
+    RCPtr<LControl> control;
+    ControlAtPoint(control, point, local, updateHover);
+    return control;
+}
+
+void LRootWindow::SetCursorByName(const wchar_t* name) {
+    SetCursor(LoadUICursor(StringT<wchar_t, char>(name)));
 }
 
 }  // namespace TS

@@ -85,15 +85,25 @@ public:
     TSRESULT ClearCaptureControl() override;
     // Tab past the last (Shift+Tab: the first) control: around the window, or on to
     // the next root window.
-    void MoveFocusToNextWindow(const RCPtr<LKeyParam>& key);
+    void MoveFocusToNextWindow(const RCPtr<LKeyParam>& key) override;
+    RCPtr<LControl> GetFocusHolder() override { return m_FocusedControl; }
+    // The window's global hot keys, for the controls.
+    int32_t HandleHotKey(const KeyTriple& key) override;
+    bool HasHotKeyCommand(const wchar_t* command) override;
+    RCPtr<LNotificationReceiver> GetHotKeyReceiver() override;
+    RCPtr<LControl> HitTestPoint(const PointT<long>& point, bool updateHover, PointT<long>& local) override;
+    void SetCursorByName(const wchar_t* name) override;
     // 0 is the default pointer. The previous cursor.
     HCURSOR SetCursor(HCURSOR cursor);
     int32_t GetMouseButtons() override;
-    void GetCursorPos(PointT<long>& point);
+    void GetCursorPos(PointT<long>& point) override;
+    // A control's cursor identifier is the cursor's handle value.
+    int32_t SetControlCursor(int32_t cursor) override;
+    void UpdateHoverAtCursor() override;
     void GetScreenRect(RectT<long>& rect) override;
     void GetClientSize(PointT<long>& size) override;
     // Moves and sizes the client area (screen coordinates) when it differs.
-    void SetScreenRect(const RectT<long>& rect);
+    void SetScreenRect(const RectT<long>& rect) override;
     // Adds the part inside the client area to the dirty region and has the window repaint it.
     void InvalidateRect(const RectT<long>& rect) override;
     // Installs the control tree (null: none), made to fill the client area; the

@@ -154,6 +154,7 @@ TEST_F(RootWindowTest, DuringACaptureOnlyTheOwnerIsHoveredAndNoToolTipShows) {
     EXPECT_EQ(ControlLog(), (Lines{"a tooltip on", "a enter", "a move 10,10 m0",             //
                                    "a tooltip off", "a down b1 10,10 dc0 mask1", "a focus",  //
                                    "a tooltip off", "a leave", "a move 190,10 m0",           // b gets nothing
+                                   "a move 10,10 m0",                                        // the drag starts
                                    "a enter", "a move 15,10 m0",                             // no tool tip
                                    "a up b1 15,10 dc0 mask0", "a end capture",               //
                                    "b tooltip on", "a leave", "b enter", "b move 50,20 m0"}));
@@ -211,11 +212,28 @@ TEST_F(RootWindowTest, AWheelTurnNobodyUsesGoesToTheFocusedControl) {
         int32_t direction;
         Lines expected;
     } cases[] = {
-        {"not used: the focused control", {20, 25}, 1, true, 1, {"a wheel d1 20,25", "b1 wheel d1 20,25"}},
+        // A turn climbs the parents before the focused control gets it.
+        {"not used: the focused control",
+         {20, 25},
+         1,
+         true,
+         1,
+         {"a wheel d1 20,25", "root wheel d1 20,25", "b1 wheel d1 20,25", "b wheel d1 20,25", "root wheel d1 20,25"}},
         {"used", {20, 25}, 0, true, 0, {"a wheel d0 20,25"}},
-        {"no focused control: lost", {20, 25}, 1, false, 1, {"a wheel d1 20,25"}},
-        {"horizontal", {20, 25}, 1, true, 3, {"a hwheel d3 20,25", "b1 hwheel d3 20,25"}},
-        {"the focused control under the pointer: asked once", {165, 35}, 1, true, 1, {"b1 wheel d1 165,35"}},
+        {"no focused control: lost", {20, 25}, 1, false, 1, {"a wheel d1 20,25", "root wheel d1 20,25"}},
+        {"horizontal",
+         {20, 25},
+         1,
+         true,
+         3,
+         {"a hwheel d3 20,25", "root hwheel d3 20,25", "b1 hwheel d3 20,25", "b hwheel d3 20,25",
+          "root hwheel d3 20,25"}},
+        {"the focused control under the pointer: asked once",
+         {165, 35},
+         1,
+         true,
+         1,
+         {"b1 wheel d1 165,35", "b wheel d1 165,35", "root wheel d1 165,35"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +274,8 @@ TEST_F(RootWindowTest, CaptureOwnersAreToldWhenTheyLoseIt) {
     EXPECT_EQ(m_Window->GetCaptureControl().Get(), m_B.Get());
     m_Window->CancelMouseCapture();
     EXPECT_FALSE(m_Window->GetCaptureControl());
-    EXPECT_EQ(ControlLog(), (Lines{"a end capture", "b end capture"}));
+    // a's capture ending sends the hover back to what lies under the pointer.
+    EXPECT_EQ(ControlLog(), (Lines{"a end capture", "root enter", "b end capture"}));
 }
 
 TEST_F(RootWindowTest, TheFocusComesBackToTheControlThatHadIt) {
@@ -473,9 +492,14 @@ TEST_F(RootWindowTest, DrawingIsClippedToTheRegionsBounds) {
     region.AddRect(RECT{20, 20, 40, 30});
     region.AddRect(RECT{200, 100, 210, 140});
     m_Window->PaintRoot(region);
-    EXPECT_EQ(ControlLog(), (Lines{"root draw", "a draw"})) << "b lies outside the region";
-    ASSERT_FALSE(m_Renderer->m_Calls.empty());
-    EXPECT_EQ(m_Renderer->m_Calls[0].m_Clip, (RectT<double>{20, 20, 190, 120}));
+    // The controls' drawing hooks run once per dirty piece they meet, clipped to it.
+    EXPECT_EQ(ControlLog(), (Lines{"root draw", "root draw", "a draw"})) << "b lies outside the region";
+    ASSERT_GE(m_Renderer->m_Calls.size(), 2u);
+    const RectT<double> first = m_Renderer->m_Calls[0].m_Clip;
+    const RectT<double> second = m_Renderer->m_Calls[1].m_Clip;
+    const RectT<double> left{20, 20, 20, 10};
+    const RectT<double> right{200, 100, 10, 40};
+    EXPECT_TRUE((first == left && second == right) || (first == right && second == left));
 
     // Nothing to draw: no state is pushed.
     m_Renderer->m_Pushes = 0;

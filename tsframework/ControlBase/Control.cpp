@@ -107,7 +107,8 @@ TSRESULT LControl::OnLastExternalRelease() {
     if (m_MenuItemUpdater) {
         // The updater's pointer back to this control goes with it.
         AddHeldReferences(-1);
-        m_MenuItemUpdater = RCPtr<LRefCountedObject>();
+        m_MenuItemUpdater->Clear();
+        m_MenuItemUpdater = RCPtr<LMenuItemUpdater>();
     }
     m_ChildList.RemoveAll();
     UnregisterAllNotifications();

@@ -13,7 +13,9 @@
 #include <cstdint>
 
 #include "ControlBase/ControlDescriptor.h"
+#include "ControlBase/ControlServices.h"
 #include "ControlBase/Look.h"
+#include "ControlBase/MenuDescriptor.h"
 #include "ControlBase/RootWindowServices.h"
 #include "ControlBase/StringTable.h"
 #include "Notification/Notification.h"
@@ -60,12 +62,32 @@ protected:
     ~UITarget() = default;
 };
 
+// The condition bits of a control.
+enum ConditionBit : uint32_t {
+    ConditionHasFocus = 0x1,
+    ConditionContainsFocus = 0x2,
+    ConditionPointerOver = 0x4,
+    ConditionCaptured = 0x8,
+    ConditionLeftPressed = 0x10,
+    ConditionMiddlePressed = 0x20,
+    ConditionRightPressed = 0x40,
+    ConditionLeftDragging = 0x80,
+    ConditionMiddleDragging = 0x100,
+    ConditionRightDragging = 0x200,
+    ConditionEnabled = 0x400,
+    ConditionVisible = 0x800,
+    ConditionHover = 0x1000,
+};
+
 // The orders of a control's children.
 enum ChildOrder : int32_t {
     OrderRaw = 0,       // insertion order
     OrderStacking = 1,  // drawing order: ClipToParent first, then docked axes, then Z_Order
     OrderTab = 2,       // TabStop
 };
+
+class LMenuItemUpdater;
+class IPopupMenu;
 
 class LControl : public LNotificationClient,
                  public LNotificationDistributor,
@@ -138,7 +160,8 @@ public:
     int Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) override;
     // 0 changed, 1 unchanged.
     virtual TSRESULT SetText(const StringT<wchar_t, char>& text);
-    virtual TSRESULT SetValue(double value);
+    // Clamped into 0..1 (NaN gives 0); the stored normalised value.
+    virtual double SetValue(double value);
     virtual TSRESULT OnValueChanged();
     virtual TSRESULT SetValueRange(double minimum, double maximum, int32_t scale);
     virtual TSRESULT BeginUpdate();
@@ -146,7 +169,7 @@ public:
     virtual TSRESULT OnScrollOffsetChanged(const PointT<double>& oldOffset, const PointT<double>& newOffset);
     virtual TSRESULT OnChildLayoutChanged(const RCPtr<LControl>& child);
     virtual TSRESULT SetClipToParent(bool clip);
-    // Stored as whole numbers.
+    // Stored as whole numbers; 1 when that is the offset already.
     virtual TSRESULT SetScrollOffset(const PointT<double>& offset);
     // The control's own texts, or null.
     virtual RCPtr<LStringTable> GetStringTable() const;
@@ -159,19 +182,22 @@ public:
     virtual TSRESULT SetDragMode(int32_t mode, int32_t axes);
     virtual TSRESULT BeginDrag();
     virtual TSRESULT ApplyDragDelta();
-    virtual TSRESULT OnDragMove(const PointT<double>& point);
-    virtual TSRESULT OnDragMoved(const PointT<double>& delta);
+    // The point in the control's coordinates.
+    virtual TSRESULT OnDragMove(const ConstRCPtr<LPointWithModifiersParam>& event);
+    virtual TSRESULT OnDragMoved(const ConstRCPtr<LPointWithModifiersParam>& event);
     virtual TSRESULT EndDrag();
-    virtual RCPtr<LControl> FindDropTarget(const PointT<long>& point);
+    // The point in root-window coordinates; null when no control accepts the drop.
+    virtual RCPtr<LControl> FindDropTarget(const RCPtr<LControl>& dragged, const PointT<double>& point);
     virtual bool CanAcceptDrop(const RCPtr<LControl>& dragged);
-    virtual int32_t GetAutoScrollDirections(const PointT<double>& point);
+    // 0x4 right, 0x8 left, 0x10 up, 0x20 down.
+    virtual int32_t GetAutoScrollDirections(const RCPtr<LControl>& dragged);
     virtual RectT<double> GetScrollRange();
     virtual RectT<double> GetViewportRect();
     virtual TSRESULT GetDragRange(RectT<double>& range);
     virtual TSRESULT OnDragEnter(const RCPtr<LControl>& dragged);
     virtual TSRESULT OnDragOver(const RCPtr<LControl>& dragged, const PointT<double>& point);
     virtual TSRESULT OnDragLeave(const RCPtr<LControl>& dragged);
-    virtual TSRESULT Drop(const RCPtr<LControl>& dragged, const PointT<double>& point);
+    virtual TSRESULT Drop(const RCPtr<LControl>& dragged);
     // Focus: the control, or for a container its focused or first (last when not
     // forward) focusable descendant, takes the keyboard focus.
     virtual TSRESULT SetFocus(bool forward);
@@ -188,9 +214,11 @@ public:
     // Nothing drawn at the point lets it through to what lies below.
     virtual bool IsTransparentAtPoint(const PointT<long>& point);
     virtual uint32_t GetLookColorAtPoint(const PointT<long>& point, int32_t look);
-    virtual TSRESULT QueryCommandState(const wchar_t* command, int32_t& state);
-    virtual RCPtr<LRefCountedObject>& GetContextMenu();
-    virtual TSRESULT OnContextMenuOpening(const RCPtr<LRefCountedObject>& menu);
+    // 1: the control does not know the command and leaves the state alone.
+    virtual TSRESULT QueryCommandState(const RCPtr<LMenuDescriptor>& menu, int32_t index, const wchar_t* command,
+                                       LMenuItemState& state);
+    virtual RCPtr<LMenuDescriptor>& GetContextMenu();
+    virtual TSRESULT OnContextMenuOpening(const RCPtr<IPopupMenu>& popup);
     virtual TSRESULT SelectLook(int32_t index);
     virtual TSRESULT AddLook(const RCPtr<LLook>& look);
     virtual TSRESULT AdjustWindowRect(RectT<long>& rect);
@@ -208,7 +236,7 @@ public:
     virtual RCPtr<LControl> HitTest(const PointT<long>& point, bool insideAncestors, PointT<long>& outPoint,
                                     int32_t& bestZ);
     virtual TSRESULT OnFontChanged();
-    virtual TSRESULT RequestFocus(bool forward);
+    virtual TSRESULT RequestFocus(const RCPtr<LControl>& requester);
     virtual TSRESULT OnLeftMouseDown(const ConstRCPtr<LMouseButtonParam>& event);
     virtual TSRESULT OnLeftMouseUp(const ConstRCPtr<LMouseButtonParam>& event);
     virtual TSRESULT OnMiddleMouseDown(const ConstRCPtr<LMouseButtonParam>& event);
@@ -233,7 +261,9 @@ public:
     virtual TSRESULT DistributeSiblingKey(const RCPtr<LKeyParam>& event);
     virtual TSRESULT HandleChildKey(const RCPtr<LKeyParam>& event);
     virtual TSRESULT MoveFocus(const RCPtr<LKeyParam>& event);
-    virtual TSRESULT OrderSiblingKeyClients(RCPtrArray<LControl>& clients);
+    // Client indices in the order the clients are asked from the end backward.
+    virtual TSRESULT OrderSiblingKeyClients(const RCPtr<LKeyParam>& key,
+                                            const RCPtrArray<LNotificationReceiver>& clients, Array<uint32_t>& order);
     virtual TSRESULT UpdateFontText();
     virtual TSRESULT OnParentScrolled(const PointT<double>& oldOffset, const PointT<double>& newOffset);
     virtual TSRESULT OnChildRectChanged(const RCPtr<LControl>& child);
@@ -315,15 +345,33 @@ public:
     const StringT<wchar_t, char>& GetText() const { return m_Text; }
     // In the parent's client coordinates.
     const RectT<double>& GetRect() const { return m_Rect; }
-    void SetRect(const RectT<double>& rect) { m_Rect = rect; }
+    // Only the layout sets it: 1 when nothing changed, else 0. A new size lays the
+    // children out again; later siblings follow while their rectangles change.
+    TSRESULT SetRect(const PointT<double>& origin, const PointT<double>& size);
+    TSRESULT SetRect(const RectT<double>& rect) { return SetRect({rect.m_X, rect.m_Y}, {rect.m_Width, rect.m_Height}); }
     const PointT<double>& GetScrollOffset() const { return m_ScrollOffset; }
     float GetOpacity() const { return m_Opacity; }
     const ConstRCPtr<LControlDescriptor>& GetDescriptor() const { return m_Descriptor; }
     // The control's own copy of its descriptor's layout rules; null before the first descriptor.
     const RCPtr<LLayoutDescriptor>& GetLayout() const { return m_Layout; }
     int32_t GetUnclippedDescendantCount() const { return m_UnclippedDescendants; }
+    // The layout record's flag alone.
     bool IsVisible() const;
+    // The flag with a size above 0; along the chain, every ancestor's too.
+    bool IsVisible(bool alongChain) const;
+    bool IsEnabled(bool alongChain) const;
     bool GetClipToParent() const;
+    // The areas of the subtree drawn outside the parents.
+    TSRESULT InvalidateUnclipped();
+    double GetValue() const { return m_NormalizedValue; }
+    // 0 linear: minimum + (maximum - minimum) t; 1 logarithmic: minimum (maximum / minimum)^t.
+    double NormalizedToValue(double normalized) const;
+    double ValueToNormalized(double value) const;
+    // The cursor shown while the pointer is over the control; 0 none.
+    void SetCursor(int32_t cursor);
+    int32_t GetCursor() const { return m_Cursor; }
+    // The root window shows the control's cursor (0: the arrow); the cursor before.
+    int32_t ApplyCursor();
     void SetStringTable(const RCPtr<LStringTable>& table) { m_StringTable = table; }
     bool IsInitialized() const { return m_Initialized; }
     void SetInitialized() { m_Initialized = true; }
@@ -342,9 +390,52 @@ public:
     // the text is empty and the parent's tool tip is asked for.
     LControl* GetToolTipOwner();
 
+    // The condition bits (ConditionBit) from the flags.
+    uint32_t GetConditions() const;
+    // Recomputes the bits and, when they changed, announces it.
+    void UpdateConditions();
+    const RCPtr<LConditionsParam>& GetConditionsParam() const { return m_ConditionsParam; }
+    // The control looks hovered wherever the pointer is.
+    void SetForcedHover(bool hover);
+    // Along the chain, a focus scope shields the controls inside from its ancestors' flags.
+    bool IsNotFocusable(bool alongChain) const;
+    bool HasOrContainsFocus() const { return m_HasFocus || m_ContainsFocus; }
     bool CanTakeFocus() const;
     bool HasFocus() const { return m_HasFocus; }
+    bool ContainsFocus() const { return m_ContainsFocus; }
     bool HasCapture() const { return m_Captured; }
+    bool IsPointerOver() const { return m_PointerOver; }
+    bool IsLeftPressed() const { return m_LeftPressed; }
+    bool IsLeftDragging() const { return m_LeftDragging; }
+    bool IsExcludedFromHitTest() const { return m_ExcludedFromHitTest; }
+    void SetExcludedFromHitTest(bool excluded) { m_ExcludedFromHitTest = excluded; }
+    void SetFocusScope(bool scope) { m_FocusScope = scope; }
+    void SetWantsTab(bool wantsTab) { m_WantsTab = wantsTab; }
+    // E_INVALIDARG for a negative threshold.
+    TSRESULT SetDragThreshold(int32_t threshold);
+    int32_t GetDragMode() const { return m_DragMode; }
+    RCPtr<LControl> GetFocusedChild() const;
+    RCPtr<LControl> GetFirstFocusableChild();
+    RCPtr<LControl> GetLastFocusableChild();
+    // The first key bound to the command in the local hot keys, or the empty key.
+    KeyTriple GetLocalHotKey(const wchar_t* command) const;
+    bool HasLocalHotKey(const wchar_t* command) const;
+    // The local hot keys from the string table's "LHK" entries and, with a parent,
+    // the sibling-key handler; part of Initialize.
+    TSRESULT InitializeLocalHotKeys();
+
+    // Context menus and tool tips.
+    TSRESULT SetContextMenu(const ConstRCPtr<LMenuDescriptor>& menu);
+    TSRESULT ShowContextMenu(const RCPtr<LMenuDescriptor>& menu);
+    void GetContextMenuFromStrings(RCPtrArray<LMenuDescriptor>& out) const;
+    RCPtr<LMenuItemUpdater> GetMenuItemUpdater();
+
+    // Timed auto-scroll of one axis (0 x, 1 y) at speed units per second between the bounds.
+    TSRESULT StartAutoScroll(int32_t axis, double speed, double upper, double lower, const RCPtr<LControl>& target);
+    // 1 when the axis was not scrolling.
+    TSRESULT StopAutoScroll(int32_t axis);
+    bool IsAutoScrolling(int32_t axis) const { return m_AutoScroll[axis & 1].m_Active; }
+    double GetAutoScrollSpeed(int32_t axis) const { return m_AutoScroll[axis & 1].m_Speed; }
 
     // Layout: the rules of both axes replaced and the control laid out again; true
     // when the stored rules differ from the ones given.
@@ -352,10 +443,48 @@ public:
                         const SizeRule& ySize);
     // One layout pass; E_FAIL without rules, or for a top-level control without root window.
     TSRESULT UpdateLayout();
-    // The minimum and then the maximum rules on a proposed position and size: 0
-    // unchanged, 1 changed.
+    bool SetAxisPlacement(int axis, const PositionRule& position, const SizeRule& size);
+    bool SetAxisSizeLimits(int axis, const SizeLimitRule& minimum, const SizeLimitRule& maximum);
+    // The minimum rules and the text on a proposed position and size: 0 unchanged, 1
+    // changed, E_FAIL when the anchor rules out a named minimum.
     TSRESULT ApplyMinimumSize(PointT<double>& position, PointT<double>& size);
+    // The maximum rules: 0 unchanged, 1 changed.
     TSRESULT ApplyMaximumSize(PointT<double>& position, PointT<double>& size);
+    // The size the minimum rules and the text alone give.
+    PointT<double> MeasureLayoutSize();
+    // The X and Y maxima that name no control (0 for the others).
+    PointT<double> GetAbsoluteMaxSize() const;
+
+    // Looks. An index outside the list: the first visible look, else the first one.
+    RCPtr<LLook>& GetLook(int32_t index);
+    const RCPtr<LLook>& GetLook(int32_t index) const;
+    int32_t GetFirstVisibleLook() const;
+    uint32_t GetLookCount() const { return m_Looks.GetCount(); }
+    float GetLookWeight(uint32_t index) const;
+    // A weight outside 0..1 is ignored; exclusive sets the others to 0.
+    TSRESULT SetLookWeight(uint32_t index, float weight, bool exclusive);
+    TSRESULT SetLookRegion(int32_t index, const RectRegion& region);
+    TSRESULT ResetLookRegion(int32_t index);
+    TSRESULT ResetLookRegions();
+    TSRESULT ClipLookOutsideLook(int32_t a, int32_t b);
+    TSRESULT SetLookImage(int32_t index, const RCPtr<LBitmap>& bitmap, int32_t resizeType, bool replacesClient);
+    TSRESULT SetLookTextPart(const ConstRCPtr<LVisualPart>& part, int32_t index);
+    bool IsTextTruncated() const;
+    // Appends the unclipped controls of the subtree; the number appended.
+    uint32_t CollectUnclipped(RCPtrArray<LControl>& list, bool visibleOnly, bool includeSelf);
+    // A point of the other control's coordinates in this control's.
+    void ConvertPointFromControl(const LControl* other, PointT<double>& point) const;
+    // The parent's rectangle in this control's coordinates.
+    RectT<double> GetParentRectLocal() const;
+
+    // Text and fonts: true when the text changed.
+    bool UpdateText(const StringT<wchar_t, char>& text, bool relayout);
+    // An empty face, a size of 0 or less and the style -1 come from the base font (the
+    // parent's, or the application's); relative multiplies the base size.
+    TSRESULT SetFont(const StringT<wchar_t, char>& faceName, float size, int32_t style, bool relative);
+    // E_INVALIDARG for null, 1 when equal to the current font.
+    TSRESULT SetFontText(const RCPtr<LFontText>& font);
+    RCPtr<LFontText>& GetFontTextRef() { return m_FontText; }
 
 protected:
     ~LControl() override;
@@ -364,6 +493,9 @@ protected:
 
 private:
     const LLayoutDescriptor& Layout() const;
+    // A reference for the length of a call once something counts the control; none
+    // while nothing does yet (a constructor applying its descriptor).
+    RCPtr<LControl> Hold() { return GetRefCount() > 0 ? RCPtr<LControl>(this) : RCPtr<LControl>(); }
     // The NID_IDLE handler: deferred removals, then OnIdle.
     int HandleIdle(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
     // The root window's distributor, on which NID_IDLE is registered; null while detached.
@@ -374,10 +506,30 @@ private:
     TSRESULT UnregisterIdle();
     // The unclipped-descendant counts of the control and its ancestors.
     void AddUnclippedCount(int32_t delta);
-    // The parent's rectangle in this control's coordinates.
-    RectT<double> GetParentRectLocal() const;
     LControl* FindFocusHolder();
-    TSRESULT ApplySizeLimits(bool maximum, PointT<double>& position, PointT<double>& size) const;
+    // Focus moves within the tree.
+    bool TakeContainsFocus(LControl* from);
+    bool FocusRequestStaysHere() const;
+    int HandleSiblingKey(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
+    int HandleMenuCommand(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
+    void ChangeMenuCommandHandlers(const LMenuDescriptor& menu, bool add);
+    // Timed auto-scroll steps at idle time.
+    void StepAutoScroll();
+    void DecideDropTarget(const PointT<double>& pointer, int32_t (&direction)[2], double (&distance)[2]);
+    void UpdateAutoScroll(LControl* host, const int32_t (&direction)[2], const double (&distance)[2]);
+    // A named child's rectangle in the parent's coordinates for a size limit on axis.
+    bool LimitBox(int axis, const SizeLimitRule& rule, bool maximum, const PointT<double>& position,
+                  PointT<double>& boxOrigin, PointT<double>& boxExtent) const;
+    // Draws the children of one group of the stacking order; the position after it.
+    uint32_t DrawChildGroup(uint32_t start, int dockedAxes, const RCPtr<LRenderer>& renderer, const RectRegion& dirty,
+                            RCPtrArray<LControl>& unclipped, bool skip);
+    uint32_t ContentPassCount() const;
+    int32_t ContentPassLook(uint32_t pass) const;
+    void DrawHookPieces(const RCPtr<LRenderer>& renderer, const RectRegion& dirty, bool after);
+    // The root window's hover is tested again at the pointer (nothing while detached).
+    void RetestHover() const;
+    // The base font: the parent's when inherited, else the application's default.
+    RCPtr<LFontText> GetBaseFont() const;
 
     // Members in their fixed order.
     RCPtr<LNotificationHandler<LControl>> m_HandlerTable;
@@ -438,7 +590,7 @@ private:
     float m_RelativeFontSize;
     RCPtr<LFontText> m_FontText;
     StringT<wchar_t, char> m_Text;
-    RCPtr<LRefCountedObject> m_ContextMenu;
+    RCPtr<LMenuDescriptor> m_ContextMenu;
     StringT<wchar_t, char> m_ToolTipText;
     bool m_UseParentToolTip;
     bool m_Initialized;
@@ -447,17 +599,72 @@ private:
     // Auto-scroll state, per axis.
     struct AutoScrollAxis {
         bool m_Active = false;
-        double m_StartTime = 0;
-        double m_Parameters[3] = {0, 0, 0};
+        double m_Time = 0;
+        double m_Speed = 0;
+        double m_Low = 0;
+        double m_High = 0;
+        RCPtr<LControl> m_Target;
     };
     AutoScrollAxis m_AutoScroll[2];
-    RCPtr<LControl> m_AutoScrollControl;
+    RCPtr<IHotKeyTable> m_LocalHotKeys;
     int32_t m_Cursor;
     int32_t m_SavedCursor;
     RCPtrArray<LControl> m_DeferredRemovals;
-    RCPtr<LRefCountedObject> m_MenuItemUpdater;
+    RCPtr<LMenuItemUpdater> m_MenuItemUpdater;
     RCPtr<LNotificationCenter> m_ApplicationNotificationCenter;  // kept by Initialize for derived controls
     ChildControlList m_ChildList;
+};
+
+// The payload of NID_SIBLING_KEY: a key offered to the local hot keys of a control's
+// siblings. Handled is 0 once a handler used the key; anything else means nobody did.
+class LSiblingKeyParam : public virtual LRefCountedObject {
+public:
+    LSiblingKeyParam(const KeyTriple& key, const ConstRCPtr<LControl>& origin) : m_Key(key), m_Origin(origin) {}
+
+    KeyTriple m_Key;
+    ConstRCPtr<LControl> m_Origin;
+    int32_t m_Handled = -1;
+
+protected:
+    ~LSiblingKeyParam() override = default;
+};
+
+// What menus hold to reach the control they belong to.
+class LMenuItemUpdater : public virtual LRefCountedObject {
+public:
+    explicit LMenuItemUpdater(const RCPtr<LControl>& control) : m_Control(control) {}
+
+    const RCPtr<LControl>& GetControl() const { return m_Control; }
+    void Clear() { m_Control = RCPtr<LControl>(); }
+
+protected:
+    ~LMenuItemUpdater() override = default;
+
+private:
+    RCPtr<LControl> m_Control;
+};
+
+// What the control base asks of the pop-up menu it shows as a context menu; the
+// pop-up menu control implements it.
+class IPopupMenu : public virtual LRefCountedObject {
+public:
+    // The pop-up shows its own copy of the menu.
+    virtual TSRESULT SetMenu(const ConstRCPtr<LMenuDescriptor>& menu) = 0;
+    virtual TSRESULT ShowAtCursor() = 0;
+
+protected:
+    ~IPopupMenu() override = default;
+};
+
+// What the control base asks of the tool tip it shows; the tool-tip control
+// implements it (and takes its text through SetText).
+class IToolTip : public virtual LRefCountedObject {
+public:
+    virtual TSRESULT Show() = 0;
+    virtual TSRESULT Hide() = 0;
+
+protected:
+    ~IToolTip() override = default;
 };
 
 // The position and size rules of a layout record against the reference frame of one

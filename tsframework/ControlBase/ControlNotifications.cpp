@@ -74,6 +74,7 @@ TSRESULT LControl::UnregisterIdle() {
 
 int LControl::HandleIdle(const RCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>&) {
     RCPtr<LControl> self(this);  // a removal below may drop the last other reference
+    StepAutoScroll();
     ProcessDeferredRemovals();
     OnIdle();
     return 0;

@@ -54,6 +54,12 @@ public:
     const RCPtr<LFontText>& GetLabel() const { return m_Text; }
     PointT<long> GetSize() const { return {m_Width, m_Height}; }
     const RectT<long>& GetClientRect() const { return m_ClientRect; }
+    // Where the children may draw, and the stencil that shapes it (may be null).
+    const RectT<long>& GetClientClipRect() const { return m_ClientClipRect; }
+    const ConstRCPtr<LStencil>& GetClientStencil() const { return m_Stencil; }
+    // The part whose colour paints the label.
+    void SetTextPart(const ConstRCPtr<LVisualPart>& part) { m_TextPart = part; }
+    const ConstRCPtr<LVisualPart>& GetTextPart() const { return m_TextPart; }
     // In look coordinates; the control fills and empties it.
     RectRegion& GetRegion() { return m_Region; }
     uint32_t GetNonClientCount() const { return m_NonClientRects.GetCount(); }

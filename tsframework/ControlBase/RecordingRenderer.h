@@ -59,6 +59,15 @@ public:
         ++m_Pushes;
         LRenderer::PushStateClip(frame, clip, stencil, relative);
     }
+    void PushState() override {
+        ++m_Pushes;
+        LRenderer::PushState();
+    }
+    void PushStateTranslate(const PointT<double>& offset) override {
+        if (GetStateDepth() != 0)
+            ++m_Pushes;
+        LRenderer::PushStateTranslate(offset);
+    }
     void PopState() override {
         if (GetStateDepth() != 0)
             ++m_Pops;

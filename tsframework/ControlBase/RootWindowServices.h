@@ -5,7 +5,10 @@
 // root window. User-interface thread only.
 #include <cstdint>
 
+#include "ControlBase/HotKeyTable.h"
 #include "Exceptions/ResultCodes.h"
+#include "Notification/NotificationParams.h"
+#include "Notification/NotificationReceiver.h"
 #include "ObjectBase/RCPtr.h"
 #include "ObjectBase/RefCountedObject.h"
 #include "Utilities/Geometry/Rect.h"
@@ -36,6 +39,28 @@ public:
     virtual TSRESULT RequestClose(int32_t result) = 0;
     // The native window's title; E_FAIL without a native window.
     virtual TSRESULT SetTitle(const StringT<wchar_t, char>&) { return E_NOTIMPL; }
+    // The focused control, or null.
+    virtual RCPtr<LControl> GetFocusHolder();
+    // Tab past the first or last control of the tree: on to the next root window.
+    virtual void MoveFocusToNextWindow(const RCPtr<LKeyParam>&) {}
+    // The window's hot keys: 0 when the key is bound (its command went to the
+    // receiver), 1 when it is not.
+    virtual int32_t HandleHotKey(const KeyTriple&) { return 1; }
+    virtual bool HasHotKeyCommand(const wchar_t*) { return false; }
+    virtual RCPtr<LNotificationReceiver> GetHotKeyReceiver();
+    // The control under a client point (controls excluded from hit testing are passed
+    // over with all inside them) and the point in its coordinates; null when none.
+    virtual RCPtr<LControl> HitTestPoint(const PointT<long>& point, bool updateHover, PointT<long>& local);
+    // A framework cursor by name ("UI_CURSOR_NO_DROP", ...).
+    virtual void SetCursorByName(const wchar_t*) {}
+    // The pointer in client coordinates; (0, 0) without a native window.
+    virtual void GetCursorPos(PointT<long>& point) { point = {0, 0}; }
+    // Moves and sizes the client area (screen coordinates) when it differs.
+    virtual void SetScreenRect(const RectT<long>&) {}
+    // Shows a control's cursor (0: the arrow); the cursor shown before.
+    virtual int32_t SetControlCursor(int32_t) { return 0; }
+    // The control under the pointer becomes the hovered one.
+    virtual void UpdateHoverAtCursor() {}
 
 protected:
     ~IRootWindowServices() override = default;

@@ -59,6 +59,7 @@ public:
         layout.m_ClipToParent = spec.m_ClipToParent;
         layout.m_TabStop = spec.m_TabStop;
         this->ApplyDescriptor(descriptor);
+        this->ReadCreateParams();
         this->SetUseParentToolTip(spec.m_UseParentToolTip);
     }
 

@@ -93,6 +93,23 @@ void RectT<double>::SnapToPixels() {
 }
 
 template <>
+void RectT<double>::RoundEdges() {
+    auto round = [](double v) { return std::trunc(v < 0 ? v - 0.5 : v + 0.5); };
+    const double left = round(m_X);
+    const double top = round(m_Y);
+    const double right = round(m_X + m_Width);
+    const double bottom = round(m_Y + m_Height);
+    *this = {left, top, right - left, bottom - top};
+}
+
+template <>
+RectT<double> RectT<long>::AsDoubleRect() const {
+    const PointT<double> origin = PointT<long>{m_X, m_Y}.ToDouble();
+    const PointT<double> size = PointT<long>{m_Width, m_Height}.ToDouble();
+    return {origin.m_X, origin.m_Y, size.m_X, size.m_Y};
+}
+
+template <>
 bool RectT<long>::Intersect(RectT& out, const RectT& a, const RectT& b) {
     // In 64 bits: edges of rectangles near the limits must not wrap.
     const int64_t left = std::max<int64_t>(a.m_X, b.m_X);

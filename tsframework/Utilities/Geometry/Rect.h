@@ -65,6 +65,10 @@ struct RectT {
     // Edges rounded down to whole pixels, a value just below an integer (within its
     // relative precision) counting as that integer; a negative size is flipped first.
     void SnapToPixels();
+    // Edges rounded half away from zero (not clamped), width and height derived from them.
+    void RoundEdges();
+    // Integers to doubles, each limited to -2^52 .. 2^52.
+    RectT<double> AsDoubleRect() const;
 
     // out = the intersection of a and b (written even when empty; out may be a or b);
     // true when it is not empty.
@@ -87,6 +91,10 @@ template <>
 bool RectT<double>::IsEmpty() const;
 template <>
 void RectT<double>::SnapToPixels();
+template <>
+void RectT<double>::RoundEdges();
+template <>
+RectT<double> RectT<long>::AsDoubleRect() const;
 template <>
 bool RectT<long>::Intersect(RectT& out, const RectT& a, const RectT& b);
 template <>

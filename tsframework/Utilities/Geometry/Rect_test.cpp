@@ -56,6 +56,19 @@ TEST(Rect, RoundInPlaceWithoutClamping) {
     EXPECT_EQ((PointT<long>{-5, 7}.ToDouble()), (PointT<double>{-5, 7}));
 }
 
+TEST(Rect, RoundEdgesAndDoubleRects) {
+    RectT<double> r{0.5, -0.5, 1.2, 2.0};
+    r.RoundEdges();
+    EXPECT_EQ(r, (RectT<double>{1, -1, 1, 3})) << "right 1.7 -> 2, bottom 1.5 -> 2";
+    RectT<double> negative{-1.5, 0, 1, 0.4};
+    negative.RoundEdges();
+    EXPECT_EQ(negative, (RectT<double>{-2, 0, 1, 0})) << "half away from zero";
+    RectT<double> big{5e12, 0, 1, 1};
+    big.RoundEdges();
+    EXPECT_EQ(big, (RectT<double>{5e12, 0, 1, 1})) << "not clamped to 32 bits";
+    EXPECT_EQ((RectT<long>{-3, 4, 5, 6}.AsDoubleRect()), (RectT<double>{-3, 4, 5, 6}));
+}
+
 TEST(Rect, SnapToPixels) {
     const struct {
         RectT<double> m_In;
