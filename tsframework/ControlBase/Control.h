@@ -520,6 +520,8 @@ private:
     // A named child's rectangle in the parent's coordinates for a size limit on axis.
     bool LimitBox(int axis, const SizeLimitRule& rule, bool maximum, const PointT<double>& position,
                   PointT<double>& boxOrigin, PointT<double>& boxExtent) const;
+    // Adds the default look's frame on the axis to a children's extent; true when it is not 0.
+    bool AddLookFrame(int axis, double& extent) const;
     // Draws the children of one group of the stacking order; the position after it.
     uint32_t DrawChildGroup(uint32_t start, int dockedAxes, const RCPtr<LRenderer>& renderer, const RectRegion& dirty,
                             RCPtrArray<LControl>& unclipped, bool skip);

@@ -224,6 +224,17 @@ bool LControl::LimitBox(int axis, const SizeLimitRule& rule, bool maximum, const
     return true;
 }
 
+// The children's extent is a client extent: the look's frame comes on top of it.
+bool LControl::AddLookFrame(int axis, double& extent) const {
+    const RCPtr<LLook>& look = GetLook(-1);
+    if (!look)
+        return false;
+    const RectT<long>& client = look->GetClientRect();
+    const double frame = axis == 0 ? m_Rect.m_Width - client.m_Width : m_Rect.m_Height - client.m_Height;
+    extent += frame;
+    return frame != 0;
+}
+
 TSRESULT LControl::ApplyMinimumSize(PointT<double>& position, PointT<double>& size) {
     TSRESULT result = 0;
     bool failed = false;
@@ -304,15 +315,8 @@ TSRESULT LControl::ApplyMinimumSize(PointT<double>& position, PointT<double>& si
                 failed = true;
             }
         }
-        if (rule.m_ControlName == ChildrenName() && GetLook(-1)) {
-            // The children's extent is a client extent: the frame comes on top.
-            const RectT<long>& client = GetLook(-1)->GetClientRect();
-            const double frame = axis == 0 ? m_Rect.m_Width - client.m_Width : m_Rect.m_Height - client.m_Height;
-            if (frame != 0) {
-                extent += frame;
-                result = 1;
-            }
-        }
+        if (rule.m_ControlName == ChildrenName() && AddLookFrame(axis, extent))
+            result = 1;
     }
     return failed ? E_FAIL : result;
 }
@@ -350,14 +354,8 @@ TSRESULT LControl::ApplyMaximumSize(PointT<double>& position, PointT<double>& si
             extent = R(farEdge) - pos;
             result = 1;
         }
-        if (rule.m_ControlName == ChildrenName() && GetLook(-1)) {
-            const RectT<long>& client = GetLook(-1)->GetClientRect();
-            const double frame = axis == 0 ? m_Rect.m_Width - client.m_Width : m_Rect.m_Height - client.m_Height;
-            if (frame != 0) {
-                extent += frame;
-                result = 1;
-            }
-        }
+        if (rule.m_ControlName == ChildrenName() && AddLookFrame(axis, extent))
+            result = 1;
     }
     return result;
 }

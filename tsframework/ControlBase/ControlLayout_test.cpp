@@ -262,6 +262,21 @@ TEST_F(Layout, SolverTable) {
          {L"a", L"b"},
          {0, 0, 54, 40},
          1},
+        {"the children as minimum, with the look's frame on top",
+         [&](LLayoutDescriptor& l) {
+             selfWidth(10)(l);
+             l.m_XMinSize.m_Reference = SizeLimitControl;
+             l.m_XMinSize.m_ControlName = W(L"Children");
+             l.m_XMinSize.m_Rel = 1;
+             l.m_XMinSize.m_Abs = 4;
+         },
+         {ColourLook(0xFF00FF00, 5)},
+         nullptr,
+         {0, 0},
+         {},
+         {L"a", L"b"},
+         {0, 0, 64, 40},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Name);
