@@ -20,6 +20,28 @@
 namespace TS {
 namespace {
 
+// Untitled STATIC windows of this process: other test programs share the
+// desktop and may have their own.
+int OwnHiddenWindows() {
+    struct Search {
+        int m_Count = 0;
+    } search;
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            wchar_t className[16] = {};
+            GetClassNameW(window, className, 16);
+            if (process == GetCurrentProcessId() && lstrcmpiW(className, L"STATIC") == 0 &&
+                GetWindowTextLengthW(window) == 0) {
+                ++reinterpret_cast<Search*>(context)->m_Count;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.m_Count;
+}
+
 using test::Color;
 using W = StringT<wchar_t, char>;
 using glfake::Count;
@@ -209,7 +231,7 @@ TEST_F(GLFakeTest, EachConstructionFailureShowsItsBoxAndThrows) {
         }
     }
     // The hidden window is gone on every way out.
-    EXPECT_EQ(FindWindowW(L"STATIC", L""), nullptr);
+    EXPECT_EQ(OwnHiddenWindows(), 0);
 }
 
 TEST_F(GLFakeTest, AWindowThatRefusesThePixelFormat) {
