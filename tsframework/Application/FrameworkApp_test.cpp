@@ -136,11 +136,25 @@ TEST_F(FrameworkApplication, RegistersTheFrameworkControlClassesInTheirOrder) {
         EXPECT_NO_THROW(factory->GetControlCreateFunction(W(GetFrameworkControlClassName(i))));
     EXPECT_TRUE(W(GetFrameworkControlClassName(0)).EqualsChars(L"Framework.Button"));
     EXPECT_TRUE(W(GetFrameworkControlClassName(34)).EqualsChars(L"Framework.ProgressBar"));
-    // Names compare exactly; the controls themselves are not there yet.
+    // Names compare exactly.
     EXPECT_THROW(factory->GetControlCreateFunction(W(L"Framework.ListBox2ColumnSortable")), std::runtime_error);
-    RCPtr<LControl> control;
-    ConstRCPtr<LControlDescriptor> descriptor(new LControlDescriptor(W(L"Framework.Label"), W(L"label"), nullptr));
-    EXPECT_THROW(factory->CreateControl(control, descriptor, RCPtr<LControl>()), std::runtime_error);
+    // Built classes are made and initialised in one pass; the others are not there yet.
+    const struct {
+        const wchar_t* className;
+        bool built;
+    } classes[] = {{L"Framework.Label", true}, {L"Framework.Panel", true}, {L"Framework.Slider", false}};
+    for (const auto& c : classes) {
+        SCOPED_TRACE(W(c.className).ToUtf8().GetData());
+        RCPtr<LControl> control;
+        ConstRCPtr<LControlDescriptor> descriptor(new LControlDescriptor(W(c.className), W(L"control"), nullptr));
+        if (!c.built) {
+            EXPECT_THROW(factory->CreateControl(control, descriptor, RCPtr<LControl>()), std::runtime_error);
+            continue;
+        }
+        factory->CreateControl(control, descriptor, RCPtr<LControl>());
+        ASSERT_TRUE(control);
+        EXPECT_TRUE(control->IsInitialized());
+    }
     app->Shutdown();
 }
 
