@@ -142,7 +142,10 @@ TEST_F(FrameworkApplication, RegistersTheFrameworkControlClassesInTheirOrder) {
     const struct {
         const wchar_t* className;
         bool built;
-    } classes[] = {{L"Framework.Label", true}, {L"Framework.Panel", true}, {L"Framework.Slider", false}};
+    } classes[] = {{L"Framework.Label", true},
+                   {L"Framework.Button", true},
+                   {L"Framework.Panel", true},
+                   {L"Framework.Slider", false}};
     for (const auto& c : classes) {
         SCOPED_TRACE(W(c.className).ToUtf8().GetData());
         RCPtr<LControl> control;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ControlBase/Panel.h"
+#include "Controls/Basic/Button.h"
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Exceptions/Exception.h"
@@ -65,6 +66,8 @@ LControlFactory::CreateFunction GetFrameworkControlCreateFunction(size_t index) 
     if (index >= kFrameworkControlClassCount)
         return nullptr;
     const StringT<wchar_t, char> name(kClassNames[index]);
+    if (name == StringT<wchar_t, char>(L"Framework.Button"))
+        return &CreateControlOfClass<LButton>;
     if (name == StringT<wchar_t, char>(L"Framework.Label"))
         return &CreateControlOfClass<LLabel>;
     if (name == StringT<wchar_t, char>(L"Framework.Panel"))
