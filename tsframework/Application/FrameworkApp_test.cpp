@@ -15,6 +15,7 @@
 #include "Application/SystemCalls.h"
 #include "Application/TestProcess.h"
 #include "Controls/fake/FakeControls.h"
+#include "Controls/Basic/Label.h"
 #include "Notification/Notification.h"
 
 namespace TS {
@@ -209,9 +210,14 @@ TEST_F(FrameworkApplication, GlobalHotKeysPostTheirCommandsIntoTheApplicationCen
 // A status bar that records every text it is given.
 class RecordingStatusBar : public LStatusBar {
 public:
-    explicit RecordingStatusBar(std::vector<std::string>* log)
-        : LStatusBar(RCPtr<LControl>(), W(L"status")), m_Log(log) {
-        SetStringTable(RCPtr<LStringTable>(new LStringTable(LStringTable::Entries{{W(L"LABEL"), W(L"Ready")}})));
+    // Initialised, with a label "label1" whose skin text is "Ready".
+    static RCPtr<RecordingStatusBar> Make(std::vector<std::string>* log) {
+        RCPtr<RecordingStatusBar> bar(new RecordingStatusBar(log));
+        RCPtr<LLabel> label(new LLabel(RCPtr<LControl>(bar), W(L"label1")));
+        label->SetStringTable(RCPtr<LStringTable>(new LStringTable(LStringTable::Entries{{W(L"LABEL"), W(L"Ready")}})));
+        bar->Initialize();
+        bar->SetInitialized();
+        return bar;
     }
     TSRESULT PostText(const W& text) override {
         m_Log->push_back(std::string("post ") + text.ToUtf8().GetData());
@@ -223,6 +229,9 @@ public:
     }
 
 private:
+    explicit RecordingStatusBar(std::vector<std::string>* log)
+        : LStatusBar(RCPtr<LControl>(), W(L"status")), m_Log(log) {}
+
     std::vector<std::string>* m_Log;
 };
 
@@ -230,7 +239,7 @@ TEST_F(FrameworkApplication, StatusTextsNeedAFirstRootWindowAndAStatusBar) {
     std::vector<std::string> log;
     RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
     EXPECT_EQ(app->SetStatusText(W(L"text"), true), E_FAIL);
-    SetApplicationStatusBar(RCPtr<LStatusBar>(new RecordingStatusBar(&log)));
+    SetApplicationStatusBar(RCPtr<LStatusBar>(RecordingStatusBar::Make(&log)));
     EXPECT_EQ(app->SetStatusText(W(L"text"), true), E_FAIL);  // no root window
     FakeWindowServices services;
     app->AddRootWindow(LRootWindow::CreateRootWindowFor(RCPtr<LRenderer>(), &services));
@@ -245,7 +254,7 @@ TEST_F(FrameworkApplication, StatusTextsNeedAFirstRootWindowAndAStatusBar) {
 TEST_F(FrameworkApplication, ASkinChangeReappliesEachWindowsTreeUnderABusyStatus) {
     std::vector<std::string> log;
     RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(2));
-    SetApplicationStatusBar(RCPtr<LStatusBar>(new RecordingStatusBar(&log)));
+    SetApplicationStatusBar(RCPtr<LStatusBar>(RecordingStatusBar::Make(&log)));
     FakeWindowServices first(&log, "first");
     FakeWindowServices second(&log, "second");
     second.m_Active = true;
