@@ -146,6 +146,7 @@ TEST_F(FrameworkApplication, RegistersTheFrameworkControlClassesInTheirOrder) {
     } classes[] = {{L"Framework.Label", true},
                    {L"Framework.Button", true},
                    {L"Framework.Panel", true},
+                   {L"Framework.StatusBar", true},
                    {L"Framework.Slider", false}};
     for (const auto& c : classes) {
         SCOPED_TRACE(W(c.className).ToUtf8().GetData());

@@ -6,6 +6,7 @@
 #include "Controls/Basic/Button.h"
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
+#include "Controls/Basic/StatusBar.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -70,6 +71,8 @@ LControlFactory::CreateFunction GetFrameworkControlCreateFunction(size_t index) 
         return &CreateControlOfClass<LButton>;
     if (name == StringT<wchar_t, char>(L"Framework.Label"))
         return &CreateControlOfClass<LLabel>;
+    if (name == StringT<wchar_t, char>(L"Framework.StatusBar"))
+        return &CreateControlOfClass<LStatusBar>;
     if (name == StringT<wchar_t, char>(L"Framework.Panel"))
         return &CreateControlOfClass<LPanel>;
     return &CreateMissingControl;
