@@ -11,6 +11,8 @@ using Text = LStringWrapper;
 
 const wchar_t kSetStatusText[] = L"NID_SET_STATUS_TEXT";
 
+LStatusBar::AttachObserver g_AttachObserver = nullptr;
+
 }  // namespace
 
 LStatusBar::LStatusBar(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& name)
@@ -60,6 +62,24 @@ TSRESULT LStatusBar::OnLastExternalRelease() {
     // Queued texts go and the queue lets go of the bar's distributor.
     m_Queue->Shutdown();
     return LControl::OnLastExternalRelease();
+}
+
+void LStatusBar::SetAttachObserver(AttachObserver observer) {
+    g_AttachObserver = observer;
+}
+
+TSRESULT LStatusBar::OnAttached() {
+    const TSRESULT result = LControl::OnAttached();
+    if (g_AttachObserver != nullptr && GetRefCount() > 0)
+        g_AttachObserver(RCPtr<LStatusBar>(this), true);
+    return result;
+}
+
+TSRESULT LStatusBar::Detach() {
+    const RCPtr<LControl> self = HoldControl(this);
+    if (g_AttachObserver != nullptr && self)
+        g_AttachObserver(RCPtr<LStatusBar>(this), false);
+    return LControl::Detach();
 }
 
 TSRESULT LStatusBar::OnIdle() {

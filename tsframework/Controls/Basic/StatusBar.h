@@ -21,6 +21,13 @@ public:
     TSRESULT Initialize() override;
     TSRESULT ReadCreateParams() override;
     TSRESULT OnLastExternalRelease() override;
+    TSRESULT OnAttached() override;
+    TSRESULT Detach() override;
+
+    // Told when a status bar reaches a root window and when it is detached; the
+    // application keeps the bar of its first window so. Null: nobody is told.
+    using AttachObserver = void (*)(const RCPtr<LStatusBar>& bar, bool attached);
+    static void SetAttachObserver(AttachObserver observer);
 
     // Shown at the next idle pass; only the latest text of a pass is shown. The queue's
     // result: E_INVALIDARG for a notification queued already, E_FAIL before Initialize.

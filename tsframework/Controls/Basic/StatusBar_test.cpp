@@ -66,5 +66,23 @@ TEST_F(StatusBars, NeverTakesTheFocusAndWorksWithoutALabel) {
     EXPECT_EQ(Shown(*bar), W(L"<none>"));
 }
 
+TEST_F(StatusBars, TheApplicationsTextsReachTheBarWhileItIsAttachedToTheFirstWindow) {
+    ASSERT_FALSE(m_App->GetStatusBar());
+    RCPtr<TestControl> tree = Make(RCPtr<LControl>(), L"tree", {{0, 0, 400, 200}});
+    RCPtr<LStatusBar> bar(new LStatusBar(RCPtr<LControl>(tree), W(L"statusBar")));
+    RCPtr<LLabel> label(new LLabel(RCPtr<LControl>(bar), W(L"label1")));
+    bar->Initialize();
+    bar->SetInitialized();
+    EXPECT_FALSE(m_App->GetStatusBar()) << "not attached yet";
+    Attach(tree);
+    EXPECT_EQ(m_App->GetStatusBar().Get(), bar.Get());
+    EXPECT_EQ(m_App->SetStatusText(W(L"busy"), false), S_OK);
+    Idle();
+    EXPECT_EQ(label->GetText(), W(L"busy"));
+    bar->Detach();
+    EXPECT_FALSE(m_App->GetStatusBar());
+    EXPECT_EQ(m_App->SetStatusText(W(L"gone"), true), E_FAIL);
+}
+
 }  // namespace
 }  // namespace TS
