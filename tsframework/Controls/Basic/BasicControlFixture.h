@@ -40,15 +40,6 @@ protected:
         return control;
     }
 
-    void Press(long x, long y) {
-        m_Services.m_Buttons |= 1;
-        m_Window->OnMouseButton(MouseButtonPress, 1, 0, {x, y});
-    }
-    void Release(long x, long y) {
-        m_Services.m_Buttons &= ~1;
-        m_Window->OnMouseButton(MouseButtonRelease, 1, 0, {x, y});
-    }
-    void Move(long x, long y) { m_Window->OnMouseMove({x, y}, 0); }
     // Sets the clock and runs one idle pass. Tests step a little past the times they
     // expect, as sums of decimal fractions are not exact.
     void AtTime(double seconds) {

@@ -53,10 +53,10 @@ TEST_F(Buttons, LooksFollowThePointerThePressTheValueAndTheFocus) {
     } steps[] = {
         {"normal", [] {}, button.Get(), 0},
         {"hover", [&] { Move(150, 70); }, button.Get(), 1},
-        {"pressed, not moved yet: normal and focused", [&] { Press(150, 70); }, button.Get(), 3},
+        {"pressed, not moved yet: normal and focused", [&] { Press(1, 150, 70); }, button.Get(), 3},
         {"dragged 1 px: pressed", [&] { Move(151, 70); }, button.Get(), 5},
         {"dragged off: hover", [&] { Move(10, 10); }, button.Get(), 4},
-        {"released outside", [&] { Release(10, 10); }, button.Get(), 3},
+        {"released outside", [&] { Release(1, 10, 10); }, button.Get(), 3},
         {"on, hover",
          [&] {
              button->SetValue(1.0);
@@ -76,12 +76,12 @@ TEST_F(Buttons, LooksFollowThePointerThePressTheValueAndTheFocus) {
         {"stay pressed: dragged off keeps pressed",
          [&] {
              Move(150, 140);
-             Press(150, 140);
+             Press(1, 150, 140);
              Move(152, 140);
              Move(10, 10);
          },
          held.Get(), 5},
-        {"released", [&] { Release(10, 10); }, held.Get(), 3},
+        {"released", [&] { Release(1, 10, 10); }, held.Get(), 3},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
@@ -106,8 +106,8 @@ TEST_F(Buttons, ClicksSetTheValueByKind) {
         RCPtr<LButton> button = MakeButton(L"button", c.params);
         m_Heard->m_Names.clear();
         for (double value : c.values) {
-            Press(150, 70);
-            Release(150, 70);
+            Press(1, 150, 70);
+            Release(1, 150, 70);
             EXPECT_EQ(button->GetValue(), value);
         }
         EXPECT_EQ(Heard("NID_LEFT_CLICK"), 3u);
@@ -178,7 +178,7 @@ TEST_F(Buttons, AutoRepeatRunsOnTheClockWhileThePointerIsOver) {
     RCPtr<LButton> button = MakeButton(L"button");
     button->SetAutoRepeat(true);
     Move(150, 70);
-    Press(150, 70);
+    Press(1, 150, 70);
     EXPECT_EQ(Heard("NID_BUTTON_AUTOREPEAT"), 1u) << "at the press";
     AtTime(0.295);
     EXPECT_EQ(Heard("NID_BUTTON_AUTOREPEAT"), 1u);
@@ -198,7 +198,7 @@ TEST_F(Buttons, AutoRepeatRunsOnTheClockWhileThePointerIsOver) {
     EXPECT_EQ(Heard("NID_BUTTON_AUTOREPEAT"), 4u) << "the time outside does not count";
     AtTime(5.056);
     EXPECT_EQ(Heard("NID_BUTTON_AUTOREPEAT"), 5u);
-    Release(150, 70);
+    Release(1, 150, 70);
     AtTime(6);
     EXPECT_EQ(Heard("NID_BUTTON_AUTOREPEAT"), 5u) << "released";
     EXPECT_EQ(button->GetIdleRequestCount(), 0);
