@@ -78,6 +78,25 @@ void SetApplicationStatusBar(const RCPtr<LStatusBar>& statusBar) {
     g_StatusBar = statusBar;
 }
 
+namespace {
+
+// The status texts go to the bar of the first root window while it is attached there.
+void OnStatusBarAttached(const RCPtr<LStatusBar>& bar, bool attached) {
+    LFrameworkApp* app = LFrameworkApp::GetInstance();
+    if (!attached) {
+        if (g_StatusBar.Get() == bar.Get())
+            g_StatusBar = RCPtr<LStatusBar>();
+        return;
+    }
+    if (app == nullptr || app->GetRootWindows().GetCount() == 0 || bar->GetRootWindow() == nullptr)
+        return;
+    const LRootWindow* first = app->GetRootWindows().GetAtConst(0)->Get();
+    if (bar->GetRootWindow() == static_cast<const IRootWindowServices*>(first))
+        g_StatusBar = bar;
+}
+
+}  // namespace
+
 BusyStatusScope::BusyStatusScope(const StringT<wchar_t, char>& text)
     : m_Application(LFrameworkApp::GetInstance()), m_PreviousCursor(nullptr) {
     if (m_Application == nullptr)
@@ -106,6 +125,7 @@ LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& controlFactory,
       m_FrameworkStringTable(frameworkStringTable),
       m_ExitRequested(false) {
     g_Instance = this;
+    LStatusBar::SetAttachObserver(&OnStatusBarAttached);
     SetRenderingServices(this);
     SetControlServices(this);
     LControlFactory::SetApplicationFactory(m_ControlFactory.Get());
@@ -142,8 +162,10 @@ LFrameworkApp::~LFrameworkApp() {
     UnregisterAllNotifications();
     LNotificationCenterManager::ReleaseInstance();
     SetNotificationPooling(false);
-    if (g_Instance == this)
+    if (g_Instance == this) {
         g_Instance = nullptr;
+        LStatusBar::SetAttachObserver(nullptr);
+    }
     if (GetRenderingServices() == this)
         SetRenderingServices(nullptr);
     if (GetControlServices() == this)

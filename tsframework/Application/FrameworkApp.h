@@ -17,7 +17,7 @@
 #include "ControlBase/ControlServices.h"
 #include "ControlBase/StringTable.h"
 #include "Controls/Clipboard.h"
-#include "Controls/StatusBar.h"
+#include "Controls/Basic/StatusBar.h"
 #include "Notification/NotificationCenter.h"
 #include "Notification/NotificationClient.h"
 #include "ObjectBase/RCPtr.h"

@@ -15,6 +15,7 @@
 #include "Application/SystemCalls.h"
 #include "Application/TestProcess.h"
 #include "Controls/fake/FakeControls.h"
+#include "Controls/Basic/Label.h"
 #include "Notification/Notification.h"
 
 namespace TS {
@@ -136,11 +137,29 @@ TEST_F(FrameworkApplication, RegistersTheFrameworkControlClassesInTheirOrder) {
         EXPECT_NO_THROW(factory->GetControlCreateFunction(W(GetFrameworkControlClassName(i))));
     EXPECT_TRUE(W(GetFrameworkControlClassName(0)).EqualsChars(L"Framework.Button"));
     EXPECT_TRUE(W(GetFrameworkControlClassName(34)).EqualsChars(L"Framework.ProgressBar"));
-    // Names compare exactly; the controls themselves are not there yet.
+    // Names compare exactly.
     EXPECT_THROW(factory->GetControlCreateFunction(W(L"Framework.ListBox2ColumnSortable")), std::runtime_error);
-    RCPtr<LControl> control;
-    ConstRCPtr<LControlDescriptor> descriptor(new LControlDescriptor(W(L"Framework.Label"), W(L"label"), nullptr));
-    EXPECT_THROW(factory->CreateControl(control, descriptor, RCPtr<LControl>()), std::runtime_error);
+    // Built classes are made and initialised in one pass; the others are not there yet.
+    const struct {
+        const wchar_t* className;
+        bool built;
+    } classes[] = {{L"Framework.Label", true},
+                   {L"Framework.Button", true},
+                   {L"Framework.Panel", true},
+                   {L"Framework.StatusBar", true},
+                   {L"Framework.Slider", false}};
+    for (const auto& c : classes) {
+        SCOPED_TRACE(W(c.className).ToUtf8().GetData());
+        RCPtr<LControl> control;
+        ConstRCPtr<LControlDescriptor> descriptor(new LControlDescriptor(W(c.className), W(L"control"), nullptr));
+        if (!c.built) {
+            EXPECT_THROW(factory->CreateControl(control, descriptor, RCPtr<LControl>()), std::runtime_error);
+            continue;
+        }
+        factory->CreateControl(control, descriptor, RCPtr<LControl>());
+        ASSERT_TRUE(control);
+        EXPECT_TRUE(control->IsInitialized());
+    }
     app->Shutdown();
 }
 
@@ -192,9 +211,14 @@ TEST_F(FrameworkApplication, GlobalHotKeysPostTheirCommandsIntoTheApplicationCen
 // A status bar that records every text it is given.
 class RecordingStatusBar : public LStatusBar {
 public:
-    explicit RecordingStatusBar(std::vector<std::string>* log)
-        : LStatusBar(RCPtr<LControl>(), W(L"status")), m_Log(log) {
-        SetStringTable(RCPtr<LStringTable>(new LStringTable(LStringTable::Entries{{W(L"LABEL"), W(L"Ready")}})));
+    // Initialised, with a label "label1" whose skin text is "Ready".
+    static RCPtr<RecordingStatusBar> Make(std::vector<std::string>* log) {
+        RCPtr<RecordingStatusBar> bar(new RecordingStatusBar(log));
+        RCPtr<LLabel> label(new LLabel(RCPtr<LControl>(bar), W(L"label1")));
+        label->SetStringTable(RCPtr<LStringTable>(new LStringTable(LStringTable::Entries{{W(L"LABEL"), W(L"Ready")}})));
+        bar->Initialize();
+        bar->SetInitialized();
+        return bar;
     }
     TSRESULT PostText(const W& text) override {
         m_Log->push_back(std::string("post ") + text.ToUtf8().GetData());
@@ -206,6 +230,9 @@ public:
     }
 
 private:
+    explicit RecordingStatusBar(std::vector<std::string>* log)
+        : LStatusBar(RCPtr<LControl>(), W(L"status")), m_Log(log) {}
+
     std::vector<std::string>* m_Log;
 };
 
@@ -213,7 +240,7 @@ TEST_F(FrameworkApplication, StatusTextsNeedAFirstRootWindowAndAStatusBar) {
     std::vector<std::string> log;
     RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
     EXPECT_EQ(app->SetStatusText(W(L"text"), true), E_FAIL);
-    SetApplicationStatusBar(RCPtr<LStatusBar>(new RecordingStatusBar(&log)));
+    SetApplicationStatusBar(RCPtr<LStatusBar>(RecordingStatusBar::Make(&log)));
     EXPECT_EQ(app->SetStatusText(W(L"text"), true), E_FAIL);  // no root window
     FakeWindowServices services;
     app->AddRootWindow(LRootWindow::CreateRootWindowFor(RCPtr<LRenderer>(), &services));
@@ -228,7 +255,7 @@ TEST_F(FrameworkApplication, StatusTextsNeedAFirstRootWindowAndAStatusBar) {
 TEST_F(FrameworkApplication, ASkinChangeReappliesEachWindowsTreeUnderABusyStatus) {
     std::vector<std::string> log;
     RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(2));
-    SetApplicationStatusBar(RCPtr<LStatusBar>(new RecordingStatusBar(&log)));
+    SetApplicationStatusBar(RCPtr<LStatusBar>(RecordingStatusBar::Make(&log)));
     FakeWindowServices first(&log, "first");
     FakeWindowServices second(&log, "second");
     second.m_Active = true;

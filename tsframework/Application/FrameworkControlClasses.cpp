@@ -2,6 +2,11 @@
 
 #include <stdexcept>
 
+#include "ControlBase/Panel.h"
+#include "Controls/Basic/Button.h"
+#include "Controls/Basic/CreateControl.h"
+#include "Controls/Basic/Label.h"
+#include "Controls/Basic/StatusBar.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -45,8 +50,8 @@ const wchar_t* const kClassNames[kFrameworkControlClassCount] = {
     L"Framework.ProgressBar",
 };
 
-// The standard controls are not built yet: a skin that names one of their classes
-// fails as it would with the class not registered.
+// The standard controls not built yet: a skin that names one of their classes fails
+// as it would with the class not registered.
 RCPtr<LControl>& CreateMissingControl(RCPtr<LControl>&, const RCPtr<LControl>&, const ConstRCPtr<LControlDescriptor>&) {
     throw Exception<std::runtime_error>(TS_EXCEPTION_TEXT(
         "Runtime Error", "TS::LControlFactory::GetControlCreateFunction", "ControlBase\\ControlFactory", 50));
@@ -59,7 +64,18 @@ const wchar_t* GetFrameworkControlClassName(size_t index) {
 }
 
 LControlFactory::CreateFunction GetFrameworkControlCreateFunction(size_t index) {
-    return index < kFrameworkControlClassCount ? &CreateMissingControl : nullptr;
+    if (index >= kFrameworkControlClassCount)
+        return nullptr;
+    const StringT<wchar_t, char> name(kClassNames[index]);
+    if (name == StringT<wchar_t, char>(L"Framework.Button"))
+        return &CreateControlOfClass<LButton>;
+    if (name == StringT<wchar_t, char>(L"Framework.Label"))
+        return &CreateControlOfClass<LLabel>;
+    if (name == StringT<wchar_t, char>(L"Framework.StatusBar"))
+        return &CreateControlOfClass<LStatusBar>;
+    if (name == StringT<wchar_t, char>(L"Framework.Panel"))
+        return &CreateControlOfClass<LPanel>;
+    return &CreateMissingControl;
 }
 
 }  // namespace TS

@@ -11,8 +11,8 @@ constexpr size_t kFrameworkControlClassCount = 35;
 
 // The class name at a position of the registration order.
 const wchar_t* GetFrameworkControlClassName(size_t index);
-// The create function of the class at that position. Until the standard controls are
-// built, one that throws the factory's missing-class error stands in for all.
+// The create function of the class at that position. For a class not built yet, one
+// that throws the factory's missing-class error stands in.
 LControlFactory::CreateFunction GetFrameworkControlCreateFunction(size_t index);
 
 }  // namespace TS

@@ -263,4 +263,8 @@ public:
     CreateFunction m_CreateFunction = nullptr;  // the factory's, cached on first use
 };
 
+// Flags of create parameters and string-table entries: true when the text, trimmed
+// and lower-cased, is "true".
+bool IsTrueText(const StringT<wchar_t, char>& text);
+
 }  // namespace TS

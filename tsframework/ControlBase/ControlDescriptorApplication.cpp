@@ -23,10 +23,6 @@ double Clamp52(double v) {
     return v < -kTwoPow52 ? -kTwoPow52 : (v > kTwoPow52 ? kTwoPow52 : v);
 }
 
-bool IsTrueText(const W& text) {
-    return text.ToLower().Trim() == W(L"true");
-}
-
 // C's wide-string-to-double conversion with the "C" decimal point, whatever the
 // user's locale: leading white space, then the longest decimal prefix; 0 without one.
 double ParseDecimal(const W& text) {
@@ -95,6 +91,10 @@ bool SameFont(const RCPtr<LFontText>& a, const RCPtr<LFontText>& b) {
 }
 
 }  // namespace
+
+bool IsTrueText(const StringT<wchar_t, char>& text) {
+    return text.ToLower().Trim() == W(L"true");
+}
 
 TSRESULT LControl::ApplyDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor) {
     if (!descriptor)

@@ -66,15 +66,6 @@ protected:
         for (const wchar_t* name : {L"NID_MOUSE_DOWN", L"NID_MOUSE_UP", L"NID_LEFT_CLICK", L"NID_RIGHT_CLICK"})
             m_Heard->RegisterNotification(RCPtr<LNotificationDistributor>(control), name, 0);
     }
-    void Press(int32_t button, long x, long y) {
-        m_Services.m_Buttons |= button;
-        m_Window->OnMouseButton(MouseButtonPress, button, 0, {x, y});
-    }
-    void Release(int32_t button, long x, long y) {
-        m_Services.m_Buttons &= ~button;
-        m_Window->OnMouseButton(MouseButtonRelease, button, 0, {x, y});
-    }
-    void Move(long x, long y) { m_Window->OnMouseMove({x, y}, 0); }
 
     RCPtr<TestControl> m_Root;
     RCPtr<Recorder> m_Heard{new Recorder()};

@@ -135,6 +135,16 @@ protected:
     void Attach(const RCPtr<LControl>& root) { ASSERT_EQ(m_Window->SetRootControl(root), S_OK); }
     void Idle() { m_Window->ProcessQueue(true); }
     void Key(int32_t code) { m_Window->OnKey(LKeyParam::Create(code, 0, false, true)); }
+    // Pointer buttons (1 left) going down and up, and moves, through the root window.
+    void Press(int32_t button, long x, long y) {
+        m_Services.m_Buttons |= button;
+        m_Window->OnMouseButton(MouseButtonPress, button, 0, {x, y});
+    }
+    void Release(int32_t button, long x, long y) {
+        m_Services.m_Buttons &= ~button;
+        m_Window->OnMouseButton(MouseButtonRelease, button, 0, {x, y});
+    }
+    void Move(long x, long y) { m_Window->OnMouseMove({x, y}, 0); }
     // The log lines that contain one of the words.
     static std::vector<std::string> Only(std::initializer_list<const char*> words) {
         std::vector<std::string> out;
