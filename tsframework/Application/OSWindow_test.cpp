@@ -26,13 +26,13 @@ namespace {
 using W = StringT<wchar_t, char>;
 using fake::ControlLog;
 using fake::TestControl;
-using fake::TestControlSpec;
+using fake::TestControlShape;
 using Lines = std::vector<std::string>;
 
-TestControlSpec Filled(uint32_t color) {
-    TestControlSpec spec;
-    spec.m_Color = color;
-    return spec;
+TestControlShape Filled(uint32_t color) {
+    TestControlShape shape;
+    shape.m_Color = color;
+    return shape;
 }
 
 // Runs a test's step from the application's idle pass (inside a modal loop).
@@ -474,7 +474,7 @@ TEST_F(NativeWindow, TheTreeReachesTheScreenThroughGdiPlus) {
     OSWindow* window = OpenWithNewRenderer(RendererTypeGdiPlus);
     ASSERT_NE(window, nullptr);
     m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Filled(0xFFFFFFFF));
-    TestControlSpec red = Filled(0xFFFF0000);
+    TestControlShape red = Filled(0xFFFF0000);
     red.m_Rect = {20, 10, 50, 30};
     TestControl::Make(m_Root, L"red", red);
     window->GetRootWindow()->SetRootControl(m_Root);
@@ -490,8 +490,8 @@ TEST_F(NativeWindow, TheTreeReachesTheScreenThroughGdiPlus) {
 // is still current, reads back the drawn pixels at given client points.
 class GLPixelProbe : public TestControl {
 public:
-    GLPixelProbe(const TestControlSpec& spec, std::vector<POINT> points)
-        : TestControl(RCPtr<LControl>(), StringT<wchar_t, char>(L"root"), spec), m_Points(std::move(points)) {}
+    GLPixelProbe(const TestControlShape& shape, std::vector<POINT> points)
+        : TestControl(RCPtr<LControl>(), StringT<wchar_t, char>(L"root"), shape), m_Points(std::move(points)) {}
 
     TSRESULT DrawAfterChildren(const RCPtr<LRenderer>& renderer) override {
         GLint viewport[4] = {};
@@ -517,7 +517,7 @@ TEST_F(NativeWindow, TheTreeReachesTheWindowThroughOpenGL) {
     ASSERT_EQ(window->GetRootWindow()->GetRenderer()->GetRendererType(), RendererTypeOpenGL);
     RCPtr<GLPixelProbe> probe(new GLPixelProbe(Filled(0xFFFFFFFF), {{30, 20}, {100, 50}, {19, 20}, {70, 40}}));
     m_Root = probe;
-    TestControlSpec red = Filled(0xFFFF0000);
+    TestControlShape red = Filled(0xFFFF0000);
     red.m_Rect = {20, 10, 50, 30};
     TestControl::Make(m_Root, L"red", red);
     window->GetRootWindow()->SetRootControl(m_Root);

@@ -20,15 +20,15 @@ namespace {
 using W = StringT<wchar_t, char>;
 using fake::ControlLog;
 using fake::TestControl;
-using fake::TestControlSpec;
+using fake::TestControlShape;
 using Lines = std::vector<std::string>;
 
-TestControlSpec Spec(const RectT<double>& rect, uint32_t color, const wchar_t* toolTip = L"") {
-    TestControlSpec spec;
-    spec.m_Rect = rect;
-    spec.m_Color = color;
-    spec.m_ToolTip = toolTip;
-    return spec;
+TestControlShape Shape(const RectT<double>& rect, uint32_t color, const wchar_t* toolTip = L"") {
+    TestControlShape shape;
+    shape.m_Rect = rect;
+    shape.m_Color = color;
+    shape.m_ToolTip = toolTip;
+    return shape;
 }
 
 // The log lines that contain one of the words.
@@ -71,10 +71,10 @@ protected:
     }
 
     void InstallTree() {
-        m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Spec({0, 0, 324, 200}, 0xFFFFFFFF));
-        m_A = TestControl::Make(m_Root, L"a", Spec({10, 10, 100, 50}, 0xFFFF0000, L"A"));
-        m_B = TestControl::Make(m_Root, L"b", Spec({150, 10, 100, 50}, 0xFF00FF00, L"B"));
-        TestControlSpec b1 = Spec({10, 10, 20, 20}, 0xFF0000FF);
+        m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Shape({0, 0, 324, 200}, 0xFFFFFFFF));
+        m_A = TestControl::Make(m_Root, L"a", Shape({10, 10, 100, 50}, 0xFFFF0000, L"A"));
+        m_B = TestControl::Make(m_Root, L"b", Shape({150, 10, 100, 50}, 0xFF00FF00, L"B"));
+        TestControlShape b1 = Shape({10, 10, 20, 20}, 0xFF0000FF);
         b1.m_UseParentToolTip = true;
         m_B1 = TestControl::Make(m_B, L"b1", b1);
         ASSERT_EQ(m_Window->SetRootControl(m_Root), S_OK);
@@ -349,7 +349,7 @@ TEST_F(RootWindowTest, TabPassesTheFocusOnAcrossThreeWindowsAndWraps) {
 
 TEST_F(RootWindowTest, TheRootControlIsMadeToFillTheClientArea) {
     m_Services.m_ClientSize = {500, 400};
-    m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Spec({40, 30, 324, 200}, 0xFFFFFFFF));
+    m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Shape({40, 30, 324, 200}, 0xFFFFFFFF));
     LLayoutDescriptor& asked = *m_Root->GetLayout();
     asked.m_XPlacementAnchor = 0.5f;
     asked.m_YPositionToControl = PositionParent;
@@ -382,7 +382,7 @@ TEST_F(RootWindowTest, TheRootControlIsMadeToFillTheClientArea) {
 
     // Another tree replaces it completely.
     m_Root->SetFocus(true);
-    RCPtr<TestControl> other = TestControl::Make(RCPtr<LControl>(), L"other", Spec({0, 0, 10, 10}, 0));
+    RCPtr<TestControl> other = TestControl::Make(RCPtr<LControl>(), L"other", Shape({0, 0, 10, 10}, 0));
     m_Window->SetRootControl(other);
     EXPECT_EQ(m_Root->GetRootWindow(), nullptr);
     EXPECT_FALSE(m_Window->GetFocusedControl());
@@ -458,10 +458,10 @@ RectRegion& WholeClient() {
 }
 
 TEST_F(RootWindowTest, PopupsAreDrawnLastByTheirZOrderAndAtTheirOwnOpacity) {
-    m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Spec({0, 0, 324, 200}, 0xFFFFFFFF));
-    RCPtr<TestControl> x = TestControl::Make(m_Root, L"x", Spec({10, 10, 100, 100}, 0xFF000001));
-    RCPtr<TestControl> y = TestControl::Make(m_Root, L"y", Spec({150, 10, 100, 100}, 0xFF000002));
-    TestControlSpec popup = Spec({5, 5, 20, 20}, 0xFF000003);
+    m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Shape({0, 0, 324, 200}, 0xFFFFFFFF));
+    RCPtr<TestControl> x = TestControl::Make(m_Root, L"x", Shape({10, 10, 100, 100}, 0xFF000001));
+    RCPtr<TestControl> y = TestControl::Make(m_Root, L"y", Shape({150, 10, 100, 100}, 0xFF000002));
+    TestControlShape popup = Shape({5, 5, 20, 20}, 0xFF000003);
     popup.m_ClipToParent = false;
     popup.m_ZOrder = 2;
     TestControl::Make(x, L"p1", popup);
@@ -511,7 +511,7 @@ TEST_F(RootWindowTest, APaintDuringADrawingAsksForALaterOne) {
     Lines log;
     FakeWindowServices services(&log);
     RCPtr<LRootWindow> window = LRootWindow::CreateRootWindowFor(m_Renderer, &services);
-    window->SetRootControl(m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Spec({0, 0, 324, 200}, 0xFF00FF00)));
+    window->SetRootControl(m_Root = TestControl::Make(RCPtr<LControl>(), L"root", Shape({0, 0, 324, 200}, 0xFF00FF00)));
     log.clear();
     m_Renderer->PushState();
     window->PaintRoot(WholeClient());

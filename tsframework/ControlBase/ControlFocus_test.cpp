@@ -34,9 +34,9 @@ public:
 class KeysAndFocus : public ControlInputFixture {
 protected:
     template <class Base = LControl>
-    RCPtr<Listening<Base>> Add(const RCPtr<LControl>& parent, const wchar_t* name, const TestControlSpec& spec,
+    RCPtr<Listening<Base>> Add(const RCPtr<LControl>& parent, const wchar_t* name, const TestControlShape& shape,
                                const LStringTable::Entries& strings = {}, const LStringTable::Entries& params = {}) {
-        RCPtr<Listening<Base>> control(new Listening<Base>(parent, StringT<wchar_t, char>(name), spec));
+        RCPtr<Listening<Base>> control(new Listening<Base>(parent, StringT<wchar_t, char>(name), shape));
         if (!params.empty())
             control->ApplyDescriptor(TestDescriptor(name, control->GetDescriptor()->m_Layout, params));
         if (!strings.empty())
@@ -48,8 +48,8 @@ protected:
         control->Initialize();
         control->SetInitialized();
     }
-    static TestControlSpec At(double x, int32_t tab, uint32_t color = 0xFF00FF00) {
-        return TestControlSpec{{x, 10, 40, 40}, color, 0, true, tab};
+    static TestControlShape At(double x, int32_t tab, uint32_t color = 0xFF00FF00) {
+        return TestControlShape{{x, 10, 40, 40}, color, 0, true, tab};
     }
 };
 
@@ -161,7 +161,7 @@ TEST_F(KeysAndFocus, AControlThatRefusesToLoseTheFocusKeepsIt) {
 
 TEST_F(KeysAndFocus, ANotFocusableLabelFocusesTheListItIsIn) {
     auto root = Add(RCPtr<LControl>(), L"root", At(0, 0, 0xFF000000));
-    auto list = Add(root, L"list", TestControlSpec{{10, 10, 200, 100}, 0xFF0000FF});
+    auto list = Add(root, L"list", TestControlShape{{10, 10, 200, 100}, 0xFF0000FF});
     auto label = Add(list, L"label", At(10, 0), {}, {{L"NOT_FOCUSABLE", L" TRUE "}});
     for (auto& control : {root, list, label})
         Ready(control);
@@ -194,7 +194,7 @@ TEST_F(KeysAndFocus, NotFocusableIsReadAsTrueOnlyFromTrue) {
 
 TEST_F(KeysAndFocus, BecomingNotFocusableHandsTheFocusToTheParent) {
     auto root = Add(RCPtr<LControl>(), L"root", At(0, 0, 0xFF000000));
-    auto solo = Add(root, L"solo", TestControlSpec{{10, 10, 200, 100}, 0xFF0000FF});
+    auto solo = Add(root, L"solo", TestControlShape{{10, 10, 200, 100}, 0xFF0000FF});
     auto only = Add(solo, L"only", At(10, 0));
     for (auto& control : {root, solo, only})
         Ready(control);

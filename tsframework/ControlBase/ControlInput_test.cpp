@@ -19,8 +19,9 @@ using namespace fake;
 // drags.
 class Dragger : public TestControl {
 public:
-    Dragger(const RCPtr<LControl>& parent, const wchar_t* name, const TestControlSpec& spec, int32_t mode, int32_t axes)
-        : TestControl(parent, StringT<wchar_t, char>(name), spec), m_Mode(mode), m_Axes(axes) {}
+    Dragger(const RCPtr<LControl>& parent, const wchar_t* name, const TestControlShape& shape, int32_t mode,
+            int32_t axes)
+        : TestControl(parent, StringT<wchar_t, char>(name), shape), m_Mode(mode), m_Axes(axes) {}
 
     TSRESULT OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) override {
         if ((conditions->m_NewConditions & 0x10) != 0 && (conditions->m_PreviousConditions & 0x10) == 0)
@@ -56,8 +57,8 @@ protected:
     }
 
     RCPtr<Dragger> MakeDragger(const wchar_t* name, const RectT<double>& rect, int32_t mode, int32_t axes) {
-        TestControlSpec spec{rect, 0xFF00FF00};
-        RCPtr<Dragger> control(new Dragger(m_Root, name, spec, mode, axes));
+        TestControlShape shape{rect, 0xFF00FF00};
+        RCPtr<Dragger> control(new Dragger(m_Root, name, shape, mode, axes));
         control->Initialize();
         control->SetInitialized();
         return control;

@@ -133,8 +133,8 @@ protected:
         control->Initialize();
         control->SetInitialized();
     }
-    static TestControlSpec At(double x, int32_t tab, uint32_t color = 0xFF00FF00) {
-        return TestControlSpec{{x, 10, 40, 40}, color, 0, true, tab};
+    static TestControlShape At(double x, int32_t tab, uint32_t color = 0xFF00FF00) {
+        return TestControlShape{{x, 10, 40, 40}, color, 0, true, tab};
     }
 };
 

@@ -119,10 +119,10 @@ protected:
     // A test control of class Base: made, given its texts, initialised.
     template <class Base = LControl>
     RCPtr<TestControlT<Base>> Make(const RCPtr<LControl>& parent, const wchar_t* name,
-                                   const TestControlSpec& spec = TestControlSpec(),
+                                   const TestControlShape& shape = TestControlShape(),
                                    const LStringTable::Entries& strings = LStringTable::Entries(),
                                    const LStringTable::Entries& createParams = LStringTable::Entries()) {
-        RCPtr<TestControlT<Base>> control = TestControlT<Base>::Make(parent, name, spec);
+        RCPtr<TestControlT<Base>> control = TestControlT<Base>::Make(parent, name, shape);
         if (!createParams.empty())
             control->ApplyDescriptor(TestDescriptor(name, control->GetDescriptor()->m_Layout, createParams));
         if (!strings.empty())

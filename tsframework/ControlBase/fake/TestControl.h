@@ -20,7 +20,7 @@ namespace TS {
 namespace fake {
 
 // What a test control is made with; every field has a default.
-struct TestControlSpec {
+struct TestControlShape {
     RectT<double> m_Rect{0, 0, 100, 100};
     uint32_t m_Color = 0;  // 0xAARRGGBB; alpha 0: nothing drawn, never hit
     int32_t m_ZOrder = 0;
@@ -45,27 +45,27 @@ inline int& LiveTestControls() {
 template <class Base>
 class TestControlT : public Base {
 public:
-    TestControlT(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& name, const TestControlSpec& spec)
-        : Base(parent, name), m_Spec(spec), m_Label(name.ToUtf8().GetData()) {
+    TestControlT(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& name, const TestControlShape& shape)
+        : Base(parent, name), m_Shape(shape), m_Label(name.ToUtf8().GetData()) {
         ++LiveTestControls();
         RCPtr<LControlDescriptor> descriptor(new LControlDescriptor(L"Test.Control", name, nullptr));
         descriptor->m_Layout = RCPtr<LLayoutDescriptor>(new LLayoutDescriptor());
         LLayoutDescriptor& layout = *descriptor->m_Layout;
-        layout.m_XPositionAbs = spec.m_Rect.m_X;
-        layout.m_YPositionAbs = spec.m_Rect.m_Y;
-        layout.m_XSizeAbs = spec.m_Rect.m_Width;
-        layout.m_YSizeAbs = spec.m_Rect.m_Height;
-        layout.m_ZOrder = spec.m_ZOrder;
-        layout.m_ClipToParent = spec.m_ClipToParent;
-        layout.m_TabStop = spec.m_TabStop;
+        layout.m_XPositionAbs = shape.m_Rect.m_X;
+        layout.m_YPositionAbs = shape.m_Rect.m_Y;
+        layout.m_XSizeAbs = shape.m_Rect.m_Width;
+        layout.m_YSizeAbs = shape.m_Rect.m_Height;
+        layout.m_ZOrder = shape.m_ZOrder;
+        layout.m_ClipToParent = shape.m_ClipToParent;
+        layout.m_TabStop = shape.m_TabStop;
         this->ApplyDescriptor(descriptor);
         this->ReadCreateParams();
-        this->SetUseParentToolTip(spec.m_UseParentToolTip);
+        this->SetUseParentToolTip(shape.m_UseParentToolTip);
     }
 
     static RCPtr<TestControlT> Make(const RCPtr<LControl>& parent, const wchar_t* name,
-                                    const TestControlSpec& spec = TestControlSpec()) {
-        return RCPtr<TestControlT>(new TestControlT(parent, StringT<wchar_t, char>(name), spec));
+                                    const TestControlShape& shape = TestControlShape()) {
+        return RCPtr<TestControlT>(new TestControlT(parent, StringT<wchar_t, char>(name), shape));
     }
 
     // What HandleMouseWheel and HandleMouseHWheel answer: 1 is "not used".
@@ -121,17 +121,17 @@ public:
             Log("kill focus");
         return Base::KillFocus();
     }
-    StringT<wchar_t, char> GetToolTipText() const override { return StringT<wchar_t, char>(m_Spec.m_ToolTip); }
+    StringT<wchar_t, char> GetToolTipText() const override { return StringT<wchar_t, char>(m_Shape.m_ToolTip); }
     TSRESULT ShowToolTip(bool show) override {
         Log(show ? "tooltip on" : "tooltip off");
         return Base::ShowToolTip(show);
     }
-    bool IsTransparentAtPoint(const PointT<long>&) override { return (m_Spec.m_Color >> 24) == 0; }
+    bool IsTransparentAtPoint(const PointT<long>&) override { return (m_Shape.m_Color >> 24) == 0; }
     TSRESULT DrawBeforeChildren(const RCPtr<LRenderer>& renderer) override {
         Log("draw");
-        if ((m_Spec.m_Color >> 24) != 0) {
+        if ((m_Shape.m_Color >> 24) != 0) {
             ColorT<float> color;
-            color.SetARGB(m_Spec.m_Color);
+            color.SetARGB(m_Shape.m_Color);
             const RectT<long> size = this->GetRect().Round();
             renderer->FillRect({0, 0, size.m_Width, size.m_Height}, color);
         }
@@ -153,7 +153,7 @@ private:
         return m_WheelAnswer;
     }
 
-    TestControlSpec m_Spec;
+    TestControlShape m_Shape;
     std::string m_Label;
 };
 
