@@ -12,44 +12,6 @@
 namespace TS {
 namespace {
 
-const wchar_t* const kClassNames[kFrameworkControlClassCount] = {
-    L"Framework.Button",
-    L"Framework.OverlayButton",
-    L"Framework.ListBox",
-    L"Framework.listboxNoScroll",
-    L"Framework.ListBoxItem",
-    L"Framework.CheckedListBox",
-    L"Framework.CheckedListBoxItem",
-    L"Framework.ListBoxWithIcons",
-    L"Framework.listbox2ColumnSortable",
-    L"Framework.ScrollBar",
-    L"Framework.ScrollChannel",
-    L"Framework.ComboBox",
-    L"Framework.ComboTextBox",
-    L"Framework.CheckedComboBox",
-    L"Framework.ComboBoxWithIcons",
-    L"Framework.ComboSlider",
-    L"Framework.ComboSlider.DropDownPanel",
-    L"Framework.Slider",
-    L"Framework.Knob",
-    L"Framework.TabControl",
-    L"Framework.Label",
-    L"Framework.TextBox",
-    L"Framework.NumericUpDown",
-    L"Framework.Panel",
-    L"Framework.ToolTip",
-    L"Framework.PopupMenu",
-    L"Framework.MenuItem",
-    L"Framework.ComboMenu",
-    L"Framework.MainMenu",
-    L"Framework.FileDropper",
-    L"Framework.StatusBar",
-    L"Framework.SplitterH",
-    L"Framework.SplitterV",
-    L"Framework.LevelMeter",
-    L"Framework.ProgressBar",
-};
-
 // The standard controls not built yet: a skin that names one of their classes fails
 // as it would with the class not registered.
 RCPtr<LControl>& CreateMissingControl(RCPtr<LControl>&, const RCPtr<LControl>&, const ConstRCPtr<LControlDescriptor>&) {
@@ -57,25 +19,58 @@ RCPtr<LControl>& CreateMissingControl(RCPtr<LControl>&, const RCPtr<LControl>&, 
         "Runtime Error", "TS::LControlFactory::GetControlCreateFunction", "ControlBase\\ControlFactory", 50));
 }
 
+struct FrameworkControlClass {
+    const wchar_t* m_Name;
+    LControlFactory::CreateFunction m_Create;
+};
+
+// One line per class, in registration order.
+const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
+    {L"Framework.Button", &CreateControlOfClass<LButton>},
+    {L"Framework.OverlayButton", &CreateMissingControl},
+    {L"Framework.ListBox", &CreateMissingControl},
+    {L"Framework.listboxNoScroll", &CreateMissingControl},
+    {L"Framework.ListBoxItem", &CreateMissingControl},
+    {L"Framework.CheckedListBox", &CreateMissingControl},
+    {L"Framework.CheckedListBoxItem", &CreateMissingControl},
+    {L"Framework.ListBoxWithIcons", &CreateMissingControl},
+    {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
+    {L"Framework.ScrollBar", &CreateMissingControl},
+    {L"Framework.ScrollChannel", &CreateMissingControl},
+    {L"Framework.ComboBox", &CreateMissingControl},
+    {L"Framework.ComboTextBox", &CreateMissingControl},
+    {L"Framework.CheckedComboBox", &CreateMissingControl},
+    {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
+    {L"Framework.ComboSlider", &CreateMissingControl},
+    {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
+    {L"Framework.Slider", &CreateMissingControl},
+    {L"Framework.Knob", &CreateMissingControl},
+    {L"Framework.TabControl", &CreateMissingControl},
+    {L"Framework.Label", &CreateControlOfClass<LLabel>},
+    {L"Framework.TextBox", &CreateMissingControl},
+    {L"Framework.NumericUpDown", &CreateMissingControl},
+    {L"Framework.Panel", &CreateControlOfClass<LPanel>},
+    {L"Framework.ToolTip", &CreateMissingControl},
+    {L"Framework.PopupMenu", &CreateMissingControl},
+    {L"Framework.MenuItem", &CreateMissingControl},
+    {L"Framework.ComboMenu", &CreateMissingControl},
+    {L"Framework.MainMenu", &CreateMissingControl},
+    {L"Framework.FileDropper", &CreateMissingControl},
+    {L"Framework.StatusBar", &CreateControlOfClass<LStatusBar>},
+    {L"Framework.SplitterH", &CreateMissingControl},
+    {L"Framework.SplitterV", &CreateMissingControl},
+    {L"Framework.LevelMeter", &CreateMissingControl},
+    {L"Framework.ProgressBar", &CreateMissingControl},
+};
+
 }  // namespace
 
 const wchar_t* GetFrameworkControlClassName(size_t index) {
-    return index < kFrameworkControlClassCount ? kClassNames[index] : nullptr;
+    return index < kFrameworkControlClassCount ? kClasses[index].m_Name : nullptr;
 }
 
 LControlFactory::CreateFunction GetFrameworkControlCreateFunction(size_t index) {
-    if (index >= kFrameworkControlClassCount)
-        return nullptr;
-    const StringT<wchar_t, char> name(kClassNames[index]);
-    if (name == StringT<wchar_t, char>(L"Framework.Button"))
-        return &CreateControlOfClass<LButton>;
-    if (name == StringT<wchar_t, char>(L"Framework.Label"))
-        return &CreateControlOfClass<LLabel>;
-    if (name == StringT<wchar_t, char>(L"Framework.StatusBar"))
-        return &CreateControlOfClass<LStatusBar>;
-    if (name == StringT<wchar_t, char>(L"Framework.Panel"))
-        return &CreateControlOfClass<LPanel>;
-    return &CreateMissingControl;
+    return index < kFrameworkControlClassCount ? kClasses[index].m_Create : nullptr;
 }
 
 }  // namespace TS
