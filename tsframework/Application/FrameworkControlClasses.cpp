@@ -7,6 +7,7 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/Knob/Knob.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -44,7 +45,7 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.ComboSlider", &CreateMissingControl},
     {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
     {L"Framework.Slider", &CreateMissingControl},
-    {L"Framework.Knob", &CreateMissingControl},
+    {L"Framework.Knob", &CreateControlOfClass<LKnob>},
     {L"Framework.TabControl", &CreateMissingControl},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},
     {L"Framework.TextBox", &CreateMissingControl},
