@@ -8,6 +8,8 @@
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
 #include "Controls/Knob/Knob.h"
+#include "Controls/Meter/LevelMeter.h"
+#include "Controls/Meter/ProgressBar.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -60,8 +62,8 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.StatusBar", &CreateControlOfClass<LStatusBar>},
     {L"Framework.SplitterH", &CreateMissingControl},
     {L"Framework.SplitterV", &CreateMissingControl},
-    {L"Framework.LevelMeter", &CreateMissingControl},
-    {L"Framework.ProgressBar", &CreateMissingControl},
+    {L"Framework.LevelMeter", &CreateControlOfClass<LLevelMeter>},
+    {L"Framework.ProgressBar", &CreateControlOfClass<LProgressBar>},
 };
 
 }  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+// The overlay of a meter or progress bar: shown with a length along one axis, hidden
+// below one unit.
+#include "ControlBase/Control.h"
+
+namespace TS {
+
+// length is rounded half away from zero first; the size rule of the axis becomes
+// "Self" with that absolute value, its relative part kept.
+void ShowOverlayLength(LControl& overlay, int axis, double length);
+
+double RoundHalfAwayFromZero(double value);
+
+}  // namespace TS
