@@ -10,6 +10,7 @@
 #include "Controls/Knob/Knob.h"
 #include "Controls/Meter/LevelMeter.h"
 #include "Controls/Meter/ProgressBar.h"
+#include "Controls/Splitter/Splitter.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -60,8 +61,8 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.MainMenu", &CreateMissingControl},
     {L"Framework.FileDropper", &CreateMissingControl},
     {L"Framework.StatusBar", &CreateControlOfClass<LStatusBar>},
-    {L"Framework.SplitterH", &CreateMissingControl},
-    {L"Framework.SplitterV", &CreateMissingControl},
+    {L"Framework.SplitterH", &CreateControlOfClass<LSplitterH>},
+    {L"Framework.SplitterV", &CreateControlOfClass<LSplitterV>},
     {L"Framework.LevelMeter", &CreateControlOfClass<LLevelMeter>},
     {L"Framework.ProgressBar", &CreateControlOfClass<LProgressBar>},
 };
