@@ -7,6 +7,7 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/FileDropper/FileDropper.h"
 #include "Controls/Knob/Knob.h"
 #include "Controls/Meter/LevelMeter.h"
 #include "Controls/Meter/ProgressBar.h"
@@ -59,7 +60,7 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.MenuItem", &CreateMissingControl},
     {L"Framework.ComboMenu", &CreateMissingControl},
     {L"Framework.MainMenu", &CreateMissingControl},
-    {L"Framework.FileDropper", &CreateMissingControl},
+    {L"Framework.FileDropper", &CreateControlOfClass<LFileDropper>},
     {L"Framework.StatusBar", &CreateControlOfClass<LStatusBar>},
     {L"Framework.SplitterH", &CreateControlOfClass<LSplitterH>},
     {L"Framework.SplitterV", &CreateControlOfClass<LSplitterV>},
