@@ -12,6 +12,7 @@
 #include "Controls/Meter/LevelMeter.h"
 #include "Controls/Meter/ProgressBar.h"
 #include "Controls/Splitter/Splitter.h"
+#include "Controls/Tab/TabControl.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -50,7 +51,7 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
     {L"Framework.Slider", &CreateMissingControl},
     {L"Framework.Knob", &CreateControlOfClass<LKnob>},
-    {L"Framework.TabControl", &CreateMissingControl},
+    {L"Framework.TabControl", &CreateControlOfClass<LTabControl>},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},
     {L"Framework.TextBox", &CreateMissingControl},
     {L"Framework.NumericUpDown", &CreateMissingControl},
