@@ -7,6 +7,7 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/Range/Scrollbar.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -35,8 +36,8 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.CheckedListBoxItem", &CreateMissingControl},
     {L"Framework.ListBoxWithIcons", &CreateMissingControl},
     {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
-    {L"Framework.ScrollBar", &CreateMissingControl},
-    {L"Framework.ScrollChannel", &CreateMissingControl},
+    {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
+    {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
     {L"Framework.ComboBox", &CreateMissingControl},
     {L"Framework.ComboTextBox", &CreateMissingControl},
     {L"Framework.CheckedComboBox", &CreateMissingControl},
