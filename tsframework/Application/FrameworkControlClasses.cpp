@@ -8,6 +8,7 @@
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
 #include "Controls/Range/Scrollbar.h"
+#include "Controls/Range/Slider.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -44,7 +45,7 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
     {L"Framework.ComboSlider", &CreateMissingControl},
     {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
-    {L"Framework.Slider", &CreateMissingControl},
+    {L"Framework.Slider", &CreateControlOfClass<LSlider>},
     {L"Framework.Knob", &CreateMissingControl},
     {L"Framework.TabControl", &CreateMissingControl},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},
