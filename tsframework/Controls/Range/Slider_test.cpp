@@ -72,6 +72,26 @@ TEST_F(Sliders, TheThumbIsACopyOfTheStartMarkerAndFollowsTheValue) {
     EXPECT_EQ(ThumbAt(*slider), (PointT<double>{160, 40}));
 }
 
+TEST_F(Sliders, AnEndMarkerPlacedFromTheRightEdgeEndsTheTrackThere) {
+    // As the panel's skin has it: 100 × 12, the end marker at the client's right edge
+    // by anchor, the start marker a tab stop that the thumb does not copy.
+    RCPtr<LControlDescriptor> start = Part(L"Framework.Button", L"thumbStart", {0, 0, 13, 12}, 1);
+    start->m_Layout->m_TabStop = 1;
+    RCPtr<LControlDescriptor> end = Part(L"Framework.Button", L"thumbEnd", {0, 0, 13, 12}, 1);
+    end->m_Layout->m_XPositionRel = 1;
+    end->m_Layout->m_XPlacementAnchor = 1;
+    RCPtr<LControl> control;
+    m_App->GetControlFactory()->CreateControl(
+        control, Part(L"Framework.Slider", L"slider", {0, 18, 100, 12}, 3, {end, start}), RCPtr<LControl>(m_Root));
+    RCPtr<LSlider> slider(dynamic_cast<LSlider*>(control.Get()));
+    ASSERT_TRUE(slider);
+    ASSERT_TRUE(slider->GetThumb());
+    EXPECT_EQ(slider->GetThumb()->GetLayout()->m_TabStop, 0);
+    EXPECT_EQ(ThumbAt(*slider), (PointT<double>{0, 0}));
+    slider->SetValue(1.0);
+    EXPECT_EQ(ThumbAt(*slider), (PointT<double>{87, 0}));
+}
+
 TEST_F(Sliders, ThePointerIsProjectedOntoTracksOfThreeAngles) {
     const struct {
         const char* name;
