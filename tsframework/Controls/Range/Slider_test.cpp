@@ -220,7 +220,7 @@ TEST_F(Sliders, AHeldTrackPressRepeatsAndNeverPassesThePointer) {
     EXPECT_NEAR(slider->GetValue(), 0.4, 1e-9);
 }
 
-TEST_F(Sliders, ArrowKeysStepOneUnitAndAnnounceTheirPressAndRelease) {
+TEST_F(Sliders, ArrowKeysStepOneUnitAndAnnounceTheirPressAndReleaseAndLooksFollowFocusAndState) {
     RCPtr<LSlider> slider = MakeSlider(kHorizontal);
     RCPtr<LControl> other = Build<LControl>(Part(L"Framework.Label", L"other", {0, 0, 10, 10}, 1));
     slider->GetThumb()->SetFocus(true);
@@ -242,6 +242,10 @@ TEST_F(Sliders, ArrowKeysStepOneUnitAndAnnounceTheirPressAndRelease) {
     other->SetFocus(true);
     EXPECT_EQ(Heard("NID_VALUE_CHANGE_KEY_UP"), 2u);
     EXPECT_FALSE(slider->IsKeyHeld());
+    EXPECT_EQ(slider->GetLookWeight(0), 1.0f);
+    slider->SetEnabled(false);
+    EXPECT_EQ(slider->GetLookWeight(2), 1.0f);
+    slider->SetEnabled(true);
     EXPECT_EQ(slider->GetLookWeight(0), 1.0f);
 }
 
