@@ -291,6 +291,24 @@ TEST_F(Sliders, WithoutBothMarkersTheSliderWorksWithoutThumb) {
     }
 }
 
+TEST_F(Sliders, AThumbAddedWithoutDescriptorIsShapedLikeTheStartMarker) {
+    RCPtr<LSlider> slider = MakeSlider(kHorizontal, true, false);  // no thumb of its own
+    RCPtr<LButton> thumb(new LButton(RCPtr<LControl>(m_Root), W(L"thumb")));
+    RCPtr<LButton> other(new LButton(RCPtr<LControl>(m_Root), W(L"other")));
+    EXPECT_EQ(slider->AddChild(RCPtr<LControl>(other), ConstRCPtr<LControlDescriptor>()), E_FAIL);
+    EXPECT_EQ(other->GetParent(), static_cast<LControl*>(m_Root.Get()));
+    ASSERT_EQ(slider->AddChild(RCPtr<LControl>(thumb), ConstRCPtr<LControlDescriptor>()), S_OK);
+    EXPECT_EQ(thumb->GetParent(), static_cast<LControl*>(slider.Get()));
+    EXPECT_TRUE(thumb->IsVisible());
+    EXPECT_EQ(thumb->GetRect(), (RectT<double>{10, 40, 20, 20}));
+    // Without a start marker there is nothing to shape it from.
+    RCPtr<LSlider> bare = MakeSlider(kHorizontal, false, true);
+    RCPtr<LButton> another(new LButton(RCPtr<LControl>(m_Root), W(L"thumb")));
+    EXPECT_EQ(bare->AddChild(RCPtr<LControl>(another), ConstRCPtr<LControlDescriptor>()), E_FAIL);
+    other->Detach();
+    another->Detach();
+}
+
 TEST_F(Sliders, CoincidingMarkersLeaveTheValueOnDragsAndPresses) {
     RCPtr<LSlider> slider = MakeSlider({{10, 40}, {10, 40}});
     ASSERT_TRUE(slider->GetThumb());
