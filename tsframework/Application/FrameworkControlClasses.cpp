@@ -11,6 +11,8 @@
 #include "Controls/Knob/Knob.h"
 #include "Controls/Meter/LevelMeter.h"
 #include "Controls/Meter/ProgressBar.h"
+#include "Controls/Range/Scrollbar.h"
+#include "Controls/Range/Slider.h"
 #include "Controls/Splitter/Splitter.h"
 #include "Controls/Tab/TabControl.h"
 #include "Exceptions/Exception.h"
@@ -41,15 +43,15 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.CheckedListBoxItem", &CreateMissingControl},
     {L"Framework.ListBoxWithIcons", &CreateMissingControl},
     {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
-    {L"Framework.ScrollBar", &CreateMissingControl},
-    {L"Framework.ScrollChannel", &CreateMissingControl},
+    {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
+    {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
     {L"Framework.ComboBox", &CreateMissingControl},
     {L"Framework.ComboTextBox", &CreateMissingControl},
     {L"Framework.CheckedComboBox", &CreateMissingControl},
     {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
     {L"Framework.ComboSlider", &CreateMissingControl},
     {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
-    {L"Framework.Slider", &CreateMissingControl},
+    {L"Framework.Slider", &CreateControlOfClass<LSlider>},
     {L"Framework.Knob", &CreateControlOfClass<LKnob>},
     {L"Framework.TabControl", &CreateControlOfClass<LTabControl>},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},
