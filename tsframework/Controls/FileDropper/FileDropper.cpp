@@ -1,5 +1,7 @@
 #include "Controls/FileDropper/FileDropper.h"
 
+#include "Controls/Range/RangeSupport.h"
+
 namespace TS {
 
 LFileDropper::LFileDropper(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& name)
@@ -17,8 +19,7 @@ TSRESULT LFileDropper::EndDrag() {
 
 TSRESULT LFileDropper::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
     const TSRESULT result = LControl::OnConditionsChanged(conditions);
-    if (conditions && (conditions->m_NewConditions & ConditionLeftPressed) != 0 &&
-        (conditions->m_PreviousConditions & ConditionLeftPressed) == 0) {
+    if (conditions && CameOn(*conditions, ConditionLeftPressed)) {
         // Set before the press is classified, so that the press itself starts the drag.
         SetDragMode(1, 3);
         SetDragThreshold(0);

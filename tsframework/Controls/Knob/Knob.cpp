@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "ControlBase/ControlServices.h"
+#include "Controls/Range/RangeSupport.h"
 #include "ObjectBase/Holder.h"
 
 namespace TS {
@@ -18,20 +19,8 @@ constexpr int32_t kUp = 0x26;
 constexpr int32_t kRight = 0x27;
 constexpr int32_t kDown = 0x28;
 
-bool CameOn(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) != 0 && (conditions.m_PreviousConditions & bit) == 0;
-}
-
-bool WentOff(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) == 0 && (conditions.m_PreviousConditions & bit) != 0;
-}
-
 bool Changed(const LConditionsParam& conditions, uint32_t bit) {
     return ((conditions.m_NewConditions ^ conditions.m_PreviousConditions) & bit) != 0;
-}
-
-double RoundHalfAway(double v) {
-    return v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5);
 }
 
 // Into [0, 360); whatever is not a finite angle counts as 0.
@@ -112,7 +101,7 @@ TSRESULT LKnob::OnValueChanged() {
     // Without frames there is nothing to select.
     if (m_FrameCount == 0)
         return S_OK;
-    return SelectLook(static_cast<int32_t>(RoundHalfAway((m_FrameCount - 1) * GetValue())));
+    return SelectLook(static_cast<int32_t>(std::round((m_FrameCount - 1) * GetValue())));
 }
 
 TSRESULT LKnob::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
@@ -202,7 +191,7 @@ void LKnob::LinearGesture(const PointT<long>& p) {
         if (steps >= 1) {
             double t = GetValue() + delta;
             t = t < 0 ? 0 : (t > 1 ? 1 : t);
-            LControl::SetValue(RoundHalfAway(steps * t) / steps);
+            LControl::SetValue(std::round(steps * t) / steps);
         }
     }
     m_EarlierPoint = m_PreviousPoint;
@@ -254,20 +243,20 @@ TSRESULT LKnob::HandleKey(const RCPtr<LKeyParam>& event) {
         return 1;
     const int32_t code = event->m_KeyCode;
     const int32_t key = VirtualKey(code);
-    if ((code & (kKeyPressed | kKeyNone)) == 0 && IsArrow(key)) {
+    if (!IsArrow(key))
+        return 1;
+    if ((code & kKeyPressed) == 0) {
+        if ((code & kKeyNone) != 0)
+            return 1;
         m_KeyHeld = false;
         RaiseNotification(L"NID_VALUE_CHANGE_KEY_UP", ConstRCPtr<LRefCountedObject>(event));
         return S_OK;
     }
-    const bool up = code == (kKeyPressed | (kUp << 16)) || code == (kKeyPressed | (kRight << 16));
-    const bool down = code == (kKeyPressed | (kLeft << 16)) || code == (kKeyPressed | (kDown << 16));
-    if (!up && !down)
-        return 1;
     if (!m_KeyHeld) {
         m_KeyHeld = true;
         RaiseNotification(L"NID_VALUE_CHANGE_KEY_DOWN", ConstRCPtr<LRefCountedObject>(event));
     }
-    StepUnits(up ? 1 : -1);
+    StepUnits(key == kUp || key == kRight ? 1 : -1);
     return S_OK;
 }
 
@@ -313,7 +302,7 @@ TSRESULT LKnob::PostInitialize() {
         m_LinearFullRange =
             m_FrameCount == 0
                 ? 128
-                : static_cast<int32_t>(RoundHalfAway(128.0 / m_FrameCount) * static_cast<double>(m_FrameCount));
+                : static_cast<int32_t>(std::round(128.0 / m_FrameCount) * static_cast<double>(m_FrameCount));
     }
     const RectT<double> client = GetLookClientRect(-1);
     m_Center = {static_cast<long>(client.m_X + client.m_Width / 2),

@@ -1,5 +1,7 @@
 #include "Controls/Meter/LevelMeter.h"
 
+#include <cmath>
+
 #include "Controls/Meter/Overlay.h"
 
 namespace TS {
@@ -66,7 +68,7 @@ TSRESULT LLevelMeter::SetLevelPeakClip(double level, double peak, int32_t clipCo
     }
     if (m_PeakMarker) {
         const double travel = m_PeakHiOrigin.Coord(Axis()) - m_PeakLoOrigin.Coord(Axis());
-        const double offset = RoundHalfAwayFromZero(travel * peak);
+        const double offset = std::round(travel * peak);
         if (offset == 0 || offset != offset) {
             m_PeakMarker->SetVisible(false);
         } else {

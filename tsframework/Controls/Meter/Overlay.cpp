@@ -4,12 +4,8 @@
 
 namespace TS {
 
-double RoundHalfAwayFromZero(double value) {
-    return value < 0 ? std::ceil(value - 0.5) : std::floor(value + 0.5);
-}
-
 void ShowOverlayLength(LControl& overlay, int axis, double length) {
-    const double rounded = RoundHalfAwayFromZero(length);
+    const double rounded = std::round(length);
     // Not a number counts as nothing to show.
     if (!(rounded >= 1)) {
         overlay.SetVisible(false);

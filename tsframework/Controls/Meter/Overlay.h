@@ -5,10 +5,8 @@
 
 namespace TS {
 
-// length is rounded half away from zero first; the size rule of the axis becomes
+// length is rounded half away from zero first (std::round); the size rule of the axis becomes
 // "Self" with that absolute value, its relative part kept.
 void ShowOverlayLength(LControl& overlay, int axis, double length);
-
-double RoundHalfAwayFromZero(double value);
 
 }  // namespace TS

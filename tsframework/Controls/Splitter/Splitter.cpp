@@ -3,19 +3,12 @@
 #include <algorithm>
 
 #include "ControlBase/ControlServices.h"
+#include "Controls/Range/RangeSupport.h"
 
 namespace TS {
 namespace {
 
 constexpr double kNoLimit = 4503599627370496.0;  // 2^52
-
-bool CameOn(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) != 0 && (conditions.m_PreviousConditions & bit) == 0;
-}
-
-bool WentOff(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) == 0 && (conditions.m_PreviousConditions & bit) != 0;
-}
 
 void AxisRules(const LControl& control, int axis, PositionRule& position, SizeRule& size) {
     if (const RCPtr<LLayoutDescriptor>& layout = control.GetLayout())
