@@ -72,6 +72,9 @@ TEST_F(LevelMeters, APlainValueMovesTheMeter) {
     const RCPtr<LControl>& overlay = meter->FindChild(L"activeOverlay");
     EXPECT_FALSE(overlay->IsVisible());
     EXPECT_TRUE(meter->IsNotFocusable());
+    // The parts show the meter's tool tip.
+    EXPECT_TRUE(overlay->GetUseParentToolTip());
+    EXPECT_TRUE(meter->FindChild(L"peakLo")->GetUseParentToolTip());
     meter->SetValue(0.25);
     EXPECT_TRUE(overlay->IsVisible());
     EXPECT_EQ(overlay->GetRect().m_Width, 50);
