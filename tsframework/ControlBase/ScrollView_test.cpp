@@ -233,6 +233,7 @@ TEST_F(Panels, ACancelledCloseKeepsTheDialogAndItsCloseBoxEndsTheLoopWithTwo) {
     RCPtr<Refuser> refuser(new Refuser());
     refuser->RegisterNotification(RCPtr<LNotificationDistributor>(dialog), L"NID_DIALOG_CLOSING", 0);
     std::vector<std::string> log;
+    const FakeWindowServices unlogged = m_Services;
     m_Services = FakeWindowServices(&log);
     m_Services.m_Active = true;
     dialog->Close(5);
@@ -245,6 +246,8 @@ TEST_F(Panels, ACancelledCloseKeepsTheDialogAndItsCloseBoxEndsTheLoopWithTwo) {
     EXPECT_EQ(dialog->GetResult(), 2);
     Idle();
     EXPECT_EQ(log, Lines{"window: end 2"});
+    // The tear-down's window calls must not reach the log, which ends with this test.
+    m_Services = unlogged;
 }
 
 }  // namespace
