@@ -584,6 +584,9 @@ TSRESULT LListBox::SetWidestItemWidth(int32_t width) {
 }
 
 TSRESULT LListBox::RecomputeWidestItemWidth() {
+    // Done once at the end of a bulk update.
+    if (m_BulkUpdate)
+        return 1;
     int32_t widest = 0;
     for (uint32_t i = 0; i < GetItemCount(); ++i)
         widest = std::max(widest, MeasureItemWidth(static_cast<int32_t>(i)));

@@ -40,5 +40,209 @@ TEST_F(ListBoxes, AHundredItemsInFiveAndAHalfRowsMakeSixRowsAndScrollToTheEnd) {
     EXPECT_FALSE(Row(*list, 5)->IsEnabled(false));
 }
 
+TEST_F(ListBoxes, RowHeightComesFromTheTemplateAndIs14ForAnEmptyOne) {
+    const struct {
+        double templateHeight;
+        int32_t rowHeight;
+    } cases[] = {{18, 18}, {0, 14}};
+    for (const auto& c : cases) {
+        RCPtr<LListBox> list = MakeList(200, 99, c.templateHeight);
+        list->SetItemCount(10);
+        EXPECT_EQ(list->GetItemHeight(), c.rowHeight) << c.templateHeight;
+        EXPECT_EQ(list->GetContentHeight(), 10 * c.rowHeight) << c.templateHeight;
+        EXPECT_DOUBLE_EQ(list->GetClientExtent().m_Y, 10 * c.rowHeight) << c.templateHeight;
+        list->Detach();
+    }
+}
+
+TEST_F(ListBoxes, ItemsComeFromTheStringTableInNumericOrderAndBadNumbersAreSkipped) {
+    const struct {
+        const char* name;
+        LStringTable::Entries strings;
+        std::vector<const wchar_t*> items;
+    } cases[] = {
+        {"0, 2, 1",
+         {{W(L"ITEM.2"), W(L"two")}, {W(L"ITEM.0"), W(L"zero")}, {W(L"ITEM.1"), W(L"one")}},
+         {L"zero", L"one", L"two"}},
+        {"a lone 3", {{W(L"ITEM.3"), W(L"three")}, {W(L"LABEL"), W(L"not an item")}}, {L"", L"", L"", L"three"}},
+        {"negative, past 65535 and past the int range",
+         {{W(L"ITEM.-1"), W(L"before")},
+          {W(L"ITEM.65536"), W(L"far")},
+          {W(L"ITEM.99999999999"), W(L"farther")},
+          {W(L"ITEM.1"), W(L"one")}},
+         {L"", L"one"}},
+        {"the last number a list holds", {{W(L"ITEM.65535"), W(L"last")}}, {}},
+    };
+    for (const auto& c : cases) {
+        RCPtr<LListBox> list = MakeList(200, 99, 18, c.strings);
+        if (c.items.empty()) {
+            EXPECT_EQ(list->GetItemCount(), 65536u) << c.name;
+            EXPECT_EQ(list->GetItemText(65535), W(L"last")) << c.name;
+        } else {
+            ASSERT_EQ(list->GetItemCount(), c.items.size()) << c.name;
+            for (uint32_t i = 0; i < c.items.size(); ++i)
+                EXPECT_EQ(list->GetItemText(i), W(c.items[i])) << c.name << " " << i;
+        }
+        list->Detach();
+    }
+    RCPtr<LListBox> list = MakeList(200, 99, 18);
+    EXPECT_EQ(list->LoadItemsFromStringTable(RCPtr<LStringTable>()), E_INVALIDARG);
+}
+
+TEST_F(ListBoxes, SetItemCountGrowsWithEmptyItemsAndKeepsTheSameCount) {
+    RCPtr<LListBox> list = MakeList(200, 99, 18);
+    EXPECT_EQ(list->SetItemCount(3), 3);
+    EXPECT_EQ(list->GetItemCount(), 3u);
+    EXPECT_EQ(list->GetItemText(2), W(L""));
+    list->SetItemText(1, LStringWrapper::CreateAsTaggable(W(L"kept")));
+    EXPECT_EQ(list->SetItemCount(3), 3);
+    EXPECT_EQ(list->GetItemText(1), W(L"kept"));
+    EXPECT_EQ(list->SetItemCount(1), 1);
+    EXPECT_EQ(list->GetItemCount(), 1u);
+}
+
+TEST_F(ListBoxes, AClickSelectsOnceADoubleClickTellsItAndTheFocusStaysOnTheList) {
+    RCPtr<LListBox> list = MakeList(200, 99, 18);
+    Fill(*list, {L"a", L"b", L"c"});
+    // Row 1 lies from y 28 to 46 of the window.
+    Press(1, 50, 35);
+    Release(1, 50, 35);
+    EXPECT_EQ(Heard("NID_SELECTION_CHANGE"), 1u);
+    EXPECT_EQ(list->GetItemValue(1), 1.0);
+    EXPECT_EQ(list->GetCaretIndex(), 1);
+    EXPECT_TRUE(list->HasFocus());
+    EXPECT_FALSE(Row(*list, 1)->HasFocus());
+    Press(1, 50, 35);
+    Release(1, 50, 35);
+    EXPECT_EQ(Heard("NID_SELECTION_CHANGE"), 1u) << "the same item again";
+    m_Window->OnMouseButton(MouseButtonDoubleClick, 1, 0, {50, 35});
+    Release(1, 50, 35);
+    EXPECT_EQ(Heard("NID_ITEM_DOUBLE_CLICKED"), 1u);
+    Press(1, 50, 17);
+    Release(1, 50, 17);
+    EXPECT_EQ(Heard("NID_SELECTION_CHANGE"), 2u);
+    EXPECT_EQ(list->GetSelectedIndices().GetCount(), 1u);
+    EXPECT_EQ(*list->GetSelectedIndices().GetAtConst(0), 0u);
+}
+
+TEST_F(ListBoxes, Keys) {
+    constexpr int32_t kUp = KeyDown(0x26), kDown = KeyDown(0x28), kEnter = KeyDown(0x0D);
+    constexpr int32_t kCtrlDown = KeyDown(0x28, 0x1000000), kShiftDown = KeyDown(0x28, 0x2000000);
+    constexpr int32_t kPageDown = KeyDown(0x22), kHome = KeyDown(0x24), kF2 = KeyDown(0x71);
+    const struct {
+        const char* name;
+        int32_t selected;  // -1: none
+        int32_t key;
+        TSRESULT handled;
+        int32_t caret;
+        size_t selectionChanges;
+        size_t activations;
+    } cases[] = {
+        {"Down from 3", 3, kDown, S_OK, 4, 1, 0},
+        {"Shift+Down from 3", 3, kShiftDown, S_OK, 4, 1, 0},
+        {"Up from 3", 3, kUp, S_OK, 2, 1, 0},
+        {"Up on 0", 0, kUp, S_OK, 0, 0, 0},
+        {"Down on the last", 19, kDown, S_OK, 19, 0, 0},
+        {"Down without selection", -1, kDown, S_OK, 0, 1, 0},
+        {"Up without selection", -1, kUp, S_OK, -1, 0, 0},
+        {"Ctrl+Down is not the list's", 3, kCtrlDown, 1, 3, 0, 0},
+        {"another key", 3, kF2, 1, 3, 0, 0},
+        {"Enter activates", 3, kEnter, S_OK, 3, 0, 1},
+        {"Enter without caret", -1, kEnter, S_OK, -1, 0, 0},
+        {"Page Down goes to the bar", 3, kPageDown, S_OK, 3, 0, 0},
+        {"Home goes to the bar", 3, kHome, S_OK, 3, 0, 0},
+    };
+    for (const auto& c : cases) {
+        RCPtr<LListBox> list = MakeList(200, 99, 18);
+        list->SetItemCount(20);
+        if (c.selected >= 0)
+            list->SelectRange(c.selected, c.selected, true);
+        m_Heard->m_Names.clear();
+        EXPECT_EQ(list->HandleKey(LKeyParam::Create(c.key, 0, false, true)), c.handled) << c.name;
+        EXPECT_EQ(list->GetCaretIndex(), c.caret) << c.name;
+        EXPECT_EQ(Heard("NID_SELECTION_CHANGE"), c.selectionChanges) << c.name;
+        EXPECT_EQ(Heard("NID_ITEM_ACTIVATED"), c.activations) << c.name;
+        if (c.key == kPageDown || c.key == kHome) {
+            const auto& keys = dynamic_cast<FakeScrollBar*>(list->GetVerticalBar().Get())->m_Keys;
+            EXPECT_EQ(keys.size(), 1u) << c.name;
+        }
+        list->Detach();
+    }
+}
+
+TEST_F(ListBoxes, MovingTheSelectionDownScrollsItIntoView) {
+    RCPtr<LListBox> list = MakeList(200, 99, 18);
+    list->SetItemCount(20);
+    list->SelectRange(4, 4, true);
+    EXPECT_EQ(list->GetFirstShownIndex(), 0) << "rows 0 to 4 are fully visible";
+    list->HandleKey(LKeyParam::Create(KeyDown(0x28), 0, false, true));
+    EXPECT_EQ(list->GetCaretIndex(), 5);
+    EXPECT_EQ(list->GetFirstShownIndex(), 1);
+    EXPECT_EQ(Row(*list, 4)->GetValue(), 1.0) << "item 5 shows in the fifth row";
+    list->SelectRange(0, 0, true);
+    EXPECT_EQ(list->GetFirstShownIndex(), 0);
+    list->SelectRange(19, 19, true);
+    EXPECT_EQ(list->GetFirstShownIndex(), 15);
+    EXPECT_EQ(list->EnsureItemVisible(20), E_INVALIDARG);
+}
+
+TEST_F(ListBoxes, RemovingTheSelectedItemLeavesNoSelection) {
+    RCPtr<LListBox> list = MakeList(200, 99, 18);
+    Fill(*list, {L"a", L"b", L"c"});
+    list->SelectRange(1, 1, true);
+    m_Heard->m_Names.clear();
+    EXPECT_EQ(list->RemoveItemAt(1), 2);
+    EXPECT_EQ(list->GetAnchorIndex(), -1);
+    EXPECT_EQ(list->GetCaretIndex(), -1);
+    EXPECT_EQ(list->GetSelectedCount(), 0);
+    EXPECT_EQ(Heard("NID_SELECTION_CHANGE"), 1u);
+    EXPECT_EQ(list->RemoveItemAt(2), E_INVALIDARG);
+    EXPECT_EQ(list->GetItemText(1), W(L"c"));
+    EXPECT_EQ(Row(*list, 1)->GetText(), W(L"c"));
+    EXPECT_FALSE(Row(*list, 2)->IsEnabled(false)) << "the row past the end";
+}
+
+// Enter activates the item that was selected, wherever other items come or go.
+TEST_F(ListBoxes, AnchorAndCaretMoveWithTheirItem) {
+    const struct {
+        const char* name;
+        bool insert;
+        uint32_t at;
+        int32_t caret;  // after
+    } cases[] = {
+        {"inserted before", true, 0, 3}, {"inserted at its index", true, 2, 3}, {"inserted after", true, 3, 2},
+        {"removed before", false, 0, 1}, {"removed after", false, 3, 2},
+    };
+    for (const auto& c : cases) {
+        RCPtr<LListBox> list = MakeList(200, 99, 18);
+        Fill(*list, {L"a", L"b", L"c", L"d"});
+        list->SelectRange(2, 2, true);
+        if (c.insert)
+            list->InsertItemAt(c.at, LStringWrapper::CreateAsTaggable(W(L"new")));
+        else
+            list->RemoveItemAt(c.at);
+        EXPECT_EQ(list->GetCaretIndex(), c.caret) << c.name;
+        EXPECT_EQ(list->GetAnchorIndex(), c.caret) << c.name;
+        EXPECT_EQ(list->GetItemText(static_cast<uint32_t>(list->GetCaretIndex())), W(L"c")) << c.name;
+        EXPECT_EQ(list->GetItemValue(static_cast<uint32_t>(list->GetCaretIndex())), 1.0) << c.name;
+        list->Detach();
+    }
+}
+
+TEST_F(ListBoxes, FindingAndSelectingByText) {
+    RCPtr<LListBox> list = MakeList(200, 99, 18);
+    Fill(*list, {L"Alpha", L"beta", L"alpha", L"Gamma"});
+    list->InsertItemAt(4, ConstRCPtr<LTaggableObject>());
+    EXPECT_EQ(list->FindItemByText(W(L"alpha"), true), 2);
+    EXPECT_EQ(list->FindItemByText(W(L"ALPHA"), false), 2) << "the highest index";
+    EXPECT_EQ(list->FindItemByText(W(L"ALPHA"), true), -1);
+    EXPECT_EQ(list->FindItemByText(W(L""), true), -1) << "an item without text never matches";
+    EXPECT_EQ(list->SelectItemByText(W(L"alpha"), 0, false), 2) << "searched after the start";
+    EXPECT_EQ(list->SelectItemByText(W(L"alpha"), 2, false), 0) << "then from the first";
+    EXPECT_EQ(list->SelectItemByText(W(L"alpha"), 99, false), 0);
+    EXPECT_EQ(list->SelectItemByText(W(L"delta"), 0, false), -1);
+    EXPECT_EQ(list->GetCaretIndex(), 0);
+}
+
 }  // namespace
 }  // namespace TS
