@@ -61,11 +61,14 @@ protected:
         descriptor->m_Class = W(className);
         return descriptor;
     }
-    // Fourteen looks, look i in colour i.
+    // Fourteen looks, look i in colour i, with the text across the whole look.
     static std::vector<RCPtr<LLookDescriptor>> RowLooks() {
+        TextProperties text;
+        text.m_RightRel = 1;
+        text.m_BottomRel = 1;
         std::vector<RCPtr<LLookDescriptor>> looks;
         for (uint32_t i = 0; i < 14; ++i)
-            looks.push_back(testing_support::ColourLook(0xFF000000 | i));
+            looks.push_back(testing_support::ColourLook(0xFF000000 | i, 0, &text));
         return looks;
     }
     // A template row filling the list's width, height high.
