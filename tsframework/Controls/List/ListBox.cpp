@@ -968,6 +968,8 @@ TSRESULT LListBox::OnScrollOffsetChanged(const PointT<double>& oldOffset, const 
                 if (row && row->IsPointerOver()) {
                     row->SetVisible(false);
                     row->SetVisible(true);
+                    if (IRootWindowServices* window = GetRootWindow())
+                        window->UpdateHoverAtCursor();
                     break;
                 }
             }

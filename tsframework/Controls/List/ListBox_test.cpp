@@ -244,5 +244,130 @@ TEST_F(ListBoxes, FindingAndSelectingByText) {
     EXPECT_EQ(list->GetCaretIndex(), 0);
 }
 
+// Rows sized to the widest item: 10 px a character plus the template's 20 px.
+TEST_F(ListBoxes, TheWidestItemSetsTheWidthOfAnExpandingList) {
+    RCPtr<LControlDescriptor> row = Child(
+        L"Framework.ListBoxItem", L"templateItem",
+        [](LLayoutDescriptor& l) {
+            l.m_XSizeAbs = 20;
+            l.m_YSizeAbs = 18;
+            l.m_TextOverflowXType = TextOverflowExpand;
+        },
+        RowLooks());
+    RCPtr<LListBox> list = MakeList(40, 99, 18, {}, row);
+    EXPECT_EQ(list->GetTemplateTextlessWidth(), 20);
+    Fill(*list, {L"aa", L"aaaaaa", L"aaa"});
+    EXPECT_EQ(list->MeasureItemWidth(1), 80);
+    EXPECT_EQ(list->GetWidestItemWidth(), 80);
+    EXPECT_DOUBLE_EQ(list->GetRect().m_Width, 80) << "no bar: the widest item alone";
+    EXPECT_DOUBLE_EQ(list->GetClientExtent().m_X, 80);
+    EXPECT_DOUBLE_EQ(Row(*list, 0)->GetRect().m_Width, 80) << "every row as wide as the widest";
+    list->RemoveItemAt(1);
+    EXPECT_EQ(list->GetWidestItemWidth(), 50);
+    EXPECT_DOUBLE_EQ(list->GetRect().m_Width, 50);
+    list->SetItemCount(10);
+    EXPECT_TRUE(list->GetVerticalBar()->IsVisible(true)) << "ten rows need the bar";
+    Fill(*list, {L"aaaaaaa"});
+    EXPECT_DOUBLE_EQ(list->GetRect().m_Width, 100) << "the widest item and the bar";
+    list->SetItemCount(1);
+    EXPECT_DOUBLE_EQ(list->GetRect().m_Width, 40) << "never narrower than the skin made it";
+}
+
+// A control that drops a list down: a release over it keeps its list open.
+class ListOwner : public TestControlT<LControl>, public IDropDownListOwner {
+public:
+    using TestControlT<LControl>::TestControlT;
+};
+
+class DropDownLists : public ListFixture {
+protected:
+    // The owner covers (0, 0, 300, 150); its list lies at (10, 10), 200 × 99.
+    void SetUp() override {
+        ListFixture::SetUp();
+        m_Owner = RCPtr<ListOwner>(new ListOwner(RCPtr<LControl>(m_Root), W(L"owner"), {{0, 0, 300, 150}, 0}));
+        m_Owner->Initialize();
+        m_Owner->SetInitialized();
+        m_List = MakeList(200, 99, 18, {}, {}, RCPtr<LControl>(m_Owner));
+        m_List->SetDropDownMode(true);
+        Fill(*m_List, {L"a", L"b", L"c"});
+    }
+    void TearDown() override {
+        m_List = RCPtr<LListBox>();
+        m_Owner = RCPtr<ListOwner>();
+        ListFixture::TearDown();
+    }
+    // The press that opened the list hands the capture to the list.
+    void PressIntoList(long x, long y) {
+        m_Services.m_Buttons |= 1;
+        m_List->BeginMouseCapture(1, x - 10, y - 10);
+    }
+
+    RCPtr<ListOwner> m_Owner;
+    RCPtr<LListBox> m_List;
+};
+
+TEST_F(DropDownLists, TheSelectionFollowsThePointerSilently) {
+    Move(50, 35);
+    EXPECT_EQ(m_List->GetItemValue(1), 1.0);
+    Move(50, 55);
+    EXPECT_EQ(m_List->GetItemValue(2), 1.0);
+    EXPECT_EQ(m_List->GetSelectedCount(), 1);
+    EXPECT_EQ(Heard("NID_SELECTION_CHANGE"), 0u);
+    Press(1, 50, 55);
+    EXPECT_EQ(m_List->GetItemValue(2), 1.0) << "a press on a row selects nothing more";
+}
+
+TEST_F(DropDownLists, ReleasesActivateOnARowKeepTheListOverTheOwnerAndHideItElsewhere) {
+    const struct {
+        const char* name;
+        PointT<long> release;
+        bool visible;
+        size_t activations;
+        int32_t selected;
+    } cases[] = {
+        {"on row 2", {50, 55}, false, 1, 2},
+        {"over the owner", {250, 130}, true, 0, -1},
+        {"outside the owner", {350, 180}, false, 0, -1},
+    };
+    for (const auto& c : cases) {
+        m_List->SetVisible(true);
+        m_List->DeselectAll();
+        m_Heard->m_Names.clear();
+        PressIntoList(250, 20);
+        Move(c.release.m_X, c.release.m_Y);
+        Release(1, c.release.m_X, c.release.m_Y);
+        EXPECT_EQ(m_List->IsVisible(), c.visible) << c.name;
+        EXPECT_EQ(Heard("NID_ITEM_ACTIVATED"), c.activations) << c.name;
+        EXPECT_EQ(m_List->GetSelectedCount(), c.selected < 0 ? 0 : 1) << c.name;
+        if (c.selected >= 0)
+            EXPECT_EQ(m_List->GetItemValue(static_cast<uint32_t>(c.selected)), 1.0) << c.name;
+    }
+}
+
+TEST_F(ListBoxes, TheRowUnderThePointerTellsTheItemItShowsAfterAWheelTurn) {
+    RCPtr<LListBox> list = MakeList(200, 99, 18);
+    list->SetItemCount(20);
+    list->SelectRange(2, 2, true);
+    RCPtr<testing_support::Listener> heard(new testing_support::Listener());
+    heard->Listen(RCPtr<LControl>(list), {L"NID_ITEM_HOVER_CONDITION_CHANGE"});
+    Move(50, 35);
+    m_Services.m_CursorPos = {50, 35};
+    RCPtr<LListBoxItem> row = Row(*list, 1);
+    EXPECT_EQ(Look(*row), 1);
+    m_Window->OnMouseWheel({50, 35}, 0, 0);
+    EXPECT_EQ(list->GetFirstShownIndex(), 1);
+    EXPECT_DOUBLE_EQ(list->GetScrollOffset().m_Y, 18);
+    EXPECT_TRUE(row->IsPointerOver());
+    EXPECT_EQ(Look(*row), 8) << "the hover look of selected item 2";
+    ASSERT_FALSE(heard->m_Payloads.empty());
+    const auto* last = dynamic_cast<const LItemConditionsParam*>(heard->m_Payloads.back().Get());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->m_ItemIndex, 2);
+    EXPECT_NE(last->m_NewConditions & ConditionHover, 0);
+    EXPECT_EQ(last->m_PointerOver, 1);
+    EXPECT_EQ(last->m_LookIndex, 8);
+    heard->UnregisterAllNotifications();
+}
+
 }  // namespace
 }  // namespace TS
