@@ -9,6 +9,7 @@
 #include "Controls/Basic/StatusBar.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
+#include "Controls/List/MultiColumnListBox.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -36,7 +37,7 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.CheckedListBox", &CreateMissingControl},
     {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
     {L"Framework.ListBoxWithIcons", &CreateMissingControl},
-    {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
+    {L"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>},
     {L"Framework.ScrollBar", &CreateMissingControl},
     {L"Framework.ScrollChannel", &CreateMissingControl},
     {L"Framework.ComboBox", &CreateMissingControl},
