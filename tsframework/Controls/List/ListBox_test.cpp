@@ -9,6 +9,7 @@ namespace TS {
 namespace {
 
 using namespace fake;
+using testing_support::At;
 using W = StringT<wchar_t, char>;
 
 class ListBoxes : public ListFixture {};
@@ -273,6 +274,94 @@ TEST_F(ListBoxes, TheWidestItemSetsTheWidthOfAnExpandingList) {
     EXPECT_DOUBLE_EQ(list->GetRect().m_Width, 40) << "never narrower than the skin made it";
 }
 
+TEST_F(ListBoxes, WithoutTemplateTheSkinsRowsAreTheFixedItems) {
+    RCPtr<LListBox> list(new LListBox(RCPtr<LControl>(m_Root), W(L"fixed")));
+    list->ApplyDescriptor(Child(L"Framework.ListBox", L"fixed", At(10, 10, 200, 99)));
+    for (int n : {1, 2, 4}) {
+        const W name = W::Format(L"item%d", n);
+        Build<LListBoxItem>(Child(L"Framework.ListBoxItem", name.GetData(), At(0, (n - 1) * 20, 200, 20), RowLooks()),
+                            {}, {}, RCPtr<LControl>(list))
+            ->SetText(W::Format(L"row %d", n));
+    }
+    list->Initialize();
+    list->SetInitialized();
+    Listen(list, {L"NID_SELECTION_CHANGE", L"NID_ITEM_ACTIVATED"});
+    ASSERT_EQ(list->GetItemCount(), 2u) << "item4 is past the gap";
+    EXPECT_EQ(list->GetItemText(1), W(L"row 2"));
+    EXPECT_EQ(list->GetItemHeight(), 20);
+    Press(1, 50, 35);
+    Release(1, 50, 35);
+    EXPECT_EQ(list->GetCaretIndex(), 1);
+    EXPECT_EQ(Heard("NID_SELECTION_CHANGE"), 1u);
+    EXPECT_EQ(list->HandleKey(LKeyParam::Create(KeyDown(0x0D), 0, false, true)), S_OK);
+    EXPECT_EQ(Heard("NID_ITEM_ACTIVATED"), 1u);
+    list->SetItemText(0, LStringWrapper::CreateAsTaggable(W(L"renamed")));
+    EXPECT_EQ(list->GetItemControl(0)->GetText(), W(L"renamed"));
+}
+
+TEST_F(ListBoxes, ReapplyingTheSkinRebuildsTheRowsFromTheTemplateAndKeepsTheItems) {
+    RCPtr<LListBox> list = MakeList(200, 99, 18);
+    list->SetItemCount(20);
+    list->SetItemText(7, LStringWrapper::CreateAsTaggable(W(L"seven")));
+    list->SelectRange(7, 7, true);
+    RCPtr<LControlDescriptor> again = Child(L"Framework.ListBox", L"list", At(10, 10, 200, 45));
+    again->AddChild(TemplateRow(15));
+    EXPECT_EQ(list->ApplyDescriptor(again), S_OK);
+    EXPECT_EQ(list->GetItemCount(), 20u);
+    EXPECT_EQ(list->GetItemHeight(), 15);
+    EXPECT_FALSE(list->FindChild(W(L"templateItem"))) << "the template never shows";
+    EXPECT_EQ(list->GetItemControlCount(), 3u);
+    list->SelectRange(7, 7, true);
+    const int32_t slot = list->GetItemControlSlot(7);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Row(*list, static_cast<uint32_t>(slot))->GetText(), W(L"seven"));
+    EXPECT_EQ(Row(*list, static_cast<uint32_t>(slot))->GetValue(), 1.0);
+}
+
+TEST_F(ListBoxes, TheListShowsWhetherItIsEnabledAndFocused) {
+    RCPtr<LListBox> list = MakeList(200, 99, 18);
+    Fill(*list, {L"a"});
+    list->AddLook(LLook::Create(ConstRCPtr<LLookDescriptor>(testing_support::ColourLook(0xFF000001)), false));
+    list->AddLook(LLook::Create(ConstRCPtr<LLookDescriptor>(testing_support::ColourLook(0xFF000002)), false));
+    list->AddLook(LLook::Create(ConstRCPtr<LLookDescriptor>(testing_support::ColourLook(0xFF000003)), false));
+    list->SetFocus(true);
+    EXPECT_EQ(Look(*list), 2);
+    list->SetEnabled(false);
+    EXPECT_EQ(Look(*list), 1);
+    list->SetEnabled(true);
+    EXPECT_EQ(Look(*list), list->HasFocus() ? 2 : 0);
+    list->KillFocus();
+    EXPECT_FALSE(list->HasFocus());
+    EXPECT_EQ(Look(*list), 0);
+}
+
+TEST_F(ListBoxes, SnappingTheHeightKeepsWholeRowsAndAtLeastOne) {
+    const struct {
+        double height;
+        double minimum;
+        double maximum;
+        double snappedHeight;
+        double snappedMinimum;
+        double snappedMaximum;
+    } cases[] = {
+        {100, 0, 0, 90, 0, 0},
+        {10, 10, 0, 18, 18, 0},
+        {99, 40, 100, 90, 36, 90},
+        {36, 0, 0, 36, 0, 0},
+    };
+    for (const auto& c : cases) {
+        RCPtr<LListBox> list = MakeList(200, c.height, 18);
+        list->GetLayout()->m_YMinSize.m_Abs = c.minimum;
+        list->GetLayout()->m_YMaxSize.m_Abs = c.maximum;
+        EXPECT_EQ(list->SnapHeightToRows(), S_OK);
+        EXPECT_DOUBLE_EQ(list->GetLayout()->m_YSizeAbs, c.snappedHeight) << c.height;
+        EXPECT_DOUBLE_EQ(list->GetLayout()->m_YMinSize.m_Abs, c.snappedMinimum) << c.height;
+        EXPECT_DOUBLE_EQ(list->GetLayout()->m_YMaxSize.m_Abs, c.snappedMaximum) << c.height;
+        EXPECT_DOUBLE_EQ(list->GetRect().m_Height, c.snappedHeight) << c.height;
+        list->Detach();
+    }
+}
+
 // A control that drops a list down: a release over it keeps its list open.
 class ListOwner : public TestControlT<LControl>, public IDropDownListOwner {
 public:
@@ -305,6 +394,15 @@ protected:
     RCPtr<ListOwner> m_Owner;
     RCPtr<LListBox> m_List;
 };
+
+TEST_F(DropDownLists, TheListIsAsHighAsItsItems) {
+    EXPECT_DOUBLE_EQ(m_List->GetRect().m_Height, 3 * 18);
+    Fill(*m_List, {L"d"});
+    EXPECT_DOUBLE_EQ(m_List->GetRect().m_Height, 4 * 18);
+    m_List->RemoveItemAt(0);
+    m_List->RemoveItemAt(0);
+    EXPECT_DOUBLE_EQ(m_List->GetRect().m_Height, 2 * 18);
+}
 
 TEST_F(DropDownLists, TheSelectionFollowsThePointerSilently) {
     Move(50, 35);
