@@ -39,6 +39,19 @@ TEST_F(ListBoxes, AHundredItemsInFiveAndAHalfRowsMakeSixRowsAndScrollToTheEnd) {
     }
     EXPECT_EQ(Row(*list, 5)->GetText(), W(L""));
     EXPECT_FALSE(Row(*list, 5)->IsEnabled(false));
+
+    // The extent follows a removal, so the view cannot stay past the last item.
+    EXPECT_EQ(list->RemoveItemAt(99), 99);
+    EXPECT_DOUBLE_EQ(list->GetClientExtent().m_Y, 99 * 18);
+    EXPECT_DOUBLE_EQ(bar->NormalizedToValue(1), 94);
+    EXPECT_EQ(list->GetFirstShownIndex(), 94);
+    EXPECT_EQ(Row(*list, 4)->GetText(), W(L"98"));
+
+    // Shrunk while scrolled to the end: the view comes back to the items.
+    EXPECT_EQ(list->SetItemCount(3), 3);
+    EXPECT_EQ(list->GetFirstShownIndex(), 0);
+    EXPECT_DOUBLE_EQ(list->GetScrollOffset().m_Y, 0);
+    EXPECT_EQ(Row(*list, 2)->GetText(), W(L"2"));
 }
 
 TEST_F(ListBoxes, RowHeightComesFromTheTemplateAndIs14ForAnEmptyOne) {
@@ -437,8 +450,9 @@ TEST_F(DropDownLists, ReleasesActivateOnARowKeepTheListOverTheOwnerAndHideItElse
         EXPECT_EQ(m_List->IsVisible(), c.visible) << c.name;
         EXPECT_EQ(Heard("NID_ITEM_ACTIVATED"), c.activations) << c.name;
         EXPECT_EQ(m_List->GetSelectedCount(), c.selected < 0 ? 0 : 1) << c.name;
-        if (c.selected >= 0)
+        if (c.selected >= 0) {
             EXPECT_EQ(m_List->GetItemValue(static_cast<uint32_t>(c.selected)), 1.0) << c.name;
+        }
     }
 }
 
