@@ -55,6 +55,17 @@ TEST_F(ListBoxes, AHundredItemsInFiveAndAHalfRowsMakeSixRowsAndScrollToTheEnd) {
     EXPECT_EQ(list->GetFirstShownIndex(), 0);
     EXPECT_DOUBLE_EQ(list->GetScrollOffset().m_Y, 0);
     EXPECT_EQ(Row(*list, 2)->GetText(), W(L"2"));
+
+    // A row that leaves alone takes only its own slot; the others keep their rows.
+    const RCPtr<LControl> first = list->GetItemControl(0);
+    const RCPtr<LControl> fourth = list->GetItemControl(3);
+    list->GetItemControl(2)->Detach();
+    EXPECT_EQ(list->GetItemControl(0).Get(), first.Get());
+    EXPECT_EQ(list->GetItemControl(2).Get(), fourth.Get());
+    // So does every row when another child before them leaves.
+    list->FindChild(W(L"vBar"))->Detach();
+    EXPECT_EQ(list->GetItemControl(0).Get(), first.Get());
+    EXPECT_EQ(list->GetItemControl(2).Get(), fourth.Get());
 }
 
 TEST_F(ListBoxes, RowHeightComesFromTheTemplateAndIs14ForAnEmptyOne) {
