@@ -504,8 +504,6 @@ TSRESULT LListBox::ApplyItemTemplate(const RCPtr<LControl>& templateControl) {
     if (!templateControl || !GetLayout())
         return E_INVALIDARG;
     const int32_t w0 = static_cast<int32_t>(GetRect().m_Width);
-    const int32_t frameHeight = static_cast<int32_t>(GetRect().m_Height - GetLookClientRect(-1).m_Height);
-    (void)frameHeight;
     SizeLimitRule minimum;
     SizeLimitRule maximum;
     GetLayout()->GetAxisSizeLimits(0, minimum, maximum);

@@ -71,10 +71,15 @@ TEST_F(ListBoxes, AHundredItemsInFiveAndAHalfRowsMakeSixRowsAndScrollToTheEnd) {
 TEST_F(ListBoxes, RowHeightComesFromTheTemplateAndIs14ForAnEmptyOne) {
     const struct {
         double templateHeight;
+        bool heightFromText;
         int32_t rowHeight;
-    } cases[] = {{18, 18}, {0, 14}};
+    } cases[] = {{18, false, 18}, {0, false, 14}, {0, true, 16}};
     for (const auto& c : cases) {
-        RCPtr<LListBox> list = MakeList(200, 99, c.templateHeight);
+        RCPtr<LControlDescriptor> row = TemplateRow(c.templateHeight);
+        // The measuring renderer's lines are 16 high.
+        if (c.heightFromText)
+            row->m_Layout->m_TextOverflowYType = TextOverflowExpand;
+        RCPtr<LListBox> list = MakeList(200, 99, c.templateHeight, {}, row);
         list->SetItemCount(10);
         EXPECT_EQ(list->GetItemHeight(), c.rowHeight) << c.templateHeight;
         EXPECT_EQ(list->GetContentHeight(), 10 * c.rowHeight) << c.templateHeight;
