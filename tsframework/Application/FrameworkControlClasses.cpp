@@ -9,6 +9,9 @@
 #include "Controls/Basic/StatusBar.h"
 #include "Controls/FileDropper/FileDropper.h"
 #include "Controls/Knob/Knob.h"
+#include "Controls/List/ListBox.h"
+#include "Controls/List/ListBoxItem.h"
+#include "Controls/List/MultiColumnListBox.h"
 #include "Controls/Meter/LevelMeter.h"
 #include "Controls/Meter/ProgressBar.h"
 #include "Controls/Range/Scrollbar.h"
@@ -35,14 +38,14 @@ struct FrameworkControlClass {
 // One line per class, in registration order.
 const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.Button", &CreateControlOfClass<LButton>},
-    {L"Framework.OverlayButton", &CreateMissingControl},
-    {L"Framework.ListBox", &CreateMissingControl},
-    {L"Framework.listboxNoScroll", &CreateMissingControl},
-    {L"Framework.ListBoxItem", &CreateMissingControl},
+    {L"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>},
+    {L"Framework.ListBox", &CreateControlOfClass<LListBox>},
+    {L"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>},
+    {L"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>},
     {L"Framework.CheckedListBox", &CreateMissingControl},
-    {L"Framework.CheckedListBoxItem", &CreateMissingControl},
+    {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
     {L"Framework.ListBoxWithIcons", &CreateMissingControl},
-    {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
+    {L"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>},
     {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
     {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
     {L"Framework.ComboBox", &CreateMissingControl},
