@@ -7,6 +7,9 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/Text/NumericUpDown.h"
+#include "Controls/Text/TextBox.h"
+#include "Controls/ToolTip/ToolTip.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -47,10 +50,10 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.Knob", &CreateMissingControl},
     {L"Framework.TabControl", &CreateMissingControl},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},
-    {L"Framework.TextBox", &CreateMissingControl},
-    {L"Framework.NumericUpDown", &CreateMissingControl},
+    {L"Framework.TextBox", &CreateControlOfClass<LTextBox>},
+    {L"Framework.NumericUpDown", &CreateControlOfClass<LNumericUpDown>},
     {L"Framework.Panel", &CreateControlOfClass<LPanel>},
-    {L"Framework.ToolTip", &CreateMissingControl},
+    {L"Framework.ToolTip", &CreateControlOfClass<LToolTip>},
     {L"Framework.PopupMenu", &CreateMissingControl},
     {L"Framework.MenuItem", &CreateMissingControl},
     {L"Framework.ComboMenu", &CreateMissingControl},

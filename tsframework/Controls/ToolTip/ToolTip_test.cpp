@@ -2,7 +2,10 @@
 // place at the pointer and its width limit.
 #include <gtest/gtest.h>
 
+#include "ControlBase/ControlFactory.h"
+#include "ControlBase/fake/FakeDocuments.h"
 #include "Controls/Basic/BasicControlFixture.h"
+#include "Controls/Basic/CreateControl.h"
 #include "Controls/ToolTip/ToolTip.h"
 
 namespace TS {
@@ -133,6 +136,49 @@ TEST_F(ToolTips, ALongTipIsNoWiderThanTheWindowLessEight) {
     tip->Show();
     EXPECT_EQ(tip->GetRect().m_Width, 392);
     EXPECT_TRUE(tip->IsNotFocusable());
+}
+
+// The control base shows a control's tip through the skin's "toolTip".
+class SkinnedToolTips : public ToolTips {
+protected:
+    void SetUp() override {
+        ClearDocuments();
+        SetDocument(W(L"::APP_SKINS"),
+                    "<Tessel_Skin_Definitions><Skins><Skin Name=\"Default\">"
+                    "<SubControl Class=\"Framework.ToolTip\" Name=\"toolTip\"/>"
+                    "</Skin></Skins></Tessel_Skin_Definitions>");
+        SetDocument(W(L"::APP_STRINGS"), StringTableDocument(L"|Test", {}));
+        SetDocument(W(L"::FRAMEWORK_STRINGS"), StringTableDocument(L"Framework", {}));
+        m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"Test")));
+        m_Factory->LoadResources(W(L"::"), 9);
+        m_Factory->RegisterControlCreateFunction(W(L"Framework.ToolTip"), &CreateControlOfClass<LToolTip>);
+        ToolTips::SetUp();
+        LControlFactory::SetApplicationFactory(m_Factory.Get());
+    }
+    void TearDown() override {
+        LControlFactory::SetApplicationFactory(nullptr);
+        ToolTips::TearDown();
+        m_Factory = RCPtr<LControlFactory>();
+    }
+
+    RCPtr<LControlFactory> m_Factory;
+};
+
+TEST_F(SkinnedToolTips, AControlsTipShowsThroughTheSkinAndHides) {
+    RCPtr<TestControl> owner =
+        Make(RCPtr<LControl>(m_Root), L"helped", {{200, 100, 50, 20}, 0xFF00FF00, 0, true, 0, L"Help"});
+    AtTime(500);
+    owner->ShowToolTip(true);
+    RCPtr<LToolTip> tip(dynamic_cast<LToolTip*>(owner->FindChild(W(L"toolTip")).Get()));
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(tip->GetText() == W(L"Help"));
+    EXPECT_FALSE(Shown(tip));
+    AtTime(500.501);
+    EXPECT_TRUE(Shown(tip));
+    owner->ShowToolTip(false);
+    EXPECT_EQ(tip->GetState(), 0);
+    AtTime(500.6);
+    EXPECT_FALSE(owner->FindChild(W(L"toolTip")));
 }
 
 }  // namespace
