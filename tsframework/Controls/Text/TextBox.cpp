@@ -647,9 +647,6 @@ TSRESULT LTextBox::SetScrollOffset(const PointT<double>& offset) {
         PointT<long> pointer{0, 0};
         if (IRootWindowServices* window = GetRootWindow())
             window->GetCursorPos(pointer);
-        else if (RCPtr<LControl> top = GetTopLevelControl())
-            if (IRootWindowServices* topWindow = top->GetRootWindow())
-                topWindow->GetCursorPos(pointer);
         const PointT<double> origin = GetPositionInRootWindow();
         ExtendSelectionTo(CharacterIndexAtPoint({static_cast<long>(std::lround(pointer.m_X - origin.m_X)),
                                                  static_cast<long>(std::lround(pointer.m_Y - origin.m_Y))}));

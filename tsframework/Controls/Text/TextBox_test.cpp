@@ -319,11 +319,19 @@ TEST_F(TextBoxes, TheCaretBlinksHalfASecondOnAndThreeTenthsOff) {
     EXPECT_TRUE(box->IsCaretVisible());
     AtTime(1.84);
     EXPECT_FALSE(box->IsCaretVisible());
+}
 
-    // Losing the focus hides it and ends the blinking.
+TEST_F(TextBoxes, LosingTheFocusScrollsBackHidesTheCaretAndEndsTheBlinking) {
+    RCPtr<LTextBox> box = BoxWith(std::wstring(40, L'x').c_str(), 30);  // 400 wide in a 200 box
     RCPtr<TestControl> other = Make(RCPtr<LControl>(m_Root), L"other", {{0, 100, 20, 20}, 0xFF00FF00});
-    AtTime(2.2);
+    AtTime(0);
+    box->SetFocus(true);
+    EXPECT_EQ(box->GetIdleRequestCount(), 1);
+    box->SetScrollOffset({120, 0});
+    ASSERT_EQ(box->GetScrollOffset().m_X, 120);
+    AtTime(0.2);
     other->SetFocus(true);
+    EXPECT_EQ(box->GetScrollOffset().m_X, 0);
     EXPECT_FALSE(box->IsCaretVisible());
     EXPECT_EQ(box->GetIdleRequestCount(), 0);
 }
