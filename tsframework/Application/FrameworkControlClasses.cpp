@@ -7,6 +7,8 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/Range/Scrollbar.h"
+#include "Controls/Range/Slider.h"
 #include "Controls/Text/NumericUpDown.h"
 #include "Controls/Text/TextBox.h"
 #include "Controls/ToolTip/ToolTip.h"
@@ -38,15 +40,15 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.CheckedListBoxItem", &CreateMissingControl},
     {L"Framework.ListBoxWithIcons", &CreateMissingControl},
     {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
-    {L"Framework.ScrollBar", &CreateMissingControl},
-    {L"Framework.ScrollChannel", &CreateMissingControl},
+    {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
+    {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
     {L"Framework.ComboBox", &CreateMissingControl},
     {L"Framework.ComboTextBox", &CreateMissingControl},
     {L"Framework.CheckedComboBox", &CreateMissingControl},
     {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
     {L"Framework.ComboSlider", &CreateMissingControl},
     {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
-    {L"Framework.Slider", &CreateMissingControl},
+    {L"Framework.Slider", &CreateControlOfClass<LSlider>},
     {L"Framework.Knob", &CreateMissingControl},
     {L"Framework.TabControl", &CreateMissingControl},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},
