@@ -290,12 +290,14 @@ LClipboard* SystemClipboard::s_Clipboard = nullptr;
 std::vector<TSRESULT> SystemClipboard::s_DestroyResults;
 
 TEST_F(SystemClipboard, TextGoesBothWaysWithAnotherProgram) {
-    ASSERT_EQ(m_Clipboard->SetContents(Text(L"from us")), S_OK);
+    ASSERT_EQ(m_Clipboard->SetContents(Text(L"first")), S_OK);
+    s_DestroyResults.clear();
+    const ConstRCPtr<LRefCountedObject> text = Text(L"from us");
+    ASSERT_EQ(m_Clipboard->SetContents(text), S_OK);
     EXPECT_EQ(OtherReads(), L"from us");
-    // Our own emptying sent us WM_DESTROYCLIPBOARD, which changed nothing.
-    for (TSRESULT result : s_DestroyResults)
-        EXPECT_EQ(result, 1);
-    EXPECT_EQ(TextOf(m_Clipboard->GetContents()), L"from us");
+    // Emptying our own clipboard sent us WM_DESTROYCLIPBOARD, which changed nothing.
+    EXPECT_EQ(s_DestroyResults, std::vector<TSRESULT>{1});
+    EXPECT_EQ(m_Clipboard->GetContents().Get(), text.Get());
 
     OtherPuts(CF_UNICODETEXT, L"from them", sizeof(L"from them"));
     EXPECT_EQ(TextOf(m_Clipboard->GetContents()), L"from them");

@@ -337,18 +337,42 @@ TEST_F(TextBoxes, LosingTheFocusScrollsBackHidesTheCaretAndEndsTheBlinking) {
 }
 
 TEST_F(TextBoxes, TheCaretIsAnOpaqueBlackLineBeforeItsCharacter) {
-    RCPtr<LTextBox> box = BoxWith(L"abc", 2);
-    box->DrawBeforeChildren(RCPtr<LRenderer>(m_Renderer.Get()));
-    EXPECT_TRUE(m_Renderer->m_Lines.empty());  // not focused
-    box->SetFocus(true);
-    box->DrawBeforeChildren(RCPtr<LRenderer>(m_Renderer.Get()));
-    ASSERT_EQ(m_Renderer->m_Lines.size(), 1u);
-    const AdvanceRenderer::Line& line = m_Renderer->m_Lines[0];
-    EXPECT_EQ(line.m_Color, 0xFF000000u);
-    EXPECT_EQ(line.m_From.m_X, 19.0f);
-    EXPECT_EQ(line.m_To.m_X, 19.0f);
-    EXPECT_EQ(line.m_To.m_Y - line.m_From.m_Y, 16.0f);
-    EXPECT_EQ(line.m_Width, 1.0f);
+    RCPtr<TestControl> other = Make(RCPtr<LControl>(m_Root), L"other", {{0, 100, 20, 20}, 0xFF00FF00});
+    for (float advance : {10.0f, 7.5f}) {
+        SCOPED_TRACE(advance);
+        m_Renderer->m_Advance = advance;
+        m_Renderer->m_Lines.clear();
+        other->SetFocus(true);
+        RCPtr<LTextBox> box = BoxWith(L"abc", 2);
+        box->DrawBeforeChildren(RCPtr<LRenderer>(m_Renderer.Get()));
+        EXPECT_TRUE(m_Renderer->m_Lines.empty());  // not focused
+        box->SetFocus(true);
+        box->DrawBeforeChildren(RCPtr<LRenderer>(m_Renderer.Get()));
+        ASSERT_EQ(m_Renderer->m_Lines.size(), 1u);
+        const AdvanceRenderer::Line& line = m_Renderer->m_Lines[0];
+        EXPECT_EQ(line.m_Color, 0xFF000000u);
+        EXPECT_EQ(line.m_From.m_X, 2 * advance - 1);
+        EXPECT_EQ(line.m_To.m_X, 2 * advance - 1);
+        EXPECT_EQ(line.m_To.m_Y - line.m_From.m_Y, 16.0f);
+        EXPECT_EQ(line.m_Width, 1.0f);
+        box->Detach();
+    }
+}
+
+TEST_F(TextBoxes, DraggingSelectsFromThePressToThePointer) {
+    RCPtr<LTextBox> box = BoxWith(L"abcdef", 0);
+    // The box starts at x 10 of the window: press on the left half of b, drag to the
+    // right half of d, then past the end.
+    Press(1, 22, 15);
+    Move(38, 15);
+    Move(48, 15);
+    EXPECT_EQ(box->GetSelectionStart(), 1);
+    EXPECT_EQ(box->GetSelectionLength(), 3);
+    EXPECT_EQ(box->GetCaretPosition(), 4);
+    Move(150, 15);
+    EXPECT_EQ(box->GetSelectionLength(), 5);
+    EXPECT_EQ(box->GetCaretPosition(), 6);
+    Release(1, 150, 15);
 }
 
 TEST_F(TextBoxes, EditCommandsGoThroughTheClipboard) {
