@@ -188,6 +188,8 @@ LFrameworkApp::~LFrameworkApp() {
     // The fields go in reverse order.
     if (LClipboard::GetApplicationClipboard() == m_Clipboard.Get())
         LClipboard::SetApplicationClipboard(nullptr);
+    if (m_Clipboard)
+        m_Clipboard->SetOwnerWindowSource(nullptr);  // the source reads this application
     m_Clipboard = RCPtr<LClipboard>();
     m_GlobalHotKeys = RCPtr<LGlobalHotKeyManager>();
     m_DefaultFont = RCPtr<LFont>();
@@ -448,6 +450,8 @@ TSRESULT LFrameworkApp::Shutdown() {
     m_GlobalHotKeys = RCPtr<LGlobalHotKeyManager>();
     if (LClipboard::GetApplicationClipboard() == m_Clipboard.Get())
         LClipboard::SetApplicationClipboard(nullptr);
+    if (m_Clipboard)
+        m_Clipboard->SetOwnerWindowSource(nullptr);  // the source reads this application
     m_Clipboard = RCPtr<LClipboard>();
     return S_OK;
 }
