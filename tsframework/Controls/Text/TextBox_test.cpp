@@ -8,6 +8,7 @@
 
 #include "Controls/Text/TextBox.h"
 #include "Controls/Text/TextFixture.h"
+#include "Notification/NotificationCenter.h"
 #include "ObjectBase/WrapperStringable.h"
 
 namespace TS {
@@ -407,6 +408,28 @@ TEST_F(TextBoxes, EditCommandsGoThroughTheClipboard) {
     EXPECT_EQ(m_Clipboard->PerformEdit(EditDelete), S_OK);
     EXPECT_EQ(Text(box), "");
     EXPECT_EQ(m_Clipboard->PerformEdit(EditDelete), 1);
+}
+
+TEST_F(TextBoxes, EditRequestsOfTheApplicationReachTheFocusedBox) {
+    ASSERT_EQ(m_Clipboard->Initialize(), S_OK);
+    RCPtr<LTextBox> box = BoxWith(L"abcdef", 0);
+    box->SetFocus(true);
+    box->SelectRange(2, 3);
+    RCPtr<LNotificationCenter> center = LNotificationCenterManager::GetInstance()->GetCenter(L"application");
+    center->Distribute(LNotification::Create(L"NID_EDIT_CUT_REQ", ConstRCPtr<LRefCountedObject>()));
+    EXPECT_EQ(Text(box), "abef");
+    box->SetCaretPosition(4, false);
+    center->Distribute(LNotification::Create(L"NID_EDIT_PASTE_REQ", ConstRCPtr<LRefCountedObject>()));
+    EXPECT_EQ(Text(box), "abefcd");
+    m_Clipboard->UnregisterAllNotifications();
+}
+
+TEST_F(TextBoxes, TheToolTipIsTheTextWhenItDoesNotFit) {
+    RCPtr<LTextBox> box = MakeBox({{L"TOOLTIP", L"Help"}});
+    box->SetText(W(L"short"));
+    EXPECT_TRUE(box->GetToolTipText() == W(L"Help"));
+    box->SetText(W(std::wstring(30, L'x').c_str()));  // 300 wide in a 200 box
+    EXPECT_TRUE(box->GetToolTipText() == box->GetText());
 }
 
 TEST_F(TextBoxes, TheContextMenuCarriesTheEditCommandsWithTheirStates) {
