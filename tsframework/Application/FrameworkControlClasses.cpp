@@ -7,8 +7,14 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/FileDropper/FileDropper.h"
+#include "Controls/Knob/Knob.h"
+#include "Controls/Meter/LevelMeter.h"
+#include "Controls/Meter/ProgressBar.h"
 #include "Controls/Range/Scrollbar.h"
 #include "Controls/Range/Slider.h"
+#include "Controls/Splitter/Splitter.h"
+#include "Controls/Tab/TabControl.h"
 #include "Controls/Text/NumericUpDown.h"
 #include "Controls/Text/TextBox.h"
 #include "Controls/ToolTip/ToolTip.h"
@@ -49,8 +55,8 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.ComboSlider", &CreateMissingControl},
     {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
     {L"Framework.Slider", &CreateControlOfClass<LSlider>},
-    {L"Framework.Knob", &CreateMissingControl},
-    {L"Framework.TabControl", &CreateMissingControl},
+    {L"Framework.Knob", &CreateControlOfClass<LKnob>},
+    {L"Framework.TabControl", &CreateControlOfClass<LTabControl>},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},
     {L"Framework.TextBox", &CreateControlOfClass<LTextBox>},
     {L"Framework.NumericUpDown", &CreateControlOfClass<LNumericUpDown>},
@@ -60,12 +66,12 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.MenuItem", &CreateMissingControl},
     {L"Framework.ComboMenu", &CreateMissingControl},
     {L"Framework.MainMenu", &CreateMissingControl},
-    {L"Framework.FileDropper", &CreateMissingControl},
+    {L"Framework.FileDropper", &CreateControlOfClass<LFileDropper>},
     {L"Framework.StatusBar", &CreateControlOfClass<LStatusBar>},
-    {L"Framework.SplitterH", &CreateMissingControl},
-    {L"Framework.SplitterV", &CreateMissingControl},
-    {L"Framework.LevelMeter", &CreateMissingControl},
-    {L"Framework.ProgressBar", &CreateMissingControl},
+    {L"Framework.SplitterH", &CreateControlOfClass<LSplitterH>},
+    {L"Framework.SplitterV", &CreateControlOfClass<LSplitterV>},
+    {L"Framework.LevelMeter", &CreateControlOfClass<LLevelMeter>},
+    {L"Framework.ProgressBar", &CreateControlOfClass<LProgressBar>},
 };
 
 }  // namespace

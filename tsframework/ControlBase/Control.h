@@ -389,6 +389,8 @@ public:
 
     // Tool tips.
     bool GetUseParentToolTip() const { return m_UseParentToolTip; }
+    // Composite controls set it on their parts, so that the parts show the owner's tool tip.
+    void SetUseParentToolTip(bool use) { m_UseParentToolTip = use; }
     // The control whose tool tip stands for this one: itself, or up the parents while
     // the text is empty and the parent's tool tip is asked for.
     LControl* GetToolTipOwner();
@@ -417,6 +419,8 @@ public:
     // E_INVALIDARG for a negative threshold.
     TSRESULT SetDragThreshold(int32_t threshold);
     int32_t GetDragMode() const { return m_DragMode; }
+    // The displacement of the last move of a drag within the parent, after its limits.
+    const PointT<double>& GetLastDragDelta() const { return m_LastDelta; }
     RCPtr<LControl> GetFocusedChild() const;
     RCPtr<LControl> GetFirstFocusableChild();
     RCPtr<LControl> GetLastFocusableChild();
@@ -491,8 +495,6 @@ public:
 
 protected:
     ~LControl() override;
-
-    void SetUseParentToolTip(bool use) { m_UseParentToolTip = use; }
 
 private:
     const LLayoutDescriptor& Layout() const;
