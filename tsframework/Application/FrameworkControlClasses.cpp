@@ -18,6 +18,9 @@
 #include "Controls/Range/Slider.h"
 #include "Controls/Splitter/Splitter.h"
 #include "Controls/Tab/TabControl.h"
+#include "Controls/Text/NumericUpDown.h"
+#include "Controls/Text/TextBox.h"
+#include "Controls/ToolTip/ToolTip.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -58,10 +61,10 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.Knob", &CreateControlOfClass<LKnob>},
     {L"Framework.TabControl", &CreateControlOfClass<LTabControl>},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},
-    {L"Framework.TextBox", &CreateMissingControl},
-    {L"Framework.NumericUpDown", &CreateMissingControl},
+    {L"Framework.TextBox", &CreateControlOfClass<LTextBox>},
+    {L"Framework.NumericUpDown", &CreateControlOfClass<LNumericUpDown>},
     {L"Framework.Panel", &CreateControlOfClass<LPanel>},
-    {L"Framework.ToolTip", &CreateMissingControl},
+    {L"Framework.ToolTip", &CreateControlOfClass<LToolTip>},
     {L"Framework.PopupMenu", &CreateMissingControl},
     {L"Framework.MenuItem", &CreateMissingControl},
     {L"Framework.ComboMenu", &CreateMissingControl},
