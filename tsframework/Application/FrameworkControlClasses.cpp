@@ -7,6 +7,7 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/List/CheckedListBox.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
 #include "Exceptions/Exception.h"
@@ -33,9 +34,9 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.ListBox", &CreateControlOfClass<LListBox>},
     {L"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>},
     {L"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>},
-    {L"Framework.CheckedListBox", &CreateMissingControl},
+    {L"Framework.CheckedListBox", &CreateControlOfClass<LCheckedListBox>},
     {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
-    {L"Framework.ListBoxWithIcons", &CreateMissingControl},
+    {L"Framework.ListBoxWithIcons", &CreateControlOfClass<LCheckedListBox>},
     {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
     {L"Framework.ScrollBar", &CreateMissingControl},
     {L"Framework.ScrollChannel", &CreateMissingControl},
