@@ -7,6 +7,7 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/DropDown/ComboSlider.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -41,8 +42,8 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.ComboTextBox", &CreateMissingControl},
     {L"Framework.CheckedComboBox", &CreateMissingControl},
     {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
-    {L"Framework.ComboSlider", &CreateMissingControl},
-    {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
+    {L"Framework.ComboSlider", &CreateControlOfClass<LComboSlider>},
+    {L"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>},
     {L"Framework.Slider", &CreateMissingControl},
     {L"Framework.Knob", &CreateMissingControl},
     {L"Framework.TabControl", &CreateMissingControl},
