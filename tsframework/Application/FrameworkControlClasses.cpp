@@ -7,6 +7,7 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/DropDown/ComboBox.h"
 #include "Controls/DropDown/ComboSlider.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
@@ -40,8 +41,8 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
     {L"Framework.ScrollBar", &CreateMissingControl},
     {L"Framework.ScrollChannel", &CreateMissingControl},
-    {L"Framework.ComboBox", &CreateMissingControl},
-    {L"Framework.ComboTextBox", &CreateMissingControl},
+    {L"Framework.ComboBox", &CreateControlOfClass<LComboBox>},
+    {L"Framework.ComboTextBox", &CreateControlOfClass<LComboBox>},
     {L"Framework.CheckedComboBox", &CreateMissingControl},
     {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
     {L"Framework.ComboSlider", &CreateControlOfClass<LComboSlider>},
