@@ -147,7 +147,7 @@ TEST_F(FrameworkApplication, RegistersTheFrameworkControlClassesInTheirOrder) {
                    {L"Framework.Button", true},
                    {L"Framework.Panel", true},
                    {L"Framework.StatusBar", true},
-                   {L"Framework.Slider", false}};
+                   {L"Framework.Slider", true}};
     for (const auto& c : classes) {
         SCOPED_TRACE(W(c.className).ToUtf8().GetData());
         RCPtr<LControl> control;

@@ -11,6 +11,8 @@
 #include "Controls/DropDown/ComboSlider.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
+#include "Controls/Range/Scrollbar.h"
+#include "Controls/Range/Slider.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -39,15 +41,15 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
     {L"Framework.ListBoxWithIcons", &CreateMissingControl},
     {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
-    {L"Framework.ScrollBar", &CreateMissingControl},
-    {L"Framework.ScrollChannel", &CreateMissingControl},
+    {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
+    {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
     {L"Framework.ComboBox", &CreateControlOfClass<LComboBox>},
     {L"Framework.ComboTextBox", &CreateControlOfClass<LComboBox>},
     {L"Framework.CheckedComboBox", &CreateMissingControl},
     {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
     {L"Framework.ComboSlider", &CreateControlOfClass<LComboSlider>},
     {L"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>},
-    {L"Framework.Slider", &CreateMissingControl},
+    {L"Framework.Slider", &CreateControlOfClass<LSlider>},
     {L"Framework.Knob", &CreateMissingControl},
     {L"Framework.TabControl", &CreateMissingControl},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},
