@@ -54,8 +54,8 @@ RCPtr<LListBox> LComboBox::GetListBox() const {
     return RCPtr<LListBox>(dynamic_cast<LListBox*>(FindChild(L"listBox").Get()));
 }
 
-RCPtr<LControl> LComboBox::GetTextBox() const {
-    return FindChild(L"textBox");
+RCPtr<LTextBox> LComboBox::GetTextBox() const {
+    return RCPtr<LTextBox>(dynamic_cast<LTextBox*>(FindChild(L"textBox").Get()));
 }
 
 const LListBox::ItemRecord& LComboBox::GetItem(int index) const {
@@ -90,7 +90,7 @@ int LComboBox::SetSelectedIndex(int index) {
         return -1;
     const W text = m_ListBox->GetItemText(static_cast<uint32_t>(selected));
     UpdateText(text, true);
-    if (const RCPtr<LControl> textBox = GetTextBox())
+    if (const RCPtr<LTextBox> textBox = GetTextBox())
         textBox->SetText(text);
     if (changed)
         RaiseNotification(L"NID_SELECTION_CHANGE", ConstRCPtr<LRefCountedObject>());
@@ -163,7 +163,7 @@ TSRESULT LComboBox::Initialize() {
     const RCPtr<LNotificationDistributor> list(m_ListBox);
     m_ComboHandlers->AddHandler(&LComboBox::OnListVisibilityChange, list, L"NID_VISIBLITY_CONDITION_CHANGE", 0);
     m_ComboHandlers->AddHandler(&LComboBox::OnListItemActivated, list, L"NID_ITEM_ACTIVATED", 0);
-    if (const RCPtr<LControl> textBox = GetTextBox()) {
+    if (const RCPtr<LTextBox> textBox = GetTextBox()) {
         const RCPtr<LNotificationDistributor> box(textBox);
         m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxRaise, box, L"NID_TEXTBOX_VALIDATING", 0);
         m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxValidated, box, L"NID_TEXTBOX_VALIDATED", 0);

@@ -30,22 +30,22 @@ int LComboSlider::Unregister(const RCPtr<LNotificationDistributor>& distributor,
     return LDropDownControl::Unregister(distributor, name);
 }
 
-RCPtr<LControl> LComboSlider::GetSlider() const {
+RCPtr<LSlider> LComboSlider::GetSlider() const {
     if (!m_DropDownPanel)
-        return RCPtr<LControl>();
-    return m_DropDownPanel->FindChild(L"slider");
+        return RCPtr<LSlider>();
+    return RCPtr<LSlider>(dynamic_cast<LSlider*>(m_DropDownPanel->FindChild(L"slider").Get()));
 }
 
 double LComboSlider::SetValue(double value) {
     const RCPtr<LControl> self = HoldControl(this);
-    if (const RCPtr<LControl> slider = GetSlider())
+    if (const RCPtr<LSlider> slider = GetSlider())
         slider->SetValue(value);
     return LControl::SetValue(value);
 }
 
 TSRESULT LComboSlider::OnValueChanged() {
     const double value = GetValue();
-    if (const RCPtr<LControl> slider = GetSlider())
+    if (const RCPtr<LSlider> slider = GetSlider())
         slider->SetValue(value);
     wchar_t text[400];
     std::swprintf(text, sizeof text / sizeof text[0], L"%0.0f", NormalizedToValue(value));
@@ -79,7 +79,7 @@ TSRESULT LComboSlider::Initialize() {
         return S_OK;
     m_DropDownPanel->SetVisible(false);
     m_ComboSliderHandlers = LNotificationHandler<LComboSlider>::Create(this);
-    if (const RCPtr<LControl> slider = GetSlider())
+    if (const RCPtr<LSlider> slider = GetSlider())
         m_ComboSliderHandlers->AddHandler(&LComboSlider::OnSliderValueChange, RCPtr<LNotificationDistributor>(slider),
                                           L"NID_VALUE_CHANGE", 0);
     return S_OK;

@@ -1,20 +1,23 @@
 #pragma once
 // Tests of the drop-down controls: the basic controls' root window and clock, with
-// the classes a skin of these controls names registered on the application's
-// factory, and descriptors built with children in code.
+// the framework's classes registered on the application's factory, so that skins
+// built in code create their parts by class name.
 #include <vector>
 
+#include "Application/FrameworkControlClasses.h"
 #include "ControlBase/ControlFactory.h"
 #include "Controls/Basic/BasicControlFixture.h"
-#include "Controls/Basic/CreateControl.h"
 
 namespace TS {
 namespace fake {
 
 class DropDownFixture : public BasicControlFixture {
 protected:
-    static void Register(const wchar_t* className, CreateFunction create) {
-        LControlFactory::GetApplicationFactory()->RegisterControlCreateFunction(className, create);
+    void SetUp() override {
+        BasicControlFixture::SetUp();
+        for (size_t i = 0; i < kFrameworkControlClassCount; ++i)
+            m_App->GetControlFactory()->RegisterControlCreateFunction(
+                StringT<wchar_t, char>(GetFrameworkControlClassName(i)), GetFrameworkControlCreateFunction(i));
     }
 
     // A descriptor of the class, with its rules, looks and children.
