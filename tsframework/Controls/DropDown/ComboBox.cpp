@@ -161,14 +161,23 @@ TSRESULT LComboBox::Initialize() {
         return E_FAIL;
     m_ComboHandlers = LNotificationHandler<LComboBox>::Create(this);
     const RCPtr<LNotificationDistributor> list(m_ListBox);
-    m_ComboHandlers->AddHandler(&LComboBox::OnListVisibilityChange, list, L"NID_VISIBLITY_CONDITION_CHANGE", 0);
-    m_ComboHandlers->AddHandler(&LComboBox::OnListItemActivated, list, L"NID_ITEM_ACTIVATED", 0);
+    const char* const function = "TS::LComboBox::Initialize";
+    CheckRegistration(
+        m_ComboHandlers->AddHandler(&LComboBox::OnListVisibilityChange, list, L"NID_VISIBLITY_CONDITION_CHANGE", 0),
+        function, 183);
+    CheckRegistration(m_ComboHandlers->AddHandler(&LComboBox::OnListItemActivated, list, L"NID_ITEM_ACTIVATED", 0),
+                      function, 184);
     if (const RCPtr<LTextBox> textBox = GetTextBox()) {
         const RCPtr<LNotificationDistributor> box(textBox);
-        m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxRaise, box, L"NID_TEXTBOX_VALIDATING", 0);
-        m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxValidated, box, L"NID_TEXTBOX_VALIDATED", 0);
-        m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxRaise, box, L"NID_TEXTBOX_TEXT_CHANGE", 0);
-        m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxFocusChange, box, L"NID_HAS_FOCUS_CONDITION_CHANGE", 0);
+        CheckRegistration(m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxRaise, box, L"NID_TEXTBOX_VALIDATING", 0),
+                          function, 187);
+        CheckRegistration(m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxValidated, box, L"NID_TEXTBOX_VALIDATED", 0),
+                          function, 188);
+        CheckRegistration(m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxRaise, box, L"NID_TEXTBOX_TEXT_CHANGE", 0),
+                          function, 189);
+        CheckRegistration(
+            m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxFocusChange, box, L"NID_HAS_FOCUS_CONDITION_CHANGE", 0),
+            function, 190);
     }
     m_ListBox->SetDropDownMode(true);
     m_ListBox->SetVisible(false);
@@ -206,6 +215,8 @@ bool LComboBox::IsDropDownOpen() const {
 
 void LComboBox::PlaceList() {
     LListBox& list = *m_ListBox;
+    if (!list.GetLayout())
+        return;
     IRootWindowServices* window = GetRootWindow();
     RectT<long> screen{0, 0, 0, 0};
     if (window != nullptr)

@@ -80,8 +80,10 @@ TSRESULT LComboSlider::Initialize() {
     m_DropDownPanel->SetVisible(false);
     m_ComboSliderHandlers = LNotificationHandler<LComboSlider>::Create(this);
     if (const RCPtr<LSlider> slider = GetSlider())
-        m_ComboSliderHandlers->AddHandler(&LComboSlider::OnSliderValueChange, RCPtr<LNotificationDistributor>(slider),
-                                          L"NID_VALUE_CHANGE", 0);
+        CheckRegistration(
+            m_ComboSliderHandlers->AddHandler(&LComboSlider::OnSliderValueChange,
+                                              RCPtr<LNotificationDistributor>(slider), L"NID_VALUE_CHANGE", 0),
+            "TS::LComboSlider::Initialize", 87);
     return S_OK;
 }
 

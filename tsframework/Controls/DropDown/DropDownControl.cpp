@@ -33,10 +33,14 @@ TSRESULT LDropDownControl::Initialize() {
     m_DropDownHandlers = LNotificationHandler<LDropDownControl>::Create(this);
     const int added = m_DropDownHandlers->AddHandler(&LDropDownControl::OnOwnMouseDown,
                                                      RCPtr<LNotificationDistributor>(this), L"NID_MOUSE_DOWN", 0);
-    if (added < 0)
-        throw FailedResultException(ExceptionText("Failed Result", {ResultCodeToString(added)},
-                                                  "TS::LDropDownControl::Initialize", "Controls\\DropDownControl", 61));
+    CheckRegistration(added, "TS::LDropDownControl::Initialize", 61);
     return result;
+}
+
+void LDropDownControl::CheckRegistration(int result, const char* function, int line) {
+    if (result < 0)
+        throw FailedResultException(
+            ExceptionText("Failed Result", {ResultCodeToString(result)}, function, "Controls\\DropDownControl", line));
 }
 
 TSRESULT LDropDownControl::SetFocus(bool forward) {
