@@ -108,14 +108,7 @@ TSRESULT LComboBox::OnConditionsChanged(const RCPtr<LConditionsParam>& condition
 }
 
 TSRESULT LComboBox::UpdateLookState() {
-    int32_t look = 0;
-    if (!IsEnabled(true))
-        look = 6;
-    else if (IsDropDownOpen())
-        look = IsPointerOver() ? 5 : 4;
-    else
-        look = (IsPointerOver() ? 2 : 0) + (HasOrContainsFocus() ? 1 : 0);
-    SelectLook(look);
+    SelectLook(LookOfState());
     return S_OK;
 }
 

@@ -55,19 +55,8 @@ TSRESULT LComboSlider::OnValueChanged() {
 
 TSRESULT LComboSlider::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
     const TSRESULT result = LDropDownControl::OnConditionsChanged(conditions);
-    UpdateLook();
+    SelectLook(LookOfState());
     return result;
-}
-
-void LComboSlider::UpdateLook() {
-    int32_t look = 0;
-    if (!IsEnabled(true))
-        look = 6;
-    else if (IsDropDownOpen())
-        look = 4 + (IsPointerOver() ? 1 : 0);
-    else
-        look = (IsPointerOver() ? 2 : 0) + (HasOrContainsFocus() ? 1 : 0);
-    SelectLook(look);
 }
 
 TSRESULT LComboSlider::Initialize() {

@@ -34,7 +34,6 @@ private:
     // The panel's "slider" child when it is a slider; null otherwise, and the steps
     // that need it are skipped.
     RCPtr<LSlider> GetSlider() const;
-    void UpdateLook();
 
     RCPtr<LNotificationHandler<LComboSlider>> m_ComboSliderHandlers;
     RCPtr<LPanel> m_DropDownPanel;

@@ -37,6 +37,14 @@ TSRESULT LDropDownControl::Initialize() {
     return result;
 }
 
+int32_t LDropDownControl::LookOfState() const {
+    if (!IsEnabled(true))
+        return 6;
+    if (IsDropDownOpen())
+        return IsPointerOver() ? 5 : 4;
+    return (IsPointerOver() ? 2 : 0) + (HasOrContainsFocus() ? 1 : 0);
+}
+
 void LDropDownControl::CheckRegistration(int result, const char* function, int line) {
     if (result < 0)
         throw FailedResultException(
