@@ -41,10 +41,6 @@ protected:
         Listen(box, {L"NID_VALUE_CHANGE"});
         return box;
     }
-    void PointerAt(long x, long y) {
-        m_Services.m_CursorPos = {x, y};
-        Move(x, y);
-    }
     static RCPtr<LControl> SliderOf(const LComboSlider& box) { return box.GetDropDownPanel()->FindChild(L"slider"); }
 };
 
@@ -60,9 +56,9 @@ TEST_F(ComboSliders, BoxAndSliderShareTheValueAndTheBoxShowsTheWholeNumberOnce) 
     // The user drags the thumb from a quarter (x 25 of the track, 35 in the window) to the middle.
     Click(20, 15);
     ASSERT_TRUE(box->IsDropDownOpen());
-    PointerAt(45, 45);
+    Point(45, 45);
     Press(1, 45, 45);
-    PointerAt(70, 45);
+    Point(70, 45);
     Release(1, 70, 45);
     EXPECT_DOUBLE_EQ(box->GetValue(), 0.5);
     EXPECT_EQ(box->GetText(), W(L"50"));

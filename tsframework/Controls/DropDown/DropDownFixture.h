@@ -1,25 +1,17 @@
 #pragma once
-// Tests of the drop-down controls: the basic controls' root window and clock, with
-// the framework's classes registered on the application's factory, so that skins
-// built in code create their parts by class name.
+// Tests of the drop-down controls: the range controls' fixture (the basic controls'
+// root window and clock, the framework's classes registered), with parts whose
+// layout rules the test edits.
 #include <vector>
 
-#include "Application/FrameworkControlClasses.h"
 #include "ControlBase/ControlFactory.h"
-#include "Controls/Basic/BasicControlFixture.h"
+#include "Controls/Range/RangeControlFixture.h"
 
 namespace TS {
 namespace fake {
 
-class DropDownFixture : public BasicControlFixture {
+class DropDownFixture : public RangeControlFixture {
 protected:
-    void SetUp() override {
-        BasicControlFixture::SetUp();
-        for (size_t i = 0; i < kFrameworkControlClassCount; ++i)
-            m_App->GetControlFactory()->RegisterControlCreateFunction(
-                StringT<wchar_t, char>(GetFrameworkControlClassName(i)), GetFrameworkControlCreateFunction(i));
-    }
-
     // A descriptor of the class, with its rules, looks and children.
     static RCPtr<LControlDescriptor> Node(const wchar_t* className, const wchar_t* name,
                                           const std::function<void(LLayoutDescriptor&)>& edit,
