@@ -9,6 +9,7 @@
 #include "Controls/Basic/StatusBar.h"
 #include "Controls/DropDown/ComboBox.h"
 #include "Controls/DropDown/ComboSlider.h"
+#include "Controls/List/CheckedListBox.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
 #include "Controls/Range/Scrollbar.h"
@@ -37,9 +38,9 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.ListBox", &CreateControlOfClass<LListBox>},
     {L"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>},
     {L"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>},
-    {L"Framework.CheckedListBox", &CreateMissingControl},
+    {L"Framework.CheckedListBox", &CreateControlOfClass<LCheckedListBox>},
     {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
-    {L"Framework.ListBoxWithIcons", &CreateMissingControl},
+    {L"Framework.ListBoxWithIcons", &CreateControlOfClass<LCheckedListBox>},
     {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
     {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
     {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},

@@ -90,6 +90,7 @@ public:
     // The window's global hot keys, for the controls.
     int32_t HandleHotKey(const KeyTriple& key) override;
     bool HasHotKeyCommand(const wchar_t* command) override;
+    KeyTriple GetFirstHotKey(const wchar_t* command) override;
     RCPtr<LNotificationReceiver> GetHotKeyReceiver() override;
     RCPtr<LControl> HitTestPoint(const PointT<long>& point, bool updateHover, PointT<long>& local) override;
     void SetCursorByName(const wchar_t* name) override;

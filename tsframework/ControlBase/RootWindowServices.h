@@ -47,6 +47,8 @@ public:
     // receiver), 1 when it is not.
     virtual int32_t HandleHotKey(const KeyTriple&) { return 1; }
     virtual bool HasHotKeyCommand(const wchar_t*) { return false; }
+    // The first key bound to the command; the empty key when none.
+    virtual KeyTriple GetFirstHotKey(const wchar_t*) { return KeyTriple(); }
     virtual RCPtr<LNotificationReceiver> GetHotKeyReceiver();
     // The control under a client point (controls excluded from hit testing are passed
     // over with all inside them) and the point in its coordinates; null when none.
