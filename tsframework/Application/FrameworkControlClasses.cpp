@@ -12,6 +12,7 @@
 #include "Controls/List/CheckedListBox.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
+#include "Controls/List/MultiColumnListBox.h"
 #include "Controls/Range/Scrollbar.h"
 #include "Controls/Range/Slider.h"
 #include "Exceptions/Exception.h"
@@ -41,7 +42,7 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.CheckedListBox", &CreateControlOfClass<LCheckedListBox>},
     {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
     {L"Framework.ListBoxWithIcons", &CreateControlOfClass<LCheckedListBox>},
-    {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
+    {L"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>},
     {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
     {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
     {L"Framework.ComboBox", &CreateControlOfClass<LComboBox>},
