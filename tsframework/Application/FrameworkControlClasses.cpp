@@ -7,9 +7,14 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/DropDown/ComboBox.h"
+#include "Controls/DropDown/ComboSlider.h"
 #include "Controls/List/CheckedListBox.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
+#include "Controls/List/MultiColumnListBox.h"
+#include "Controls/Range/Scrollbar.h"
+#include "Controls/Range/Slider.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -37,16 +42,16 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.CheckedListBox", &CreateControlOfClass<LCheckedListBox>},
     {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
     {L"Framework.ListBoxWithIcons", &CreateControlOfClass<LCheckedListBox>},
-    {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
-    {L"Framework.ScrollBar", &CreateMissingControl},
-    {L"Framework.ScrollChannel", &CreateMissingControl},
-    {L"Framework.ComboBox", &CreateMissingControl},
-    {L"Framework.ComboTextBox", &CreateMissingControl},
+    {L"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>},
+    {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
+    {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
+    {L"Framework.ComboBox", &CreateControlOfClass<LComboBox>},
+    {L"Framework.ComboTextBox", &CreateControlOfClass<LComboBox>},
     {L"Framework.CheckedComboBox", &CreateMissingControl},
     {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
-    {L"Framework.ComboSlider", &CreateMissingControl},
-    {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
-    {L"Framework.Slider", &CreateMissingControl},
+    {L"Framework.ComboSlider", &CreateControlOfClass<LComboSlider>},
+    {L"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>},
+    {L"Framework.Slider", &CreateControlOfClass<LSlider>},
     {L"Framework.Knob", &CreateMissingControl},
     {L"Framework.TabControl", &CreateMissingControl},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},

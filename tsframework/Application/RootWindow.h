@@ -44,6 +44,7 @@ public:
 
     // Invalidates the whole client area and has the native window repaint at once.
     static void RedrawNow(const RCPtr<LRootWindow>& rootWindow);
+    void RedrawNow() override { RedrawNow(RCPtr<LRootWindow>(this)); }
 
     // Called by the native window. Points are client coordinates; mouse input is
     // taken only while the native window is active.

@@ -37,6 +37,8 @@ public:
     virtual void InvalidateRect(const RectT<long>& rect) = 0;
     // The window closes with result at the next idle pass; E_FAIL without a native window.
     virtual TSRESULT RequestClose(int32_t result) = 0;
+    // The whole client area painted again at once, not at the next paint message.
+    virtual void RedrawNow() {}
     // The native window's title; E_FAIL without a native window.
     virtual TSRESULT SetTitle(const StringT<wchar_t, char>&) { return E_NOTIMPL; }
     // The focused control, or null.
