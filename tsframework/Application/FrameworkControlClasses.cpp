@@ -10,6 +10,9 @@
 #include "Controls/DropDown/ComboBox.h"
 #include "Controls/DropDown/ComboSlider.h"
 #include "Controls/List/CheckedListBox.h"
+#include "Controls/Menu/ComboMenu.h"
+#include "Controls/Menu/MainMenu.h"
+#include "Controls/Menu/PopupMenu.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
 #include "Controls/List/MultiColumnListBox.h"
@@ -59,10 +62,10 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.NumericUpDown", &CreateMissingControl},
     {L"Framework.Panel", &CreateControlOfClass<LPanel>},
     {L"Framework.ToolTip", &CreateMissingControl},
-    {L"Framework.PopupMenu", &CreateMissingControl},
-    {L"Framework.MenuItem", &CreateMissingControl},
-    {L"Framework.ComboMenu", &CreateMissingControl},
-    {L"Framework.MainMenu", &CreateMissingControl},
+    {L"Framework.PopupMenu", &CreateControlOfClass<LPopupMenu>},
+    {L"Framework.MenuItem", &CreateControlOfClass<LMenuListBoxItem>},
+    {L"Framework.ComboMenu", &CreateControlOfClass<LComboMenu>},
+    {L"Framework.MainMenu", &CreateControlOfClass<LMainMenu>},
     {L"Framework.FileDropper", &CreateMissingControl},
     {L"Framework.StatusBar", &CreateControlOfClass<LStatusBar>},
     {L"Framework.SplitterH", &CreateMissingControl},

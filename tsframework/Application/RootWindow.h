@@ -126,7 +126,7 @@ public:
     const RCPtr<LControl>& GetRootControl() const { return m_RootControl; }
     const RCPtr<LGlobalHotKeyManager>& GetHotKeys() const { return m_HotKeys; }
     const RCPtr<LControl>& GetFocusedControl() const { return m_FocusedControl; }
-    const RCPtr<LControl>& GetPreviouslyFocusedControl() const { return m_PreviouslyFocusedControl; }
+    const RCPtr<LControl>& GetPreviouslyFocusedControl() const override { return m_PreviouslyFocusedControl; }
     const RCPtr<LControl>& GetHoverControl() const { return m_HoverControl; }
     const RCPtr<LControl>& GetToolTipControl() const { return m_ToolTipControl; }
     const RCPtr<LControl>& GetCaptureControl() const { return m_CaptureControl; }

@@ -43,6 +43,8 @@ public:
     virtual TSRESULT SetTitle(const StringT<wchar_t, char>&) { return E_NOTIMPL; }
     // The focused control, or null.
     virtual RCPtr<LControl> GetFocusHolder();
+    // The control that had the focus before the focused one, or null.
+    virtual const RCPtr<LControl>& GetPreviouslyFocusedControl() const;
     // Tab past the first or last control of the tree: on to the next root window.
     virtual void MoveFocusToNextWindow(const RCPtr<LKeyParam>&) {}
     // The window's hot keys: 0 when the key is bound (its command went to the

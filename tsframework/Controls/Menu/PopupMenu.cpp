@@ -323,7 +323,7 @@ int32_t LPopupMenu::MeasureRowWidth(int32_t index) {
     const RCPtr<LRenderer> renderer = services != nullptr ? services->GetMeasurementRenderer() : RCPtr<LRenderer>();
     double texts = 0;
     if (renderer && GetFontTextRef()) {
-        const RCPtr<LFont> font = GetFontTextRef()->GetFont();
+        const auto font = GetFontTextRef()->GetFont();
         texts = renderer->MeasureText(item->m_Text, font).m_Width + renderer->MeasureText(item->m_HotKeyText, font).m_Width;
     }
     return std::max<int32_t>(m_ExtraWidth, 0) + static_cast<int32_t>(RoundHalfAway(texts));

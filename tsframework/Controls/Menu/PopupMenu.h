@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Controls/List/CheckedListBox.h"
+#include "Notification/NotificationQueue.h"
 #include "Notification/NotificationReceiver.h"
 
 namespace TS {
