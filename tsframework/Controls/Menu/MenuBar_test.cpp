@@ -63,6 +63,7 @@ protected:
         return items && items->GetItemCount() > 0 ? items->GetItem(0)->m_Text : W();
     }
     void Click(long x, long y) {
+        m_Services.m_CursorPos = {x, y};
         Press(1, x, y);
         Release(1, x, y);
         Idle();

@@ -92,7 +92,8 @@ LPopupMenu::LPopupMenu(const RCPtr<LControl>& parent, const StringT<wchar_t, cha
       m_SeparatorHeight(0),
       m_SeparatorCount(0),
       m_ExtraWidth(-1),
-      m_WidestRow(0) {}
+      m_WidestRow(0),
+      m_FocusMoves(0) {}
 
 LPopupMenu::~LPopupMenu() {
     m_MenuItemUpdater = RCPtr<LMenuItemUpdater>();
@@ -101,6 +102,21 @@ LPopupMenu::~LPopupMenu() {
     m_OpenSubmenu = RCPtr<LPopupMenu>();
     m_Menu = RCPtr<LMenuDescriptor>();
     m_PopupHandlers = RCPtr<LNotificationHandler<LPopupMenu>>();
+}
+
+LPopupMenu& LPopupMenu::ChainRoot() {
+    LPopupMenu* root = this;
+    while (root->GetParentMenu() != nullptr)
+        root = root->GetParentMenu();
+    return *root;
+}
+
+LPopupMenu::FocusMoveScope::FocusMoveScope(LPopupMenu& popup) : m_Root(&popup.ChainRoot()) {
+    ++m_Root->m_FocusMoves;
+}
+
+LPopupMenu::FocusMoveScope::~FocusMoveScope() {
+    --m_Root->m_FocusMoves;
 }
 
 LMenuItemDescriptor* LPopupMenu::ItemAt(int32_t index) const {
@@ -220,7 +236,7 @@ TSRESULT LPopupMenu::OnConditionsChanged(const RCPtr<LConditionsParam>& conditio
     const uint32_t now = static_cast<uint32_t>(conditions->m_NewConditions);
     const uint32_t focus = ConditionHasFocus | ConditionContainsFocus;
     if (((before ^ now) & focus) != 0 && GetParentMenu() == nullptr && (now & focus) == 0 && IsVisible() &&
-        GetRect().m_Width > 0 && GetRect().m_Height > 0 && m_DismissOnUse && !m_Dismissing) {
+        GetRect().m_Width > 0 && GetRect().m_Height > 0 && m_DismissOnUse && !m_Dismissing && m_FocusMoves == 0) {
         Dismiss();
         return result;
     }
@@ -234,7 +250,8 @@ TSRESULT LPopupMenu::OnConditionsChanged(const RCPtr<LConditionsParam>& conditio
 }
 
 TSRESULT LPopupMenu::SetFocus(bool forward) {
-    if (HasOrContainsFocus() && !m_ClosedByParent && m_DismissOnUse && !m_Dismissing)
+    if (HasOrContainsFocus() && !m_ClosedByParent && m_DismissOnUse && !m_Dismissing &&
+        ChainRoot().m_FocusMoves == 0)
         Dismiss();
     m_ClosedByParent = false;
     return LCheckedListBox::SetFocus(forward);
@@ -590,6 +607,8 @@ TSRESULT LPopupMenu::OpenSubmenu(int32_t index) {
     if (item == nullptr || !item->IsSubmenu())
         return E_INVALIDARG;
     const RCPtr<LControl> self = HoldControl(this);
+    // A submenu shown under a popup with the focus takes it: the chain keeps it.
+    const FocusMoveScope moving(*this);
     CloseSubmenu();
     LControlFactory* factory = LControlFactory::GetApplicationFactory();
     if (factory == nullptr || !GetDescriptor() || !GetLayout())
@@ -654,15 +673,19 @@ TSRESULT LPopupMenu::ShowSubmenuOf(int32_t index) {
 TSRESULT LPopupMenu::CloseSubmenu() {
     DisarmSubmenuTimer();
     if (m_OpenSubmenu) {
+        const RCPtr<LControl> self = HoldControl(this);
         const RCPtr<LPopupMenu> submenu = m_OpenSubmenu;
-        // The keyboard focus comes back here before the submenu that holds it goes.
-        if (submenu->HasOrContainsFocus())
-            LControl::SetFocus(true);
+        // The keyboard focus comes back here from the submenu that goes; the root
+        // popup does not take the moment between for the focus leaving the chain.
+        const FocusMoveScope moving(*this);
+        const bool focusInside = submenu->HasOrContainsFocus();
         submenu->m_ClosedByParent = true;
         submenu->CloseSubmenu();
         submenu->SetVisible(false);
         RemoveChildDeferred(RCPtr<LControl>(submenu));
         m_OpenSubmenu = RCPtr<LPopupMenu>();
+        if (focusInside)
+            LControl::SetFocus(true);
     }
     m_OpenSubmenuItem = RCPtr<LMenuItemDescriptor>();
     return S_OK;
@@ -728,8 +751,9 @@ void LPopupMenu::EnterSubmenu(int32_t index) {
     if (!m_OpenSubmenu || m_OpenSubmenuItem.Get() != item)
         OpenSubmenu(index);
     if (const RCPtr<LPopupMenu> submenu = m_OpenSubmenu) {
+        const FocusMoveScope moving(*this);
         submenu->SelectRange(0, -1, true);
-        if (HasFocus())
+        if (HasOrContainsFocus())
             submenu->LControl::SetFocus(true);
     }
 }
@@ -745,8 +769,6 @@ TSRESULT LPopupMenu::HandleKey(const RCPtr<LKeyParam>& event) {
         case kKeyLeft:
             if (LPopupMenu* parent = GetParentMenu()) {
                 const RCPtr<LControl> holdParent(parent);
-                if (HasOrContainsFocus())
-                    parent->LControl::SetFocus(true);
                 parent->CloseSubmenu();
             }
             return S_OK;

@@ -93,6 +93,20 @@ protected:
     ~LPopupMenu() override;
 
 private:
+    // While it lives, the focus moves inside the chain: the root popup does not take
+    // its passing for the focus leaving the menu.
+    class FocusMoveScope {
+    public:
+        explicit FocusMoveScope(LPopupMenu& popup);
+        ~FocusMoveScope();
+        FocusMoveScope(const FocusMoveScope&) = delete;
+        FocusMoveScope& operator=(const FocusMoveScope&) = delete;
+
+    private:
+        RCPtr<LPopupMenu> m_Root;
+    };
+
+    LPopupMenu& ChainRoot();
     int OnItemHoverChange(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
     TSRESULT ApplySizeLimits();
     TSRESULT LoadMenuFromStrings();
@@ -120,6 +134,8 @@ private:
     // Everything a row needs besides its texts; -1 until measured.
     int32_t m_ExtraWidth;
     int32_t m_WidestRow;
+    // While the focus moves inside the chain (the root popup's count).
+    int32_t m_FocusMoves;
 };
 
 }  // namespace TS

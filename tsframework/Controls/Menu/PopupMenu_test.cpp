@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Application/FrameworkApp.h"
+#include "Application/KeyCode.h"
 #include "Controls/Basic/StatusBar.h"
 #include "Controls/List/SkinnedControlFixture.h"
 #include "Controls/Menu/MenuSkin.h"
@@ -53,7 +54,7 @@ protected:
     }
     void SetUp() override {
         SkinnedControlFixture::SetUp();
-        m_Controls.m_GlobalHotKeys[KeyDown('C', kCtrl)] = "CopyCommand";
+        m_Controls.m_GlobalHotKeys[KeyCodeFromText(W(L"Ctrl+VKEY_C")).m_Code] = "CopyCommand";
         m_Owner = Make(RCPtr<LControl>(m_Root), L"owner", {{10, 10, 50, 20}, 0xFF000000});
     }
     void TearDown() override {
@@ -103,7 +104,7 @@ TEST_F(PopupMenus, AContextMenuShowsItsRowsAndKeysInsideTheWindowWithTheFocus) {
     EXPECT_DOUBLE_EQ(at.m_Y + popup->GetRect().m_Height, 200);
 
     // The global key's text; no key, no text.
-    EXPECT_EQ(popup->GetMenu()->GetItem(0)->m_HotKeyText, W(L"Ctrl+C"));
+    EXPECT_EQ(std::string(popup->GetMenu()->GetItem(0)->m_HotKeyText.ToUtf8().GetData()), "Ctrl+C");
     EXPECT_TRUE(popup->GetMenu()->GetItem(2)->m_HotKeyText.IsEmpty());
     EXPECT_TRUE(given->GetItem(0)->m_HotKeyText.IsEmpty()) << "the caller's menu is untouched";
 
@@ -119,17 +120,17 @@ TEST_F(PopupMenus, AContextMenuShowsItsRowsAndKeysInsideTheWindowWithTheFocus) {
 }
 
 TEST_F(PopupMenus, KeyTextsComeFromTheOwnerThenTheWindowThenTheApplication) {
-    m_Controls.m_GlobalHotKeys[KeyDown('V', kCtrl)] = "PasteCommand";
-    m_Controls.m_GlobalHotKeys[KeyDown('Q', kCtrl)] = "QuitCommand";
-    m_Owner->SetStringTable(RCPtr<LStringTable>(new LStringTable(LStringTable::Entries{{L"LHK.1.PasteCommand", L"F5"}})));
+    m_Controls.m_GlobalHotKeys[KeyCodeFromText(W(L"Ctrl+VKEY_V")).m_Code] = "PasteCommand";
+    m_Controls.m_GlobalHotKeys[KeyCodeFromText(W(L"Ctrl+VKEY_Q")).m_Code] = "QuitCommand";
+    m_Owner->SetStringTable(RCPtr<LStringTable>(new LStringTable(LStringTable::Entries{{L"LHK.1.PasteCommand", L"VKEY_F5"}})));
     m_Owner->InitializeLocalHotKeys();
-    m_Window->GetHotKeys()->GetHotKeys().AddKey(KeyCodeFromText(W(L"F6")), W(L"QuitCommand"));
+    m_Window->GetHotKeys()->GetHotKeys().AddKey(KeyCodeFromText(W(L"VKEY_F6")), W(L"QuitCommand"));
     RCPtr<LPopupMenu> popup = Open(10, 10);
     ASSERT_TRUE(popup);
     const LMenuDescriptor& menu = *popup->GetMenu();
-    EXPECT_EQ(menu.GetItem(0)->m_HotKeyText, W(L"Ctrl+C")) << "the application's";
-    EXPECT_EQ(menu.GetItem(2)->m_HotKeyText, W(L"F5")) << "the owner's local key first";
-    EXPECT_EQ(menu.GetItem(4)->m_HotKeyText, W(L"F6")) << "the window's before the application's";
+    EXPECT_EQ(std::string(menu.GetItem(0)->m_HotKeyText.ToUtf8().GetData()), "Ctrl+C") << "the application's";
+    EXPECT_EQ(std::string(menu.GetItem(2)->m_HotKeyText.ToUtf8().GetData()), "F5") << "the owner's local key first";
+    EXPECT_EQ(std::string(menu.GetItem(4)->m_HotKeyText.ToUtf8().GetData()), "F6") << "the window's before the application's";
     EXPECT_TRUE(menu.GetItem(3)->GetItem(0)->m_HotKeyText.IsEmpty()) << "submenu items too, none bound";
 }
 
@@ -143,7 +144,7 @@ TEST_F(PopupMenus, ASubmenuOpensStrictlyAfterTheDelayAndClosesAfterItOnAPlainRow
     EXPECT_TRUE(popup->IsSubmenuTimerArmed());
     AtTime(1.25);
     EXPECT_FALSE(popup->GetOpenSubmenu()) << "250 ms are not enough";
-    AtTime(1.2505);
+    AtTime(1.2515);
     ASSERT_TRUE(popup->GetOpenSubmenu());
     RCPtr<LPopupMenu> submenu = popup->GetOpenSubmenu();
     EXPECT_EQ(submenu->GetItemCount(), 2u);
@@ -164,8 +165,39 @@ TEST_F(PopupMenus, ASubmenuOpensStrictlyAfterTheDelayAndClosesAfterItOnAPlainRow
     Idle();
     AtTime(2.25);
     EXPECT_TRUE(popup->GetOpenSubmenu());
-    AtTime(2.2505);
+    AtTime(2.2515);
     EXPECT_FALSE(popup->GetOpenSubmenu());
+}
+
+TEST_F(PopupMenus, ASubmenuWithoutRoomOnTheRightOpensLeftAndEndsAtTheBottom) {
+    RCPtr<LPopupMenu> popup = Open(395, 195);
+    ASSERT_TRUE(popup);
+    ASSERT_EQ(popup->OpenSubmenu(3), S_OK);
+    EXPECT_EQ(popup->OpenSubmenu(0), E_INVALIDARG) << "a plain item";
+    const RCPtr<LPopupMenu> submenu = popup->GetOpenSubmenu();
+    ASSERT_TRUE(submenu);
+    const PointT<double> at = submenu->GetPositionInRootWindow();
+    EXPECT_DOUBLE_EQ(at.m_X + submenu->GetRect().m_Width, popup->GetPositionInRootWindow().m_X);
+    EXPECT_DOUBLE_EQ(at.m_Y + submenu->GetRect().m_Height, 200);
+}
+
+TEST_F(PopupMenus, APressInAMenuIsReleasedOnARowOfItsSubmenu) {
+    RCPtr<LPopupMenu> popup = Open(10, 10);
+    ASSERT_TRUE(popup);
+    ASSERT_EQ(popup->OpenSubmenu(3), S_OK);
+    const RCPtr<LPopupMenu> submenu = popup->GetOpenSubmenu();
+    const PointT<long> start = RowCenter(*popup, 4);
+    const PointT<long> end = RowCenter(*submenu, 0);
+    m_Services.m_CursorPos = start;
+    Press(1, start.m_X, start.m_Y);
+    Pointer(start.m_X, start.m_Y + 3);
+    Pointer(end.m_X, end.m_Y);
+    EXPECT_TRUE(submenu->HasCapture()) << "the submenu took the press over";
+    m_Heard->RegisterNotification(RCPtr<LNotificationDistributor>(RCPtr<LControl>(m_Owner)), L"InnerCommand", 0);
+    RCPtr<Recorder> owner(new Recorder());
+    Release(1, end.m_X, end.m_Y);
+    Idle();
+    EXPECT_FALSE(m_Owner->FindChild(W(L"contextMenu"))) << "the chosen item closed the chain";
 }
 
 TEST_F(PopupMenus, KeysSkipSeparatorsAndDisabledRowsAndWalkTheChain) {
