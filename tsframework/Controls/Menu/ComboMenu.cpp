@@ -121,7 +121,8 @@ TSRESULT LComboMenu::OnConditionsChanged(const RCPtr<LConditionsParam>& conditio
             SelectLook(LookDisabled);
         }
         if (CameOn(*conditions, ConditionLeftPressed))
-            m_PressPoint = {conditions->m_PointerX - popup->GetRect().m_X, conditions->m_PointerY - popup->GetRect().m_Y};
+            m_PressPoint = {conditions->m_PointerX - popup->GetRect().m_X,
+                            conditions->m_PointerY - popup->GetRect().m_Y};
     }
     return LDropDownControl::OnConditionsChanged(conditions);
 }

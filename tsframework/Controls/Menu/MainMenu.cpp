@@ -145,8 +145,8 @@ int32_t LMainMenu::InsertMenu(const StringT<wchar_t, char>& before, const String
     return position - m_FixedMenuCount;
 }
 
-int32_t LMainMenu::InsertMenuAt(uint32_t index, const StringT<wchar_t, char>& name,
-                                const StringT<wchar_t, char>& label, const RCPtr<LMenuDescriptor>& menu) {
+int32_t LMainMenu::InsertMenuAt(uint32_t index, const StringT<wchar_t, char>& name, const StringT<wchar_t, char>& label,
+                                const RCPtr<LMenuDescriptor>& menu) {
     const uint32_t added = GetMenuCount() - static_cast<uint32_t>(m_FixedMenuCount);
     if (index > added)
         return E_INVALIDARG;

@@ -36,13 +36,13 @@ RCPtr<LMenuDescriptor> OneItem(const wchar_t* id, const wchar_t* text) {
 class MenuBars : public SkinnedControlFixture {
 protected:
     std::string SkinBody() const override {
-        return MenuSkin(
-            "<SubControl Class=\"Framework.MainMenu\" Name=\"bar\" XSizeAbs=\"400\" YSizeAbs=\"20\">" +
-            ComboMenu("fileMenu", "") + ComboMenu("editMenu", "XPositionToControl=\"fileMenu\" XPositionRel=\"1\"") +
-            ComboMenu("templateMenu", "XPositionAbs=\"250\"") +
-            "</SubControl><SubControl Class=\"Framework.MainMenu\" Name=\"lonely\"/>" +
-            ComboMenu("edge", "XPositionAbs=\"350\" YPositionAbs=\"60\"") +
-            "<SubControl Class=\"Framework.ComboMenu\" Name=\"noPopup\" YPositionAbs=\"150\"/>");
+        return MenuSkin("<SubControl Class=\"Framework.MainMenu\" Name=\"bar\" XSizeAbs=\"400\" YSizeAbs=\"20\">" +
+                        ComboMenu("fileMenu", "") +
+                        ComboMenu("editMenu", "XPositionToControl=\"fileMenu\" XPositionRel=\"1\"") +
+                        ComboMenu("templateMenu", "XPositionAbs=\"250\"") +
+                        "</SubControl><SubControl Class=\"Framework.MainMenu\" Name=\"lonely\"/>" +
+                        ComboMenu("edge", "XPositionAbs=\"350\" YPositionAbs=\"60\"") +
+                        "<SubControl Class=\"Framework.ComboMenu\" Name=\"noPopup\" YPositionAbs=\"150\"/>");
     }
     RCPtr<LMainMenu> MakeBar(const LStringTable::Entries& strings) {
         const ConstRCPtr<LControlDescriptor> descriptor = m_Factory->FindControlDescriptor(W(L"bar"));

@@ -7,10 +7,11 @@ namespace TS {
 namespace fake {
 
 inline std::string MenuRow(bool withKeyLabel) {
-    return std::string("<SubControl Class=\"Framework.MenuItem\" Name=\"templateItem\" XSizeToControl=\"Client\" "
-                       "XSizeRel=\"1\" XSizeAbs=\"0\" YSizeAbs=\"20\"><Skin Name=\"row\" LookList=\"Looks\"/>"
-                       "<SubControl Class=\"Framework.Button\" Name=\"checkBox\" XPositionAbs=\"2\" YPositionAbs=\"4\" "
-                       "XSizeAbs=\"12\" YSizeAbs=\"12\"><Skin Name=\"box\" LookList=\"Looks\"/></SubControl>") +
+    return std::string(
+               "<SubControl Class=\"Framework.MenuItem\" Name=\"templateItem\" XSizeToControl=\"Client\" "
+               "XSizeRel=\"1\" XSizeAbs=\"0\" YSizeAbs=\"20\"><Skin Name=\"row\" LookList=\"Looks\"/>"
+               "<SubControl Class=\"Framework.Button\" Name=\"checkBox\" XPositionAbs=\"2\" YPositionAbs=\"4\" "
+               "XSizeAbs=\"12\" YSizeAbs=\"12\"><Skin Name=\"box\" LookList=\"Looks\"/></SubControl>") +
            (withKeyLabel ? "<SubControl Class=\"Framework.Label\" Name=\"hotKeyLabel\" XPlacementAnchor=\"1\" "
                            "XPositionRel=\"1\" XPositionAbs=\"-10\" XSizeAbs=\"30\" YSizeAbs=\"20\"/>"
                          : "") +

@@ -250,8 +250,7 @@ TSRESULT LPopupMenu::OnConditionsChanged(const RCPtr<LConditionsParam>& conditio
 }
 
 TSRESULT LPopupMenu::SetFocus(bool forward) {
-    if (HasOrContainsFocus() && !m_ClosedByParent && m_DismissOnUse && !m_Dismissing &&
-        ChainRoot().m_FocusMoves == 0)
+    if (HasOrContainsFocus() && !m_ClosedByParent && m_DismissOnUse && !m_Dismissing && ChainRoot().m_FocusMoves == 0)
         Dismiss();
     m_ClosedByParent = false;
     return LCheckedListBox::SetFocus(forward);
@@ -341,7 +340,8 @@ int32_t LPopupMenu::MeasureRowWidth(int32_t index) {
     double texts = 0;
     if (renderer && GetFontTextRef()) {
         const auto font = GetFontTextRef()->GetFont();
-        texts = renderer->MeasureText(item->m_Text, font).m_Width + renderer->MeasureText(item->m_HotKeyText, font).m_Width;
+        texts =
+            renderer->MeasureText(item->m_Text, font).m_Width + renderer->MeasureText(item->m_HotKeyText, font).m_Width;
     }
     return std::max<int32_t>(m_ExtraWidth, 0) + static_cast<int32_t>(RoundHalfAway(texts));
 }
@@ -366,8 +366,8 @@ TSRESULT LPopupMenu::AddItemControl() {
         return result;
     const RCPtr<LControl> row = LListBox::GetItemControl(GetItemControlCount() - 1);
     if (row)
-        m_PopupHandlers->AddHandler(&LPopupMenu::OnItemHoverChange, RCPtr<LNotificationDistributor>(row),
-                                    kHoverChange, 0);
+        m_PopupHandlers->AddHandler(&LPopupMenu::OnItemHoverChange, RCPtr<LNotificationDistributor>(row), kHoverChange,
+                                    0);
     return result;
 }
 
@@ -721,9 +721,9 @@ TSRESULT LPopupMenu::ActivateItem(int32_t index) {
         SetVisible(false);
     if (const RCPtr<LNotificationReceiver> owner = GetMenuOwner()) {
         RaiseNotification(L"NID_ITEM_ACTIVATED", ConstRCPtr<LRefCountedObject>());
-        const ConstRCPtr<LNotification> notification = LNotification::Create(
-            command.GetData(), ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(
-                                   ConstRCPtr<LRefCountedObject>(m_Menu.Get()), index)));
+        const ConstRCPtr<LNotification> notification =
+            LNotification::Create(command.GetData(), ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(
+                                                         ConstRCPtr<LRefCountedObject>(m_Menu.Get()), index)));
         if (notification)
             owner->Receive(RCPtr<LNotificationDistributor>(), notification);
     }

@@ -76,7 +76,8 @@ protected:
     }
     // The root-window point in the middle of a popup's row.
     static PointT<long> RowCenter(const LPopupMenu& popup, int32_t index) {
-        const RCPtr<LControl> row = popup.LListBox::GetItemControl(static_cast<uint32_t>(popup.GetItemControlSlot(index)));
+        const RCPtr<LControl> row =
+            popup.LListBox::GetItemControl(static_cast<uint32_t>(popup.GetItemControlSlot(index)));
         const PointT<double> at = row->GetPositionInRootWindow();
         return {static_cast<long>(at.m_X + row->GetRect().m_Width / 2),
                 static_cast<long>(at.m_Y + row->GetRect().m_Height / 2)};
@@ -122,7 +123,8 @@ TEST_F(PopupMenus, AContextMenuShowsItsRowsAndKeysInsideTheWindowWithTheFocus) {
 TEST_F(PopupMenus, KeyTextsComeFromTheOwnerThenTheWindowThenTheApplication) {
     m_Controls.m_GlobalHotKeys[KeyCodeFromText(W(L"Ctrl+VKEY_V")).m_Code] = "PasteCommand";
     m_Controls.m_GlobalHotKeys[KeyCodeFromText(W(L"Ctrl+VKEY_Q")).m_Code] = "QuitCommand";
-    m_Owner->SetStringTable(RCPtr<LStringTable>(new LStringTable(LStringTable::Entries{{L"LHK.1.PasteCommand", L"VKEY_F5"}})));
+    m_Owner->SetStringTable(
+        RCPtr<LStringTable>(new LStringTable(LStringTable::Entries{{L"LHK.1.PasteCommand", L"VKEY_F5"}})));
     m_Owner->InitializeLocalHotKeys();
     m_Window->GetHotKeys()->GetHotKeys().AddKey(KeyCodeFromText(W(L"VKEY_F6")), W(L"QuitCommand"));
     RCPtr<LPopupMenu> popup = Open(10, 10);
@@ -130,7 +132,8 @@ TEST_F(PopupMenus, KeyTextsComeFromTheOwnerThenTheWindowThenTheApplication) {
     const LMenuDescriptor& menu = *popup->GetMenu();
     EXPECT_EQ(std::string(menu.GetItem(0)->m_HotKeyText.ToUtf8().GetData()), "Ctrl+C") << "the application's";
     EXPECT_EQ(std::string(menu.GetItem(2)->m_HotKeyText.ToUtf8().GetData()), "F5") << "the owner's local key first";
-    EXPECT_EQ(std::string(menu.GetItem(4)->m_HotKeyText.ToUtf8().GetData()), "F6") << "the window's before the application's";
+    EXPECT_EQ(std::string(menu.GetItem(4)->m_HotKeyText.ToUtf8().GetData()), "F6")
+        << "the window's before the application's";
     EXPECT_TRUE(menu.GetItem(3)->GetItem(0)->m_HotKeyText.IsEmpty()) << "submenu items too, none bound";
 }
 
@@ -186,15 +189,18 @@ TEST_F(PopupMenus, APressInAMenuIsReleasedOnARowOfItsSubmenu) {
     ASSERT_TRUE(popup);
     ASSERT_EQ(popup->OpenSubmenu(3), S_OK);
     const RCPtr<LPopupMenu> submenu = popup->GetOpenSubmenu();
+    // The press that a combo menu hands on: the popup holds it.
     const PointT<long> start = RowCenter(*popup, 4);
-    const PointT<long> end = RowCenter(*submenu, 0);
+    const PointT<double> origin = popup->GetPositionInRootWindow();
     m_Services.m_CursorPos = start;
-    Press(1, start.m_X, start.m_Y);
+    m_Services.m_Buttons |= 1;
+    ASSERT_EQ(popup->BeginMouseCapture(1, static_cast<int32_t>(start.m_X - origin.m_X),
+                                       static_cast<int32_t>(start.m_Y - origin.m_Y)),
+              S_OK);
+    const PointT<long> end = RowCenter(*submenu, 0);
     Pointer(start.m_X, start.m_Y + 3);
     Pointer(end.m_X, end.m_Y);
     EXPECT_TRUE(submenu->HasCapture()) << "the submenu took the press over";
-    m_Heard->RegisterNotification(RCPtr<LNotificationDistributor>(RCPtr<LControl>(m_Owner)), L"InnerCommand", 0);
-    RCPtr<Recorder> owner(new Recorder());
     Release(1, end.m_X, end.m_Y);
     Idle();
     EXPECT_FALSE(m_Owner->FindChild(W(L"contextMenu"))) << "the chosen item closed the chain";
