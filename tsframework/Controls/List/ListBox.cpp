@@ -504,8 +504,6 @@ TSRESULT LListBox::ApplyItemTemplate(const RCPtr<LControl>& templateControl) {
     if (!templateControl || !GetLayout())
         return E_INVALIDARG;
     const int32_t w0 = static_cast<int32_t>(GetRect().m_Width);
-    const int32_t frameHeight = static_cast<int32_t>(GetRect().m_Height - GetLookClientRect(-1).m_Height);
-    (void)frameHeight;
     SizeLimitRule minimum;
     SizeLimitRule maximum;
     GetLayout()->GetAxisSizeLimits(0, minimum, maximum);
@@ -1010,20 +1008,22 @@ TSRESULT LListBox::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions
 }
 
 TSRESULT LListBox::OnChildRemoved(const RCPtr<LControl>& child, uint32_t position) {
-    if (child && dynamic_cast<LListBoxItem*>(child.Get()) != nullptr && GetItemControlCount() > 0) {
-        // The removed row's slot goes; the rows after it moved down by one position.
+    if (child && GetItemControlCount() > 0) {
+        // Exact tracking: a removed row's slot goes, and the rows after any removed
+        // child move down by one raw position.
         ArrayBuffer<uint32_t> kept;
+        bool wasRow = false;
         for (uint32_t slot = 0; slot < GetItemControlCount(); ++slot) {
             const uint32_t at = *m_ItemControlPositions.GetAt(slot);
-            if (at != position)
+            if (at == position)
+                wasRow = true;
+            else
                 kept.Append(at > position ? at - 1 : at);
         }
-        if (kept.GetCount() == GetItemControlCount())
-            kept.SetCount(kept.GetCount() - 1);
         m_ItemControlPositions.SetCount(0);
         for (uint32_t slot = 0; slot < kept.GetCount(); ++slot)
             m_ItemControlPositions.Append(*kept.GetAt(slot));
-        if (m_ListHandlers) {
+        if (wasRow && m_ListHandlers) {
             const RCPtr<LNotificationDistributor> sender(child);
             for (const wchar_t* name : {kMouseDown, kLeftDragChange, kHoverChange})
                 if (m_ListHandlers->RemoveHandler(sender, name))

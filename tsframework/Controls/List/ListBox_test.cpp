@@ -3,7 +3,10 @@
 // insertions and removals, widths, and the drop-down mode.
 #include <gtest/gtest.h>
 
+#include "Application/FrameworkControlClasses.h"
 #include "Controls/List/ListFixture.h"
+#include "Controls/List/MultiColumnListBox.h"
+#include "Controls/Range/Scrollbar.h"
 
 namespace TS {
 namespace {
@@ -52,15 +55,31 @@ TEST_F(ListBoxes, AHundredItemsInFiveAndAHalfRowsMakeSixRowsAndScrollToTheEnd) {
     EXPECT_EQ(list->GetFirstShownIndex(), 0);
     EXPECT_DOUBLE_EQ(list->GetScrollOffset().m_Y, 0);
     EXPECT_EQ(Row(*list, 2)->GetText(), W(L"2"));
+
+    // A row that leaves alone takes only its own slot; the others keep their rows.
+    const RCPtr<LControl> first = list->GetItemControl(0);
+    const RCPtr<LControl> fourth = list->GetItemControl(3);
+    list->GetItemControl(2)->Detach();
+    EXPECT_EQ(list->GetItemControl(0).Get(), first.Get());
+    EXPECT_EQ(list->GetItemControl(2).Get(), fourth.Get());
+    // So does every row when another child before them leaves.
+    list->FindChild(W(L"vBar"))->Detach();
+    EXPECT_EQ(list->GetItemControl(0).Get(), first.Get());
+    EXPECT_EQ(list->GetItemControl(2).Get(), fourth.Get());
 }
 
 TEST_F(ListBoxes, RowHeightComesFromTheTemplateAndIs14ForAnEmptyOne) {
     const struct {
         double templateHeight;
+        bool heightFromText;
         int32_t rowHeight;
-    } cases[] = {{18, 18}, {0, 14}};
+    } cases[] = {{18, false, 18}, {0, false, 14}, {0, true, 16}};
     for (const auto& c : cases) {
-        RCPtr<LListBox> list = MakeList(200, 99, c.templateHeight);
+        RCPtr<LControlDescriptor> row = TemplateRow(c.templateHeight);
+        // The measuring renderer's lines are 16 high.
+        if (c.heightFromText)
+            row->m_Layout->m_TextOverflowYType = TextOverflowExpand;
+        RCPtr<LListBox> list = MakeList(200, 99, c.templateHeight, {}, row);
         list->SetItemCount(10);
         EXPECT_EQ(list->GetItemHeight(), c.rowHeight) << c.templateHeight;
         EXPECT_EQ(list->GetContentHeight(), 10 * c.rowHeight) << c.templateHeight;
@@ -372,6 +391,83 @@ TEST_F(ListBoxes, SnappingTheHeightKeepsWholeRowsAndAtLeastOne) {
         EXPECT_DOUBLE_EQ(list->GetLayout()->m_YMaxSize.m_Abs, c.snappedMaximum) << c.height;
         EXPECT_DOUBLE_EQ(list->GetRect().m_Height, c.snappedHeight) << c.height;
         list->Detach();
+    }
+}
+
+// The framework's own scroll bar: step buttons and the channel inside a bar of 10
+// along the list's right edge.
+class ListsWithScrollbars : public ListFixture {
+protected:
+    void SetUp() override {
+        ListFixture::SetUp();
+        LControlFactory* factory = LControlFactory::GetApplicationFactory();
+        factory->RegisterControlCreateFunction(W(L"Framework.ScrollBar"), &CreateControlOfClass<LScrollbar>);
+        factory->RegisterControlCreateFunction(W(L"Framework.ScrollChannel"), &CreateControlOfClass<LPanel>);
+    }
+    RCPtr<LListBox> MakeScrolledList() {
+        RCPtr<LControlDescriptor> list = Child(L"Framework.ListBox", L"list", At(10, 10, 200, 99));
+        list->AddChild(TemplateRow(18));
+        RCPtr<LControlDescriptor> bar = Child(L"Framework.ScrollBar", L"vBar", [](LLayoutDescriptor& l) {
+            l.m_XIsDocked = true;
+            l.m_YIsDocked = true;
+            l.m_XPositionAbs = 190;
+            l.m_XSizeAbs = 10;
+            l.m_YSizeAbs = 99;
+        });
+        RCPtr<LControlDescriptor> channel =
+            Child(L"Framework.ScrollChannel", L"channel", At(0, 10, 10, 79), RowLooks());
+        channel->AddChild(Child(L"Framework.Button", L"thumb", At(0, 0, 10, 10), RowLooks()));
+        bar->AddChild(Child(L"Framework.Button", L"dec", At(0, 0, 10, 10), RowLooks()));
+        bar->AddChild(Child(L"Framework.Button", L"inc", At(0, 89, 10, 10), RowLooks()));
+        bar->AddChild(channel);
+        list->AddChild(bar);
+        RCPtr<LListBox> box = Build<LListBox>(list);
+        box->SetItemCount(100);
+        return box;
+    }
+};
+
+TEST_F(ListsWithScrollbars, TheStepButtonScrollsOneRowAndThePageKeysAPage) {
+    RCPtr<LListBox> list = MakeScrolledList();
+    ASSERT_TRUE(dynamic_cast<LScrollbar*>(list->GetVerticalBar().Get()));
+    Press(1, 205, 104);
+    Release(1, 205, 104);
+    EXPECT_EQ(list->GetFirstShownIndex(), 1);
+    EXPECT_DOUBLE_EQ(list->GetScrollOffset().m_Y, 18);
+    EXPECT_EQ(list->HandleKey(LKeyParam::Create(KeyDown(0x22), 0, false, true)), S_OK);
+    EXPECT_EQ(list->GetFirstShownIndex(), 6) << "a page of five rows";
+    m_Window->OnMouseWheel({50, 35}, 0, 1);
+    EXPECT_EQ(list->GetFirstShownIndex(), 5);
+}
+
+// The start-up's table makes the list classes under their names, even from a bare
+// descriptor.
+TEST_F(ListBoxes, TheStartUpTableCreatesTheListClasses) {
+    const struct {
+        const wchar_t* className;
+        std::function<bool(LControl*)> isClass;
+    } classes[] = {
+        {L"Framework.ListBox", [](LControl* c) { return dynamic_cast<LListBox*>(c) != nullptr; }},
+        {L"Framework.listboxNoScroll", [](LControl* c) { return dynamic_cast<LListBox*>(c) != nullptr; }},
+        {L"Framework.ListBoxItem", [](LControl* c) { return dynamic_cast<LListBoxItem*>(c) != nullptr; }},
+        {L"Framework.OverlayButton", [](LControl* c) { return dynamic_cast<LListBoxItem*>(c) != nullptr; }},
+        {L"Framework.CheckedListBoxItem", [](LControl* c) { return dynamic_cast<LCheckedListBoxItem*>(c) != nullptr; }},
+        {L"Framework.listbox2ColumnSortable",
+         [](LControl* c) { return dynamic_cast<LMultiColumnListBox*>(c) != nullptr; }},
+    };
+    for (const auto& c : classes) {
+        LControlFactory::CreateFunction create = nullptr;
+        for (size_t i = 0; i < kFrameworkControlClassCount; ++i)
+            if (W(GetFrameworkControlClassName(i)) == W(c.className))
+                create = GetFrameworkControlCreateFunction(i);
+        ASSERT_NE(create, nullptr);
+        RCPtr<LControl> control;
+        create(control, RCPtr<LControl>(m_Root),
+               ConstRCPtr<LControlDescriptor>(new LControlDescriptor(W(c.className), W(L"bare"), nullptr)));
+        ASSERT_TRUE(control);
+        EXPECT_TRUE(c.isClass(control.Get())) << W(c.className).ToUtf8().GetData();
+        EXPECT_TRUE(control->IsInitialized());
+        control->Detach();
     }
 }
 
