@@ -250,6 +250,24 @@ TEST_F(ComboBoxes, LooksFollowOpeningThePointerTheFocusAndTheEnabledState) {
     }
 }
 
+TEST_F(ComboBoxes, TheToolTipIsTheWholeTextWhenTheBoxCutsIt) {
+    // 40 px wide; the measuring renderer gives every character 10 px.
+    TextProperties text;
+    text.m_RightRel = 1;
+    text.m_BottomRel = 1;
+    const RCPtr<LControlDescriptor> row = Node(L"Framework.ListBoxItem", L"templateItem", At(0, 0, 40, 14), Looks(14));
+    LStringTable::Entries strings{
+        {W(L"ITEM.0"), W(L"Hi")}, {W(L"ITEM.1"), W(L"Too wide")}, {W(L"TOOLTIP"), W(L"Help")}};
+    RCPtr<LComboBox> box =
+        Build<LComboBox>(Node(L"Framework.ComboBox", L"combo", At(10, 10, 40, 20),
+                              std::vector<RCPtr<LLookDescriptor>>(7, testing_support::ColourLook(0xFF808080, 0, &text)),
+                              {Node(L"Framework.ListBox", L"listBox", At(0, 20, 40, 50), Looks(3), {row})}),
+                         strings);
+    EXPECT_EQ(box->GetToolTipText(), W(L"Help"));
+    box->SetSelectedIndex(1);
+    EXPECT_EQ(box->GetToolTipText(), W(L"Too wide"));
+}
+
 TEST_F(ComboBoxes, WithoutListBoxInitializeFailsAndNothingReachesForTheList) {
     RCPtr<LComboBox> box(new LComboBox(RCPtr<LControl>(m_Root), W(L"combo")));
     box->ApplyDescriptor(Node(L"Framework.ComboBox", L"combo", At(10, 10, 100, 20), Looks(7)));
