@@ -168,9 +168,10 @@ TEST_F(ComboBoxes, SelectionByIndexCountAndText) {
     EXPECT_EQ(box->SetSelectedIndex(5), -1) << "past the end";
 
     box->SetSelectedIndex(3);
+    const size_t heard = Heard("NID_SELECTION_CHANGE");
     EXPECT_EQ(box->SetItemCount(2), 2);
     EXPECT_EQ(box->GetSelectedIndex(), -1);
-    const size_t heard = Heard("NID_SELECTION_CHANGE");
+    EXPECT_EQ(Heard("NID_SELECTION_CHANGE"), heard) << "cutting off the selection raises nothing";
 
     EXPECT_EQ(box->SetText(W(L"item 1")), S_OK);
     EXPECT_EQ(box->GetSelectedIndex(), 1);
