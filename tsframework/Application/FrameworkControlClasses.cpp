@@ -7,6 +7,7 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/DropDown/CheckedComboBox.h"
 #include "Controls/DropDown/ComboBox.h"
 #include "Controls/DropDown/ComboSlider.h"
 #include "Controls/List/CheckedListBox.h"
@@ -50,8 +51,8 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
     {L"Framework.ComboBox", &CreateControlOfClass<LComboBox>},
     {L"Framework.ComboTextBox", &CreateControlOfClass<LComboBox>},
-    {L"Framework.CheckedComboBox", &CreateMissingControl},
-    {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
+    {L"Framework.CheckedComboBox", &CreateControlOfClass<LCheckedComboBox>},
+    {L"Framework.ComboBoxWithIcons", &CreateControlOfClass<LCheckedComboBox>},
     {L"Framework.ComboSlider", &CreateControlOfClass<LComboSlider>},
     {L"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>},
     {L"Framework.Slider", &CreateControlOfClass<LSlider>},

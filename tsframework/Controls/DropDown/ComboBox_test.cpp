@@ -168,9 +168,10 @@ TEST_F(ComboBoxes, SelectionByIndexCountAndText) {
     EXPECT_EQ(box->SetSelectedIndex(5), -1) << "past the end";
 
     box->SetSelectedIndex(3);
+    const size_t heard = Heard("NID_SELECTION_CHANGE");
     EXPECT_EQ(box->SetItemCount(2), 2);
     EXPECT_EQ(box->GetSelectedIndex(), -1);
-    const size_t heard = Heard("NID_SELECTION_CHANGE");
+    EXPECT_EQ(Heard("NID_SELECTION_CHANGE"), heard) << "cutting off the selection raises nothing";
 
     EXPECT_EQ(box->SetText(W(L"item 1")), S_OK);
     EXPECT_EQ(box->GetSelectedIndex(), 1);
@@ -248,6 +249,24 @@ TEST_F(ComboBoxes, LooksFollowOpeningThePointerTheFocusAndTheEnabledState) {
         step.step();
         EXPECT_EQ(Look(*box), step.look) << step.name;
     }
+}
+
+TEST_F(ComboBoxes, TheToolTipIsTheWholeTextWhenTheBoxCutsIt) {
+    // 40 px wide; the measuring renderer gives every character 10 px.
+    TextProperties text;
+    text.m_RightRel = 1;
+    text.m_BottomRel = 1;
+    const RCPtr<LControlDescriptor> row = Node(L"Framework.ListBoxItem", L"templateItem", At(0, 0, 40, 14), Looks(14));
+    LStringTable::Entries strings{
+        {W(L"ITEM.0"), W(L"Hi")}, {W(L"ITEM.1"), W(L"Too wide")}, {W(L"TOOLTIP"), W(L"Help")}};
+    RCPtr<LComboBox> box =
+        Build<LComboBox>(Node(L"Framework.ComboBox", L"combo", At(10, 10, 40, 20),
+                              std::vector<RCPtr<LLookDescriptor>>(7, testing_support::ColourLook(0xFF808080, 0, &text)),
+                              {Node(L"Framework.ListBox", L"listBox", At(0, 20, 40, 50), Looks(3), {row})}),
+                         strings);
+    EXPECT_EQ(box->GetToolTipText(), W(L"Help"));
+    box->SetSelectedIndex(1);
+    EXPECT_EQ(box->GetToolTipText(), W(L"Too wide"));
 }
 
 TEST_F(ComboBoxes, WithoutListBoxInitializeFailsAndNothingReachesForTheList) {

@@ -87,6 +87,7 @@ TEST_F(ComboSliders, ThePanelOpensAtItsSkinPositionPushedLeftToStayInsideTheWind
 
 TEST_F(ComboSliders, LooksFollowTheDropDownThePointerTheFocusAndTheEnabledState) {
     RCPtr<LComboSlider> box = MakeBox(10);
+    RCPtr<TestControl> other = Make(RCPtr<LControl>(m_Root), L"other", {{300, 150, 20, 20}, 0xFF0000FF});
     const struct {
         const char* name;
         std::function<void()> step;
@@ -105,6 +106,8 @@ TEST_F(ComboSliders, LooksFollowTheDropDownThePointerTheFocusAndTheEnabledState)
          },
          1},
         {"pointer over, focused", [&] { Move(20, 15); }, 3},
+        {"open again", [&] { Click(20, 15); }, 5},
+        {"the focus going elsewhere closes", [&] { other->SetFocus(true); }, 2},
         {"disabled", [&] { box->SetEnabled(false); }, 6},
     };
     for (const auto& step : steps) {

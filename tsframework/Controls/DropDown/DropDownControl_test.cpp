@@ -3,8 +3,12 @@
 
 #include <functional>
 
+#include "ControlBase/Panel.h"
 #include "Controls/Basic/BasicControlFixture.h"
+#include "Controls/DropDown/CheckedComboBox.h"
+#include "Controls/DropDown/ComboSlider.h"
 #include "Controls/DropDown/DropDownControl.h"
+#include "Controls/DropDown/DropDownFixture.h"
 
 namespace TS {
 namespace {
@@ -73,6 +77,30 @@ TEST_F(DropDowns, APressOpensAPressThatTakesTheFocusBackClosesAndFocusLeavingClo
     for (const auto& step : steps) {
         step.step();
         EXPECT_EQ(m_Box->IsDropDownOpen(), step.open) << step.name;
+    }
+}
+
+class DropDownClasses : public DropDownFixture {};
+
+TEST_F(DropDownClasses, TheFactoryCreatesEachClassByItsNames) {
+    const struct {
+        const wchar_t* className;
+        std::function<bool(LControl*)> isClass;
+    } classes[] = {
+        {L"Framework.ComboBox", [](LControl* c) { return typeid(*c) == typeid(LComboBox); }},
+        {L"Framework.ComboTextBox", [](LControl* c) { return typeid(*c) == typeid(LComboBox); }},
+        {L"Framework.CheckedComboBox", [](LControl* c) { return typeid(*c) == typeid(LCheckedComboBox); }},
+        {L"Framework.ComboBoxWithIcons", [](LControl* c) { return typeid(*c) == typeid(LCheckedComboBox); }},
+        {L"Framework.ComboSlider", [](LControl* c) { return typeid(*c) == typeid(LComboSlider); }},
+        {L"Framework.ComboSlider.DropDownPanel", [](LControl* c) { return typeid(*c) == typeid(LPanel); }},
+    };
+    for (const auto& c : classes) {
+        RCPtr<LControl> made;
+        m_App->GetControlFactory()->CreateControl(made, Node(c.className, L"made", At(0, 0, 10, 10)),
+                                                  RCPtr<LControl>(m_Root));
+        ASSERT_TRUE(made) << StringT<wchar_t, char>(c.className).ToUtf8().GetData();
+        EXPECT_TRUE(c.isClass(made.Get())) << StringT<wchar_t, char>(c.className).ToUtf8().GetData();
+        made->Detach();
     }
 }
 
