@@ -17,7 +17,7 @@ const wchar_t kItemActivated[] = L"NID_ITEM_ACTIVATED";
 enum ComboMenuLook : int32_t { LookNormal = 0, LookPointerOver = 1, LookOpen = 2, LookDisabled = 3 };
 
 int32_t NearestInt(double v) {
-    const double rounded = v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
+    const double rounded = std::round(v);  // halves away from zero
     return static_cast<int32_t>(std::max(-2147483648.0, std::min(2147483647.0, rounded)));
 }
 

@@ -29,10 +29,6 @@ constexpr int32_t kKeyRight = 0x20270000;
 constexpr int32_t kKeyEscape = 0x201B0000;
 constexpr int32_t kKeyEnter = 0x200D0000;
 
-double RoundHalfAway(double v) {
-    return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-}
-
 uint32_t TickMilliseconds() {
     IControlServices* services = GetControlServices();
     return services != nullptr ? static_cast<uint32_t>(static_cast<int64_t>(services->GetElapsedSeconds() * 1000.0))
@@ -343,7 +339,7 @@ int32_t LPopupMenu::MeasureRowWidth(int32_t index) {
         texts =
             renderer->MeasureText(item->m_Text, font).m_Width + renderer->MeasureText(item->m_HotKeyText, font).m_Width;
     }
-    return std::max<int32_t>(m_ExtraWidth, 0) + static_cast<int32_t>(RoundHalfAway(texts));
+    return std::max<int32_t>(m_ExtraWidth, 0) + static_cast<int32_t>(std::round(texts));
 }
 
 int32_t LPopupMenu::GetContentHeight() {
@@ -634,11 +630,11 @@ TSRESULT LPopupMenu::OpenSubmenu(int32_t index) {
     PointT<long> client;
     if (IRootWindowServices* rootWindow = GetRootWindow())
         rootWindow->GetClientSize(client);
-    const double width = RoundHalfAway(submenu->GetRect().m_Width);
-    const double height = RoundHalfAway(submenu->GetRect().m_Height);
+    const double width = std::round(submenu->GetRect().m_Width);
+    const double height = std::round(submenu->GetRect().m_Height);
     const PointT<double> at = GetPositionInRootWindow();
-    const double px = RoundHalfAway(at.m_X);
-    const double py = RoundHalfAway(at.m_Y);
+    const double px = std::round(at.m_X);
+    const double py = std::round(at.m_Y);
     const double rightEdge = std::trunc(row.m_X + row.m_Width);
     double x = rightEdge;
     if (px + x + width > client.m_X) {
@@ -829,8 +825,8 @@ TSRESULT LPopupMenu::OnMouseMoveHook(const ConstRCPtr<LPointWithModifiersParam>&
         return result;
     const RCPtr<LControl> holdPopup(popup);
     const PointT<double> at = popup->GetPositionInRootWindow();
-    popup->BeginMouseCapture(1, static_cast<int32_t>(RoundHalfAway(pointer.m_X - at.m_X)),
-                             static_cast<int32_t>(RoundHalfAway(pointer.m_Y - at.m_Y)));
+    popup->BeginMouseCapture(1, static_cast<int32_t>(std::round(pointer.m_X - at.m_X)),
+                             static_cast<int32_t>(std::round(pointer.m_Y - at.m_Y)));
     return result;
 }
 
