@@ -33,6 +33,13 @@ RCPtr<LMenuDescriptor> OneItem(const wchar_t* id, const wchar_t* text) {
     return LMenuDescriptor::CreateFromStrings(entries);
 }
 
+// A control that cuts, copies and pastes, as a text box does.
+class EditableControl : public TestControl {
+public:
+    using TestControl::TestControl;
+    bool IsEditTarget() const override { return true; }
+};
+
 class MenuBars : public SkinnedControlFixture {
 protected:
     std::string SkinBody() const override {
@@ -211,6 +218,20 @@ TEST_F(MenuBars, ACommandFromTheBarFindsTheFocusBackOnThePreviousControl) {
     EXPECT_FALSE(file->IsDropDownOpen());
     Idle();
     EXPECT_EQ(Heard("OpenCommand"), 1u) << "posted to the window's queue";
+}
+
+TEST_F(MenuBars, EditCommandsOfTheBarGoToTheControlThatHadTheFocusBefore) {
+    RCPtr<EditableControl> editor(
+        new EditableControl(RCPtr<LControl>(m_Root), W(L"editor"), {{0, 150, 50, 20}, 0xFF000000}));
+    editor->Initialize();
+    editor->SetInitialized();
+    RCPtr<LMainMenu> bar = MakeBar(kTwoMenus);
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->GetEditTarget()) << "no control before the bar, none up the tree";
+    editor->SetFocus(true);
+    Click(260, 10);
+    ASSERT_TRUE(bar->ContainsFocus());
+    EXPECT_EQ(bar->GetEditTarget().Get(), editor.Get());
 }
 
 }  // namespace
