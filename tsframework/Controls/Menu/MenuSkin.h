@@ -6,12 +6,14 @@
 namespace TS {
 namespace fake {
 
-inline std::string MenuRow(bool withKeyLabel) {
+inline std::string MenuRow(bool withKeyLabel, bool withCheckBox = true) {
     return std::string(
                "<SubControl Class=\"Framework.MenuItem\" Name=\"templateItem\" XSizeToControl=\"Client\" "
-               "XSizeRel=\"1\" XSizeAbs=\"0\" YSizeAbs=\"20\"><Skin Name=\"row\" LookList=\"Looks\"/>"
-               "<SubControl Class=\"Framework.Button\" Name=\"checkBox\" XPositionAbs=\"2\" YPositionAbs=\"4\" "
-               "XSizeAbs=\"12\" YSizeAbs=\"12\"><Skin Name=\"box\" LookList=\"Looks\"/></SubControl>") +
+               "XSizeRel=\"1\" XSizeAbs=\"0\" YSizeAbs=\"20\"><Skin Name=\"row\" LookList=\"Looks\"/>") +
+           (withCheckBox ? "<SubControl Class=\"Framework.Button\" Name=\"checkBox\" XPositionAbs=\"2\" "
+                           "YPositionAbs=\"4\" XSizeAbs=\"12\" YSizeAbs=\"12\"><Skin Name=\"box\" "
+                           "LookList=\"Looks\"/></SubControl>"
+                         : "") +
            (withKeyLabel ? "<SubControl Class=\"Framework.Label\" Name=\"hotKeyLabel\" XPlacementAnchor=\"1\" "
                            "XPositionRel=\"1\" XPositionAbs=\"-10\" XSizeAbs=\"30\" YSizeAbs=\"20\"/>"
                          : "") +
@@ -19,10 +21,10 @@ inline std::string MenuRow(bool withKeyLabel) {
 }
 
 // A popup of that name, 120 by 100 before its rows size it.
-inline std::string PopupControl(const char* name, bool withKeyLabel = true) {
+inline std::string PopupControl(const char* name, bool withKeyLabel = true, bool withCheckBox = true) {
     return std::string("<SubControl Class=\"Framework.PopupMenu\" Name=\"") + name +
-           "\" XSizeAbs=\"120\" YSizeAbs=\"100\"><Skin Name=\"popup\" LookList=\"Looks\"/>" + MenuRow(withKeyLabel) +
-           "</SubControl>";
+           "\" XSizeAbs=\"120\" YSizeAbs=\"100\"><Skin Name=\"popup\" LookList=\"Looks\"/>" +
+           MenuRow(withKeyLabel, withCheckBox) + "</SubControl>";
 }
 
 // Colourizers, parts, looks and look lists, then the skin's controls.

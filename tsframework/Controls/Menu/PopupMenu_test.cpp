@@ -50,7 +50,8 @@ RCPtr<LMenuDescriptor> EditMenu() {
 class PopupMenus : public SkinnedControlFixture {
 protected:
     std::string SkinBody() const override {
-        return MenuSkin(PopupControl("contextMenu") + PopupControl("noKeyLabel", false));
+        return MenuSkin(PopupControl("contextMenu") + PopupControl("noKeyLabel", false) +
+                        PopupControl("noCheckBox", true, false));
     }
     void SetUp() override {
         SkinnedControlFixture::SetUp();
@@ -290,11 +291,13 @@ TEST_F(PopupMenus, PointingAtAnItemPostsItsStatusTextAndLeavingRestoresTheDefaul
     SetApplicationStatusBar(RCPtr<LStatusBar>());
 }
 
-TEST_F(PopupMenus, ARowTemplateWithoutItsKeyLabelShowsNoRowsAndAPopupLoadsNoIcons) {
-    RCPtr<LPopupMenu> broken = Create<LPopupMenu>(L"noKeyLabel", RCPtr<LControl>(m_Owner));
-    ASSERT_TRUE(broken);
-    EXPECT_EQ(broken->SetMenu(ConstRCPtr<LMenuDescriptor>(EditMenu())), E_FAIL);
-    EXPECT_EQ(broken->GetItemCount(), 0u);
+TEST_F(PopupMenus, ARowTemplateWithoutItsPartsShowsNoRowsAndAPopupLoadsNoIcons) {
+    for (const wchar_t* name : {L"noKeyLabel", L"noCheckBox"}) {
+        RCPtr<LPopupMenu> broken = Create<LPopupMenu>(name, RCPtr<LControl>(m_Owner));
+        ASSERT_TRUE(broken) << W(name).ToUtf8().GetData();
+        EXPECT_EQ(broken->SetMenu(ConstRCPtr<LMenuDescriptor>(EditMenu())), E_FAIL) << W(name).ToUtf8().GetData();
+        EXPECT_EQ(broken->GetItemCount(), 0u) << W(name).ToUtf8().GetData();
+    }
 
     RCPtr<LPopupMenu> popup = Create<LPopupMenu>(L"contextMenu", RCPtr<LControl>(m_Owner));
     ASSERT_TRUE(popup);
