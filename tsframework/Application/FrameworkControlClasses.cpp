@@ -1,14 +1,19 @@
 #include "Application/FrameworkControlClasses.h"
 
-#include <stdexcept>
-
 #include "ControlBase/Panel.h"
 #include "Controls/Basic/Button.h"
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/DropDown/CheckedComboBox.h"
+#include "Controls/DropDown/ComboBox.h"
+#include "Controls/DropDown/ComboSlider.h"
 #include "Controls/FileDropper/FileDropper.h"
 #include "Controls/Knob/Knob.h"
+#include "Controls/List/CheckedListBox.h"
+#include "Controls/Menu/ComboMenu.h"
+#include "Controls/Menu/MainMenu.h"
+#include "Controls/Menu/PopupMenu.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
 #include "Controls/List/MultiColumnListBox.h"
@@ -21,17 +26,9 @@
 #include "Controls/Text/NumericUpDown.h"
 #include "Controls/Text/TextBox.h"
 #include "Controls/ToolTip/ToolTip.h"
-#include "Exceptions/Exception.h"
 
 namespace TS {
 namespace {
-
-// The standard controls not built yet: a skin that names one of their classes fails
-// as it would with the class not registered.
-RCPtr<LControl>& CreateMissingControl(RCPtr<LControl>&, const RCPtr<LControl>&, const ConstRCPtr<LControlDescriptor>&) {
-    throw Exception<std::runtime_error>(TS_EXCEPTION_TEXT(
-        "Runtime Error", "TS::LControlFactory::GetControlCreateFunction", "ControlBase\\ControlFactory", 50));
-}
 
 struct FrameworkControlClass {
     const wchar_t* m_Name;
@@ -45,18 +42,18 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.ListBox", &CreateControlOfClass<LListBox>},
     {L"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>},
     {L"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>},
-    {L"Framework.CheckedListBox", &CreateMissingControl},
+    {L"Framework.CheckedListBox", &CreateControlOfClass<LCheckedListBox>},
     {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
-    {L"Framework.ListBoxWithIcons", &CreateMissingControl},
+    {L"Framework.ListBoxWithIcons", &CreateControlOfClass<LCheckedListBox>},
     {L"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>},
     {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
     {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
-    {L"Framework.ComboBox", &CreateMissingControl},
-    {L"Framework.ComboTextBox", &CreateMissingControl},
-    {L"Framework.CheckedComboBox", &CreateMissingControl},
-    {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
-    {L"Framework.ComboSlider", &CreateMissingControl},
-    {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
+    {L"Framework.ComboBox", &CreateControlOfClass<LComboBox>},
+    {L"Framework.ComboTextBox", &CreateControlOfClass<LComboBox>},
+    {L"Framework.CheckedComboBox", &CreateControlOfClass<LCheckedComboBox>},
+    {L"Framework.ComboBoxWithIcons", &CreateControlOfClass<LCheckedComboBox>},
+    {L"Framework.ComboSlider", &CreateControlOfClass<LComboSlider>},
+    {L"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>},
     {L"Framework.Slider", &CreateControlOfClass<LSlider>},
     {L"Framework.Knob", &CreateControlOfClass<LKnob>},
     {L"Framework.TabControl", &CreateControlOfClass<LTabControl>},
@@ -65,10 +62,10 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.NumericUpDown", &CreateControlOfClass<LNumericUpDown>},
     {L"Framework.Panel", &CreateControlOfClass<LPanel>},
     {L"Framework.ToolTip", &CreateControlOfClass<LToolTip>},
-    {L"Framework.PopupMenu", &CreateMissingControl},
-    {L"Framework.MenuItem", &CreateMissingControl},
-    {L"Framework.ComboMenu", &CreateMissingControl},
-    {L"Framework.MainMenu", &CreateMissingControl},
+    {L"Framework.PopupMenu", &CreateControlOfClass<LPopupMenu>},
+    {L"Framework.MenuItem", &CreateControlOfClass<LMenuListBoxItem>},
+    {L"Framework.ComboMenu", &CreateControlOfClass<LComboMenu>},
+    {L"Framework.MainMenu", &CreateControlOfClass<LMainMenu>},
     {L"Framework.FileDropper", &CreateControlOfClass<LFileDropper>},
     {L"Framework.StatusBar", &CreateControlOfClass<LStatusBar>},
     {L"Framework.SplitterH", &CreateControlOfClass<LSplitterH>},

@@ -11,8 +11,7 @@ constexpr size_t kFrameworkControlClassCount = 35;
 
 // The class name at a position of the registration order.
 const wchar_t* GetFrameworkControlClassName(size_t index);
-// The create function of the class at that position. For a class not built yet, one
-// that throws the factory's missing-class error stands in.
+// The create function of the class at that position; null past the end.
 LControlFactory::CreateFunction GetFrameworkControlCreateFunction(size_t index);
 
 }  // namespace TS
