@@ -88,8 +88,9 @@ TEST_F(BufferSizeTest, RangesGiveTheirListsAndMalformedOrEndlessOnesAreRefused) 
         EXPECT_EQ(Visible(L"labelValue"), c.m_Linear) << c.m_What;
         EXPECT_EQ(Visible(L"labelBufferSizePow2"), c.m_Linear) << c.m_What;
         EXPECT_EQ(Visible(L"labelBufferSize"), !c.m_Linear) << c.m_What;
-        if (c.m_Linear)
+        if (c.m_Linear) {
             EXPECT_EQ(m_Slider->NormalizedToValue(1.0), double(c.m_Count - 1)) << c.m_What;
+        }
         EXPECT_TRUE(Reported().empty()) << c.m_What << ": a range reports nothing";
     }
 }

@@ -1,5 +1,6 @@
 #include "UI/Common/DeviceView.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "Application/FrameworkApp.h"
@@ -42,10 +43,14 @@ RCPtr<T> FindOwnPart(const LControl& view, const wchar_t* name) {
 bool RunsUnderWow64() {
     using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
     HMODULE kernel = GetModuleHandleW(L"kernel32");
-    const auto isWow64 =
-        kernel ? reinterpret_cast<IsWow64ProcessFunction>(GetProcAddress(kernel, "IsWow64Process")) : nullptr;
+    const FARPROC found = kernel ? GetProcAddress(kernel, "IsWow64Process") : nullptr;
+    if (found == nullptr)
+        return false;
+    IsWow64ProcessFunction isWow64;
+    static_assert(sizeof isWow64 == sizeof found, "function pointers of one size");
+    memcpy(&isWow64, &found, sizeof isWow64);
     BOOL wow64 = FALSE;
-    return isWow64 != nullptr && isWow64(GetCurrentProcess(), &wow64) && wow64;
+    return isWow64(GetCurrentProcess(), &wow64) && wow64;
 }
 
 }  // namespace
