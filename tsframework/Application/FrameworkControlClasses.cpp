@@ -7,6 +7,8 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/List/ListBox.h"
+#include "Controls/List/ListBoxItem.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -27,12 +29,12 @@ struct FrameworkControlClass {
 // One line per class, in registration order.
 const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.Button", &CreateControlOfClass<LButton>},
-    {L"Framework.OverlayButton", &CreateMissingControl},
-    {L"Framework.ListBox", &CreateMissingControl},
-    {L"Framework.listboxNoScroll", &CreateMissingControl},
-    {L"Framework.ListBoxItem", &CreateMissingControl},
+    {L"Framework.OverlayButton", &CreateControlOfClass<LListBoxItem>},
+    {L"Framework.ListBox", &CreateControlOfClass<LListBox>},
+    {L"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>},
+    {L"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>},
     {L"Framework.CheckedListBox", &CreateMissingControl},
-    {L"Framework.CheckedListBoxItem", &CreateMissingControl},
+    {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
     {L"Framework.ListBoxWithIcons", &CreateMissingControl},
     {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
     {L"Framework.ScrollBar", &CreateMissingControl},

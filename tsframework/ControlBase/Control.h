@@ -386,6 +386,8 @@ public:
 
     // Tool tips.
     bool GetUseParentToolTip() const { return m_UseParentToolTip; }
+    // Composite controls let their parts show the owner's tool tip.
+    void SetUseParentToolTip(bool use) { m_UseParentToolTip = use; }
     // The control whose tool tip stands for this one: itself, or up the parents while
     // the text is empty and the parent's tool tip is asked for.
     LControl* GetToolTipOwner();
@@ -488,8 +490,6 @@ public:
 
 protected:
     ~LControl() override;
-
-    void SetUseParentToolTip(bool use) { m_UseParentToolTip = use; }
 
 private:
     const LLayoutDescriptor& Layout() const;
