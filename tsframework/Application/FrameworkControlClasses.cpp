@@ -9,6 +9,8 @@
 #include "Controls/Basic/StatusBar.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
+#include "Controls/Range/Scrollbar.h"
+#include "Controls/Range/Slider.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -37,15 +39,15 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
     {L"Framework.ListBoxWithIcons", &CreateMissingControl},
     {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
-    {L"Framework.ScrollBar", &CreateMissingControl},
-    {L"Framework.ScrollChannel", &CreateMissingControl},
+    {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
+    {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
     {L"Framework.ComboBox", &CreateMissingControl},
     {L"Framework.ComboTextBox", &CreateMissingControl},
     {L"Framework.CheckedComboBox", &CreateMissingControl},
     {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
     {L"Framework.ComboSlider", &CreateMissingControl},
     {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
-    {L"Framework.Slider", &CreateMissingControl},
+    {L"Framework.Slider", &CreateControlOfClass<LSlider>},
     {L"Framework.Knob", &CreateMissingControl},
     {L"Framework.TabControl", &CreateMissingControl},
     {L"Framework.Label", &CreateControlOfClass<LLabel>},
