@@ -134,6 +134,15 @@ LFrameworkApp::LFrameworkApp(const RCPtr<LControlFactory>& controlFactory,
     m_GlobalHotKeys = RCPtr<LGlobalHotKeyManager>(new LGlobalHotKeyManager(
         center ? RCPtr<LNotificationReceiver>(center->GetPostingReceiver()) : RCPtr<LNotificationReceiver>()));
     m_Clipboard = LClipboard::Create();
+    // The clipboard's owner is the first root window's native window.
+    m_Clipboard->SetOwnerWindowSource([this]() -> HWND {
+        if (m_RootWindows.GetCount() == 0)
+            return nullptr;
+        const RCPtr<LRootWindow>& first = *m_RootWindows.GetAt(0);
+        IWindowOSServices* services = first ? first->GetServices() : nullptr;
+        return services != nullptr ? services->GetNativeHandle() : nullptr;
+    });
+    LClipboard::SetApplicationClipboard(m_Clipboard.Get());
     if (m_ControlFactory)
         m_ApplicationStringTable = m_ControlFactory->GetApplicationStringTable();
 }
@@ -152,6 +161,10 @@ RCPtr<LNotificationReceiver> LFrameworkApp::GetGlobalHotKeyReceiver() {
 
 RCPtr<IHotKeyTable> LFrameworkApp::LoadHotKeys(const LStringTable* table, const wchar_t* prefix) {
     return LHotKeyTable::Load(table, prefix);
+}
+
+int32_t LFrameworkApp::GetUICursor(const wchar_t* name) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(LoadCursor(StringT<wchar_t, char>(name))));
 }
 
 int32_t LFrameworkApp::GetModifierFlags() {
@@ -173,6 +186,8 @@ LFrameworkApp::~LFrameworkApp() {
     if (LControlFactory::GetApplicationFactory() == m_ControlFactory.Get())
         LControlFactory::SetApplicationFactory(nullptr);
     // The fields go in reverse order.
+    if (LClipboard::GetApplicationClipboard() == m_Clipboard.Get())
+        LClipboard::SetApplicationClipboard(nullptr);
     m_Clipboard = RCPtr<LClipboard>();
     m_GlobalHotKeys = RCPtr<LGlobalHotKeyManager>();
     m_DefaultFont = RCPtr<LFont>();
@@ -431,6 +446,8 @@ void LFrameworkApp::BeforeMessageLoop() {}
 TSRESULT LFrameworkApp::Shutdown() {
     m_ControlFactory = RCPtr<LControlFactory>();
     m_GlobalHotKeys = RCPtr<LGlobalHotKeyManager>();
+    if (LClipboard::GetApplicationClipboard() == m_Clipboard.Get())
+        LClipboard::SetApplicationClipboard(nullptr);
     m_Clipboard = RCPtr<LClipboard>();
     return S_OK;
 }

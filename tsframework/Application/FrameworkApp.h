@@ -16,7 +16,6 @@
 #include "ControlBase/ControlFactory.h"
 #include "ControlBase/ControlServices.h"
 #include "ControlBase/StringTable.h"
-#include "Controls/Clipboard.h"
 #include "Controls/Basic/StatusBar.h"
 #include "Notification/NotificationCenter.h"
 #include "Notification/NotificationClient.h"
@@ -24,6 +23,7 @@
 #include "Renderer/Font.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RenderingServices.h"
+#include "System/Clipboard.h"
 #include "Utilities/Geometry/Rect.h"
 #include "Utilities/Storage/RCPtrArray.h"
 #include "Utilities/Storage/StringT.h"
@@ -107,6 +107,7 @@ public:
     RCPtr<LNotificationReceiver> GetGlobalHotKeyReceiver() override;
     RCPtr<IHotKeyTable> LoadHotKeys(const LStringTable* table, const wchar_t* prefix) override;
     int32_t GetModifierFlags() override;
+    int32_t GetUICursor(const wchar_t* name) override;
     virtual uint32_t GetTickCount() = 0;
     virtual TSRESULT GetSystemTime(ApplicationSystemTime& time) = 0;
     virtual TSRESULT GetKeyState(int32_t virtualKey, uint8_t& down, uint8_t& toggled) = 0;

@@ -14,7 +14,6 @@
 #include "Application/HotKeys.h"
 #include "Application/SystemCalls.h"
 #include "Application/TestProcess.h"
-#include "Controls/fake/FakeControls.h"
 #include "Controls/Basic/Label.h"
 #include "Notification/Notification.h"
 
@@ -69,7 +68,6 @@ private:
 class FrameworkApplication : public ::testing::Test {
 protected:
     void TearDown() override {
-        fake::SetClipboardInitializeFails(false);
         fake::SetFailingRegistration(W());
         SetApplicationStatusBar(RCPtr<LStatusBar>());
         MSG msg;
@@ -147,7 +145,7 @@ TEST_F(FrameworkApplication, RegistersTheFrameworkControlClassesInTheirOrder) {
                    {L"Framework.Button", true},
                    {L"Framework.Panel", true},
                    {L"Framework.StatusBar", true},
-                   {L"Framework.Slider", false}};
+                   {L"Framework.Slider", true}};
     for (const auto& c : classes) {
         SCOPED_TRACE(W(c.className).ToUtf8().GetData());
         RCPtr<LControl> control;
@@ -167,20 +165,16 @@ TEST_F(FrameworkApplication, AFailedStepFailsTheStartUp) {
     const struct {
         const char* name;
         const wchar_t* failingClass;
-        bool clipboardFails;
     } cases[] = {
-        {"first class", L"Framework.Button", false},
-        {"last class", L"Framework.ProgressBar", false},
-        {"clipboard", L"", true},
+        {"first class", L"Framework.Button"},
+        {"last class", L"Framework.ProgressBar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
         fake::SetFailingRegistration(W(c.failingClass));
-        fake::SetClipboardInitializeFails(c.clipboardFails);
         EXPECT_EQ(app->RunApplicationStartup(), E_FAIL);
         fake::SetFailingRegistration(W());
-        fake::SetClipboardInitializeFails(false);
         app->Shutdown();
     }
 }

@@ -7,6 +7,8 @@
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
 #include "Controls/Basic/StatusBar.h"
+#include "Controls/DropDown/ComboBox.h"
+#include "Controls/DropDown/ComboSlider.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
 #include "Controls/Range/Scrollbar.h"
@@ -41,12 +43,12 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
     {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
     {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
-    {L"Framework.ComboBox", &CreateMissingControl},
-    {L"Framework.ComboTextBox", &CreateMissingControl},
+    {L"Framework.ComboBox", &CreateControlOfClass<LComboBox>},
+    {L"Framework.ComboTextBox", &CreateControlOfClass<LComboBox>},
     {L"Framework.CheckedComboBox", &CreateMissingControl},
     {L"Framework.ComboBoxWithIcons", &CreateMissingControl},
-    {L"Framework.ComboSlider", &CreateMissingControl},
-    {L"Framework.ComboSlider.DropDownPanel", &CreateMissingControl},
+    {L"Framework.ComboSlider", &CreateControlOfClass<LComboSlider>},
+    {L"Framework.ComboSlider.DropDownPanel", &CreateControlOfClass<LPanel>},
     {L"Framework.Slider", &CreateControlOfClass<LSlider>},
     {L"Framework.Knob", &CreateMissingControl},
     {L"Framework.TabControl", &CreateMissingControl},

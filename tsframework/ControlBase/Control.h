@@ -176,9 +176,10 @@ public:
     virtual bool IsEditTarget() const;
     // The nearest control up the parent chain that is an edit target, or null.
     virtual RCPtr<LControl> GetEditTarget();
-    virtual bool CanPerformEdit(const wchar_t* command);
+    // Edit commands: 0 delete, 1 cut, 2 copy, 3 paste.
+    virtual bool CanPerformEdit(int32_t command);
     // Every edit target overrides it; the base throws.
-    virtual TSRESULT PerformEdit(const wchar_t* command);
+    virtual TSRESULT PerformEdit(int32_t command);
     virtual TSRESULT SetDragMode(int32_t mode, int32_t axes);
     virtual TSRESULT BeginDrag();
     virtual TSRESULT ApplyDragDelta();
@@ -376,6 +377,8 @@ public:
     bool IsInitialized() const { return m_Initialized; }
     void SetInitialized() { m_Initialized = true; }
     bool IsNotFocusable() const { return m_NotFocusable; }
+    // The label text is drawn shifted by the scroll offset.
+    void SetLabelTextFollowsScroll(bool follows) { m_LabelTextFollowsScroll = follows; }
 
     // The largest Z_Order of the unclipped controls on the way up; the lowest int32 when all are clipped.
     int32_t GetEffectiveZOrder() const;

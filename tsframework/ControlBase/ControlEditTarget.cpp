@@ -17,11 +17,11 @@ RCPtr<LControl> LControl::GetEditTarget() {
     return m_Parent ? m_Parent->GetEditTarget() : RCPtr<LControl>();
 }
 
-bool LControl::CanPerformEdit(const wchar_t*) {
+bool LControl::CanPerformEdit(int32_t) {
     return false;
 }
 
-TSRESULT LControl::PerformEdit(const wchar_t*) {
+TSRESULT LControl::PerformEdit(int32_t) {
     throw Exception<std::logic_error>(TS_EXCEPTION_TEXT("Logic Error : LControl::PerformEdit must be overridden",
                                                         "TS::LControl::PerformEdit",
                                                         "tsframework\\include\\../ControlBase/Control", 582));

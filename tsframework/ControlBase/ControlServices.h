@@ -35,6 +35,8 @@ public:
     virtual RCPtr<IHotKeyTable> LoadHotKeys(const LStringTable* table, const wchar_t* prefix) = 0;
     // The modifier keys down now: 0x1 Ctrl, 0x8 Shift, 0x40 Alt.
     virtual int32_t GetModifierFlags() = 0;
+    // A framework cursor by name ("UI_CURSOR_IBEAM", ...) as a control's cursor value; 0 when there is none.
+    virtual int32_t GetUICursor(const wchar_t*) { return 0; }
 
 protected:
     ~IControlServices() = default;

@@ -239,7 +239,7 @@ TEST_F(ControlTree, EditCommandsGoToTheNearestEditTarget) {
     panel->m_EditTarget = true;
     EXPECT_EQ(field->GetEditTarget().Get(), panel.Get());
     try {
-        panel->PerformEdit(L"NID_EDIT_COPY_REQ");
+        panel->PerformEdit(2);
         ADD_FAILURE() << "no exception";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(),

@@ -16,6 +16,10 @@ bool LStringTable::GetString(const wchar_t* identifier, StringT<wchar_t, char>& 
     return true;
 }
 
+bool LStringTable::HasString(const wchar_t* identifier) const {
+    return identifier != nullptr && m_Entries.find(StringT<wchar_t, char>(identifier)) != m_Entries.end();
+}
+
 TSRESULT LStringTable::SetEntry(const StringT<wchar_t, char>& identifier, const StringT<wchar_t, char>& text) {
     if (identifier.IsEmpty())
         return E_INVALIDARG;

@@ -22,6 +22,8 @@ public:
 
     // true and the text when the identifier is in the table; false and text untouched otherwise.
     bool GetString(const wchar_t* identifier, StringT<wchar_t, char>& text) const;
+    // Whether an entry has exactly that identifier.
+    bool HasString(const wchar_t* identifier) const;
     // E_INVALIDARG for an empty identifier; S_OK for a new one, S_FALSE when replaced.
     TSRESULT SetEntry(const StringT<wchar_t, char>& identifier, const StringT<wchar_t, char>& text);
     // The entries whose identifier begins with prefix, sorted by identifier; the array

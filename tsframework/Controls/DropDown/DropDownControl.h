@@ -1,0 +1,47 @@
+#pragma once
+// The base of the controls that drop a part down when they are pressed (combo boxes,
+// the combo slider, the combo menu): it decides when to open and close; subclasses
+// say whether the part is open and how to show it.
+//
+// A press on the closed control opens it. The open part holds the focus, so a press
+// that gives the control the focus back closes the part instead, and the press
+// condition that follows must not reopen it: SetFocus notes that it closed the part,
+// the control's own NID_MOUSE_DOWN (raised after the focus moved, before the press
+// condition) turns that into "skip the next open".
+#include "ControlBase/Control.h"
+#include "Notification/NotificationHandler.h"
+
+namespace TS {
+
+class LDropDownControl : public LControl {
+public:
+    LDropDownControl(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& name);
+
+    int ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
+                            const ConstRCPtr<LNotification>& notification) override;
+    int Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) override;
+    TSRESULT SetFocus(bool forward) override;
+    TSRESULT OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) override;
+    TSRESULT Initialize() override;
+    TSRESULT KillFocus() override;
+
+    virtual bool IsDropDownOpen() const = 0;
+    virtual TSRESULT ShowDropDown(bool show) = 0;
+
+protected:
+    ~LDropDownControl() override;
+
+    // True when the bit is set in the new conditions and was not in the previous ones.
+    static bool CameOn(const LConditionsParam& conditions, uint32_t bit) {
+        return (conditions.m_NewConditions & bit) != 0 && (conditions.m_PreviousConditions & bit) == 0;
+    }
+
+private:
+    int OnOwnMouseDown(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);
+
+    RCPtr<LNotificationHandler<LDropDownControl>> m_DropDownHandlers;
+    bool m_ClosedByFocus;
+    bool m_SkipNextOpen;
+};
+
+}  // namespace TS
