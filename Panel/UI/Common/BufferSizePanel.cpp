@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "Controls/Basic/CreateControl.h"
-#include "Controls/Dropdown/ComboBox.h"
+#include "Controls/DropDown/ComboBox.h"
 #include "Controls/Range/Slider.h"
 #include "Exceptions/Exception.h"
 #include "ObjectBase/Holder.h"
@@ -28,7 +28,8 @@ RCPtr<T> FindPart(const LControl& panel, const wchar_t* name, int line) {
     if (!part) {
         try {
             throw Exception<std::runtime_error>(ExceptionText(
-                "Runtime Error", {"Null Pointer", std::string("LBufferSizePanel couldn't find ") + W(name).ToUtf8().GetData()},
+                "Runtime Error",
+                {"Null Pointer", std::string("LBufferSizePanel couldn't find ") + W(name).ToUtf8().GetData()},
                 "TS::LBufferSizePanel::Initialize", "UI\\Common\\BufferSizePanel", line));
         } catch (const std::runtime_error& missing) {
             // The panel works on without the part.
@@ -38,7 +39,7 @@ RCPtr<T> FindPart(const LControl& panel, const wchar_t* name, int line) {
     return part;
 }
 
-void Register(int added, int line) {
+void RequireRegistered(int added, int line) {
     if (added < 0) {
         throw Exception<FailedResultException>(ExceptionText("Failed Result", {ResultCodeToString(added)},
                                                              "TS::LBufferSizePanel::Initialize",
@@ -162,15 +163,18 @@ TSRESULT LBufferSizePanel::Initialize() {
             m_Slider->SetSquareRootScale(true);
         }
         if (m_ComboBox)
-            Register(m_Handlers->AddHandler(&LBufferSizePanel::OnSelectionChange, Sender(m_ComboBox), kSelectionChange, 0),
-                     67);
+            RequireRegistered(
+                m_Handlers->AddHandler(&LBufferSizePanel::OnSelectionChange, Sender(m_ComboBox), kSelectionChange, 0),
+                67);
         if (m_ButtonInc)
-            Register(m_Handlers->AddHandler(&LBufferSizePanel::OnButtonRepeat, Sender(m_ButtonInc), kButtonRepeat, 0), 68);
+            RequireRegistered(
+                m_Handlers->AddHandler(&LBufferSizePanel::OnButtonRepeat, Sender(m_ButtonInc), kButtonRepeat, 0), 68);
         if (m_ButtonDec)
-            Register(m_Handlers->AddHandler(&LBufferSizePanel::OnButtonRepeat, Sender(m_ButtonDec), kButtonRepeat, 0), 69);
+            RequireRegistered(
+                m_Handlers->AddHandler(&LBufferSizePanel::OnButtonRepeat, Sender(m_ButtonDec), kButtonRepeat, 0), 69);
         if (m_Slider)
-            Register(m_Handlers->AddHandler(&LBufferSizePanel::OnSliderValueChange, Sender(m_Slider), kValueChange, 0),
-                     70);
+            RequireRegistered(
+                m_Handlers->AddHandler(&LBufferSizePanel::OnSliderValueChange, Sender(m_Slider), kValueChange, 0), 70);
         result = S_OK;
     }
     // An empty doubling range: one entry, 0. Nobody listens yet.
@@ -236,7 +240,7 @@ void LBufferSizePanel::SetupControls(uint64_t count) {
             m_Slider->SetValueRange(0.0, double(count) - 1.0, 0);
         }
     } else if (m_ComboBox) {
-        m_ComboBox->SetItemCount(static_cast<int32_t>(count));
+        m_ComboBox->SetItemCount(static_cast<uint32_t>(count));
         for (uint32_t i = 0; i < count; ++i)
             m_ComboBox->SetItemString(static_cast<int32_t>(i), IntegerToString(m_List.DoubledValue(i), 0));
     }
@@ -307,8 +311,8 @@ int LBufferSizePanel::OnSliderValueChange(const RCPtr<LNotificationDistributor>&
         return 1;
     const double rounded = std::round(value->m_ScaledValue);
     const uint32_t index = rounded <= 0 || std::isnan(rounded) ? 0
-                           : rounded >= double(UINT32_MAX) ? UINT32_MAX
-                                                            : static_cast<uint32_t>(rounded);
+                           : rounded >= double(UINT32_MAX)     ? UINT32_MAX
+                                                               : static_cast<uint32_t>(rounded);
     Choose(index, !IsThumbDragging());
     return 1;
 }

@@ -27,15 +27,8 @@ protected:
         m_Sizes = RCPtr<LBufferSizePanel>();
         ViewsTest::TearDown();
     }
-    std::vector<double> Reported() const {
-        std::vector<double> sizes;
-        for (const auto& report : m_Main->m_Reports) {
-            EXPECT_EQ(report.m_Id, 3);
-            EXPECT_EQ(report.m_Type, Variant::kInt32);
-            sizes.push_back(report.m_Value);
-        }
-        return sizes;
-    }
+    std::vector<double> Reported() { return TakeReports(3); }
+    using Sizes = std::vector<double>;
     std::vector<std::string> Items() const {
         std::vector<std::string> texts;
         for (uint32_t i = 0; i < m_Combo->GetListBox()->GetItemCount(); ++i)
@@ -103,7 +96,7 @@ TEST_F(BufferSizeTest, DoublingItemsNameTheDoubledSizeAndChooseTheClampedOne) {
     ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({64, 1000, -1})), S_OK);
     EXPECT_EQ(Items(), (std::vector<std::string>{"64", "128", "256", "512", "1024"}));
     m_Combo->SetSelectedIndex(4);
-    EXPECT_EQ(Reported(), std::vector<double>{1000});
+    EXPECT_EQ(Reported(), Sizes{1000});
     ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({0x40000000, -16, -1})), S_OK);
     EXPECT_EQ(Items(), (std::vector<std::string>{"1073741824", "2147483648", "4294967280"}))
         << "a doubling that does not fit in 32 bits names the maximum";
@@ -113,34 +106,39 @@ TEST_F(BufferSizeTest, SizesRoundUpToTheListAndTheShownOneIsNotReportedAgain) {
     ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({64, 2048, -1})), S_OK);
     EXPECT_EQ(m_Sizes->SetBufferSize(100), S_OK);
     EXPECT_EQ(m_Combo->GetSelectedIndex(), 1);
+    EXPECT_EQ(Reported(), Sizes{128});
     EXPECT_EQ(m_Sizes->SetBufferSize(128), 1);
+    EXPECT_EQ(Reported(), Sizes{});
     EXPECT_EQ(m_Sizes->SetBufferSize(5000), S_OK);
     EXPECT_EQ(m_Combo->GetSelectedIndex(), 5);
-    EXPECT_EQ(Reported(), (std::vector<double>{128, 2048}));
+    EXPECT_EQ(Reported(), Sizes{2048});
     EXPECT_EQ(m_Sizes->SetBufferSizeRange(Int32List({64, 2048, -1})), 1) << "the same range again";
-    // A new range keeps the size it can.
+    // A new range keeps the size it can; its list selects it again, and that is reported.
     ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({32, 4096, -1})), S_OK);
     EXPECT_EQ(m_Combo->GetSelectedIndex(), 6);
-    EXPECT_EQ(Reported().size(), 2u);
+    EXPECT_EQ(Reported(), Sizes{2048});
 }
 
 TEST_F(BufferSizeTest, StepButtonsAndTheSliderChooseLinearSizes) {
     ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({32, 256, 32})), S_OK);
+    Reported();
     Repeat(L"buttonDec");
-    EXPECT_TRUE(Reported().empty()) << "nothing below the first size";
+    EXPECT_EQ(Reported(), Sizes{}) << "nothing below the first size";
     Repeat(L"buttonInc");
     EXPECT_EQ(TextOf(L"labelValue"), "64");
+    EXPECT_EQ(Reported(), Sizes{64});
     m_Slider->SetValue(m_Slider->ValueToNormalized(7));
     EXPECT_EQ(TextOf(L"labelValue"), "256");
+    EXPECT_EQ(Reported(), Sizes{256});
     Repeat(L"buttonInc");
-    EXPECT_EQ(Reported(), (std::vector<double>{64, 256, 256})) << "the last size is reported again";
+    EXPECT_EQ(Reported(), Sizes{256}) << "the last size is reported again";
     Repeat(L"buttonDec");
-    EXPECT_EQ(Reported().back(), 224);
+    EXPECT_EQ(Reported(), Sizes{224});
     // Doubling lists ignore the buttons.
     ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({64, 2048, -1})), S_OK);
-    const size_t reports = Reported().size();
+    Reported();
     Repeat(L"buttonInc");
-    EXPECT_EQ(Reported().size(), reports);
+    EXPECT_EQ(Reported(), Sizes{});
 }
 
 TEST_F(BufferSizeTest, AVeryLongLinearListIsAddressedWithoutWalkingIt) {
@@ -148,10 +146,11 @@ TEST_F(BufferSizeTest, AVeryLongLinearListIsAddressedWithoutWalkingIt) {
     EXPECT_EQ(m_Sizes->SetBufferSize(4000000000u), S_OK);
     EXPECT_EQ(m_Sizes->GetCurrentIndex(), 4000000000u);
     EXPECT_EQ(TextOf(L"labelValue"), "4000000000");
-    m_Main->m_Reports.clear();
+    Reported();
     EXPECT_EQ(m_Sizes->SetBufferSize(2000000000u), S_OK);
+    EXPECT_EQ(Reported(), Sizes{2000000000.0});
     Repeat(L"buttonInc");
-    EXPECT_EQ(Reported(), (std::vector<double>{2000000000.0, 2000000001.0}));
+    EXPECT_EQ(Reported(), Sizes{2000000001.0});
 }
 
 }  // namespace

@@ -24,8 +24,12 @@ struct PartLine {
     int m_Line;
 };
 constexpr PartLine kParts[] = {
-    {L"panelDriverStandardProperties", 40}, {L"labelProductName", 43},   {L"labelStreamingStatus", 46},
-    {L"labelAttachedState", 49},            {L"labelVersionNumber", 52}, {L"buttonSupport", 55},
+    {L"panelDriverStandardProperties", 40},
+    {L"labelProductName", 43},
+    {L"labelStreamingStatus", 46},
+    {L"labelAttachedState", 49},
+    {L"labelVersionNumber", 52},
+    {L"buttonSupport", 55},
 };
 
 // The child of that name when it is of class T; the missing-part text is traced otherwise.
@@ -107,9 +111,9 @@ TSRESULT LDeviceView::Initialize() {
             m_VersionNumber = FindPart<LLabel>(*this, kParts[4].m_Name);
             m_SupportButton = FindPart<LButton>(*this, kParts[5].m_Name);
             if (m_SupportButton) {
-                const int added = m_Handlers->AddHandler(&LDeviceView::OnSupportClick,
-                                                         RCPtr<LNotificationDistributor>(RCPtr<LControl>(m_SupportButton)),
-                                                         kLeftClick, 0);
+                const int added = m_Handlers->AddHandler(
+                    &LDeviceView::OnSupportClick, RCPtr<LNotificationDistributor>(RCPtr<LControl>(m_SupportButton)),
+                    kLeftClick, 0);
                 if (added < 0) {
                     throw Exception<FailedResultException>(ExceptionText("Failed Result", {ResultCodeToString(added)},
                                                                          "TS::LDeviceView::Initialize",
@@ -124,7 +128,8 @@ TSRESULT LDeviceView::Initialize() {
 }
 
 TSRESULT LDeviceView::ShowInstalledVersion() {
-    RCPtr<LRegistryKey> shared(new LRegistryKey(LRegistryKey::kLocalMachine, W(kProductCodeKeyPath), LRegistryKey::kView32));
+    RCPtr<LRegistryKey> shared(
+        new LRegistryKey(LRegistryKey::kLocalMachine, W(kProductCodeKeyPath), LRegistryKey::kView32));
     VariantEx productCode;
     if (shared->QueryValue(L"ProductCode", productCode) != S_OK)
         return E_FAIL;
@@ -165,8 +170,7 @@ RCPtr<IAudioStatus> LDeviceView::GetAudioStatus() const {
 
 void LDeviceView::SetAttachedState(bool attached) {
     if (m_AttachedState)
-        m_AttachedState->SetText(
-            GetAppString(attached ? L"ATTACHED_STATE_ATTACHED" : L"ATTACHED_STATE_NOT_ATTACHED"));
+        m_AttachedState->SetText(GetAppString(attached ? L"ATTACHED_STATE_ATTACHED" : L"ATTACHED_STATE_NOT_ATTACHED"));
 }
 
 int LDeviceView::OnSupportClick(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>&) {

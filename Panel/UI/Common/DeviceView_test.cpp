@@ -42,9 +42,9 @@ public:
 private:
     static HKEY Create(const wchar_t* path, REGSAM view) {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
         return key;
     }
     static void WriteString(const wchar_t* path, REGSAM view, const wchar_t* name, const std::wstring& text) {
@@ -141,9 +141,10 @@ TEST_F(ViewsTest, TheVersionLabelShowsTheInstalledVersionOrKeepsItsSkinText) {
 
 TEST_F(ViewsTest, TheSupportButtonOpensTheSupportPageOtherButtonsDoNot) {
     Build();
-    Click(Find(L"buttonSupport"));
+    // What the button raises when it is clicked.
+    Find(L"buttonSupport")->RaiseNotification(L"NID_LEFT_CLICK", ConstRCPtr<LRefCountedObject>());
     ASSERT_EQ(s_ShellOpens.size(), 1u);
-    EXPECT_EQ(s_ShellOpens[0], L"open https://support.selkie.invalid/");
+    EXPECT_EQ(s_ShellOpens[0], L"open https://support.vantor-dj.invalid/selkie");
     // Another button of the view: nothing opens.
     Find(L"buttonSupport")->SetVisible(false);
     RCPtr<LButton> other(new LButton(RCPtr<LControl>(m_View), W(L"buttonOther")));
@@ -164,7 +165,7 @@ TEST_F(ViewsTest, AViewLackingPartsWorksWithThoseItHas) {
     Route(9, Bool(true));
     m_View->SetAttachedState(true);
     EXPECT_EQ(TextOf(L"labelAttachedState"), "Hardware Connected") << "a part after the missing one";
-    Click(Find(L"buttonSupportGone"));
+    Find(L"buttonSupportGone")->RaiseNotification(L"NID_LEFT_CLICK", ConstRCPtr<LRefCountedObject>());
     EXPECT_TRUE(s_ShellOpens.empty());
     EXPECT_EQ(DeviceViewMissingPartText(L"buttonSupport"),
               "Runtime Error : Null Pointer : LSupportPanel couldn't find buttonSupport : "

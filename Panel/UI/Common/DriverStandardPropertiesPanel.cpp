@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Controls/Basic/CreateControl.h"
-#include "Controls/Dropdown/ComboBox.h"
+#include "Controls/DropDown/ComboBox.h"
 #include "Exceptions/Exception.h"
 #include "Notification/NotificationCenter.h"
 #include "ObjectBase/Holder.h"
@@ -40,10 +40,18 @@ constexpr ClockSourceText kClockSourceTexts[] = {
 
 // The parts in the order they are looked up, with the line of their missing-part text.
 constexpr const wchar_t* kPartNames[] = {
-    L"comboBoxClockSource",     L"panelBufferSize",           L"panelSampleRate",
-    L"labelBufferInfo",         L"labelClockExternalAbsent",  L"labelClockRateMismatch",
-    L"labelInputLatencyLabel",  L"labelInputLatency",         L"labelOutputLatencyLabel",
-    L"labelOutputLatency",      L"labelRoundTripLatencyLabel", L"labelRoundTripLatency",
+    L"comboBoxClockSource",
+    L"panelBufferSize",
+    L"panelSampleRate",
+    L"labelBufferInfo",
+    L"labelClockExternalAbsent",
+    L"labelClockRateMismatch",
+    L"labelInputLatencyLabel",
+    L"labelInputLatency",
+    L"labelOutputLatencyLabel",
+    L"labelOutputLatency",
+    L"labelRoundTripLatencyLabel",
+    L"labelRoundTripLatency",
 };
 
 template <class T>
@@ -60,7 +68,7 @@ RCPtr<T> FindPart(const LControl& panel, const wchar_t* name) {
     return part;
 }
 
-void Register(int added, int line) {
+void RequireRegistered(int added, int line) {
     if (added < 0) {
         throw Exception<FailedResultException>(ExceptionText("Failed Result", {ResultCodeToString(added)},
                                                              "TS::LDriverStandardPropertiesPanel::Initialize",
@@ -168,23 +176,24 @@ TSRESULT LDriverStandardPropertiesPanel::Initialize() {
             m_RoundTripLatencyLabel = FindPart<LLabel>(*this, kPartNames[10]);
             m_RoundTripLatency = FindPart<LLabel>(*this, kPartNames[11]);
             if (m_BufferSizePanel)
-                Register(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnBufferSizeChange,
-                                                Sender(m_BufferSizePanel), NID_BUFFER_SIZE_CHANGE, 0),
-                         76);
+                RequireRegistered(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnBufferSizeChange,
+                                                         Sender(m_BufferSizePanel), NID_BUFFER_SIZE_CHANGE, 0),
+                                  76);
             if (m_SampleRatePanel)
-                Register(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnSampleRateChange,
-                                                Sender(m_SampleRatePanel), NID_SAMPLE_RATE_CHANGE, 0),
-                         77);
+                RequireRegistered(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnSampleRateChange,
+                                                         Sender(m_SampleRatePanel), NID_SAMPLE_RATE_CHANGE, 0),
+                                  77);
             if (m_ClockSource)
-                Register(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnClockSourceSelection,
-                                                Sender(m_ClockSource), kSelectionChange, 0),
-                         78);
-            const RCPtr<LNotificationCenter> center = LNotificationCenterManager::GetInstance()->GetCenter(L"application");
+                RequireRegistered(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnClockSourceSelection,
+                                                         Sender(m_ClockSource), kSelectionChange, 0),
+                                  78);
+            const RCPtr<LNotificationCenter> center =
+                LNotificationCenterManager::GetInstance()->GetCenter(L"application");
             if (center)
-                Register(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnStreamingStatusChanged,
-                                                RCPtr<LNotificationDistributor>(center),
-                                                NID_GLOBAL_STREAMING_STATUS_CHANGED, 0),
-                         79);
+                RequireRegistered(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnStreamingStatusChanged,
+                                                         RCPtr<LNotificationDistributor>(center),
+                                                         NID_GLOBAL_STREAMING_STATUS_CHANGED, 0),
+                                  79);
             result = S_OK;
         }
     }
@@ -253,9 +262,9 @@ int LDriverStandardPropertiesPanel::SetParamValueLocal(int32_t id, const Variant
             }
             break;
         default:
-            throw Exception<std::logic_error>(TS_EXCEPTION_TEXT("Logic Error",
-                                                                "TS::LDriverStandardPropertiesPanel::SetParamValueLocal",
-                                                                "UI\\Common\\DriverStandardPropertiesPanel", 338));
+            throw Exception<std::logic_error>(
+                TS_EXCEPTION_TEXT("Logic Error", "TS::LDriverStandardPropertiesPanel::SetParamValueLocal",
+                                  "UI\\Common\\DriverStandardPropertiesPanel", 338));
     }
     return 0;
 }
@@ -278,7 +287,7 @@ void LDriverStandardPropertiesPanel::SetRates(const Variant& value) {
 int LDriverStandardPropertiesPanel::SetClockSourceList(const Variant& list) {
     const uint32_t count = list.GetType() == Variant::kRecordList ? list.GetListCount() : 0;
     if (m_ClockSource)
-        m_ClockSource->SetItemCount(static_cast<int32_t>(count));
+        m_ClockSource->SetItemCount(count);
     std::vector<ClockSourceID> sources;
     sources.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {

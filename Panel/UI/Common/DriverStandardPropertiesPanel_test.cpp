@@ -44,14 +44,6 @@ protected:
         return texts;
     }
     int32_t Selected(const wchar_t* name) const { return Combo(name)->GetSelectedIndex(); }
-    // The reports of one identifier, as doubles.
-    std::vector<double> Reported(int32_t id) const {
-        std::vector<double> values;
-        for (const auto& report : m_Main->m_Reports)
-            if (report.m_Id == id)
-                values.push_back(report.m_Value);
-        return values;
-    }
 };
 
 TEST_F(PanelTest, ABufferSizeBeforeTheRangeWaitsForItUnlessItIsZero) {
@@ -68,12 +60,13 @@ TEST_F(PanelTest, ABufferSizeBeforeTheRangeWaitsForItUnlessItIsZero) {
         TearDown();
         SetUp();
         Build();
+        TakeReports(3);
         Route(3, Int32(c.m_Pending));
         EXPECT_EQ(m_Panel->GetPendingBufferSize(), c.m_Pending);
-        EXPECT_TRUE(Reported(3).empty()) << "nothing shown before the range";
+        EXPECT_TRUE(TakeReports(3).empty()) << "nothing shown before the range";
         Route(2, Int32List({64, 2048, -1}));
         EXPECT_EQ(Selected(L"comboBoxBuffer"), c.m_Selected) << c.m_Pending;
-        EXPECT_EQ(Reported(3), c.m_Reported) << "the applied size is reported back";
+        EXPECT_EQ(TakeReports(3), c.m_Reported) << "the applied size is reported back";
         // Once the range is there, sizes apply at once.
         Route(3, Int32(1024));
         EXPECT_EQ(Selected(L"comboBoxBuffer"), 4);
@@ -103,7 +96,8 @@ TEST_F(PanelTest, AClockSourceBeforeTheListWaitsForAListThatHasIt) {
         EXPECT_EQ(Items(L"comboBoxClockSource").size(), c.m_Entries) << c.m_What;
         EXPECT_EQ(Selected(L"comboBoxClockSource"), c.m_Selected) << c.m_What;
         // The selection is reported like a user's choice.
-        EXPECT_EQ(Reported(6).size(), c.m_Selected >= 0 ? 1u : 0u) << c.m_What;
+        EXPECT_EQ(TakeReports(6), c.m_Selected >= 0 ? std::vector<double>{double(c.m_Selected)} : std::vector<double>{})
+            << c.m_What;
     }
 }
 
@@ -130,9 +124,15 @@ TEST_F(PanelTest, RateListsPickTheirPositionAndLock) {
         int32_t m_Selected;
         bool m_Enabled;
     } cases[] = {
-        {"second field not below the count: first field, unlocked", DoubleList({0, 5, 44100.0, 48000.0}),
-         {"44100", "48000"}, 0, true},
-        {"second field below the count: it, locked", DoubleList({0, 1, 44100.0, 48000.0}), {"44100", "48000"}, 1,
+        {"second field not below the count: first field, unlocked",
+         DoubleList({0, 5, 44100.0, 48000.0}),
+         {"44100", "48000"},
+         0,
+         true},
+        {"second field below the count: it, locked",
+         DoubleList({0, 1, 44100.0, 48000.0}),
+         {"44100", "48000"},
+         1,
          false},
         {"one rate", DoubleList({0, 9, 96000.0}), {"96000"}, 0, false},
     };
@@ -229,18 +229,12 @@ TEST_F(PanelTest, ChoicesMadeWithThePanelsControlsReachTheHost) {
     m_Main->m_Reports.clear();
 
     Combo(L"comboBoxSampleRate")->SetSelectedIndex(1);
+    EXPECT_EQ(TakeReports(5), std::vector<double>{48000.0});
     Combo(L"comboBoxClockSource")->SetSelectedIndex(1);
+    EXPECT_EQ(TakeReports(6), std::vector<double>{1});
     Combo(L"comboBoxBuffer")->SetSelectedIndex(3);
-    ASSERT_EQ(m_Main->m_Reports.size(), 3u);
-    EXPECT_EQ(m_Main->m_Reports[0].m_Id, 5);
-    EXPECT_EQ(m_Main->m_Reports[0].m_Type, Variant::kDouble);
-    EXPECT_EQ(m_Main->m_Reports[0].m_Value, 48000.0);
-    EXPECT_EQ(m_Main->m_Reports[1].m_Id, 6);
-    EXPECT_EQ(m_Main->m_Reports[1].m_Type, Variant::kInt32);
-    EXPECT_EQ(m_Main->m_Reports[1].m_Value, 1.0);
-    EXPECT_EQ(m_Main->m_Reports[2].m_Id, 3);
-    EXPECT_EQ(m_Main->m_Reports[2].m_Type, Variant::kInt32);
-    EXPECT_EQ(m_Main->m_Reports[2].m_Value, 512.0);
+    EXPECT_EQ(TakeReports(3), std::vector<double>{512});
+    EXPECT_TRUE(m_Main->m_Reports.empty());
 }
 
 TEST_F(PanelTest, StreamingLocksTheRateAndClockChoices) {

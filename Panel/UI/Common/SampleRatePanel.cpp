@@ -1,7 +1,7 @@
 #include "UI/Common/SampleRatePanel.h"
 
 #include "Controls/Basic/CreateControl.h"
-#include "Controls/Dropdown/ComboBox.h"
+#include "Controls/DropDown/ComboBox.h"
 #include "Exceptions/Exception.h"
 #include "ObjectBase/Holder.h"
 #include "UI/Common/ViewHost.h"
@@ -15,7 +15,7 @@ const wchar_t kSelectionChange[] = L"NID_SELECTION_CHANGE";
 const wchar_t kLeftClick[] = L"NID_LEFT_CLICK";
 constexpr UINT kIconError = 16;
 
-void Register(int added, int line) {
+void RequireRegistered(int added, int line) {
     if (added < 0) {
         throw Exception<FailedResultException>(ExceptionText("Failed Result", {ResultCodeToString(added)},
                                                              "TS::LSampleRatePanel::Initialize",
@@ -31,7 +31,7 @@ RCPtr<LNotificationDistributor> Sender(const RCPtr<T>& control) {
 }  // namespace
 
 const wchar_t* const LSampleRatePanel::kRateButtonNames[kRateButtonCount] = {
-    L"button8000", L"button22050", L"button44100", L"button48000",
+    L"button8000",  L"button22050", L"button44100",  L"button48000",
     L"button88200", L"button96000", L"button176400", L"button192000"};
 const double LSampleRatePanel::kRateButtonRates[kRateButtonCount] = {8000,  22050, 44100,  48000,
                                                                      88200, 96000, 176400, 192000};
@@ -73,14 +73,16 @@ TSRESULT LSampleRatePanel::Initialize() {
         return result;
     m_ComboBox = RCPtr<LComboBox>(dynamic_cast<LComboBox*>(FindChild(W(L"comboBoxSampleRate")).Get()));
     if (m_ComboBox)
-        Register(m_Handlers->AddHandler(&LSampleRatePanel::OnRateSelected, Sender(m_ComboBox), kSelectionChange, 0), 38);
+        RequireRegistered(
+            m_Handlers->AddHandler(&LSampleRatePanel::OnRateSelected, Sender(m_ComboBox), kSelectionChange, 0), 38);
     for (int i = 0; i < kRateButtonCount; ++i) {
         m_RateButtons[i] = RCPtr<LButton>(dynamic_cast<LButton*>(FindChild(W(kRateButtonNames[i])).Get()));
         if (!m_RateButtons[i])
             continue;
         m_RateButtons[i]->SetRadio(true);
-        Register(m_Handlers->AddHandler(&LSampleRatePanel::OnRateButtonClick, Sender(m_RateButtons[i]), kLeftClick, 0),
-                 45 + 7 * i);
+        RequireRegistered(
+            m_Handlers->AddHandler(&LSampleRatePanel::OnRateButtonClick, Sender(m_RateButtons[i]), kLeftClick, 0),
+            45 + 7 * i);
     }
     return S_OK;
 }
@@ -110,7 +112,7 @@ int LSampleRatePanel::SetAvailableRates(const std::vector<double>& rates, int32_
                 m_ComboBox->SetSelectedIndex(-1);
                 m_ComboBox->GetListBox()->RemoveAllItems();
             }
-            m_ComboBox->SetItemCount(static_cast<int32_t>(m_Rates.size()));
+            m_ComboBox->SetItemCount(static_cast<uint32_t>(m_Rates.size()));
             for (size_t i = 0; i < m_Rates.size(); ++i)
                 m_ComboBox->SetItemString(static_cast<int32_t>(i), DoubleToString(m_Rates[i], 0));
         }
@@ -206,8 +208,7 @@ int LSampleRatePanel::OnRateButtonClick(const RCPtr<LNotificationDistributor>& s
     return 1;
 }
 
-int LSampleRatePanel::OnRateSelected(const RCPtr<LNotificationDistributor>& sender,
-                                     const ConstRCPtr<LNotification>&) {
+int LSampleRatePanel::OnRateSelected(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>&) {
     if (!m_ComboBox || sender.Get() != Sender(m_ComboBox).Get() || m_UpdatingText)
         return 1;
     const int32_t selected = m_ComboBox->GetSelectedIndex();

@@ -28,8 +28,7 @@ protected:
         m_Rates = m_Panel->GetSampleRatePanel();
     }
     RCPtr<LButton> Button(double rate) const {
-        return RCPtr<LButton>(
-            dynamic_cast<LButton*>(Find(W(L"button") + IntegerToString(int(rate), 0)).Get()));
+        return RCPtr<LButton>(dynamic_cast<LButton*>(Find(W(L"button") + IntegerToString(int(rate), 0)).Get()));
     }
     RCPtr<LControl> Find(const W& name) const { return FindBelow(m_Main, name); }
     using ViewsTest::Find;

@@ -11,10 +11,10 @@ IViewHost* FindViewHost(LControl& control) {
 
 StringT<wchar_t, char> GetAppString(const wchar_t* identifier) {
     StringT<wchar_t, char> text;
-    LFrameworkApp* application = LFrameworkApp::GetInstance();
-    if (application == nullptr || !application->GetApplicationStringTable())
-        return text;
-    if (!application->GetApplicationStringTable()->GetString(identifier, text))
+    // The factory the application's controls take their tables from holds the table.
+    LControlFactory* factory = LControlFactory::GetApplicationFactory();
+    const RCPtr<LStringTable> table = factory != nullptr ? factory->GetApplicationStringTable() : RCPtr<LStringTable>();
+    if (!table || !table->GetString(identifier, text))
         text = StringT<wchar_t, char>();
     return text;
 }

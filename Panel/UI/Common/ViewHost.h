@@ -29,7 +29,8 @@ protected:
 IViewHost* FindViewHost(LControl& control);
 
 // The text of the identifier in the application's own string table ("|" and the
-// application's name); empty when the identifier is missing or there is no application.
+// application's name, from the application's control factory); empty when the
+// identifier is missing or there is no factory.
 StringT<wchar_t, char> GetAppString(const wchar_t* identifier);
 
 // The application's message box (owned by the active root window); its result, or 0

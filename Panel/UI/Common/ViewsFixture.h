@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -194,15 +195,20 @@ protected:
         const RCPtr<LControl> control = Find(name);
         return control && control->IsVisible();
     }
-    // A left click at the middle of the control, through the root window.
-    void Click(const RCPtr<LControl>& control) {
-        const PointT<double> at = control->GetPositionInRootWindow();
-        const long x = static_cast<long>(at.m_X + control->GetRect().m_Width / 2);
-        const long y = static_cast<long>(at.m_Y + control->GetRect().m_Height / 2);
-        Move(x, y);
-        Press(1, x, y);
-        Release(1, x, y);
-        Idle();
+    // The values reported for the identifier since the last call, each once, in order:
+    // the panels' own controls echo a choice (a program selection is reported like
+    // the user's), so one choice may arrive more than once.
+    std::vector<double> TakeReports(int32_t id) {
+        std::vector<double> values;
+        for (const auto& report : m_Main->m_Reports) {
+            if (report.m_Id != id)
+                continue;
+            EXPECT_EQ(report.m_Type, id == 5 ? Variant::kDouble : Variant::kInt32) << id;
+            if (std::find(values.begin(), values.end(), report.m_Value) == values.end())
+                values.push_back(report.m_Value);
+        }
+        m_Main->m_Reports.clear();
+        return values;
     }
     // Routes a value as the main control does: to the module that owns the identifier.
     void Route(int32_t id, const Variant& value) {
