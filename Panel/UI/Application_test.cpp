@@ -134,10 +134,10 @@ TEST_F(Application, StartUpRegistersTheFiveWindowClassesInOrderAndStartsTheEngin
     const TSRESULT started = m_App->RunApplicationStartup();
     LControlFactory::SetRegistrationCheck(nullptr);
     ASSERT_GE(started, 0);
-    EXPECT_EQ(Registered(), (std::vector<std::string>{"ControlPanel.MainControl",
-                                                      "ControlPanel.Panel.DriverStandardProperties",
-                                                      "ControlPanel.View.Device", "ControlPanel.Panel.SampleRate",
-                                                      "ControlPanel.Panel.BufferSize"}));
+    EXPECT_EQ(Registered(),
+              (std::vector<std::string>{"ControlPanel.MainControl", "ControlPanel.Panel.DriverStandardProperties",
+                                        "ControlPanel.View.Device", "ControlPanel.Panel.SampleRate",
+                                        "ControlPanel.Panel.BufferSize"}));
     ASSERT_TRUE(m_App->GetRootModuleEngine());
     EXPECT_TRUE(m_App->GetRootModuleEngine()->IsInitialised());
     // The engine connected the fake library's device.

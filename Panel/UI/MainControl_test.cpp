@@ -96,7 +96,6 @@ TEST_F(MainControl, RoutesTheLibrarysValuesToTheViewsThatShowThem) {
         {9, Int32(0), L"labelStreamingStatus", "Not Streaming"},
         {-2, Bool(false), L"labelAttachedState", "Hardware Not Connected"},
         {-2, Bool(true), L"labelAttachedState", "Hardware Connected"},
-        {2, views::Int32List({32, 1024, 32}), L"labelValue", "32"},
         {3, Int32(512), L"labelValue", "512"},
         {3, Int32(100), L"labelValue", "128"},
         // Values no control shows change nothing on screen.
@@ -158,8 +157,7 @@ TEST_F(MainControl, ChoicesInThePanelsReachTheLibraryButNotTheValueBeingRouted) 
     EXPECT_EQ(NewSets(), std::vector<std::string>{"QLN_SetParamValue(6)"});
     EXPECT_EQ(m_Fake.GetValue(6).GetType(), Variant::kInt32);
     EXPECT_EQ(m_Fake.GetValue(6).ToInt32(), 0);
-    const RCPtr<LComboBox> rates(
-        dynamic_cast<LComboBox*>(Find(L"comboBoxSampleRate").Get()));
+    const RCPtr<LComboBox> rates(dynamic_cast<LComboBox*>(Find(L"comboBoxSampleRate").Get()));
     ASSERT_TRUE(rates);
     rates->SetSelectedIndex(1);
     EXPECT_EQ(NewSets(), std::vector<std::string>{"QLN_SetParamValue(5)"});

@@ -63,7 +63,8 @@ protected:
         m_Fake.Reset(FakeLibrary::DefaultSetup());
         m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"Selkie")));
         ASSERT_EQ(m_Factory->LoadResources(W(L"::"), 0x0409), S_OK);
-        m_App = RCPtr<LApplication>(new LApplication(m_Factory, m_Factory->GetFrameworkStringTable(), W(L"Selkie.exe")));
+        m_App =
+            RCPtr<LApplication>(new LApplication(m_Factory, m_Factory->GetFrameworkStringTable(), W(L"Selkie.exe")));
     }
 
     void TearDown() override {
@@ -93,7 +94,9 @@ protected:
     // Idle passes (with the window's messages) until nothing is left, as the message
     // loop runs them; a report from the library's thread is queued before this.
     void Idle() {
-        for (int pass = 0; pass < 50; ++pass) {
+        // Work posted during a pass (an exit request after a box) runs in the next ones.
+        int quiet = 0;
+        for (int pass = 0; pass < 50 && quiet < 3; ++pass) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 if (msg.message == WM_QUIT)
@@ -101,8 +104,7 @@ protected:
                 else
                     DispatchMessageW(&msg);
             }
-            if (!m_App->OnIdle(pass == 0))
-                break;
+            quiet = m_App->OnIdle(pass == 0) ? 0 : quiet + 1;
         }
     }
 
