@@ -62,6 +62,12 @@ TEST_F(MainControl, AFixedWindowShowsNotConnectedAndNotStreamingUntilTheFirstRep
     EXPECT_EQ(client.bottom - client.top, 200);
     const LONG style = GetWindowLongW(window, GWL_STYLE);
     EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0) << std::hex << style;
+    // The view fills the window, so what is laid out from its edges shows inside it.
+    const RectT<double> view = Find(L"viewDevice")->GetRect();
+    EXPECT_EQ(view.m_Width, 324.0);
+    EXPECT_EQ(view.m_Height, 200.0);
+    const RectT<double> streaming = Find(L"labelStreamingStatus")->GetRect();
+    EXPECT_LE(streaming.m_Y + streaming.m_Height, 195.0);
     EXPECT_EQ(Text(L"labelAttachedState"), "Hardware Not Connected");
     EXPECT_EQ(Text(L"labelStreamingStatus"), "Not Streaming");
     EXPECT_EQ(Text(L"labelProductName"), "Selkie");
