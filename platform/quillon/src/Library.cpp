@@ -242,7 +242,7 @@ int32_t Library::SetParam(const DeviceId* device, int32_t paramId, const Variant
         return kFailed;
     const std::shared_ptr<IParamSource> source = ConnectedSource(*device);
     const int32_t result = source ? source->SetParam(*device, paramId, *value) : kFailed;
-    MachineHost::WriteRecord();
+    MachineHost::WriteRecord(&paramId, result);
     return result;
 }
 

@@ -74,7 +74,7 @@ bool MachineHost::Ensure() {
         if (!Start(machine, path))
             return false;
     }
-    WriteRecord();
+    WriteRecord(nullptr, 0);
     return true;
 }
 
@@ -100,7 +100,7 @@ bool Start(Machine& machine, const std::wstring& path) {
 
 }  // namespace
 
-void MachineHost::WriteRecord() {
+void MachineHost::WriteRecord(const int* paramId, int result) {
     const std::wstring record = Variable(L"SELKIE_QUILLON_RECORD");
     if (record.empty())
         return;
@@ -125,14 +125,17 @@ void MachineHost::WriteRecord() {
     Export<decltype(&SelkieMachine_CloseHandle)>(machine.m_Module, "SelkieMachine_CloseHandle")(filter);
     if (!read)
         return;
-    // Written whole under another name and then moved, so a reader never sees half of it.
-    const std::wstring partial = record + L".partial";
-    FILE* file = _wfopen(partial.c_str(), L"wb");
+    // One write of a whole line, so a reader sees complete lines and at most a partial last one.
+    char line[160];
+    const std::string set = paramId ? std::to_string(*paramId) : std::string("none");
+    const int length =
+        std::snprintf(line, sizeof line, "set=%s result=%d buffer_size=%u sample_rate=%u clock_source=%u\n",
+                      set.c_str(), result, bufferSize, sampleRate, clock.m_Selected);
+    FILE* file = _wfopen(record.c_str(), L"ab");
     if (!file)
         return;
-    std::fprintf(file, "buffer_size=%u\nsample_rate=%u\nclock_source=%u\n", bufferSize, sampleRate, clock.m_Selected);
+    std::fwrite(line, 1, static_cast<size_t>(length), file);
     std::fclose(file);
-    MoveFileExW(partial.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 void MachineHost::Stop() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,15 @@ protected:
         DeleteFileW(m_Record.c_str());
     }
 
+    // The last line, up to the driver's buffer size (the rest is checked where it matters).
+    std::string LastLine() const {
+        std::string all = ReadFile(m_Record);
+        if (!all.empty())
+            all.pop_back();
+        std::string line = all.substr(all.rfind('\n') + 1);
+        return line.substr(0, line.find(" sample_rate="));
+    }
+
     std::wstring m_Record;
 };
 
@@ -58,9 +68,9 @@ TEST_F(MachineHost, PlugsASelkieOnFirstUseAndRecordsWhatTheDriverHoldsAfterEachS
         ASSERT_EQ(size_t(sizeof device), (list.GetData(&size), size));
         std::memcpy(&device, list.GetData(&size), sizeof device);
         ASSERT_EQ(binding.ConnectDevice(device, nullptr, nullptr), 0);
-        // The first record holds the driver's defaults.
+        // The first line holds the driver's defaults.
         const std::string first = ReadFile(m_Record);
-        EXPECT_NE(first.find("buffer_size="), std::string::npos) << first;
+        EXPECT_EQ(first.rfind("set=none result=0 buffer_size=", 0), 0u) << first;
 
         Variant range;
         ASSERT_EQ(binding.GetParamValue(kParamBufferSizeRange, range), 0);
@@ -70,8 +80,7 @@ TEST_F(MachineHost, PlugsASelkieOnFirstUseAndRecordsWhatTheDriverHoldsAfterEachS
         ASSERT_EQ(binding.GetParamValue(kParamBufferSize, current), 0);
         const int32_t other = current.ToInt32() == int32_t(limits[0]) ? int32_t(limits[1]) : int32_t(limits[0]);
         ASSERT_EQ(binding.SetParamValue(kParamBufferSize, Int32(other)), 0);
-        EXPECT_NE(ReadFile(m_Record).find("buffer_size=" + std::to_string(other) + "\n"), std::string::npos)
-            << ReadFile(m_Record);
+        EXPECT_EQ(LastLine(), "set=3 result=0 buffer_size=" + std::to_string(other));
         // A rate of the device's list ([current, locked, rates...]) is taken; one the
         // device lacks is refused and the driver keeps its rate.
         Variant rates;
@@ -79,13 +88,17 @@ TEST_F(MachineHost, PlugsASelkieOnFirstUseAndRecordsWhatTheDriverHoldsAfterEachS
         const std::vector<double> entries = Items(rates);
         ASSERT_GE(entries.size(), 3u);
         const double rate = entries.back();
-        EXPECT_LT(binding.SetParamValue(kParamSampleRate, Double(rate == 44100.0 ? 22050.0 : 44100.0)), 0);
+        const int32_t refused = binding.SetParamValue(kParamSampleRate, Double(rate == 44100.0 ? 22050.0 : 44100.0));
+        EXPECT_LT(refused, 0);
+        EXPECT_EQ(LastLine(), "set=5 result=" + std::to_string(refused) + " buffer_size=" + std::to_string(other));
         ASSERT_EQ(binding.SetParamValue(kParamSampleRate, Double(rate)), 0);
-        EXPECT_NE(ReadFile(m_Record).find("sample_rate=" + std::to_string(int(rate)) + "\n"), std::string::npos)
-            << ReadFile(m_Record);
-        // A refused set still records: the driver keeps what it had.
+        EXPECT_EQ(LastLine(), "set=5 result=0 buffer_size=" + std::to_string(other));
+        EXPECT_NE(ReadFile(m_Record).rfind("sample_rate=" + std::to_string(int(rate)) + " "), std::string::npos);
+        // A refused set is recorded too: the driver keeps what it had.
         EXPECT_LT(binding.SetParamValue(kParamClockSource, Int32(99)), 0);
-        EXPECT_NE(ReadFile(m_Record).find("clock_source=0\n"), std::string::npos) << ReadFile(m_Record);
+        const std::string all = ReadFile(m_Record);
+        EXPECT_EQ(all.substr(all.size() - 15), "clock_source=0\n") << all;
+        EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5) << all;
     }
     // Releasing the library stops the machine: a new use plugs a new Selkie in.
     PanelBinding again(nullptr);
