@@ -5,6 +5,7 @@
 
 #include "Application/FrameworkApp.h"
 #include "Controls/Basic/CreateControl.h"
+#include "Engine/DeviceConnection.h"
 #include "Exceptions/Exception.h"
 #include "UI/Common/DriverStandardPropertiesPanel.h"
 #include "UI/Common/ViewHost.h"
@@ -54,6 +55,10 @@ bool RunsUnderWow64() {
 }
 
 }  // namespace
+
+StringT<wchar_t, char> ProductCodeKeyPath() {
+    return W(kDriverRegistryPath) + W(L"\\") + W(kDriverRegistryKey);
+}
 
 std::string DeviceViewMissingPartText(const wchar_t* name) {
     int line = 0;
@@ -117,7 +122,7 @@ TSRESULT LDeviceView::Initialize() {
 
 TSRESULT LDeviceView::ShowInstalledVersion() {
     RCPtr<LRegistryKey> shared(
-        new LRegistryKey(LRegistryKey::kLocalMachine, W(kProductCodeKeyPath), LRegistryKey::kView32));
+        new LRegistryKey(LRegistryKey::kLocalMachine, ProductCodeKeyPath(), LRegistryKey::kView32));
     VariantEx productCode;
     if (shared->QueryValue(L"ProductCode", productCode) != S_OK)
         return E_FAIL;
