@@ -278,9 +278,11 @@ int LBufferSizePanel::OnButtonRepeat(const RCPtr<LNotificationDistributor>& send
 
 int LBufferSizePanel::OnSliderValueChange(const RCPtr<LNotificationDistributor>&,
                                           const ConstRCPtr<LNotification>& notification) {
+    // The hidden slider of a doubling list still follows the shown position, clamped
+    // to its last range: what it then reports is no choice.
     const LValueParam* value =
         notification ? dynamic_cast<const LValueParam*>(notification->GetPayload().Get()) : nullptr;
-    if (value == nullptr)
+    if (value == nullptr || !m_List.m_Linear)
         return 1;
     const double rounded = std::round(value->m_ScaledValue);
     const uint32_t index = rounded <= 0 || std::isnan(rounded) ? 0

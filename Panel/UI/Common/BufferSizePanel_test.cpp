@@ -144,6 +144,16 @@ TEST_F(BufferSizeTest, StepButtonsAndTheSliderChooseLinearSizes) {
     EXPECT_EQ(Reported(), Sizes{});
 }
 
+TEST_F(BufferSizeTest, AfterALinearListTheHiddenSliderReportsNoSizeOfItsOwn) {
+    ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({32, 256, 32})), S_OK);
+    ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({1, 0x7FFFFFFF, -1})), S_OK);
+    Reported();
+    // Position 20 lies beyond the slider's last range, 0 to 7.
+    EXPECT_EQ(m_Sizes->SetBufferSize(1 << 20), S_OK);
+    EXPECT_EQ(Reported(), Sizes{1 << 20});
+    EXPECT_EQ(m_Combo->GetSelectedIndex(), 20);
+}
+
 TEST_F(BufferSizeTest, AVeryLongLinearListIsAddressedWithoutWalkingIt) {
     ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({0, -1, 1})), S_OK);
     EXPECT_EQ(m_Sizes->SetBufferSize(4000000000u), S_OK);
