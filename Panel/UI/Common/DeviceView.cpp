@@ -65,7 +65,7 @@ std::string DeviceViewMissingPartText(const wchar_t* name) {
     for (const PartLine& part : kParts)
         if (W(part.m_Name) == W(name))
             line = part.m_Line;
-    // The support button was once part of a support panel, and its text still says so.
+    // The support button's text names the support panel it stands for.
     const char* owner = line == 55 ? "LSupportPanel" : "LDeviceView";
     return MissingPartText(owner, name, "TS::LDeviceView::Initialize", "UI\\DeviceView", line);
 }
