@@ -6,6 +6,7 @@
 #include "Binding/CriticalSectionLock.h"
 #include "Binding/DeviceParams.h"
 #include "DriverSource.h"
+#include "MachineHost.h"
 #include "SelkieModel.h"
 #include "deviceio/DeviceIo.h"
 
@@ -62,6 +63,8 @@ Library::Connection* Library::FindConnection(const DeviceId& device) {
 }
 
 std::shared_ptr<IParamSource> Library::SharedSource() {
+    // The machine first, so that the source chosen is the driver's.
+    MachineHost::Ensure();
     CriticalSectionLock lock(m_Lock);
     if (!m_Source)
         m_Source = ChooseParamSource(*this);
@@ -238,7 +241,9 @@ int32_t Library::SetParam(const DeviceId* device, int32_t paramId, const Variant
     if (!device || !value)
         return kFailed;
     const std::shared_ptr<IParamSource> source = ConnectedSource(*device);
-    return source ? source->SetParam(*device, paramId, *value) : kFailed;
+    const int32_t result = source ? source->SetParam(*device, paramId, *value) : kFailed;
+    MachineHost::WriteRecord(&paramId, result);
+    return result;
 }
 
 int32_t Library::IsConnected(const DeviceId* device) {
@@ -288,6 +293,9 @@ void Library::ReleaseAll() {
         CloseHandle(reporter->m_Stopped);
         delete reporter;
     }
+    // The source's filters are closed now: a machine the library brought in can go.
+    source.reset();
+    MachineHost::Stop();
 }
 
 }  // namespace quillon

@@ -72,7 +72,7 @@ TSRESULT LRegistryKey::OpenLocked() {
     HKEY root = Root();
     if (!root)
         return E_FAIL;
-    const REGSAM access = KEY_READ | (m_View64 ? KEY_WOW64_64KEY : 0);
+    const REGSAM access = KEY_READ | (m_View64 == kView32 ? KEY_WOW64_32KEY : m_View64 ? KEY_WOW64_64KEY : 0);
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, m_Path.GetData(), 0, access, &key) != ERROR_SUCCESS)
         return E_FAIL;

@@ -26,7 +26,9 @@ public:
         StringT<wchar_t, char> m_Text;
     };
 
-    // view64 non-zero reads the 64-bit view; zero the process's own view.
+    // Registry views: kView32 reads the 32-bit view, zero the process's own view, any
+    // other value the 64-bit view.
+    static constexpr int32_t kView32 = -1;
     LRegistryKey(int32_t root, const StringT<wchar_t, char>& path, int32_t view64);
     ~LRegistryKey() override;
 
