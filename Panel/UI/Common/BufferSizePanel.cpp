@@ -1,14 +1,13 @@
 #include "UI/Common/BufferSizePanel.h"
 
 #include <cmath>
-#include <stdexcept>
 
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/DropDown/ComboBox.h"
 #include "Controls/Range/Slider.h"
 #include "Exceptions/Exception.h"
 #include "ObjectBase/Holder.h"
-#include "Utilities/Debug/DebugTracer.h"
+#include "UI/Common/ViewParts.h"
 
 namespace TS {
 namespace {
@@ -21,41 +20,12 @@ const wchar_t kValueChange[] = L"NID_VALUE_CHANGE";
 
 constexpr uint32_t kMaxDoublings = 32;
 
-// The child of that name when it is of class T; the missing-part text is traced otherwise.
-template <class T>
-RCPtr<T> FindPart(const LControl& panel, const wchar_t* name, int line) {
-    RCPtr<T> part(dynamic_cast<T*>(panel.FindChild(W(name)).Get()));
-    if (!part) {
-        try {
-            throw Exception<std::runtime_error>(ExceptionText(
-                "Runtime Error",
-                {"Null Pointer", std::string("LBufferSizePanel couldn't find ") + W(name).ToUtf8().GetData()},
-                "TS::LBufferSizePanel::Initialize", "UI\\Common\\BufferSizePanel", line));
-        } catch (const std::runtime_error& missing) {
-            // The panel works on without the part.
-            GetDebugTracer().TraceLine(0, "%s", missing.what());
-        }
-    }
-    return part;
-}
-
-void RequireRegistered(int added, int line) {
-    if (added < 0) {
-        throw Exception<FailedResultException>(ExceptionText("Failed Result", {ResultCodeToString(added)},
-                                                             "TS::LBufferSizePanel::Initialize",
-                                                             "UI\\Common\\BufferSizePanel", line));
-    }
-}
+const char kFunction[] = "TS::LBufferSizePanel::Initialize";
+const char kPath[] = "UI\\Common\\BufferSizePanel";
 
 template <class T>
-RCPtr<LNotificationDistributor> Sender(const RCPtr<T>& control) {
-    return RCPtr<LNotificationDistributor>(RCPtr<LControl>(control));
-}
-
-template <class T>
-void Show(const RCPtr<T>& part, bool visible) {
-    if (part)
-        part->SetVisible(visible);
+RCPtr<T> FindOwnPart(const LControl& panel, const wchar_t* name, int line) {
+    return FindPart<T>(panel, name, MissingPartText("LBufferSizePanel", name, kFunction, kPath, line));
 }
 
 }  // namespace
@@ -144,13 +114,13 @@ TSRESULT LBufferSizePanel::Initialize() {
         return result;
     m_Handlers = LNotificationHandler<LBufferSizePanel>::Create(this);
     if (m_Handlers) {
-        m_ComboBox = FindPart<LComboBox>(*this, L"comboBoxBuffer", 41);
-        m_LabelValue = FindPart<LLabel>(*this, L"labelValue", 44);
-        m_LabelBufferSize = FindPart<LLabel>(*this, L"labelBufferSize", 47);
-        m_LabelBufferSizePow2 = FindPart<LLabel>(*this, L"labelBufferSizePow2", 50);
-        m_ButtonInc = FindPart<LButton>(*this, L"buttonInc", 53);
-        m_ButtonDec = FindPart<LButton>(*this, L"buttonDec", 58);
-        m_Slider = FindPart<LSlider>(*this, L"slider", 63);
+        m_ComboBox = FindOwnPart<LComboBox>(*this, L"comboBoxBuffer", 41);
+        m_LabelValue = FindOwnPart<LLabel>(*this, L"labelValue", 44);
+        m_LabelBufferSize = FindOwnPart<LLabel>(*this, L"labelBufferSize", 47);
+        m_LabelBufferSizePow2 = FindOwnPart<LLabel>(*this, L"labelBufferSizePow2", 50);
+        m_ButtonInc = FindOwnPart<LButton>(*this, L"buttonInc", 53);
+        m_ButtonDec = FindOwnPart<LButton>(*this, L"buttonDec", 58);
+        m_Slider = FindOwnPart<LSlider>(*this, L"slider", 63);
         for (LButton* button : {m_ButtonInc.Get(), m_ButtonDec.Get()}) {
             if (button) {
                 button->SetAutoRepeat(true);
@@ -164,17 +134,20 @@ TSRESULT LBufferSizePanel::Initialize() {
         }
         if (m_ComboBox)
             RequireRegistered(
-                m_Handlers->AddHandler(&LBufferSizePanel::OnSelectionChange, Sender(m_ComboBox), kSelectionChange, 0),
-                67);
+                m_Handlers->AddHandler(&LBufferSizePanel::OnSelectionChange, AsSender(m_ComboBox), kSelectionChange, 0),
+                kFunction, kPath, 67);
         if (m_ButtonInc)
             RequireRegistered(
-                m_Handlers->AddHandler(&LBufferSizePanel::OnButtonRepeat, Sender(m_ButtonInc), kButtonRepeat, 0), 68);
+                m_Handlers->AddHandler(&LBufferSizePanel::OnButtonRepeat, AsSender(m_ButtonInc), kButtonRepeat, 0),
+                kFunction, kPath, 68);
         if (m_ButtonDec)
             RequireRegistered(
-                m_Handlers->AddHandler(&LBufferSizePanel::OnButtonRepeat, Sender(m_ButtonDec), kButtonRepeat, 0), 69);
+                m_Handlers->AddHandler(&LBufferSizePanel::OnButtonRepeat, AsSender(m_ButtonDec), kButtonRepeat, 0),
+                kFunction, kPath, 69);
         if (m_Slider)
             RequireRegistered(
-                m_Handlers->AddHandler(&LBufferSizePanel::OnSliderValueChange, Sender(m_Slider), kValueChange, 0), 70);
+                m_Handlers->AddHandler(&LBufferSizePanel::OnSliderValueChange, AsSender(m_Slider), kValueChange, 0),
+                kFunction, kPath, 70);
         result = S_OK;
     }
     // An empty doubling range: one entry, 0. Nobody listens yet.
@@ -248,13 +221,13 @@ void LBufferSizePanel::SetupControls(uint64_t count) {
 
 void LBufferSizePanel::ApplyVisibility() {
     const bool linear = m_List.m_Linear;
-    Show(m_ComboBox, !linear);
-    Show(m_Slider, linear);
-    Show(m_ButtonInc, linear);
-    Show(m_ButtonDec, linear);
-    Show(m_LabelValue, linear);
-    Show(m_LabelBufferSize, !linear);
-    Show(m_LabelBufferSizePow2, linear);
+    ShowPart(m_ComboBox, !linear);
+    ShowPart(m_Slider, linear);
+    ShowPart(m_ButtonInc, linear);
+    ShowPart(m_ButtonDec, linear);
+    ShowPart(m_LabelValue, linear);
+    ShowPart(m_LabelBufferSize, !linear);
+    ShowPart(m_LabelBufferSizePow2, linear);
 }
 
 void LBufferSizePanel::ShowIndex(uint32_t index) {
@@ -295,9 +268,9 @@ int LBufferSizePanel::OnSelectionChange(const RCPtr<LNotificationDistributor>&, 
 int LBufferSizePanel::OnButtonRepeat(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>&) {
     if (!m_List.m_Linear)
         return 1;
-    if (m_ButtonInc && sender.Get() == Sender(m_ButtonInc).Get()) {
+    if (m_ButtonInc && sender.Get() == AsSender(m_ButtonInc).Get()) {
         Choose(m_CurrentIndex + 1, true);
-    } else if (m_ButtonDec && sender.Get() == Sender(m_ButtonDec).Get() && m_CurrentIndex != 0) {
+    } else if (m_ButtonDec && sender.Get() == AsSender(m_ButtonDec).Get() && m_CurrentIndex != 0) {
         Choose(m_CurrentIndex - 1, true);
     }
     return 1;
@@ -305,9 +278,11 @@ int LBufferSizePanel::OnButtonRepeat(const RCPtr<LNotificationDistributor>& send
 
 int LBufferSizePanel::OnSliderValueChange(const RCPtr<LNotificationDistributor>&,
                                           const ConstRCPtr<LNotification>& notification) {
+    // The hidden slider of a doubling list still follows the shown position, clamped
+    // to its last range: what it then reports is no choice.
     const LValueParam* value =
         notification ? dynamic_cast<const LValueParam*>(notification->GetPayload().Get()) : nullptr;
-    if (value == nullptr)
+    if (value == nullptr || !m_List.m_Linear)
         return 1;
     const double rounded = std::round(value->m_ScaledValue);
     const uint32_t index = rounded <= 0 || std::isnan(rounded) ? 0

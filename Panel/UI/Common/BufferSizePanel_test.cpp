@@ -3,6 +3,8 @@
 // long lists, and the sizes its combo box, slider and step buttons report.
 #include "UI/Common/BufferSizePanel.h"
 
+#include <cstring>
+
 #include "Controls/DropDown/ComboBox.h"
 #include "Controls/Range/Slider.h"
 #include "UI/Common/ViewsFixture.h"
@@ -86,8 +88,9 @@ TEST_F(BufferSizeTest, RangesGiveTheirListsAndMalformedOrEndlessOnesAreRefused) 
         EXPECT_EQ(Visible(L"labelValue"), c.m_Linear) << c.m_What;
         EXPECT_EQ(Visible(L"labelBufferSizePow2"), c.m_Linear) << c.m_What;
         EXPECT_EQ(Visible(L"labelBufferSize"), !c.m_Linear) << c.m_What;
-        if (c.m_Linear)
+        if (c.m_Linear) {
             EXPECT_EQ(m_Slider->NormalizedToValue(1.0), double(c.m_Count - 1)) << c.m_What;
+        }
         EXPECT_TRUE(Reported().empty()) << c.m_What << ": a range reports nothing";
     }
 }
@@ -141,6 +144,16 @@ TEST_F(BufferSizeTest, StepButtonsAndTheSliderChooseLinearSizes) {
     EXPECT_EQ(Reported(), Sizes{});
 }
 
+TEST_F(BufferSizeTest, AfterALinearListTheHiddenSliderReportsNoSizeOfItsOwn) {
+    ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({32, 256, 32})), S_OK);
+    ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({1, 0x7FFFFFFF, -1})), S_OK);
+    Reported();
+    // Position 20 lies beyond the slider's last range, 0 to 7.
+    EXPECT_EQ(m_Sizes->SetBufferSize(1 << 20), S_OK);
+    EXPECT_EQ(Reported(), Sizes{1 << 20});
+    EXPECT_EQ(m_Combo->GetSelectedIndex(), 20);
+}
+
 TEST_F(BufferSizeTest, AVeryLongLinearListIsAddressedWithoutWalkingIt) {
     ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({0, -1, 1})), S_OK);
     EXPECT_EQ(m_Sizes->SetBufferSize(4000000000u), S_OK);
@@ -151,6 +164,46 @@ TEST_F(BufferSizeTest, AVeryLongLinearListIsAddressedWithoutWalkingIt) {
     EXPECT_EQ(Reported(), Sizes{2000000000.0});
     Repeat(L"buttonInc");
     EXPECT_EQ(Reported(), Sizes{2000000001.0});
+}
+
+TEST_F(BufferSizeTest, AThumbDragShowsTheSizesOnTheWayAndReportsOnceAtTheEnd) {
+    ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({32, 256, 32})), S_OK);
+    Reported();
+    const RCPtr<LButton> thumb = m_Slider->GetThumb();
+    ASSERT_TRUE(thumb);
+    const PointT<double> at = thumb->GetPositionInRootWindow();
+    const long x = long(at.m_X + thumb->GetRect().m_Width / 2);
+    const long y = long(at.m_Y + thumb->GetRect().m_Height / 2);
+    Move(x, y);
+    Press(1, x, y);
+    for (long dx = 5; dx <= 100; dx += 5)
+        Move(x + dx, y);
+    Idle();
+    EXPECT_TRUE(m_Slider->IsThumbDragging());
+    EXPECT_EQ(Reported(), Sizes{}) << "nothing is reported during the drag";
+    EXPECT_EQ(TextOf(L"labelValue"), "256") << "the label follows the thumb";
+    Release(1, x + 100, y);
+    Idle();
+    EXPECT_EQ(Reported(), Sizes{256});
+}
+
+TEST_F(ViewsTest, ABufferSizePanelLackingPartsWorksWithThoseItHas) {
+    std::string skin = ShippedSkin();
+    for (const char* part : {"Name=\"slider\"", "Name=\"comboBoxBuffer\""}) {
+        const size_t at = skin.find(part);
+        ASSERT_NE(at, std::string::npos) << part;
+        skin.insert(at + strlen(part) - 1, "Gone");
+    }
+    Build(skin);
+    Route(2, Int32List({32, 256, 32}));
+    Route(3, Int32(128));
+    EXPECT_EQ(TextOf(L"labelValue"), "128");
+    TakeReports(3);
+    Find(L"buttonInc")->RaiseNotification(L"NID_BUTTON_AUTOREPEAT", ConstRCPtr<LRefCountedObject>());
+    EXPECT_EQ(TakeReports(3), std::vector<double>{160});
+    Route(2, Int32List({64, 2048, -1}));
+    Route(3, Int32(512));
+    EXPECT_TRUE(Visible(L"labelBufferSize"));
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #include "UI/Common/DeviceView.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "Application/FrameworkApp.h"
 #include "Controls/Basic/CreateControl.h"
+#include "Engine/DeviceConnection.h"
 #include "Exceptions/Exception.h"
 #include "UI/Common/DriverStandardPropertiesPanel.h"
 #include "UI/Common/ViewHost.h"
-#include "Utilities/Debug/DebugTracer.h"
+#include "UI/Common/ViewParts.h"
 #include "Utilities/Registry/RegistryKey.h"
 #include "Variant/VariantEx.h"
 
@@ -32,19 +34,9 @@ constexpr PartLine kParts[] = {
     {L"buttonSupport", 55},
 };
 
-// The child of that name when it is of class T; the missing-part text is traced otherwise.
 template <class T>
-RCPtr<T> FindPart(const LControl& view, const wchar_t* name) {
-    RCPtr<T> part(dynamic_cast<T*>(view.FindChild(W(name)).Get()));
-    if (!part) {
-        try {
-            throw Exception<std::runtime_error>(DeviceViewMissingPartText(name));
-        } catch (const std::runtime_error& missing) {
-            // The view works on without the part.
-            GetDebugTracer().TraceLine(0, "%s", missing.what());
-        }
-    }
-    return part;
+RCPtr<T> FindOwnPart(const LControl& view, const wchar_t* name) {
+    return FindPart<T>(view, name, DeviceViewMissingPartText(name));
 }
 
 // Whether the program runs under WOW64; the function is looked up at run time, as old
@@ -52,24 +44,30 @@ RCPtr<T> FindPart(const LControl& view, const wchar_t* name) {
 bool RunsUnderWow64() {
     using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
     HMODULE kernel = GetModuleHandleW(L"kernel32");
-    const auto isWow64 =
-        kernel ? reinterpret_cast<IsWow64ProcessFunction>(GetProcAddress(kernel, "IsWow64Process")) : nullptr;
+    const FARPROC found = kernel ? GetProcAddress(kernel, "IsWow64Process") : nullptr;
+    if (found == nullptr)
+        return false;
+    IsWow64ProcessFunction isWow64;
+    static_assert(sizeof isWow64 == sizeof found, "function pointers of one size");
+    memcpy(&isWow64, &found, sizeof isWow64);
     BOOL wow64 = FALSE;
-    return isWow64 != nullptr && isWow64(GetCurrentProcess(), &wow64) && wow64;
+    return isWow64(GetCurrentProcess(), &wow64) && wow64;
 }
 
 }  // namespace
+
+StringT<wchar_t, char> ProductCodeKeyPath() {
+    return W(kDriverRegistryPath) + W(L"\\") + W(kDriverRegistryKey);
+}
 
 std::string DeviceViewMissingPartText(const wchar_t* name) {
     int line = 0;
     for (const PartLine& part : kParts)
         if (W(part.m_Name) == W(name))
             line = part.m_Line;
-    // The support button was once part of a support panel, and its text still says so.
+    // The support button's text names the support panel it stands for.
     const char* owner = line == 55 ? "LSupportPanel" : "LDeviceView";
-    return ExceptionText("Runtime Error",
-                         {"Null Pointer", std::string(owner) + " couldn't find " + W(name).ToUtf8().GetData()},
-                         "TS::LDeviceView::Initialize", "UI\\DeviceView", line);
+    return MissingPartText(owner, name, "TS::LDeviceView::Initialize", "UI\\DeviceView", line);
 }
 
 LDeviceView::LDeviceView(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& name)
@@ -104,21 +102,16 @@ TSRESULT LDeviceView::Initialize() {
     if (LScrollView::Initialize() >= 0) {
         m_Handlers = LNotificationHandler<LDeviceView>::Create(this);
         if (m_Handlers) {
-            m_Panel = FindPart<LDriverStandardPropertiesPanel>(*this, kParts[0].m_Name);
-            m_ProductName = FindPart<LLabel>(*this, kParts[1].m_Name);
-            m_StreamingStatus = FindPart<LLabel>(*this, kParts[2].m_Name);
-            m_AttachedState = FindPart<LLabel>(*this, kParts[3].m_Name);
-            m_VersionNumber = FindPart<LLabel>(*this, kParts[4].m_Name);
-            m_SupportButton = FindPart<LButton>(*this, kParts[5].m_Name);
+            m_Panel = FindOwnPart<LDriverStandardPropertiesPanel>(*this, kParts[0].m_Name);
+            m_ProductName = FindOwnPart<LLabel>(*this, kParts[1].m_Name);
+            m_StreamingStatus = FindOwnPart<LLabel>(*this, kParts[2].m_Name);
+            m_AttachedState = FindOwnPart<LLabel>(*this, kParts[3].m_Name);
+            m_VersionNumber = FindOwnPart<LLabel>(*this, kParts[4].m_Name);
+            m_SupportButton = FindOwnPart<LButton>(*this, kParts[5].m_Name);
             if (m_SupportButton) {
-                const int added = m_Handlers->AddHandler(
-                    &LDeviceView::OnSupportClick, RCPtr<LNotificationDistributor>(RCPtr<LControl>(m_SupportButton)),
-                    kLeftClick, 0);
-                if (added < 0) {
-                    throw Exception<FailedResultException>(ExceptionText("Failed Result", {ResultCodeToString(added)},
-                                                                         "TS::LDeviceView::Initialize",
-                                                                         "UI\\DeviceView", 56));
-                }
+                const int added =
+                    m_Handlers->AddHandler(&LDeviceView::OnSupportClick, AsSender(m_SupportButton), kLeftClick, 0);
+                RequireRegistered(added, "TS::LDeviceView::Initialize", "UI\\DeviceView", 56);
             }
         }
     }
@@ -129,7 +122,7 @@ TSRESULT LDeviceView::Initialize() {
 
 TSRESULT LDeviceView::ShowInstalledVersion() {
     RCPtr<LRegistryKey> shared(
-        new LRegistryKey(LRegistryKey::kLocalMachine, W(kProductCodeKeyPath), LRegistryKey::kView32));
+        new LRegistryKey(LRegistryKey::kLocalMachine, ProductCodeKeyPath(), LRegistryKey::kView32));
     VariantEx productCode;
     if (shared->QueryValue(L"ProductCode", productCode) != S_OK)
         return E_FAIL;

@@ -18,9 +18,10 @@ namespace TS {
 
 class LDriverStandardPropertiesPanel;
 
-// Where the installed package keeps its product code (HKEY_LOCAL_MACHINE, 32-bit
-// view), and where the installer keeps each product's uninstall entry.
-constexpr wchar_t kProductCodeKeyPath[] = L"Software\\Halvard\\Audio\\Drivers\\{5C1A7E20-93B4-4D6F-A2E8-0B7D4C9F1E36}";
+// Where the installed package keeps its product code: the driver package's key
+// (DeviceConnection.h) in HKEY_LOCAL_MACHINE's 32-bit view; and where the installer
+// keeps each product's uninstall entry.
+StringT<wchar_t, char> ProductCodeKeyPath();
 constexpr wchar_t kUninstallKeyPath[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 class LDeviceView : public LScrollView, public IDevice {

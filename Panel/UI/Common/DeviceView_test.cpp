@@ -18,8 +18,8 @@ class InstalledProduct {
 public:
     ~InstalledProduct() {
         HKEY key;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductCodeKeyPath, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key) ==
-            ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductCodeKeyPath().GetData(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                          &key) == ERROR_SUCCESS) {
             RegDeleteValueW(key, L"ProductCode");
             RegCloseKey(key);
         }
@@ -28,7 +28,7 @@ public:
     }
     void SetProductCode(const std::wstring& code) {
         m_Code = code;
-        WriteString(kProductCodeKeyPath, KEY_WOW64_32KEY, L"ProductCode", code);
+        WriteString(ProductCodeKeyPath().GetData(), KEY_WOW64_32KEY, L"ProductCode", code);
     }
     void SetDisplayVersion(const std::wstring& version) {
         WriteString((std::wstring(kUninstallKeyPath) + m_Code).c_str(), 0, L"DisplayVersion", version);

@@ -9,7 +9,7 @@
 #include "Notification/NotificationCenter.h"
 #include "ObjectBase/Holder.h"
 #include "UI/Common/ViewHost.h"
-#include "Utilities/Debug/DebugTracer.h"
+#include "UI/Common/ViewParts.h"
 
 namespace TS {
 namespace {
@@ -54,37 +54,12 @@ constexpr const wchar_t* kPartNames[] = {
     L"labelRoundTripLatency",
 };
 
-template <class T>
-RCPtr<T> FindPart(const LControl& panel, const wchar_t* name) {
-    RCPtr<T> part(dynamic_cast<T*>(panel.FindChild(W(name)).Get()));
-    if (!part) {
-        try {
-            throw Exception<std::runtime_error>(DriverStandardPropertiesMissingPartText(name));
-        } catch (const std::runtime_error& missing) {
-            // The panel works on without the part.
-            GetDebugTracer().TraceLine(0, "%s", missing.what());
-        }
-    }
-    return part;
-}
-
-void RequireRegistered(int added, int line) {
-    if (added < 0) {
-        throw Exception<FailedResultException>(ExceptionText("Failed Result", {ResultCodeToString(added)},
-                                                             "TS::LDriverStandardPropertiesPanel::Initialize",
-                                                             "UI\\Common\\DriverStandardPropertiesPanel", line));
-    }
-}
+const char kFunction[] = "TS::LDriverStandardPropertiesPanel::Initialize";
+const char kPath[] = "UI\\Common\\DriverStandardPropertiesPanel";
 
 template <class T>
-RCPtr<LNotificationDistributor> Sender(const RCPtr<T>& control) {
-    return RCPtr<LNotificationDistributor>(RCPtr<LControl>(control));
-}
-
-template <class T>
-void Show(const RCPtr<T>& part, bool visible) {
-    if (part)
-        part->SetVisible(visible);
+RCPtr<T> FindOwnPart(const LControl& panel, const wchar_t* name) {
+    return FindPart<T>(panel, name, DriverStandardPropertiesMissingPartText(name));
 }
 
 Variant Int32Value(int32_t value) {
@@ -116,10 +91,7 @@ std::string DriverStandardPropertiesMissingPartText(const wchar_t* name) {
     for (int i = 0; i < int(sizeof kPartNames / sizeof kPartNames[0]); ++i)
         if (W(kPartNames[i]) == W(name))
             line = 40 + 3 * i;
-    return ExceptionText(
-        "Runtime Error",
-        {"Null Pointer", std::string("LDriverStandardPropertiesPanel couldn't find ") + W(name).ToUtf8().GetData()},
-        "TS::LDriverStandardPropertiesPanel::Initialize", "UI\\Common\\DriverStandardPropertiesPanel", line);
+    return MissingPartText("LDriverStandardPropertiesPanel", name, kFunction, kPath, line);
 }
 
 LDriverStandardPropertiesPanel::LDriverStandardPropertiesPanel(const RCPtr<LControl>& parent,
@@ -163,44 +135,44 @@ TSRESULT LDriverStandardPropertiesPanel::Initialize() {
         if (!m_Handlers) {
             result = E_FAIL;
         } else {
-            m_ClockSource = FindPart<LComboBox>(*this, kPartNames[0]);
-            m_BufferSizePanel = FindPart<LBufferSizePanel>(*this, kPartNames[1]);
-            m_SampleRatePanel = FindPart<LSampleRatePanel>(*this, kPartNames[2]);
-            m_BufferInfo = FindPart<LLabel>(*this, kPartNames[3]);
-            m_ClockExternalAbsent = FindPart<LLabel>(*this, kPartNames[4]);
-            m_ClockRateMismatch = FindPart<LLabel>(*this, kPartNames[5]);
-            m_InputLatencyLabel = FindPart<LLabel>(*this, kPartNames[6]);
-            m_InputLatency = FindPart<LLabel>(*this, kPartNames[7]);
-            m_OutputLatencyLabel = FindPart<LLabel>(*this, kPartNames[8]);
-            m_OutputLatency = FindPart<LLabel>(*this, kPartNames[9]);
-            m_RoundTripLatencyLabel = FindPart<LLabel>(*this, kPartNames[10]);
-            m_RoundTripLatency = FindPart<LLabel>(*this, kPartNames[11]);
+            m_ClockSource = FindOwnPart<LComboBox>(*this, kPartNames[0]);
+            m_BufferSizePanel = FindOwnPart<LBufferSizePanel>(*this, kPartNames[1]);
+            m_SampleRatePanel = FindOwnPart<LSampleRatePanel>(*this, kPartNames[2]);
+            m_BufferInfo = FindOwnPart<LLabel>(*this, kPartNames[3]);
+            m_ClockExternalAbsent = FindOwnPart<LLabel>(*this, kPartNames[4]);
+            m_ClockRateMismatch = FindOwnPart<LLabel>(*this, kPartNames[5]);
+            m_InputLatencyLabel = FindOwnPart<LLabel>(*this, kPartNames[6]);
+            m_InputLatency = FindOwnPart<LLabel>(*this, kPartNames[7]);
+            m_OutputLatencyLabel = FindOwnPart<LLabel>(*this, kPartNames[8]);
+            m_OutputLatency = FindOwnPart<LLabel>(*this, kPartNames[9]);
+            m_RoundTripLatencyLabel = FindOwnPart<LLabel>(*this, kPartNames[10]);
+            m_RoundTripLatency = FindOwnPart<LLabel>(*this, kPartNames[11]);
             if (m_BufferSizePanel)
                 RequireRegistered(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnBufferSizeChange,
-                                                         Sender(m_BufferSizePanel), NID_BUFFER_SIZE_CHANGE, 0),
-                                  76);
+                                                         AsSender(m_BufferSizePanel), NID_BUFFER_SIZE_CHANGE, 0),
+                                  kFunction, kPath, 76);
             if (m_SampleRatePanel)
                 RequireRegistered(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnSampleRateChange,
-                                                         Sender(m_SampleRatePanel), NID_SAMPLE_RATE_CHANGE, 0),
-                                  77);
+                                                         AsSender(m_SampleRatePanel), NID_SAMPLE_RATE_CHANGE, 0),
+                                  kFunction, kPath, 77);
             if (m_ClockSource)
                 RequireRegistered(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnClockSourceSelection,
-                                                         Sender(m_ClockSource), kSelectionChange, 0),
-                                  78);
+                                                         AsSender(m_ClockSource), kSelectionChange, 0),
+                                  kFunction, kPath, 78);
             const RCPtr<LNotificationCenter> center =
                 LNotificationCenterManager::GetInstance()->GetCenter(L"application");
             if (center)
                 RequireRegistered(m_Handlers->AddHandler(&LDriverStandardPropertiesPanel::OnStreamingStatusChanged,
                                                          RCPtr<LNotificationDistributor>(center),
                                                          NID_GLOBAL_STREAMING_STATUS_CHANGED, 0),
-                                  79);
+                                  kFunction, kPath, 79);
             result = S_OK;
         }
     }
     // Their texts are kept current, but nothing shows them.
     for (const RCPtr<LLabel>* label : {&m_InputLatencyLabel, &m_InputLatency, &m_OutputLatencyLabel, &m_OutputLatency,
                                        &m_RoundTripLatencyLabel, &m_RoundTripLatency})
-        Show(*label, false);
+        ShowPart(*label, false);
     return result;
 }
 
@@ -208,7 +180,7 @@ TSRESULT LDriverStandardPropertiesPanel::PostInitialize() {
     LPanel::PostInitialize();
     IViewHost* host = FindViewHost(*this);
     SetClockState(host != nullptr ? host->GetEngineParamValue(kClockStateOffset).ToInt32() : 0);
-    Show(m_BufferInfo, true);
+    ShowPart(m_BufferInfo, true);
     return S_OK;
 }
 
@@ -321,8 +293,8 @@ void LDriverStandardPropertiesPanel::SelectClockSource(int32_t position) {
 void LDriverStandardPropertiesPanel::SetClockState(int32_t state) {
     if (state < 0 || state > 2)
         return;
-    Show(m_ClockExternalAbsent, state == 0);
-    Show(m_ClockRateMismatch, state == 2);
+    ShowPart(m_ClockExternalAbsent, state == 0);
+    ShowPart(m_ClockRateMismatch, state == 2);
 }
 
 void LDriverStandardPropertiesPanel::UpdateLatencies() {

@@ -5,6 +5,7 @@
 #include "Exceptions/Exception.h"
 #include "ObjectBase/Holder.h"
 #include "UI/Common/ViewHost.h"
+#include "UI/Common/ViewParts.h"
 
 namespace TS {
 namespace {
@@ -15,18 +16,8 @@ const wchar_t kSelectionChange[] = L"NID_SELECTION_CHANGE";
 const wchar_t kLeftClick[] = L"NID_LEFT_CLICK";
 constexpr UINT kIconError = 16;
 
-void RequireRegistered(int added, int line) {
-    if (added < 0) {
-        throw Exception<FailedResultException>(ExceptionText("Failed Result", {ResultCodeToString(added)},
-                                                             "TS::LSampleRatePanel::Initialize",
-                                                             "UI\\Common\\SampleRatePanel", line));
-    }
-}
-
-template <class T>
-RCPtr<LNotificationDistributor> Sender(const RCPtr<T>& control) {
-    return RCPtr<LNotificationDistributor>(RCPtr<LControl>(control));
-}
+const char kFunction[] = "TS::LSampleRatePanel::Initialize";
+const char kPath[] = "UI\\Common\\SampleRatePanel";
 
 }  // namespace
 
@@ -74,15 +65,16 @@ TSRESULT LSampleRatePanel::Initialize() {
     m_ComboBox = RCPtr<LComboBox>(dynamic_cast<LComboBox*>(FindChild(W(L"comboBoxSampleRate")).Get()));
     if (m_ComboBox)
         RequireRegistered(
-            m_Handlers->AddHandler(&LSampleRatePanel::OnRateSelected, Sender(m_ComboBox), kSelectionChange, 0), 38);
+            m_Handlers->AddHandler(&LSampleRatePanel::OnRateSelected, AsSender(m_ComboBox), kSelectionChange, 0),
+            kFunction, kPath, 38);
     for (int i = 0; i < kRateButtonCount; ++i) {
         m_RateButtons[i] = RCPtr<LButton>(dynamic_cast<LButton*>(FindChild(W(kRateButtonNames[i])).Get()));
         if (!m_RateButtons[i])
             continue;
         m_RateButtons[i]->SetRadio(true);
         RequireRegistered(
-            m_Handlers->AddHandler(&LSampleRatePanel::OnRateButtonClick, Sender(m_RateButtons[i]), kLeftClick, 0),
-            45 + 7 * i);
+            m_Handlers->AddHandler(&LSampleRatePanel::OnRateButtonClick, AsSender(m_RateButtons[i]), kLeftClick, 0),
+            kFunction, kPath, 45 + 7 * i);
     }
     return S_OK;
 }
@@ -200,7 +192,7 @@ int LSampleRatePanel::DistributeRate(double rate) {
 int LSampleRatePanel::OnRateButtonClick(const RCPtr<LNotificationDistributor>& sender,
                                         const ConstRCPtr<LNotification>&) {
     for (int i = 0; i < kRateButtonCount; ++i) {
-        if (m_RateButtons[i] && sender.Get() == Sender(m_RateButtons[i]).Get()) {
+        if (m_RateButtons[i] && sender.Get() == AsSender(m_RateButtons[i]).Get()) {
             DistributeRate(kRateButtonRates[i]);
             break;
         }
@@ -209,7 +201,7 @@ int LSampleRatePanel::OnRateButtonClick(const RCPtr<LNotificationDistributor>& s
 }
 
 int LSampleRatePanel::OnRateSelected(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>&) {
-    if (!m_ComboBox || sender.Get() != Sender(m_ComboBox).Get() || m_UpdatingText)
+    if (!m_ComboBox || sender.Get() != AsSender(m_ComboBox).Get() || m_UpdatingText)
         return 1;
     const int32_t selected = m_ComboBox->GetSelectedIndex();
     if (selected >= 0 && static_cast<size_t>(selected) < m_Rates.size())

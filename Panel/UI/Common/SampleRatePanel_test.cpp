@@ -116,6 +116,24 @@ TEST_F(SampleRateTest, TheComboBoxReportsOnlyAChangedSelection) {
     EXPECT_EQ(m_Main->m_Reports[0].m_Value, 96000.0);
 }
 
+TEST_F(SampleRateTest, AnExternalClockShowsTheReportedRateTheInternalOneTheChosenEntry) {
+    Build();
+    m_Rates = m_Panel->GetSampleRatePanel();
+    const RCPtr<LControl> combo = Find(L"comboBoxSampleRate");
+    m_Rates->SetAvailableRates({44100, 48000}, 1, false);
+    EXPECT_TRUE(m_Rates->IsExternalClock()) << "until a clock source is chosen";
+    m_Rates->SetSampleRate(47993.6);
+    EXPECT_EQ(Utf8(combo->GetText()), "47994");
+    m_Rates->SetExternalClock(false);
+    EXPECT_EQ(Utf8(combo->GetText()), "48000");
+    EXPECT_EQ(m_Rates->GetCurrentRate(), 48000.0);
+    m_Rates->SetSampleRate(47993.6);
+    EXPECT_EQ(Utf8(combo->GetText()), "48000") << "the internal clock keeps the chosen entry";
+    m_Rates->SetExternalClock(true);
+    m_Rates->SetSampleRate(44100.2);
+    EXPECT_EQ(Utf8(combo->GetText()), "44100");
+}
+
 TEST_F(SampleRateTest, APanelWithoutPartsRefusesRates) {
     std::string skin = ShippedSkin();
     const size_t at = skin.find("Name=\"comboBoxSampleRate\"");

@@ -19,6 +19,7 @@
 #include "Controls/Basic/CreateControl.h"
 #include "ControlBase/fake/ControlInputFixture.h"
 #include "ControlBase/fake/FakeDocuments.h"
+#include "TestSupport/VariantValues.h"
 #include "UI/Common/BufferSizePanel.h"
 #include "UI/Common/DeviceView.h"
 #include "UI/Common/DriverStandardPropertiesPanel.h"
@@ -33,25 +34,6 @@ using W = StringT<wchar_t, char>;
 
 inline std::string Utf8(const W& text) {
     return text.ToUtf8().GetData();
-}
-
-inline Variant Int32(int32_t n) {
-    Variant v;
-    v.Set(Variant::kInt32, &n, sizeof n);
-    return v;
-}
-
-inline Variant Double(double d) {
-    Variant v;
-    v.Set(Variant::kDouble, &d, sizeof d);
-    return v;
-}
-
-inline Variant Bool(bool b) {
-    const char byte = b;
-    Variant v;
-    v.Set(Variant::kBool, &byte, 1);
-    return v;
 }
 
 // A record list of the values' records laid end to end.
