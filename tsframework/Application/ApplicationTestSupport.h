@@ -119,6 +119,7 @@ public:
     TSRESULT SetClientRect(const RectT<long>&) override { return S_OK; }
     bool Show(int) override { return true; }
     TSRESULT UpdateNow() override {
+        ++m_UpdatesNow;
         Record("update now");
         return S_OK;
     }
@@ -154,6 +155,7 @@ public:
     PointT<long> m_ClientSize{324, 200};
     HCURSOR m_Cursor = nullptr;
     std::vector<RectT<long>> m_Invalidated;
+    int m_UpdatesNow = 0;
 
 private:
     void Record(const std::string& what) {

@@ -155,6 +155,17 @@ bool LFrameworkApp::HasGlobalHotKeyCommand(const wchar_t* command) {
     return m_GlobalHotKeys && m_GlobalHotKeys->GetHotKeys().HasCommand(StringT<wchar_t, char>(command));
 }
 
+KeyTriple LFrameworkApp::GetFirstGlobalHotKey(const wchar_t* command) {
+    if (!m_GlobalHotKeys || command == nullptr)
+        return KeyTriple();
+    const KeyCode key = m_GlobalHotKeys->GetHotKeys().GetFirstKeyCode(StringT<wchar_t, char>(command));
+    return KeyTriple{key.m_Code, key.m_SideModifiers, key.m_PreviousState};
+}
+
+StringT<wchar_t, char> LFrameworkApp::GetKeyText(const KeyTriple& key) {
+    return KeyCodeToText(key.m_Code);
+}
+
 RCPtr<LNotificationReceiver> LFrameworkApp::GetGlobalHotKeyReceiver() {
     return m_GlobalHotKeys ? m_GlobalHotKeys->GetReceiver() : RCPtr<LNotificationReceiver>();
 }

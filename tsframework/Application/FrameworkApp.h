@@ -108,6 +108,8 @@ public:
     RCPtr<IHotKeyTable> LoadHotKeys(const LStringTable* table, const wchar_t* prefix) override;
     int32_t GetModifierFlags() override;
     int32_t GetUICursor(const wchar_t* name) override;
+    KeyTriple GetFirstGlobalHotKey(const wchar_t* command) override;
+    StringT<wchar_t, char> GetKeyText(const KeyTriple& key) override;
     virtual uint32_t GetTickCount() = 0;
     virtual TSRESULT GetSystemTime(ApplicationSystemTime& time) = 0;
     virtual TSRESULT GetKeyState(int32_t virtualKey, uint8_t& down, uint8_t& toggled) = 0;
@@ -141,9 +143,9 @@ public:
 
     // The status bar's text: at once, or at the next idle pass. E_FAIL without a
     // first root window or a status bar.
-    TSRESULT SetStatusText(const StringT<wchar_t, char>& text, bool immediately);
+    TSRESULT SetStatusText(const StringT<wchar_t, char>& text, bool immediately) override;
     // The status bar's own text back ("LABEL" of its string table), likewise.
-    TSRESULT ResetStatusText(bool immediately);
+    TSRESULT ResetStatusText(bool immediately) override;
 
     // The last root window whose native window is active, else an empty pointer.
     const RCPtr<LRootWindow>& GetActiveRootWindow() const;

@@ -9,8 +9,13 @@
 #include "Controls/Basic/StatusBar.h"
 #include "Controls/DropDown/ComboBox.h"
 #include "Controls/DropDown/ComboSlider.h"
+#include "Controls/List/CheckedListBox.h"
+#include "Controls/Menu/ComboMenu.h"
+#include "Controls/Menu/MainMenu.h"
+#include "Controls/Menu/PopupMenu.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
+#include "Controls/List/MultiColumnListBox.h"
 #include "Controls/Range/Scrollbar.h"
 #include "Controls/Range/Slider.h"
 #include "Exceptions/Exception.h"
@@ -37,10 +42,10 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.ListBox", &CreateControlOfClass<LListBox>},
     {L"Framework.listboxNoScroll", &CreateControlOfClass<LListBox>},
     {L"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>},
-    {L"Framework.CheckedListBox", &CreateMissingControl},
+    {L"Framework.CheckedListBox", &CreateControlOfClass<LCheckedListBox>},
     {L"Framework.CheckedListBoxItem", &CreateControlOfClass<LCheckedListBoxItem>},
-    {L"Framework.ListBoxWithIcons", &CreateMissingControl},
-    {L"Framework.listbox2ColumnSortable", &CreateMissingControl},
+    {L"Framework.ListBoxWithIcons", &CreateControlOfClass<LCheckedListBox>},
+    {L"Framework.listbox2ColumnSortable", &CreateControlOfClass<LMultiColumnListBox>},
     {L"Framework.ScrollBar", &CreateControlOfClass<LScrollbar>},
     {L"Framework.ScrollChannel", &CreateControlOfClass<LPanel>},
     {L"Framework.ComboBox", &CreateControlOfClass<LComboBox>},
@@ -57,10 +62,10 @@ const FrameworkControlClass kClasses[kFrameworkControlClassCount] = {
     {L"Framework.NumericUpDown", &CreateMissingControl},
     {L"Framework.Panel", &CreateControlOfClass<LPanel>},
     {L"Framework.ToolTip", &CreateMissingControl},
-    {L"Framework.PopupMenu", &CreateMissingControl},
-    {L"Framework.MenuItem", &CreateMissingControl},
-    {L"Framework.ComboMenu", &CreateMissingControl},
-    {L"Framework.MainMenu", &CreateMissingControl},
+    {L"Framework.PopupMenu", &CreateControlOfClass<LPopupMenu>},
+    {L"Framework.MenuItem", &CreateControlOfClass<LMenuListBoxItem>},
+    {L"Framework.ComboMenu", &CreateControlOfClass<LComboMenu>},
+    {L"Framework.MainMenu", &CreateControlOfClass<LMainMenu>},
     {L"Framework.FileDropper", &CreateMissingControl},
     {L"Framework.StatusBar", &CreateControlOfClass<LStatusBar>},
     {L"Framework.SplitterH", &CreateMissingControl},

@@ -639,6 +639,13 @@ bool LRootWindow::HasHotKeyCommand(const wchar_t* command) {
     return m_HotKeys && command != nullptr && m_HotKeys->GetHotKeys().HasCommand(StringT<wchar_t, char>(command));
 }
 
+KeyTriple LRootWindow::GetFirstHotKey(const wchar_t* command) {
+    if (!m_HotKeys || command == nullptr)
+        return KeyTriple();
+    const KeyCode key = m_HotKeys->GetHotKeys().GetFirstKeyCode(StringT<wchar_t, char>(command));
+    return KeyTriple{key.m_Code, key.m_SideModifiers, key.m_PreviousState};
+}
+
 RCPtr<LNotificationReceiver> LRootWindow::GetHotKeyReceiver() {
     return m_HotKeys ? m_HotKeys->GetReceiver() : RCPtr<LNotificationReceiver>();
 }

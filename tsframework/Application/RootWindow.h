@@ -44,6 +44,7 @@ public:
 
     // Invalidates the whole client area and has the native window repaint at once.
     static void RedrawNow(const RCPtr<LRootWindow>& rootWindow);
+    void RedrawNow() override { RedrawNow(RCPtr<LRootWindow>(this)); }
 
     // Called by the native window. Points are client coordinates; mouse input is
     // taken only while the native window is active.
@@ -90,6 +91,7 @@ public:
     // The window's global hot keys, for the controls.
     int32_t HandleHotKey(const KeyTriple& key) override;
     bool HasHotKeyCommand(const wchar_t* command) override;
+    KeyTriple GetFirstHotKey(const wchar_t* command) override;
     RCPtr<LNotificationReceiver> GetHotKeyReceiver() override;
     RCPtr<LControl> HitTestPoint(const PointT<long>& point, bool updateHover, PointT<long>& local) override;
     void SetCursorByName(const wchar_t* name) override;
@@ -124,7 +126,7 @@ public:
     const RCPtr<LControl>& GetRootControl() const { return m_RootControl; }
     const RCPtr<LGlobalHotKeyManager>& GetHotKeys() const { return m_HotKeys; }
     const RCPtr<LControl>& GetFocusedControl() const { return m_FocusedControl; }
-    const RCPtr<LControl>& GetPreviouslyFocusedControl() const { return m_PreviouslyFocusedControl; }
+    const RCPtr<LControl>& GetPreviouslyFocusedControl() const override { return m_PreviouslyFocusedControl; }
     const RCPtr<LControl>& GetHoverControl() const { return m_HoverControl; }
     const RCPtr<LControl>& GetToolTipControl() const { return m_ToolTipControl; }
     const RCPtr<LControl>& GetCaptureControl() const { return m_CaptureControl; }

@@ -343,6 +343,9 @@ public:
     // --- state
 
     const StringT<wchar_t, char>& GetName() const { return m_Name; }
+    // Without a parent the name is set; with one the parent's list renames the child
+    // (E_FAIL when a sibling has the name, E_INVALIDARG when the child is not listed).
+    TSRESULT SetName(const StringT<wchar_t, char>& name);
     const StringT<wchar_t, char>& GetText() const { return m_Text; }
     // In the parent's client coordinates.
     const RectT<double>& GetRect() const { return m_Rect; }

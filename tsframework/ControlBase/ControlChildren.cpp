@@ -145,6 +145,14 @@ const RCPtr<LControl>& LControl::ChildControlList::GetAt(uint32_t position, int3
     return *m_Children.GetAtConst(RawPosition(position, order, 3112, 3132));
 }
 
+TSRESULT LControl::SetName(const StringT<wchar_t, char>& name) {
+    if (!m_Parent) {
+        m_Name = name;
+        return S_OK;
+    }
+    return m_Parent->m_ChildList.RenameChild(RCPtr<LControl>(this), name);
+}
+
 TSRESULT LControl::ChildControlList::RenameChild(const RCPtr<LControl>& child, const StringT<wchar_t, char>& name) {
     if (!child)
         return E_INVALIDARG;

@@ -8,9 +8,11 @@
 
 #include "ControlBase/HotKeyTable.h"
 #include "ControlBase/RootWindowServices.h"
+#include "Exceptions/ResultCodes.h"
 #include "Notification/NotificationReceiver.h"
 #include "ObjectBase/RCPtr.h"
 #include "Utilities/Geometry/Rect.h"
+#include "Utilities/Storage/StringT.h"
 
 namespace TS {
 
@@ -37,6 +39,14 @@ public:
     virtual int32_t GetModifierFlags() = 0;
     // A framework cursor by name ("UI_CURSOR_IBEAM", ...) as a control's cursor value; 0 when there is none.
     virtual int32_t GetUICursor(const wchar_t*) { return 0; }
+    // The first key bound to the command among the global hot keys; the empty key when none.
+    virtual KeyTriple GetFirstGlobalHotKey(const wchar_t*) { return KeyTriple(); }
+    // The text a menu shows for a key ("Ctrl+F5").
+    virtual StringT<wchar_t, char> GetKeyText(const KeyTriple&) { return StringT<wchar_t, char>(); }
+    // The application's status line: a text at once or at the next idle pass, or its
+    // own text back. E_FAIL without a status line.
+    virtual TSRESULT SetStatusText(const StringT<wchar_t, char>&, bool) { return E_FAIL; }
+    virtual TSRESULT ResetStatusText(bool) { return E_FAIL; }
 
 protected:
     ~IControlServices() = default;

@@ -8,6 +8,11 @@ RCPtr<LControl> IRootWindowServices::GetFocusHolder() {
     return RCPtr<LControl>();
 }
 
+const RCPtr<LControl>& IRootWindowServices::GetPreviouslyFocusedControl() const {
+    static const RCPtr<LControl> none;
+    return none;
+}
+
 RCPtr<LNotificationReceiver> IRootWindowServices::GetHotKeyReceiver() {
     return RCPtr<LNotificationReceiver>();
 }

@@ -37,16 +37,22 @@ public:
     virtual void InvalidateRect(const RectT<long>& rect) = 0;
     // The window closes with result at the next idle pass; E_FAIL without a native window.
     virtual TSRESULT RequestClose(int32_t result) = 0;
+    // The whole client area painted again at once, not at the next paint message.
+    virtual void RedrawNow() {}
     // The native window's title; E_FAIL without a native window.
     virtual TSRESULT SetTitle(const StringT<wchar_t, char>&) { return E_NOTIMPL; }
     // The focused control, or null.
     virtual RCPtr<LControl> GetFocusHolder();
+    // The control that had the focus before the focused one, or null.
+    virtual const RCPtr<LControl>& GetPreviouslyFocusedControl() const;
     // Tab past the first or last control of the tree: on to the next root window.
     virtual void MoveFocusToNextWindow(const RCPtr<LKeyParam>&) {}
     // The window's hot keys: 0 when the key is bound (its command went to the
     // receiver), 1 when it is not.
     virtual int32_t HandleHotKey(const KeyTriple&) { return 1; }
     virtual bool HasHotKeyCommand(const wchar_t*) { return false; }
+    // The first key bound to the command; the empty key when none.
+    virtual KeyTriple GetFirstHotKey(const wchar_t*) { return KeyTriple(); }
     virtual RCPtr<LNotificationReceiver> GetHotKeyReceiver();
     // The control under a client point (controls excluded from hit testing are passed
     // over with all inside them) and the point in its coordinates; null when none.

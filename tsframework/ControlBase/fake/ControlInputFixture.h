@@ -64,6 +64,22 @@ public:
         return LHotKeyTable::Load(table, prefix);
     }
     int32_t GetModifierFlags() override { return 0; }
+    KeyTriple GetFirstGlobalHotKey(const wchar_t* command) override {
+        const std::string name = StringT<wchar_t, char>(command).ToUtf8().GetData();
+        for (const auto& binding : m_GlobalHotKeys)
+            if (binding.second == name)
+                return KeyTriple{binding.first, 0, 0};
+        return KeyTriple();
+    }
+    StringT<wchar_t, char> GetKeyText(const KeyTriple& key) override {
+        return m_Application != nullptr ? m_Application->GetKeyText(key) : StringT<wchar_t, char>();
+    }
+    TSRESULT SetStatusText(const StringT<wchar_t, char>& text, bool immediately) override {
+        return m_Application != nullptr ? m_Application->SetStatusText(text, immediately) : E_FAIL;
+    }
+    TSRESULT ResetStatusText(bool immediately) override {
+        return m_Application != nullptr ? m_Application->ResetStatusText(immediately) : E_FAIL;
+    }
 
     IControlServices* m_Application = nullptr;
     double m_Clock = 0;

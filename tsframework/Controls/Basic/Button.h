@@ -44,6 +44,8 @@ public:
     }
     void SetPassive(bool passive) { m_Passive = passive; }
     void SetRadio(bool radio) { m_IsRadio = radio; }
+    void SetAutoValueSet(bool autoValueSet) { m_AutoValueSet = autoValueSet; }
+    bool IsPassive() const { return m_Passive; }
     void SetStayPressed(bool stayPressed) { m_StayPressed = stayPressed; }
 
 protected:

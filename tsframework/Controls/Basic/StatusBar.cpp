@@ -70,6 +70,9 @@ void LStatusBar::SetAttachObserver(AttachObserver observer) {
 
 TSRESULT LStatusBar::OnAttached() {
     const TSRESULT result = LControl::OnAttached();
+    // Detaching dropped the idle requests; the queue is drained for the bar's whole life.
+    if (IsInitialized() && GetIdleRequestCount() == 0)
+        RequestIdle();
     if (g_AttachObserver != nullptr && GetRefCount() > 0)
         g_AttachObserver(RCPtr<LStatusBar>(this), true);
     return result;
@@ -103,8 +106,8 @@ TSRESULT LStatusBar::SetTextNow(const StringT<wchar_t, char>& text) {
     m_Queue->ProcessNotifications(false);
     if (m_Label)
         m_Label->SetText(text);
-    const RectT<double>& rect = GetRect();
-    InvalidateRect({0, 0, rect.m_Width, rect.m_Height}, true);
+    if (IRootWindowServices* root = GetRootWindow())
+        root->RedrawNow();
     return S_OK;
 }
 

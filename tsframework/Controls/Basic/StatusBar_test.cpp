@@ -48,8 +48,11 @@ TEST_F(StatusBars, OfThreePostedTextsTheThirdIsShownAtTheNextIdlePass) {
 TEST_F(StatusBars, ATextShownAtOnceIsNotOverwrittenByAnOlderPostedOne) {
     RCPtr<LStatusBar> bar = MakeBar(true);
     bar->PostText(W(L"posted"));
+    const int updates = m_Services.m_UpdatesNow;
     EXPECT_EQ(bar->SetTextNow(W(L"now")), S_OK);
     EXPECT_EQ(Shown(*bar), W(L"now"));
+    // The window is painted at once, not at its next paint message.
+    EXPECT_EQ(m_Services.m_UpdatesNow, updates + 1);
     Idle();
     EXPECT_EQ(Shown(*bar), W(L"now"));
 }
@@ -82,6 +85,15 @@ TEST_F(StatusBars, TheApplicationsTextsReachTheBarWhileItIsAttachedToTheFirstWin
     bar->Detach();
     EXPECT_FALSE(m_App->GetStatusBar());
     EXPECT_EQ(m_App->SetStatusText(W(L"gone"), true), E_FAIL);
+    // Put back and the window's tree attached again: the bar drains its queue at idle
+    // passes as before.
+    EXPECT_EQ(bar->SetParent(RCPtr<LControl>(tree)), S_OK);
+    Attach(m_Root);
+    Attach(tree);
+    EXPECT_EQ(m_App->GetStatusBar().Get(), bar.Get());
+    EXPECT_EQ(m_App->SetStatusText(W(L"back"), false), S_OK);
+    Idle();
+    EXPECT_EQ(label->GetText(), W(L"back"));
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ RCPtr<LListBox> LComboBox::GetListBox() const {
     return RCPtr<LListBox>(dynamic_cast<LListBox*>(FindChild(L"listBox").Get()));
 }
 
-RCPtr<LControl> LComboBox::GetTextBox() const {
-    return FindChild(L"textBox");
+RCPtr<LTextBox> LComboBox::GetTextBox() const {
+    return RCPtr<LTextBox>(dynamic_cast<LTextBox*>(FindChild(L"textBox").Get()));
 }
 
 const LListBox::ItemRecord& LComboBox::GetItem(int index) const {
@@ -90,7 +90,7 @@ int LComboBox::SetSelectedIndex(int index) {
         return -1;
     const W text = m_ListBox->GetItemText(static_cast<uint32_t>(selected));
     UpdateText(text, true);
-    if (const RCPtr<LControl> textBox = GetTextBox())
+    if (const RCPtr<LTextBox> textBox = GetTextBox())
         textBox->SetText(text);
     if (changed)
         RaiseNotification(L"NID_SELECTION_CHANGE", ConstRCPtr<LRefCountedObject>());
@@ -108,14 +108,7 @@ TSRESULT LComboBox::OnConditionsChanged(const RCPtr<LConditionsParam>& condition
 }
 
 TSRESULT LComboBox::UpdateLookState() {
-    int32_t look = 0;
-    if (!IsEnabled(true))
-        look = 6;
-    else if (IsDropDownOpen())
-        look = IsPointerOver() ? 5 : 4;
-    else
-        look = (IsPointerOver() ? 2 : 0) + (HasOrContainsFocus() ? 1 : 0);
-    SelectLook(look);
+    SelectLook(LookOfState());
     return S_OK;
 }
 
@@ -161,14 +154,23 @@ TSRESULT LComboBox::Initialize() {
         return E_FAIL;
     m_ComboHandlers = LNotificationHandler<LComboBox>::Create(this);
     const RCPtr<LNotificationDistributor> list(m_ListBox);
-    m_ComboHandlers->AddHandler(&LComboBox::OnListVisibilityChange, list, L"NID_VISIBLITY_CONDITION_CHANGE", 0);
-    m_ComboHandlers->AddHandler(&LComboBox::OnListItemActivated, list, L"NID_ITEM_ACTIVATED", 0);
-    if (const RCPtr<LControl> textBox = GetTextBox()) {
+    const char* const function = "TS::LComboBox::Initialize";
+    CheckRegistration(
+        m_ComboHandlers->AddHandler(&LComboBox::OnListVisibilityChange, list, L"NID_VISIBLITY_CONDITION_CHANGE", 0),
+        function, 183);
+    CheckRegistration(m_ComboHandlers->AddHandler(&LComboBox::OnListItemActivated, list, L"NID_ITEM_ACTIVATED", 0),
+                      function, 184);
+    if (const RCPtr<LTextBox> textBox = GetTextBox()) {
         const RCPtr<LNotificationDistributor> box(textBox);
-        m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxRaise, box, L"NID_TEXTBOX_VALIDATING", 0);
-        m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxValidated, box, L"NID_TEXTBOX_VALIDATED", 0);
-        m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxRaise, box, L"NID_TEXTBOX_TEXT_CHANGE", 0);
-        m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxFocusChange, box, L"NID_HAS_FOCUS_CONDITION_CHANGE", 0);
+        CheckRegistration(m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxRaise, box, L"NID_TEXTBOX_VALIDATING", 0),
+                          function, 187);
+        CheckRegistration(m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxValidated, box, L"NID_TEXTBOX_VALIDATED", 0),
+                          function, 188);
+        CheckRegistration(m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxRaise, box, L"NID_TEXTBOX_TEXT_CHANGE", 0),
+                          function, 189);
+        CheckRegistration(
+            m_ComboHandlers->AddHandler(&LComboBox::OnTextBoxFocusChange, box, L"NID_HAS_FOCUS_CONDITION_CHANGE", 0),
+            function, 190);
     }
     m_ListBox->SetDropDownMode(true);
     m_ListBox->SetVisible(false);
@@ -206,6 +208,8 @@ bool LComboBox::IsDropDownOpen() const {
 
 void LComboBox::PlaceList() {
     LListBox& list = *m_ListBox;
+    if (!list.GetLayout())
+        return;
     IRootWindowServices* window = GetRootWindow();
     RectT<long> screen{0, 0, 0, 0};
     if (window != nullptr)

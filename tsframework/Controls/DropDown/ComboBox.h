@@ -8,6 +8,7 @@
 // 5 open with pointer over, 6 disabled.
 #include "Controls/DropDown/DropDownControl.h"
 #include "Controls/List/ListBox.h"
+#include "Controls/Text/TextBox.h"
 
 namespace TS {
 
@@ -40,7 +41,8 @@ public:
     int SetItemText(int index, const ConstRCPtr<LTaggableObject>& text);
     int SetItemString(int index, const StringT<wchar_t, char>& text);
     RCPtr<LListBox> GetListBox() const;
-    RCPtr<LControl> GetTextBox() const;
+    // Null when there is none.
+    RCPtr<LTextBox> GetTextBox() const;
     // The list's record, or an empty one past the end or without list.
     const LListBox::ItemRecord& GetItem(int index) const;
     // The list at least as wide as the box and at least one row high.

@@ -10,7 +10,8 @@
 #include "Controls/DropDown/DropDownFixture.h"
 #include "Controls/List/ListBox.h"
 #include "Controls/List/ListBoxItem.h"
-#include "Controls/Text/TextValidationParams.h"
+#include "Controls/Basic/CreateControl.h"
+#include "Controls/Text/TextBox.h"
 
 namespace TS {
 namespace {
@@ -38,9 +39,7 @@ class ComboBoxes : public DropDownFixture {
 protected:
     void SetUp() override {
         DropDownFixture::SetUp();
-        Register(L"Framework.ListBox", &CreateControlOfClass<LListBox>);
-        Register(L"Framework.ListBoxItem", &CreateControlOfClass<LListBoxItem>);
-        Register(L"Test.Control", &CreateControlOfClass<LControl>);
+        m_App->GetControlFactory()->RegisterControlCreateFunction(W(L"Test.TextBox"), &CreateControlOfClass<LTextBox>);
     }
 
     // A 100 × 20 box at (10, y) whose list holds rows of 14 pixels; skinMaximum is the
@@ -60,7 +59,7 @@ protected:
                                     Looks(3, 0xFF0000FF), {row}));
         }
         if (textBox)
-            children.push_back(Node(L"Test.Control", L"textBox", At(0, 0, 80, 20)));
+            children.push_back(Node(L"Test.TextBox", L"textBox", At(0, 0, 80, 20), Looks(4, 0xFF202020)));
         RCPtr<LComboBox> box = Build<LComboBox>(
             Node(L"Framework.ComboBox", L"combo", At(10, y, 100, 20), Looks(7), children), Items(items), params);
         if (list)
@@ -200,19 +199,20 @@ TEST_F(ComboBoxes, SelectionByIndexCountAndText) {
 TEST_F(ComboBoxes, ATypedTextThatNamesAnItemSelectsItAndTheTextBoxNotificationsAreRaisedAgain) {
     RCPtr<LComboBox> box = MakeBox(10, 3, 0, {}, true, true);
     Listen(box, {L"NID_TEXTBOX_VALIDATING", L"NID_TEXTBOX_VALIDATED", L"NID_TEXTBOX_TEXT_CHANGE"});
-    const RCPtr<LControl> textBox = box->GetTextBox();
+    const RCPtr<LTextBox> textBox = box->GetTextBox();
     ASSERT_TRUE(textBox);
-    const ConstRCPtr<LRefCountedObject> typed(LTextValidationParams::Create(W(L"ITEM 2")));
-    textBox->RaiseNotification(L"NID_TEXTBOX_VALIDATING", typed);
-    textBox->RaiseNotification(L"NID_TEXTBOX_VALIDATED", typed);
-    textBox->RaiseNotification(L"NID_TEXTBOX_TEXT_CHANGE", ConstRCPtr<LRefCountedObject>(textBox));
+    textBox->SetText(W(L"ITEM 2"));
+    textBox->Validate();
     EXPECT_EQ(box->GetSelectedIndex(), 2);
     EXPECT_EQ(textBox->GetText(), W(L"Item 2"));
-    EXPECT_EQ(Heard("NID_TEXTBOX_VALIDATING") + Heard("NID_TEXTBOX_VALIDATED") + Heard("NID_TEXTBOX_TEXT_CHANGE"), 3u);
+    EXPECT_EQ(Heard("NID_TEXTBOX_VALIDATING"), 1u);
+    EXPECT_EQ(Heard("NID_TEXTBOX_VALIDATED"), 1u);
+    EXPECT_EQ(Heard("NID_TEXTBOX_TEXT_CHANGE"), 2u) << "typed, then the item's own spelling";
 
-    textBox->RaiseNotification(L"NID_TEXTBOX_VALIDATED",
-                               ConstRCPtr<LRefCountedObject>(LTextValidationParams::Create(W(L"other"))));
+    textBox->SetText(W(L"other"));
+    textBox->Validate();
     EXPECT_EQ(box->GetSelectedIndex(), -1);
+    EXPECT_EQ(textBox->GetText(), W(L"other"));
 
     box->ShowDropDown(true);
     textBox->SetFocus(true);

@@ -30,22 +30,22 @@ int LComboSlider::Unregister(const RCPtr<LNotificationDistributor>& distributor,
     return LDropDownControl::Unregister(distributor, name);
 }
 
-RCPtr<LControl> LComboSlider::GetSlider() const {
+RCPtr<LSlider> LComboSlider::GetSlider() const {
     if (!m_DropDownPanel)
-        return RCPtr<LControl>();
-    return m_DropDownPanel->FindChild(L"slider");
+        return RCPtr<LSlider>();
+    return RCPtr<LSlider>(dynamic_cast<LSlider*>(m_DropDownPanel->FindChild(L"slider").Get()));
 }
 
 double LComboSlider::SetValue(double value) {
     const RCPtr<LControl> self = HoldControl(this);
-    if (const RCPtr<LControl> slider = GetSlider())
+    if (const RCPtr<LSlider> slider = GetSlider())
         slider->SetValue(value);
     return LControl::SetValue(value);
 }
 
 TSRESULT LComboSlider::OnValueChanged() {
     const double value = GetValue();
-    if (const RCPtr<LControl> slider = GetSlider())
+    if (const RCPtr<LSlider> slider = GetSlider())
         slider->SetValue(value);
     wchar_t text[400];
     std::swprintf(text, sizeof text / sizeof text[0], L"%0.0f", NormalizedToValue(value));
@@ -55,19 +55,8 @@ TSRESULT LComboSlider::OnValueChanged() {
 
 TSRESULT LComboSlider::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
     const TSRESULT result = LDropDownControl::OnConditionsChanged(conditions);
-    UpdateLook();
+    SelectLook(LookOfState());
     return result;
-}
-
-void LComboSlider::UpdateLook() {
-    int32_t look = 0;
-    if (!IsEnabled(true))
-        look = 6;
-    else if (IsDropDownOpen())
-        look = 4 + (IsPointerOver() ? 1 : 0);
-    else
-        look = (IsPointerOver() ? 2 : 0) + (HasOrContainsFocus() ? 1 : 0);
-    SelectLook(look);
 }
 
 TSRESULT LComboSlider::Initialize() {
@@ -79,9 +68,11 @@ TSRESULT LComboSlider::Initialize() {
         return S_OK;
     m_DropDownPanel->SetVisible(false);
     m_ComboSliderHandlers = LNotificationHandler<LComboSlider>::Create(this);
-    if (const RCPtr<LControl> slider = GetSlider())
-        m_ComboSliderHandlers->AddHandler(&LComboSlider::OnSliderValueChange, RCPtr<LNotificationDistributor>(slider),
-                                          L"NID_VALUE_CHANGE", 0);
+    if (const RCPtr<LSlider> slider = GetSlider())
+        CheckRegistration(
+            m_ComboSliderHandlers->AddHandler(&LComboSlider::OnSliderValueChange,
+                                              RCPtr<LNotificationDistributor>(slider), L"NID_VALUE_CHANGE", 0),
+            "TS::LComboSlider::Initialize", 87);
     return S_OK;
 }
 

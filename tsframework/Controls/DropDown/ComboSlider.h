@@ -5,6 +5,7 @@
 // far enough to stay inside the window.
 #include "ControlBase/Panel.h"
 #include "Controls/DropDown/DropDownControl.h"
+#include "Controls/Range/Slider.h"
 
 namespace TS {
 
@@ -32,8 +33,7 @@ private:
                             const ConstRCPtr<LNotification>& notification);
     // The panel's "slider" child when it is a slider; null otherwise, and the steps
     // that need it are skipped.
-    RCPtr<LControl> GetSlider() const;
-    void UpdateLook();
+    RCPtr<LSlider> GetSlider() const;
 
     RCPtr<LNotificationHandler<LComboSlider>> m_ComboSliderHandlers;
     RCPtr<LPanel> m_DropDownPanel;

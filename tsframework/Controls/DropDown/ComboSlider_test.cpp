@@ -17,25 +17,26 @@ using W = StringT<wchar_t, char>;
 
 class ComboSliders : public DropDownFixture {
 protected:
-    void SetUp() override {
-        DropDownFixture::SetUp();
-        Register(L"Framework.Panel", &CreateControlOfClass<LPanel>);
-        Register(L"Framework.Slider", &CreateControlOfClass<LControl>);
-    }
-
     // A 60 × 20 box at (x, 10) with a panel at x 0 below it, panelWidth wide, holding
-    // the slider; either part can be left out.
-    RCPtr<LComboSlider> MakeBox(double x, double panelWidth = 150, bool panel = true, bool slider = true) {
+    // a part "slider" of the class given (none for null): a slider's track runs from 0
+    // to 100 at y 5. Without panel the box has neither.
+    RCPtr<LComboSlider> MakeBox(double x, double panelWidth = 150, bool panel = true,
+                                const wchar_t* sliderClass = L"Framework.Slider") {
         std::vector<RCPtr<LControlDescriptor>> sliders;
-        if (slider)
-            sliders.push_back(Node(L"Framework.Slider", L"slider", At(0, 0, 100, 20), Looks(1, 0xFF00FF00)));
+        if (sliderClass != nullptr)
+            sliders.push_back(Node(sliderClass, L"slider", At(0, 0, 130, 30), Looks(3, 0xFF00FF00),
+                                   {Node(L"Framework.Button", L"thumbStart", At(0, 5, 20, 20), Looks(1, 0xFFFF0000)),
+                                    Node(L"Framework.Label", L"thumbEnd", At(100, 5, 20, 20), Looks(1))}));
         std::vector<RCPtr<LControlDescriptor>> children;
         if (panel)
-            children.push_back(Node(L"Framework.Panel", L"dropDownPanel",
+            children.push_back(Node(L"Framework.ComboSlider.DropDownPanel", L"dropDownPanel",
                                     At(0, 20, panelWidth, 30, [](LLayoutDescriptor& l) { l.m_ClipToParent = false; }),
                                     Looks(1, 0xFF0000FF), sliders));
-        RCPtr<LComboSlider> box =
-            Build<LComboSlider>(Node(L"Framework.ComboSlider", L"combo", At(x, 10, 60, 20), Looks(7), children));
+        RCPtr<LControl> made;
+        m_App->GetControlFactory()->CreateControl(
+            made, Node(L"Framework.ComboSlider", L"combo", At(x, 10, 60, 20), Looks(7), children),
+            RCPtr<LControl>(m_Root));
+        RCPtr<LComboSlider> box(dynamic_cast<LComboSlider*>(made.Get()));
         box->SetValueRange(0, 100, 0);
         Listen(box, {L"NID_VALUE_CHANGE"});
         return box;
@@ -52,8 +53,13 @@ TEST_F(ComboSliders, BoxAndSliderShareTheValueAndTheBoxShowsTheWholeNumberOnce) 
     box->SetValue(0.25);
     EXPECT_EQ(Heard("NID_VALUE_CHANGE"), 1u);
 
-    // The user moves the slider.
-    SliderOf(*box)->SetValue(0.5);
+    // The user drags the thumb from a quarter (x 25 of the track, 35 in the window) to the middle.
+    Click(20, 15);
+    ASSERT_TRUE(box->IsDropDownOpen());
+    Point(45, 45);
+    Press(1, 45, 45);
+    Point(70, 45);
+    Release(1, 70, 45);
     EXPECT_DOUBLE_EQ(box->GetValue(), 0.5);
     EXPECT_EQ(box->GetText(), W(L"50"));
     EXPECT_EQ(Heard("NID_VALUE_CHANGE"), 2u);
@@ -108,12 +114,20 @@ TEST_F(ComboSliders, LooksFollowTheDropDownThePointerTheFocusAndTheEnabledState)
 }
 
 TEST_F(ComboSliders, ABoxWithoutSliderOrPanelSkipsWhatNeedsThem) {
-    RCPtr<LComboSlider> noSlider = MakeBox(10, 150, true, false);
+    RCPtr<LComboSlider> noSlider = MakeBox(10, 150, true, nullptr);
     noSlider->SetValue(0.75);
     EXPECT_EQ(noSlider->GetText(), W(L"75"));
     EXPECT_EQ(noSlider->ShowDropDown(true), S_OK);
+    noSlider->Detach();
 
-    RCPtr<LComboSlider> noPanel = MakeBox(100, 150, false);
+    RCPtr<LComboSlider> notASlider = MakeBox(10, 150, true, L"Framework.Label");
+    notASlider->SetValue(0.25);
+    const RCPtr<LControl> label = notASlider->GetDropDownPanel()->FindChild(L"slider");
+    EXPECT_EQ(label->GetValue(), 0.0) << "a part that is no slider is left alone";
+    label->SetValue(0.9);
+    EXPECT_EQ(notASlider->GetValue(), 0.25) << "nor followed";
+
+    RCPtr<LComboSlider> noPanel = MakeBox(100, 150, false, nullptr);
     noPanel->SetValue(0.5);
     EXPECT_EQ(noPanel->GetText(), W(L"50"));
     EXPECT_EQ(noPanel->ShowDropDown(true), E_FAIL);

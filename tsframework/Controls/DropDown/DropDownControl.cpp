@@ -33,10 +33,22 @@ TSRESULT LDropDownControl::Initialize() {
     m_DropDownHandlers = LNotificationHandler<LDropDownControl>::Create(this);
     const int added = m_DropDownHandlers->AddHandler(&LDropDownControl::OnOwnMouseDown,
                                                      RCPtr<LNotificationDistributor>(this), L"NID_MOUSE_DOWN", 0);
-    if (added < 0)
-        throw FailedResultException(ExceptionText("Failed Result", {ResultCodeToString(added)},
-                                                  "TS::LDropDownControl::Initialize", "Controls\\DropDownControl", 61));
+    CheckRegistration(added, "TS::LDropDownControl::Initialize", 61);
     return result;
+}
+
+int32_t LDropDownControl::LookOfState() const {
+    if (!IsEnabled(true))
+        return 6;
+    if (IsDropDownOpen())
+        return IsPointerOver() ? 5 : 4;
+    return (IsPointerOver() ? 2 : 0) + (HasOrContainsFocus() ? 1 : 0);
+}
+
+void LDropDownControl::CheckRegistration(int result, const char* function, int line) {
+    if (result < 0)
+        throw FailedResultException(
+            ExceptionText("Failed Result", {ResultCodeToString(result)}, function, "Controls\\DropDownControl", line));
 }
 
 TSRESULT LDropDownControl::SetFocus(bool forward) {

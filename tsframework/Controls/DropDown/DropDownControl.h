@@ -31,6 +31,13 @@ public:
 protected:
     ~LDropDownControl() override;
 
+    // The look of the state of a box with the drop-down looks: 6 disabled (the box or
+    // an ancestor), 4 open, 5 open with the pointer over it, else 0 plus 2 for the
+    // pointer over it plus 1 for the focus on it or inside it.
+    int32_t LookOfState() const;
+    // A failed registration of a handler throws the failed-result exception out of
+    // the Initialize named.
+    static void CheckRegistration(int result, const char* function, int line);
     // True when the bit is set in the new conditions and was not in the previous ones.
     static bool CameOn(const LConditionsParam& conditions, uint32_t bit) {
         return (conditions.m_NewConditions & bit) != 0 && (conditions.m_PreviousConditions & bit) == 0;

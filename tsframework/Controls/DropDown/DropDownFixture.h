@@ -1,22 +1,17 @@
 #pragma once
-// Tests of the drop-down controls: the basic controls' root window and clock, with
-// the classes a skin of these controls names registered on the application's
-// factory, and descriptors built with children in code.
+// Tests of the drop-down controls: the range controls' fixture (the basic controls'
+// root window and clock, the framework's classes registered), with parts whose
+// layout rules the test edits.
 #include <vector>
 
 #include "ControlBase/ControlFactory.h"
-#include "Controls/Basic/BasicControlFixture.h"
-#include "Controls/Basic/CreateControl.h"
+#include "Controls/Range/RangeControlFixture.h"
 
 namespace TS {
 namespace fake {
 
-class DropDownFixture : public BasicControlFixture {
+class DropDownFixture : public RangeControlFixture {
 protected:
-    static void Register(const wchar_t* className, CreateFunction create) {
-        LControlFactory::GetApplicationFactory()->RegisterControlCreateFunction(className, create);
-    }
-
     // A descriptor of the class, with its rules, looks and children.
     static RCPtr<LControlDescriptor> Node(const wchar_t* className, const wchar_t* name,
                                           const std::function<void(LLayoutDescriptor&)>& edit,

@@ -174,6 +174,7 @@ int32_t LListBox::SetItemCount(uint32_t count) {
             --present;
     }
     UpdateExtentAndItemWidths();
+    ClampScrollToItems();
     RecomputeWidestItemWidth();
     if (m_DropDownMode)
         SetContentHeight(GetContentHeight());
@@ -226,13 +227,23 @@ int32_t LListBox::RemoveItemAt(uint32_t index) {
         m_AnchorIndex = m_CaretIndex = -1;
     FillViewWithItemControls();
     UpdateItemControlsFrom(static_cast<int32_t>(index));
-    // The extent shrinks with the content, so the view cannot scroll past the last item.
+    // The extent shrinks with the content, so the view cannot stay past the last item.
     UpdateExtentAndItemWidths();
+    ClampScrollToItems();
     if (width == m_WidestItemWidth)
         RecomputeWidestItemWidth();
     if (m_DropDownMode)
         SetContentHeight(GetContentHeight());
     return count;
+}
+
+void LListBox::ClampScrollToItems() {
+    if (m_BulkUpdate || !m_TemplateDescriptor || m_ItemHeight <= 0)
+        return;
+    const int32_t visible = static_cast<int32_t>(GetViewportRect().m_Height / m_ItemHeight);
+    const int32_t lastFirst = std::max(0, static_cast<int32_t>(GetItemCount()) - visible);
+    if (m_FirstShownIndex > lastFirst)
+        SetScrollOffset({GetScrollOffset().m_X, static_cast<double>(lastFirst) * m_ItemHeight});
 }
 
 TSRESULT LListBox::RemoveAllItems() {
@@ -584,6 +595,9 @@ TSRESULT LListBox::SetWidestItemWidth(int32_t width) {
 }
 
 TSRESULT LListBox::RecomputeWidestItemWidth() {
+    // Done once at the end of a bulk update.
+    if (m_BulkUpdate)
+        return 1;
     int32_t widest = 0;
     for (uint32_t i = 0; i < GetItemCount(); ++i)
         widest = std::max(widest, MeasureItemWidth(static_cast<int32_t>(i)));
@@ -965,6 +979,8 @@ TSRESULT LListBox::OnScrollOffsetChanged(const PointT<double>& oldOffset, const 
                 if (row && row->IsPointerOver()) {
                     row->SetVisible(false);
                     row->SetVisible(true);
+                    if (IRootWindowServices* window = GetRootWindow())
+                        window->UpdateHoverAtCursor();
                     break;
                 }
             }

@@ -193,6 +193,8 @@ private:
     ConstRCPtr<LRefCountedObject> ItemConditions(LControl& row, const ConstRCPtr<LNotification>& notification) const;
     // The bottom edge of the visible area in content coordinates.
     double VisibleBottom() const;
+    // A shrunk list scrolls back so that its last item shows in the last whole row.
+    void ClampScrollToItems();
     // Moves anchor and caret with an inserted or removed item.
     void ShiftSelectionEnds(uint32_t index, bool inserted);
     TSRESULT PassKeyToBar(const RCPtr<LControl>& bar, const RCPtr<LKeyParam>& event);

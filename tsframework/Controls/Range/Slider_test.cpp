@@ -72,6 +72,26 @@ TEST_F(Sliders, TheThumbIsACopyOfTheStartMarkerAndFollowsTheValue) {
     EXPECT_EQ(ThumbAt(*slider), (PointT<double>{160, 40}));
 }
 
+TEST_F(Sliders, AnEndMarkerPlacedFromTheRightEdgeEndsTheTrackThere) {
+    // As the panel's skin has it: 100 × 12, the end marker at the client's right edge
+    // by anchor, the start marker a tab stop that the thumb does not copy.
+    RCPtr<LControlDescriptor> start = Part(L"Framework.Button", L"thumbStart", {0, 0, 13, 12}, 1);
+    start->m_Layout->m_TabStop = 1;
+    RCPtr<LControlDescriptor> end = Part(L"Framework.Button", L"thumbEnd", {0, 0, 13, 12}, 1);
+    end->m_Layout->m_XPositionRel = 1;
+    end->m_Layout->m_XPlacementAnchor = 1;
+    RCPtr<LControl> control;
+    m_App->GetControlFactory()->CreateControl(
+        control, Part(L"Framework.Slider", L"slider", {0, 18, 100, 12}, 3, {end, start}), RCPtr<LControl>(m_Root));
+    RCPtr<LSlider> slider(dynamic_cast<LSlider*>(control.Get()));
+    ASSERT_TRUE(slider);
+    ASSERT_TRUE(slider->GetThumb());
+    EXPECT_EQ(slider->GetThumb()->GetLayout()->m_TabStop, 0);
+    EXPECT_EQ(ThumbAt(*slider), (PointT<double>{0, 0}));
+    slider->SetValue(1.0);
+    EXPECT_EQ(ThumbAt(*slider), (PointT<double>{87, 0}));
+}
+
 TEST_F(Sliders, ThePointerIsProjectedOntoTracksOfThreeAngles) {
     const struct {
         const char* name;
@@ -200,7 +220,7 @@ TEST_F(Sliders, AHeldTrackPressRepeatsAndNeverPassesThePointer) {
     EXPECT_NEAR(slider->GetValue(), 0.4, 1e-9);
 }
 
-TEST_F(Sliders, ArrowKeysStepOneUnitAndAnnounceTheirPressAndRelease) {
+TEST_F(Sliders, ArrowKeysStepOneUnitAndAnnounceTheirPressAndReleaseAndLooksFollowFocusAndState) {
     RCPtr<LSlider> slider = MakeSlider(kHorizontal);
     RCPtr<LControl> other = Build<LControl>(Part(L"Framework.Label", L"other", {0, 0, 10, 10}, 1));
     slider->GetThumb()->SetFocus(true);
@@ -222,6 +242,10 @@ TEST_F(Sliders, ArrowKeysStepOneUnitAndAnnounceTheirPressAndRelease) {
     other->SetFocus(true);
     EXPECT_EQ(Heard("NID_VALUE_CHANGE_KEY_UP"), 2u);
     EXPECT_FALSE(slider->IsKeyHeld());
+    EXPECT_EQ(slider->GetLookWeight(0), 1.0f);
+    slider->SetEnabled(false);
+    EXPECT_EQ(slider->GetLookWeight(2), 1.0f);
+    slider->SetEnabled(true);
     EXPECT_EQ(slider->GetLookWeight(0), 1.0f);
 }
 
@@ -265,6 +289,24 @@ TEST_F(Sliders, WithoutBothMarkersTheSliderWorksWithoutThumb) {
         m_Heard->UnregisterAllNotifications();
         slider->Detach();
     }
+}
+
+TEST_F(Sliders, AThumbAddedWithoutDescriptorIsShapedLikeTheStartMarker) {
+    RCPtr<LSlider> slider = MakeSlider(kHorizontal, true, false);  // no thumb of its own
+    RCPtr<LButton> thumb(new LButton(RCPtr<LControl>(m_Root), W(L"thumb")));
+    RCPtr<LButton> other(new LButton(RCPtr<LControl>(m_Root), W(L"other")));
+    EXPECT_EQ(slider->AddChild(RCPtr<LControl>(other), ConstRCPtr<LControlDescriptor>()), E_FAIL);
+    EXPECT_EQ(other->GetParent(), static_cast<LControl*>(m_Root.Get()));
+    ASSERT_EQ(slider->AddChild(RCPtr<LControl>(thumb), ConstRCPtr<LControlDescriptor>()), S_OK);
+    EXPECT_EQ(thumb->GetParent(), static_cast<LControl*>(slider.Get()));
+    EXPECT_TRUE(thumb->IsVisible());
+    EXPECT_EQ(thumb->GetRect(), (RectT<double>{10, 40, 20, 20}));
+    // Without a start marker there is nothing to shape it from.
+    RCPtr<LSlider> bare = MakeSlider(kHorizontal, false, true);
+    RCPtr<LButton> another(new LButton(RCPtr<LControl>(m_Root), W(L"thumb")));
+    EXPECT_EQ(bare->AddChild(RCPtr<LControl>(another), ConstRCPtr<LControlDescriptor>()), E_FAIL);
+    other->Detach();
+    another->Detach();
 }
 
 TEST_F(Sliders, CoincidingMarkersLeaveTheValueOnDragsAndPresses) {
