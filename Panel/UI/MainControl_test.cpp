@@ -109,6 +109,11 @@ TEST_F(MainControl, EveryControlOfTheShippedSkinIsCreated) {
     const ConstRCPtr<LControlDescriptor> main = m_Factory->FindControlDescriptor(W(L"mainControl"));
     ASSERT_TRUE(main);
     ExpectTreeLikeSkin(*m_Main, *main, "mainControl");
+    // The context menu is a top-level control of its own, made when it is asked for.
+    RCPtr<LControl> menu;
+    m_Factory->CreateControlByName(menu, W(L"contextMenu"), nullptr);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(Utf8(menu->GetDescriptor()->m_Class), "Framework.PopupMenu");
 }
 
 TEST_F(MainControl, RoutesTheLibrarysValuesToTheViewsThatShowThem) {
