@@ -88,6 +88,34 @@ TEST_F(MainControl, AFixedWindowShowsNotConnectedAndNotStreamingUntilTheFirstRep
     EXPECT_EQ(m_Main->GetRoutingID(), -1);
 }
 
+// Every control the skin describes under the live control exists with that name and
+// class (list templates are measured and let go by their lists, so they are absent).
+void ExpectTreeLikeSkin(const LControl& control, const LControlDescriptor& descriptor, const std::string& path) {
+    for (uint32_t i = 0; i < descriptor.m_Children.GetCount(); ++i) {
+        const LControlDescriptor& child = **descriptor.m_Children.GetAtConst(i);
+        const std::string where = path + "/" + Utf8(child.m_Name);
+        if (child.m_Name == W(L"templateItem"))
+            continue;
+        const RCPtr<LControl>& live = control.FindChild(child.m_Name);
+        ASSERT_TRUE(live) << where << " (" << Utf8(child.m_Class) << ") was not created";
+        ASSERT_TRUE(live->GetDescriptor()) << where;
+        EXPECT_EQ(live->GetDescriptor()->m_Class, child.m_Class) << where;
+        ExpectTreeLikeSkin(*live, child, where);
+    }
+}
+
+TEST_F(MainControl, EveryControlOfTheShippedSkinIsCreated) {
+    Start();
+    const ConstRCPtr<LControlDescriptor> main = m_Factory->FindControlDescriptor(W(L"mainControl"));
+    ASSERT_TRUE(main);
+    ExpectTreeLikeSkin(*m_Main, *main, "mainControl");
+    // The context menu is a top-level control of its own, made when it is asked for.
+    RCPtr<LControl> menu;
+    m_Factory->CreateControlByName(menu, W(L"contextMenu"), nullptr);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(Utf8(menu->GetDescriptor()->m_Class), "Framework.PopupMenu");
+}
+
 TEST_F(MainControl, RoutesTheLibrarysValuesToTheViewsThatShowThem) {
     m_Fake.SetValue(2, views::Int32List({32, 1024, 32}));
     Start();

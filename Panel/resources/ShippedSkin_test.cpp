@@ -149,6 +149,52 @@ TEST_F(ShippedSkin, MainControlIsFixedAt324By200AndSortedByLayoutOrder) {
               "labelRoundTripLatency labelRoundTripLatencyLabel panelBufferSize ");
 }
 
+// A control of the skin by path of names below the main control.
+const LControlDescriptor* Descendant(const LControlDescriptor& from, std::initializer_list<const wchar_t*> path) {
+    const LControlDescriptor* at = &from;
+    for (const wchar_t* name : path) {
+        const LControlDescriptor* next = nullptr;
+        for (uint32_t i = 0; i < at->m_Children.GetCount() && !next; ++i)
+            if ((*at->m_Children.GetAtConst(i))->m_Name == W(name))
+                next = at->m_Children.GetAtConst(i)->Get();
+        if (!next)
+            return nullptr;
+        at = next;
+    }
+    return at;
+}
+
+TEST_F(ShippedSkin, ThePartsThePanelsNeedButTheWindowDoesNotShowDrawNothing) {
+    const ConstRCPtr<LControlDescriptor> main = m_Factory->FindControlDescriptor(W(L"mainControl"));
+    ASSERT_TRUE(main);
+    const W properties(L"panelDriverStandardProperties");
+    for (const wchar_t* name :
+         {L"comboBoxClockSource", L"labelBufferInfo", L"labelClockExternalAbsent", L"labelClockRateMismatch",
+          L"labelInputLatency", L"labelInputLatencyLabel", L"labelOutputLatency", L"labelOutputLatencyLabel",
+          L"labelRoundTripLatency", L"labelRoundTripLatencyLabel", L"panelBufferSize/buttonDec",
+          L"panelBufferSize/buttonInc"}) {
+        const std::wstring path = name;
+        const size_t slash = path.find(L'/');
+        const LControlDescriptor* control =
+            slash == std::wstring::npos
+                ? Descendant(*main, {L"viewDevice", properties.GetData(), name})
+                : Descendant(*main, {L"viewDevice", properties.GetData(), path.substr(0, slash).c_str(),
+                                     path.substr(slash + 1).c_str()});
+        ASSERT_NE(control, nullptr) << Utf8(W(name));
+        const auto& looks = *control->m_Skin->m_LookList;
+        for (uint32_t i = 0; i < looks.GetCount(); ++i) {
+            const LLookDescriptor& look = **looks.GetAtConst(i);
+            EXPECT_FALSE(look.HasTextProperties()) << Utf8(W(name)) << " shows text";
+            EXPECT_EQ(look.GetNonClientParts().GetCount(), 0u) << Utf8(W(name));
+            EXPECT_EQ(look.GetClientPart()->GetPart()->GetAlphaModifier(), 0.0f) << Utf8(W(name)) << " is seen";
+        }
+    }
+    // The sample-rate panel is there, hidden.
+    const LControlDescriptor* rates = Descendant(*main, {L"viewDevice", properties.GetData(), L"panelSampleRate"});
+    ASSERT_NE(rates, nullptr);
+    EXPECT_FALSE(rates->m_Layout->m_IsVisible);
+}
+
 TEST_F(ShippedSkin, TextsOfTheApplicationAndTheControls) {
     const struct {
         const wchar_t* m_Id;

@@ -184,6 +184,9 @@ void Library::OnParamsChanged(const DeviceId& device, const int32_t* paramIds, s
 int32_t Library::FindDevices(Variant* list) {
     if (!list)
         return kFailed;
+    // A machine asked for but not brought in: no device rather than the library's own model.
+    if (!MachineHost::Ensure())
+        return kFailed;
     const std::shared_ptr<IParamSource> source = SharedSource();
     const std::vector<DeviceId> devices = source->FindDevices();
     list->SetBytes(devices.data(), devices.size() * sizeof(DeviceId));

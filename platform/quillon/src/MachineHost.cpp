@@ -7,6 +7,7 @@
 
 #include <machine/SelkieMachine.h>
 
+#include "Binding/CriticalSectionLock.h"
 #include "ControlRequests.h"
 
 namespace quillon {
@@ -38,17 +39,6 @@ Machine& TheMachine() {
     return machine;
 }
 
-class Lock {
-public:
-    explicit Lock(CRITICAL_SECTION& section) : m_Section(section) { EnterCriticalSection(&m_Section); }
-    ~Lock() { LeaveCriticalSection(&m_Section); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_Section;
-};
-
 // One property of the device set, read through the given handle.
 bool Read(HMODULE module, SelkieMachineHandle filter, uint32_t id, void* data, uint32_t size) {
     control::Property property = {control::kDeviceSet, id, control::kGet};
@@ -68,7 +58,7 @@ bool MachineHost::Ensure() {
         return true;
     Machine& machine = TheMachine();
     {
-        Lock lock(machine.m_Lock);
+        CriticalSectionLock lock(machine.m_Lock);
         if (machine.m_Started)
             return true;
         if (!Start(machine, path))
@@ -105,7 +95,7 @@ void MachineHost::WriteRecord(const int* paramId, int result) {
     if (record.empty())
         return;
     Machine& machine = TheMachine();
-    Lock lock(machine.m_Lock);
+    CriticalSectionLock lock(machine.m_Lock);
     if (!machine.m_Started)
         return;
     char path[512] = {};
@@ -140,7 +130,7 @@ void MachineHost::WriteRecord(const int* paramId, int result) {
 
 void MachineHost::Stop() {
     Machine& machine = TheMachine();
-    Lock lock(machine.m_Lock);
+    CriticalSectionLock lock(machine.m_Lock);
     if (!machine.m_Started)
         return;
     Export<decltype(&SelkieMachine_Stop)>(machine.m_Module, "SelkieMachine_Stop")();

@@ -55,6 +55,17 @@ protected:
     std::wstring m_Record;
 };
 
+// First: the machine's module, once loaded, stays for the process.
+TEST_F(MachineHost, AMachineThatCannotBeLoadedGivesNoDevice) {
+    SetEnvironmentVariableW(L"SELKIE_QUILLON_MACHINE", L"no-such-folder\\SelkieMachine.dll");
+    PanelBinding binding(nullptr);
+    ASSERT_TRUE(binding.IsLoaded());
+    Variant list;
+    EXPECT_LT(binding.FindDevices(list), 0);
+    EXPECT_EQ(GetModuleHandleW(L"SelkieMachine.dll"), nullptr);
+    EXPECT_EQ(GetFileAttributesW(m_Record.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(MachineHost, PlugsASelkieOnFirstUseAndRecordsWhatTheDriverHoldsAfterEachSet) {
     ASSERT_EQ(GetModuleHandleW(L"SelkieMachine.dll"), nullptr);
     {
