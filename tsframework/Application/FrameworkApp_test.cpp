@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Application/ApplicationTestSupport.h"
@@ -14,7 +15,32 @@
 #include "Application/HotKeys.h"
 #include "Application/SystemCalls.h"
 #include "Application/TestProcess.h"
+#include "ControlBase/Panel.h"
+#include "Controls/Basic/Button.h"
+#include "Controls/Basic/CreateControl.h"
 #include "Controls/Basic/Label.h"
+#include "Controls/Basic/StatusBar.h"
+#include "Controls/DropDown/CheckedComboBox.h"
+#include "Controls/DropDown/ComboBox.h"
+#include "Controls/DropDown/ComboSlider.h"
+#include "Controls/FileDropper/FileDropper.h"
+#include "Controls/Knob/Knob.h"
+#include "Controls/List/CheckedListBox.h"
+#include "Controls/List/ListBox.h"
+#include "Controls/List/ListBoxItem.h"
+#include "Controls/List/MultiColumnListBox.h"
+#include "Controls/Menu/ComboMenu.h"
+#include "Controls/Menu/MainMenu.h"
+#include "Controls/Menu/PopupMenu.h"
+#include "Controls/Meter/LevelMeter.h"
+#include "Controls/Meter/ProgressBar.h"
+#include "Controls/Range/Scrollbar.h"
+#include "Controls/Range/Slider.h"
+#include "Controls/Splitter/Splitter.h"
+#include "Controls/Tab/TabControl.h"
+#include "Controls/Text/NumericUpDown.h"
+#include "Controls/Text/TextBox.h"
+#include "Controls/ToolTip/ToolTip.h"
 #include "Notification/Notification.h"
 
 namespace TS {
@@ -127,37 +153,91 @@ TEST_F(FrameworkApplication, SetSkinRefusesAnIndexOutsideTheLoadedSkins) {
     }
 }
 
-TEST_F(FrameworkApplication, RegistersTheFrameworkControlClassesInTheirOrder) {
+// Records the order in which controls of its class finish their Initialize.
+class InitializeOrder : public LControl {
+public:
+    InitializeOrder(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& name) : LControl(parent, name) {}
+    TSRESULT Initialize() override {
+        s_Order.push_back(GetName().ToUtf8().GetData());
+        return LControl::Initialize();
+    }
+    static std::vector<std::string> s_Order;
+};
+std::vector<std::string> InitializeOrder::s_Order;
+
+TEST_F(FrameworkApplication, EveryFrameworkNameCreatesItsClassInOnePass) {
     RCPtr<TestApplication> app = TestApplication::Create(FactoryWithSkins(1));
     ASSERT_EQ(app->RunApplicationStartup(), S_OK);
     const RCPtr<LControlFactory>& factory = app->GetControlFactory();
-    for (size_t i = 0; i < kFrameworkControlClassCount; ++i)
-        EXPECT_NO_THROW(factory->GetControlCreateFunction(W(GetFrameworkControlClassName(i))));
-    EXPECT_TRUE(W(GetFrameworkControlClassName(0)).EqualsChars(L"Framework.Button"));
-    EXPECT_TRUE(W(GetFrameworkControlClassName(34)).EqualsChars(L"Framework.ProgressBar"));
-    // Names compare exactly.
-    EXPECT_THROW(factory->GetControlCreateFunction(W(L"Framework.ListBox2ColumnSortable")), std::runtime_error);
-    // Built classes are made and initialised in one pass; the others are not there yet.
+    // In registration order; names that share a class make the same control.
     const struct {
-        const wchar_t* className;
-        bool built;
-    } classes[] = {{L"Framework.Label", true},
-                   {L"Framework.Button", true},
-                   {L"Framework.Panel", true},
-                   {L"Framework.StatusBar", true},
-                   {L"Framework.Slider", true}};
-    for (const auto& c : classes) {
-        SCOPED_TRACE(W(c.className).ToUtf8().GetData());
+        const wchar_t* name;
+        const std::type_info& type;
+    } classes[kFrameworkControlClassCount] = {
+        {L"Framework.Button", typeid(LButton)},
+        {L"Framework.OverlayButton", typeid(LListBoxItem)},
+        {L"Framework.ListBox", typeid(LListBox)},
+        {L"Framework.listboxNoScroll", typeid(LListBox)},
+        {L"Framework.ListBoxItem", typeid(LListBoxItem)},
+        {L"Framework.CheckedListBox", typeid(LCheckedListBox)},
+        {L"Framework.CheckedListBoxItem", typeid(LCheckedListBoxItem)},
+        {L"Framework.ListBoxWithIcons", typeid(LCheckedListBox)},
+        {L"Framework.listbox2ColumnSortable", typeid(LMultiColumnListBox)},
+        {L"Framework.ScrollBar", typeid(LScrollbar)},
+        {L"Framework.ScrollChannel", typeid(LPanel)},
+        {L"Framework.ComboBox", typeid(LComboBox)},
+        {L"Framework.ComboTextBox", typeid(LComboBox)},
+        {L"Framework.CheckedComboBox", typeid(LCheckedComboBox)},
+        {L"Framework.ComboBoxWithIcons", typeid(LCheckedComboBox)},
+        {L"Framework.ComboSlider", typeid(LComboSlider)},
+        {L"Framework.ComboSlider.DropDownPanel", typeid(LPanel)},
+        {L"Framework.Slider", typeid(LSlider)},
+        {L"Framework.Knob", typeid(LKnob)},
+        {L"Framework.TabControl", typeid(LTabControl)},
+        {L"Framework.Label", typeid(LLabel)},
+        {L"Framework.TextBox", typeid(LTextBox)},
+        {L"Framework.NumericUpDown", typeid(LNumericUpDown)},
+        {L"Framework.Panel", typeid(LPanel)},
+        {L"Framework.ToolTip", typeid(LToolTip)},
+        {L"Framework.PopupMenu", typeid(LPopupMenu)},
+        {L"Framework.MenuItem", typeid(LMenuListBoxItem)},
+        {L"Framework.ComboMenu", typeid(LComboMenu)},
+        {L"Framework.MainMenu", typeid(LMainMenu)},
+        {L"Framework.FileDropper", typeid(LFileDropper)},
+        {L"Framework.StatusBar", typeid(LStatusBar)},
+        {L"Framework.SplitterH", typeid(LSplitterH)},
+        {L"Framework.SplitterV", typeid(LSplitterV)},
+        {L"Framework.LevelMeter", typeid(LLevelMeter)},
+        {L"Framework.ProgressBar", typeid(LProgressBar)},
+    };
+    for (size_t i = 0; i < kFrameworkControlClassCount; ++i) {
+        const auto& c = classes[i];
+        SCOPED_TRACE(W(c.name).ToUtf8().GetData());
+        EXPECT_TRUE(W(GetFrameworkControlClassName(i)).EqualsChars(c.name)) << "registration order";
         RCPtr<LControl> control;
-        ConstRCPtr<LControlDescriptor> descriptor(new LControlDescriptor(W(c.className), W(L"control"), nullptr));
-        if (!c.built) {
-            EXPECT_THROW(factory->CreateControl(control, descriptor, RCPtr<LControl>()), std::runtime_error);
-            continue;
-        }
+        ConstRCPtr<LControlDescriptor> descriptor(new LControlDescriptor(W(c.name), W(L"control"), nullptr));
         factory->CreateControl(control, descriptor, RCPtr<LControl>());
         ASSERT_TRUE(control);
+        EXPECT_TRUE(typeid(*control.Get()) == c.type);
         EXPECT_TRUE(control->IsInitialized());
+        EXPECT_EQ(control->GetName(), W(L"control"));
     }
+    EXPECT_EQ(GetFrameworkControlClassName(kFrameworkControlClassCount), nullptr);
+    // Names compare exactly: one differing in case is not registered.
+    EXPECT_THROW(factory->GetControlCreateFunction(W(L"Framework.ListBox2ColumnSortable")), std::runtime_error);
+    EXPECT_THROW(factory->GetControlCreateFunction(W(L"framework.button")), std::runtime_error);
+
+    // Children are made and initialised before their parent's Initialize runs.
+    ASSERT_EQ(factory->RegisterControlCreateFunction(W(L"Test.Ordered"), &CreateControlOfClass<InitializeOrder>), S_OK);
+    RCPtr<LControlDescriptor> parent(new LControlDescriptor(W(L"Test.Ordered"), W(L"parent"), nullptr));
+    parent->AddChild(RCPtr<LControlDescriptor>(new LControlDescriptor(W(L"Test.Ordered"), W(L"first"), parent.Get())));
+    parent->AddChild(RCPtr<LControlDescriptor>(new LControlDescriptor(W(L"Test.Ordered"), W(L"second"), parent.Get())));
+    InitializeOrder::s_Order.clear();
+    RCPtr<LControl> made;
+    factory->CreateControl(made, ConstRCPtr<LControlDescriptor>(parent), RCPtr<LControl>());
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->GetChildList().GetCount(), 2u);
+    EXPECT_EQ(InitializeOrder::s_Order, (std::vector<std::string>{"first", "second", "parent"}));
     app->Shutdown();
 }
 
