@@ -4,6 +4,7 @@
 
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/ControlServices.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -56,18 +57,11 @@ LButton::~LButton() {
 
 int LButton::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                  const ConstRCPtr<LNotification>& notification) {
-    if (m_ButtonHandlers && IsInitialized()) {
-        const int result = m_ButtonHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LControl>(*this, m_ButtonHandlers, IsInitialized(), sender, notification);
 }
 
 int LButton::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_ButtonHandlers)
-        m_ButtonHandlers->RemoveHandler(distributor, name);
-    return LControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LControl>(*this, m_ButtonHandlers, distributor, name);
 }
 
 TSRESULT LButton::Initialize() {

@@ -7,6 +7,7 @@
 
 #include "ControlBase/ControlFactory.h"
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"
 #include "ObjectBase/WrapperStringable.h"
 #include "Renderer/RenderingServices.h"
@@ -944,18 +945,11 @@ TSRESULT LListBox::SelectItemLook(int32_t index, int32_t look) {
 
 int LListBox::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                   const ConstRCPtr<LNotification>& notification) {
-    if (m_ListHandlers && IsInitialized()) {
-        const int result = m_ListHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LScrollView::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LScrollView>(*this, m_ListHandlers, IsInitialized(), sender, notification);
 }
 
 int LListBox::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_ListHandlers)
-        m_ListHandlers->RemoveHandler(distributor, name);
-    return LScrollView::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LScrollView>(*this, m_ListHandlers, distributor, name);
 }
 
 TSRESULT LListBox::EndUpdate() {

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -70,18 +71,11 @@ RCPtr<LButton> LMultiColumnListBox::GetHeader(uint32_t index) const {
 
 int LMultiColumnListBox::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                              const ConstRCPtr<LNotification>& notification) {
-    if (m_MultiHandlers && IsInitialized()) {
-        const int result = m_MultiHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LPanel::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LPanel>(*this, m_MultiHandlers, IsInitialized(), sender, notification);
 }
 
 int LMultiColumnListBox::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_MultiHandlers)
-        m_MultiHandlers->RemoveHandler(distributor, name);
-    return LPanel::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LPanel>(*this, m_MultiHandlers, distributor, name);
 }
 
 void LMultiColumnListBox::AddHandlerOrThrow(LNotificationHandler<LMultiColumnListBox>::Handler handler,

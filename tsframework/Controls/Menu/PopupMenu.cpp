@@ -6,6 +6,7 @@
 #include "ControlBase/ControlFactory.h"
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/ControlServices.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/Button.h"
 #include "Controls/Menu/MainMenu.h"
 #include "Notification/NotificationQueue.h"
@@ -125,18 +126,11 @@ LMenuItemDescriptor* LPopupMenu::ItemAt(int32_t index) const {
 
 int LPopupMenu::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                     const ConstRCPtr<LNotification>& notification) {
-    if (m_PopupHandlers && IsInitialized()) {
-        const int result = m_PopupHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LCheckedListBox::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LCheckedListBox>(*this, m_PopupHandlers, IsInitialized(), sender, notification);
 }
 
 int LPopupMenu::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_PopupHandlers)
-        m_PopupHandlers->RemoveHandler(distributor, name);
-    return LCheckedListBox::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LCheckedListBox>(*this, m_PopupHandlers, distributor, name);
 }
 
 int LPopupMenu::OnItemHoverChange(const RCPtr<LNotificationDistributor>& sender,
