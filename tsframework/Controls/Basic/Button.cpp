@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
-#include "ControlBase/ControlServices.h"
 #include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"
 
@@ -14,19 +14,6 @@ constexpr uint32_t kCaptured = 1u << 3;
 constexpr uint32_t kLeftPressed = 1u << 4;
 constexpr uint32_t kHover = 1u << 12;
 constexpr int32_t kEnterDown = 0x200D0000;
-
-double Now() {
-    IControlServices* services = GetControlServices();
-    return services != nullptr ? services->GetElapsedSeconds() : 0.0;
-}
-
-bool CameOn(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) != 0 && (conditions.m_PreviousConditions & bit) == 0;
-}
-
-bool WentOff(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) == 0 && (conditions.m_PreviousConditions & bit) != 0;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Text/TextValidationParams.h"
@@ -372,7 +373,7 @@ int LComboBox::OnTextBoxValidated(const RCPtr<LNotificationDistributor>&,
 
 int LComboBox::OnTextBoxFocusChange(const RCPtr<LNotificationDistributor>&,
                                     const ConstRCPtr<LNotification>& notification) {
-    const LConditionsParam* conditions = dynamic_cast<const LConditionsParam*>(notification->GetPayload().Get());
+    const LConditionsParam* conditions = ConditionsOf(notification);
     if (conditions != nullptr && CameOn(*conditions, ConditionHasFocus) && m_ListBox)
         m_ListBox->SetVisible(false);
     return 0;

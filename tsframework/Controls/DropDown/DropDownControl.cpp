@@ -1,5 +1,6 @@
 #include "Controls/DropDown/DropDownControl.h"
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"

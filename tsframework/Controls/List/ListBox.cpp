@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlFactory.h"
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/OwnHandlerTable.h"
@@ -61,14 +62,6 @@ bool SameText(const W& a, const W& b, bool caseSensitive) {
     if (a.GetData() == b.GetData())
         return true;
     return caseSensitive ? a == b : _wcsicmp(a.GetData(), b.GetData()) == 0;
-}
-
-const LConditionsParam* ConditionsOf(const ConstRCPtr<LNotification>& notification) {
-    return notification ? dynamic_cast<const LConditionsParam*>(notification->GetPayload().Get()) : nullptr;
-}
-
-bool CameOn(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) != 0 && (conditions.m_PreviousConditions & bit) == 0;
 }
 
 // The number of "ITEM.n", or -1 when the identifier names no item a list can hold.

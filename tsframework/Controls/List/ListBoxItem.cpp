@@ -1,5 +1,6 @@
 #include "Controls/List/ListBoxItem.h"
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/Button.h"
@@ -129,11 +130,8 @@ TSRESULT LCheckedListBoxItem::SelectCheckBoxLook(int32_t look, bool) {
 
 int LCheckedListBoxItem::OnCheckBoxHoverChange(const RCPtr<LNotificationDistributor>&,
                                                const ConstRCPtr<LNotification>& notification) {
-    const LConditionsParam* conditions =
-        notification ? dynamic_cast<const LConditionsParam*>(notification->GetPayload().Get()) : nullptr;
-    const bool pointerCameOn = conditions != nullptr && (conditions->m_NewConditions & ConditionPointerOver) != 0 &&
-                               (conditions->m_PreviousConditions & ConditionPointerOver) == 0;
-    SetForcedHover(pointerCameOn);
+    const LConditionsParam* conditions = ConditionsOf(notification);
+    SetForcedHover(conditions != nullptr && CameOn(*conditions, ConditionPointerOver));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ControlBase/ControlFactory.h"
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/ControlServices.h"
 #include "ControlBase/OwnHandlerTable.h"
@@ -135,8 +136,7 @@ int LPopupMenu::Unregister(const RCPtr<LNotificationDistributor>& distributor, c
 
 int LPopupMenu::OnItemHoverChange(const RCPtr<LNotificationDistributor>& sender,
                                   const ConstRCPtr<LNotification>& notification) {
-    const auto* conditions =
-        notification ? dynamic_cast<const LConditionsParam*>(notification->GetPayload().Get()) : nullptr;
+    const LConditionsParam* conditions = ConditionsOf(notification);
     IControlServices* services = GetControlServices();
     if (conditions == nullptr || services == nullptr)
         return 0;
