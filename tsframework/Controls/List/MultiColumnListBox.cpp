@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"
@@ -263,17 +264,15 @@ int LMultiColumnListBox::OnColumnItemHoverConditionChange(const RCPtr<LNotificat
     if (source < 0 || item == nullptr)
         return 1;
     const RCPtr<LControl> self = HoldControl(this);
-    const bool was = (item->m_PreviousConditions & ConditionHover) != 0;
-    const bool is = (item->m_NewConditions & ConditionHover) != 0;
     for (uint32_t i = 0; i < m_Columns.GetCount(); ++i) {
         if (static_cast<int32_t>(i) == source)
             continue;
         const RCPtr<LListBox> column = GetColumn(i);
-        if (is && !was) {
+        if (CameOn(*item, ConditionHover)) {
             // A hover that is only forced does not echo back.
             if (item->m_PointerOver != 0)
                 column->SetItemForcedHover(item->m_ItemIndex, true);
-        } else if (was && !is) {
+        } else if (WentOff(*item, ConditionHover)) {
             column->SetItemForcedHover(item->m_ItemIndex, false);
         } else {
             column->SelectItemLook(item->m_ItemIndex, item->m_LookIndex);

@@ -140,13 +140,11 @@ int LPopupMenu::OnItemHoverChange(const RCPtr<LNotificationDistributor>& sender,
     IControlServices* services = GetControlServices();
     if (conditions == nullptr || services == nullptr)
         return 0;
-    const bool before = (conditions->m_PreviousConditions & ConditionHover) != 0;
-    const bool now = (conditions->m_NewConditions & ConditionHover) != 0;
-    if (now && !before) {
+    if (CameOn(*conditions, ConditionHover)) {
         const LMenuItemDescriptor* item = ItemAt(IndexOfItemControl(dynamic_cast<LControl*>(sender.Get())));
         if (item != nullptr && !item->m_StatusText.IsEmpty())
             services->SetStatusText(item->m_StatusText, false);
-    } else if (before && !now) {
+    } else if (WentOff(*conditions, ConditionHover)) {
         services->ResetStatusText(false);
     }
     return 0;
