@@ -1,6 +1,7 @@
 #include "UI/MainControl.h"
 
 #include "Application/FrameworkApp.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/CreateControl.h"
 #include "Engine/RootModuleEngine.h"
 #include "Exceptions/Exception.h"
@@ -40,18 +41,11 @@ RCPtr<LControl>& LMainControl::Create(RCPtr<LControl>& control, const RCPtr<LCon
 
 int LMainControl::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                       const ConstRCPtr<LNotification>& notification) {
-    if (m_Handlers && IsInitialized()) {
-        const int result = m_Handlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LControl>(*this, m_Handlers, IsInitialized(), sender, notification);
 }
 
 int LMainControl::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_Handlers)
-        m_Handlers->RemoveHandler(distributor, name);
-    return LControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LControl>(*this, m_Handlers, distributor, name);
 }
 
 TSRESULT LMainControl::Initialize() {

@@ -1,6 +1,7 @@
 #include "ControlBase/Panel.h"
 
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"
 #include "Utilities/Debug/DebugTracer.h"
 
@@ -22,18 +23,11 @@ LPanel::~LPanel() = default;
 
 int LPanel::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                 const ConstRCPtr<LNotification>& notification) {
-    if (m_PanelHandlers && IsInitialized()) {
-        const int result = m_PanelHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LScrollView::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LScrollView>(*this, m_PanelHandlers, IsInitialized(), sender, notification);
 }
 
 int LPanel::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_PanelHandlers)
-        m_PanelHandlers->RemoveHandler(distributor, name);
-    return LScrollView::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LScrollView>(*this, m_PanelHandlers, distributor, name);
 }
 
 TSRESULT LPanel::Initialize() {

@@ -1,6 +1,7 @@
 #include "ControlBase/ScrollView.h"
 
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,18 +77,11 @@ TSRESULT LScrollView::OnScrollBarVisibilityChanged(int32_t) {
 
 int LScrollView::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                      const ConstRCPtr<LNotification>& notification) {
-    if (m_Handlers && IsInitialized()) {
-        const int result = m_Handlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LControl>(*this, m_Handlers, IsInitialized(), sender, notification);
 }
 
 int LScrollView::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_Handlers)
-        m_Handlers->RemoveHandler(distributor, name);
-    return LControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LControl>(*this, m_Handlers, distributor, name);
 }
 
 TSRESULT LScrollView::Initialize() {

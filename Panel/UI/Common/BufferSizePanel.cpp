@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/DropDown/ComboBox.h"
 #include "Controls/Range/Slider.h"
@@ -94,18 +95,11 @@ RCPtr<LControl>& LBufferSizePanel::Create(RCPtr<LControl>& control, const RCPtr<
 
 int LBufferSizePanel::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                           const ConstRCPtr<LNotification>& notification) {
-    if (m_Handlers && IsInitialized()) {
-        const int result = m_Handlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LPanel::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LPanel>(*this, m_Handlers, IsInitialized(), sender, notification);
 }
 
 int LBufferSizePanel::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_Handlers)
-        m_Handlers->RemoveHandler(distributor, name);
-    return LPanel::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LPanel>(*this, m_Handlers, distributor, name);
 }
 
 TSRESULT LBufferSizePanel::Initialize() {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Application/FrameworkApp.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/CreateControl.h"
 #include "Engine/DeviceConnection.h"
 #include "Exceptions/Exception.h"
@@ -84,18 +85,11 @@ RCPtr<LControl>& LDeviceView::Create(RCPtr<LControl>& control, const RCPtr<LCont
 
 int LDeviceView::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                      const ConstRCPtr<LNotification>& notification) {
-    if (m_Handlers && IsInitialized()) {
-        const int result = m_Handlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LScrollView::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LScrollView>(*this, m_Handlers, IsInitialized(), sender, notification);
 }
 
 int LDeviceView::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_Handlers)
-        m_Handlers->RemoveHandler(distributor, name);
-    return LScrollView::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LScrollView>(*this, m_Handlers, distributor, name);
 }
 
 TSRESULT LDeviceView::Initialize() {

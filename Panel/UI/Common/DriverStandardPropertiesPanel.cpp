@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/DropDown/ComboBox.h"
 #include "Exceptions/Exception.h"
@@ -113,19 +114,12 @@ RCPtr<LControl>& LDriverStandardPropertiesPanel::Create(RCPtr<LControl>& control
 
 int LDriverStandardPropertiesPanel::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                                         const ConstRCPtr<LNotification>& notification) {
-    if (m_Handlers && IsInitialized()) {
-        const int result = m_Handlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LPanel::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LPanel>(*this, m_Handlers, IsInitialized(), sender, notification);
 }
 
 int LDriverStandardPropertiesPanel::Unregister(const RCPtr<LNotificationDistributor>& distributor,
                                                const wchar_t* name) {
-    if (m_Handlers)
-        m_Handlers->RemoveHandler(distributor, name);
-    return LPanel::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LPanel>(*this, m_Handlers, distributor, name);
 }
 
 TSRESULT LDriverStandardPropertiesPanel::Initialize() {

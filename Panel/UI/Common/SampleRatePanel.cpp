@@ -1,5 +1,6 @@
 #include "UI/Common/SampleRatePanel.h"
 
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/CreateControl.h"
 #include "Controls/DropDown/ComboBox.h"
 #include "Exceptions/Exception.h"
@@ -41,18 +42,11 @@ RCPtr<LControl>& LSampleRatePanel::Create(RCPtr<LControl>& control, const RCPtr<
 
 int LSampleRatePanel::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                           const ConstRCPtr<LNotification>& notification) {
-    if (m_Handlers && IsInitialized()) {
-        const int result = m_Handlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LPanel::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LPanel>(*this, m_Handlers, IsInitialized(), sender, notification);
 }
 
 int LSampleRatePanel::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_Handlers)
-        m_Handlers->RemoveHandler(distributor, name);
-    return LPanel::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LPanel>(*this, m_Handlers, distributor, name);
 }
 
 TSRESULT LSampleRatePanel::Initialize() {

@@ -2,8 +2,9 @@
 
 #include <vector>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
-#include "ControlBase/ControlServices.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -13,19 +14,6 @@ constexpr uint32_t kCaptured = 1u << 3;
 constexpr uint32_t kLeftPressed = 1u << 4;
 constexpr uint32_t kHover = 1u << 12;
 constexpr int32_t kEnterDown = 0x200D0000;
-
-double Now() {
-    IControlServices* services = GetControlServices();
-    return services != nullptr ? services->GetElapsedSeconds() : 0.0;
-}
-
-bool CameOn(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) != 0 && (conditions.m_PreviousConditions & bit) == 0;
-}
-
-bool WentOff(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) == 0 && (conditions.m_PreviousConditions & bit) != 0;
-}
 
 }  // namespace
 
@@ -56,18 +44,11 @@ LButton::~LButton() {
 
 int LButton::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                  const ConstRCPtr<LNotification>& notification) {
-    if (m_ButtonHandlers && IsInitialized()) {
-        const int result = m_ButtonHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LControl>(*this, m_ButtonHandlers, IsInitialized(), sender, notification);
 }
 
 int LButton::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_ButtonHandlers)
-        m_ButtonHandlers->RemoveHandler(distributor, name);
-    return LControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LControl>(*this, m_ButtonHandlers, distributor, name);
 }
 
 TSRESULT LButton::Initialize() {

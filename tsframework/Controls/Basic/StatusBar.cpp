@@ -1,6 +1,7 @@
 #include "Controls/Basic/StatusBar.h"
 
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Notification/NotificationDistributor.h"
 #include "ObjectBase/WrapperStringable.h"
 
@@ -26,18 +27,11 @@ LStatusBar::~LStatusBar() {
 
 int LStatusBar::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                     const ConstRCPtr<LNotification>& notification) {
-    if (m_StatusHandlers && IsInitialized()) {
-        const int result = m_StatusHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LControl>(*this, m_StatusHandlers, IsInitialized(), sender, notification);
 }
 
 int LStatusBar::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_StatusHandlers)
-        m_StatusHandlers->RemoveHandler(distributor, name);
-    return LControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LControl>(*this, m_StatusHandlers, distributor, name);
 }
 
 TSRESULT LStatusBar::Initialize() {

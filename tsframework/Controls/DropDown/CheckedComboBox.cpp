@@ -1,6 +1,7 @@
 #include "Controls/DropDown/CheckedComboBox.h"
 
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/Button.h"
 
 namespace TS {
@@ -15,18 +16,11 @@ LCheckedComboBox::~LCheckedComboBox() {
 
 int LCheckedComboBox::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                           const ConstRCPtr<LNotification>& notification) {
-    if (m_CheckedHandlers && IsInitialized()) {
-        const int result = m_CheckedHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LComboBox::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LComboBox>(*this, m_CheckedHandlers, IsInitialized(), sender, notification);
 }
 
 int LCheckedComboBox::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_CheckedHandlers)
-        m_CheckedHandlers->RemoveHandler(distributor, name);
-    return LComboBox::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LComboBox>(*this, m_CheckedHandlers, distributor, name);
 }
 
 RCPtr<LButton> LCheckedComboBox::GetCheckBox() const {

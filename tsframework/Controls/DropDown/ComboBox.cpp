@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Text/TextValidationParams.h"
 #include "ObjectBase/WrapperStringable.h"
 
@@ -36,18 +38,11 @@ LComboBox::~LComboBox() {
 
 int LComboBox::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                    const ConstRCPtr<LNotification>& notification) {
-    if (m_ComboHandlers && IsInitialized()) {
-        const int result = m_ComboHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LDropDownControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LDropDownControl>(*this, m_ComboHandlers, IsInitialized(), sender, notification);
 }
 
 int LComboBox::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_ComboHandlers)
-        m_ComboHandlers->RemoveHandler(distributor, name);
-    return LDropDownControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LDropDownControl>(*this, m_ComboHandlers, distributor, name);
 }
 
 RCPtr<LListBox> LComboBox::GetListBox() const {
@@ -378,7 +373,7 @@ int LComboBox::OnTextBoxValidated(const RCPtr<LNotificationDistributor>&,
 
 int LComboBox::OnTextBoxFocusChange(const RCPtr<LNotificationDistributor>&,
                                     const ConstRCPtr<LNotification>& notification) {
-    const LConditionsParam* conditions = dynamic_cast<const LConditionsParam*>(notification->GetPayload().Get());
+    const LConditionsParam* conditions = ConditionsOf(notification);
     if (conditions != nullptr && CameOn(*conditions, ConditionHasFocus) && m_ListBox)
         m_ListBox->SetVisible(false);
     return 0;

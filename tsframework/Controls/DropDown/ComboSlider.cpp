@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 
 namespace TS {
 
@@ -16,18 +17,12 @@ LComboSlider::~LComboSlider() {
 
 int LComboSlider::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                       const ConstRCPtr<LNotification>& notification) {
-    if (m_ComboSliderHandlers && IsInitialized()) {
-        const int result = m_ComboSliderHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LDropDownControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LDropDownControl>(*this, m_ComboSliderHandlers, IsInitialized(), sender,
+                                                    notification);
 }
 
 int LComboSlider::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_ComboSliderHandlers)
-        m_ComboSliderHandlers->RemoveHandler(distributor, name);
-    return LDropDownControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LDropDownControl>(*this, m_ComboSliderHandlers, distributor, name);
 }
 
 RCPtr<LSlider> LComboSlider::GetSlider() const {

@@ -1,6 +1,8 @@
 #include "Controls/DropDown/DropDownControl.h"
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -14,18 +16,11 @@ LDropDownControl::~LDropDownControl() {
 
 int LDropDownControl::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                           const ConstRCPtr<LNotification>& notification) {
-    if (m_DropDownHandlers && IsInitialized()) {
-        const int result = m_DropDownHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LControl>(*this, m_DropDownHandlers, IsInitialized(), sender, notification);
 }
 
 int LDropDownControl::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_DropDownHandlers)
-        m_DropDownHandlers->RemoveHandler(distributor, name);
-    return LControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LControl>(*this, m_DropDownHandlers, distributor, name);
 }
 
 TSRESULT LDropDownControl::Initialize() {

@@ -38,10 +38,6 @@ protected:
     // A failed registration of a handler throws the failed-result exception out of
     // the Initialize named.
     static void CheckRegistration(int result, const char* function, int line);
-    // True when the bit is set in the new conditions and was not in the previous ones.
-    static bool CameOn(const LConditionsParam& conditions, uint32_t bit) {
-        return (conditions.m_NewConditions & bit) != 0 && (conditions.m_PreviousConditions & bit) == 0;
-    }
 
 private:
     int OnOwnMouseDown(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>& notification);

@@ -1,6 +1,6 @@
 #include "Controls/FileDropper/FileDropper.h"
 
-#include "Controls/Range/RangeSupport.h"
+#include "ControlBase/ConditionChanges.h"
 
 namespace TS {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cwchar>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlServices.h"
-#include "Controls/Range/RangeSupport.h"
 #include "ObjectBase/Holder.h"
 
 namespace TS {

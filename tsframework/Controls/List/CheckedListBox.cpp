@@ -5,6 +5,7 @@
 
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/LookDescriptor.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "ControlBase/VisualPart.h"
 #include "Controls/Basic/Button.h"
 #include "Exceptions/Exception.h"
@@ -206,18 +207,11 @@ int LCheckedListBox::OnCheckBoxValueChange(const RCPtr<LNotificationDistributor>
 
 int LCheckedListBox::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                          const ConstRCPtr<LNotification>& notification) {
-    if (m_CheckedHandlers && IsInitialized()) {
-        const int result = m_CheckedHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LListBox::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LListBox>(*this, m_CheckedHandlers, IsInitialized(), sender, notification);
 }
 
 int LCheckedListBox::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_CheckedHandlers)
-        m_CheckedHandlers->RemoveHandler(distributor, name);
-    return LListBox::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LListBox>(*this, m_CheckedHandlers, distributor, name);
 }
 
 void LCheckedListBox::LoadIconsFromLook() {

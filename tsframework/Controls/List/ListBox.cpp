@@ -5,8 +5,10 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlFactory.h"
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"
 #include "ObjectBase/WrapperStringable.h"
 #include "Renderer/RenderingServices.h"
@@ -60,14 +62,6 @@ bool SameText(const W& a, const W& b, bool caseSensitive) {
     if (a.GetData() == b.GetData())
         return true;
     return caseSensitive ? a == b : _wcsicmp(a.GetData(), b.GetData()) == 0;
-}
-
-const LConditionsParam* ConditionsOf(const ConstRCPtr<LNotification>& notification) {
-    return notification ? dynamic_cast<const LConditionsParam*>(notification->GetPayload().Get()) : nullptr;
-}
-
-bool CameOn(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) != 0 && (conditions.m_PreviousConditions & bit) == 0;
 }
 
 // The number of "ITEM.n", or -1 when the identifier names no item a list can hold.
@@ -944,18 +938,11 @@ TSRESULT LListBox::SelectItemLook(int32_t index, int32_t look) {
 
 int LListBox::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                   const ConstRCPtr<LNotification>& notification) {
-    if (m_ListHandlers && IsInitialized()) {
-        const int result = m_ListHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LScrollView::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LScrollView>(*this, m_ListHandlers, IsInitialized(), sender, notification);
 }
 
 int LListBox::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_ListHandlers)
-        m_ListHandlers->RemoveHandler(distributor, name);
-    return LScrollView::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LScrollView>(*this, m_ListHandlers, distributor, name);
 }
 
 TSRESULT LListBox::EndUpdate() {

@@ -1,6 +1,8 @@
 #include "Controls/List/ListBoxItem.h"
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/Button.h"
 #include "Exceptions/Exception.h"
 
@@ -85,18 +87,11 @@ LCheckedListBoxItem::~LCheckedListBoxItem() {
 
 int LCheckedListBoxItem::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                              const ConstRCPtr<LNotification>& notification) {
-    if (m_ItemHandlers && IsInitialized()) {
-        const int result = m_ItemHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LControl>(*this, m_ItemHandlers, IsInitialized(), sender, notification);
 }
 
 int LCheckedListBoxItem::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_ItemHandlers)
-        m_ItemHandlers->RemoveHandler(distributor, name);
-    return LControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LControl>(*this, m_ItemHandlers, distributor, name);
 }
 
 TSRESULT LCheckedListBoxItem::Initialize() {
@@ -135,11 +130,8 @@ TSRESULT LCheckedListBoxItem::SelectCheckBoxLook(int32_t look, bool) {
 
 int LCheckedListBoxItem::OnCheckBoxHoverChange(const RCPtr<LNotificationDistributor>&,
                                                const ConstRCPtr<LNotification>& notification) {
-    const LConditionsParam* conditions =
-        notification ? dynamic_cast<const LConditionsParam*>(notification->GetPayload().Get()) : nullptr;
-    const bool pointerCameOn = conditions != nullptr && (conditions->m_NewConditions & ConditionPointerOver) != 0 &&
-                               (conditions->m_PreviousConditions & ConditionPointerOver) == 0;
-    SetForcedHover(pointerCameOn);
+    const LConditionsParam* conditions = ConditionsOf(notification);
+    SetForcedHover(conditions != nullptr && CameOn(*conditions, ConditionPointerOver));
     return 0;
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Exceptions/Exception.h"
 
 namespace TS {
@@ -70,18 +72,11 @@ RCPtr<LButton> LMultiColumnListBox::GetHeader(uint32_t index) const {
 
 int LMultiColumnListBox::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                              const ConstRCPtr<LNotification>& notification) {
-    if (m_MultiHandlers && IsInitialized()) {
-        const int result = m_MultiHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LPanel::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LPanel>(*this, m_MultiHandlers, IsInitialized(), sender, notification);
 }
 
 int LMultiColumnListBox::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_MultiHandlers)
-        m_MultiHandlers->RemoveHandler(distributor, name);
-    return LPanel::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LPanel>(*this, m_MultiHandlers, distributor, name);
 }
 
 void LMultiColumnListBox::AddHandlerOrThrow(LNotificationHandler<LMultiColumnListBox>::Handler handler,
@@ -269,17 +264,15 @@ int LMultiColumnListBox::OnColumnItemHoverConditionChange(const RCPtr<LNotificat
     if (source < 0 || item == nullptr)
         return 1;
     const RCPtr<LControl> self = HoldControl(this);
-    const bool was = (item->m_PreviousConditions & ConditionHover) != 0;
-    const bool is = (item->m_NewConditions & ConditionHover) != 0;
     for (uint32_t i = 0; i < m_Columns.GetCount(); ++i) {
         if (static_cast<int32_t>(i) == source)
             continue;
         const RCPtr<LListBox> column = GetColumn(i);
-        if (is && !was) {
+        if (CameOn(*item, ConditionHover)) {
             // A hover that is only forced does not echo back.
             if (item->m_PointerOver != 0)
                 column->SetItemForcedHover(item->m_ItemIndex, true);
-        } else if (was && !is) {
+        } else if (WentOff(*item, ConditionHover)) {
             column->SetItemForcedHover(item->m_ItemIndex, false);
         } else {
             column->SelectItemLook(item->m_ItemIndex, item->m_LookIndex);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 
 namespace TS {
 namespace {
@@ -73,18 +75,11 @@ void LComboMenu::SelectStateLook() {
 
 int LComboMenu::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                     const ConstRCPtr<LNotification>& notification) {
-    if (m_ComboHandlers && IsInitialized()) {
-        const int result = m_ComboHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LDropDownControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LDropDownControl>(*this, m_ComboHandlers, IsInitialized(), sender, notification);
 }
 
 int LComboMenu::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_ComboHandlers)
-        m_ComboHandlers->RemoveHandler(distributor, name);
-    return LDropDownControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LDropDownControl>(*this, m_ComboHandlers, distributor, name);
 }
 
 int LComboMenu::OnPopupVisibilityChange(const RCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>&) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlFactory.h"
 #include "ControlBase/ControlInputState.h"
 #include "Notification/NotificationQueue.h"
@@ -164,8 +165,7 @@ RCPtr<LControl> LMainMenu::GetEditTarget() {
 
 TSRESULT LMainMenu::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
     const TSRESULT result = LControl::OnConditionsChanged(conditions);
-    if (conditions && (conditions->m_NewConditions & ConditionContainsFocus) != 0 &&
-        (conditions->m_PreviousConditions & ConditionContainsFocus) == 0)
+    if (conditions && CameOn(*conditions, ConditionContainsFocus))
         if (IRootWindowServices* rootWindow = GetRootWindow())
             m_CommandTarget = rootWindow->GetPreviouslyFocusedControl();
     return result;

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "ControlBase/ControlFactory.h"
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/ControlServices.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/Button.h"
 #include "Controls/Menu/MainMenu.h"
 #include "Notification/NotificationQueue.h"
@@ -125,34 +127,24 @@ LMenuItemDescriptor* LPopupMenu::ItemAt(int32_t index) const {
 
 int LPopupMenu::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                     const ConstRCPtr<LNotification>& notification) {
-    if (m_PopupHandlers && IsInitialized()) {
-        const int result = m_PopupHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LCheckedListBox::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LCheckedListBox>(*this, m_PopupHandlers, IsInitialized(), sender, notification);
 }
 
 int LPopupMenu::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_PopupHandlers)
-        m_PopupHandlers->RemoveHandler(distributor, name);
-    return LCheckedListBox::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LCheckedListBox>(*this, m_PopupHandlers, distributor, name);
 }
 
 int LPopupMenu::OnItemHoverChange(const RCPtr<LNotificationDistributor>& sender,
                                   const ConstRCPtr<LNotification>& notification) {
-    const auto* conditions =
-        notification ? dynamic_cast<const LConditionsParam*>(notification->GetPayload().Get()) : nullptr;
+    const LConditionsParam* conditions = ConditionsOf(notification);
     IControlServices* services = GetControlServices();
     if (conditions == nullptr || services == nullptr)
         return 0;
-    const bool before = (conditions->m_PreviousConditions & ConditionHover) != 0;
-    const bool now = (conditions->m_NewConditions & ConditionHover) != 0;
-    if (now && !before) {
+    if (CameOn(*conditions, ConditionHover)) {
         const LMenuItemDescriptor* item = ItemAt(IndexOfItemControl(dynamic_cast<LControl*>(sender.Get())));
         if (item != nullptr && !item->m_StatusText.IsEmpty())
             services->SetStatusText(item->m_StatusText, false);
-    } else if (before && !now) {
+    } else if (WentOff(*conditions, ConditionHover)) {
         services->ResetStatusText(false);
     }
     return 0;

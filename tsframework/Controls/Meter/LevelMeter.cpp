@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Meter/Overlay.h"
 
 namespace TS {
@@ -24,18 +25,11 @@ LLevelMeter::~LLevelMeter() {
 
 int LLevelMeter::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                      const ConstRCPtr<LNotification>& notification) {
-    if (m_MeterHandlers && IsInitialized()) {
-        const int result = m_MeterHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LControl>(*this, m_MeterHandlers, IsInitialized(), sender, notification);
 }
 
 int LLevelMeter::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_MeterHandlers)
-        m_MeterHandlers->RemoveHandler(distributor, name);
-    return LControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LControl>(*this, m_MeterHandlers, distributor, name);
 }
 
 TSRESULT LLevelMeter::OnValueChanged() {

@@ -1,5 +1,6 @@
 #include "Controls/Meter/ProgressBar.h"
 
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Meter/Overlay.h"
 
 namespace TS {
@@ -16,18 +17,11 @@ LProgressBar::~LProgressBar() {
 
 int LProgressBar::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                       const ConstRCPtr<LNotification>& notification) {
-    if (m_BarHandlers && IsInitialized()) {
-        const int result = m_BarHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LControl>(*this, m_BarHandlers, IsInitialized(), sender, notification);
 }
 
 int LProgressBar::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_BarHandlers)
-        m_BarHandlers->RemoveHandler(distributor, name);
-    return LControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LControl>(*this, m_BarHandlers, distributor, name);
 }
 
 TSRESULT LProgressBar::OnValueChanged() {

@@ -1,27 +1,10 @@
 #pragma once
-// What the range controls share: the application clock, condition changes, a point
-// taken one level up the tree and absolute layout values along one axis.
+// What the range controls share: a point taken one level up the tree and absolute
+// layout values along one axis.
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/Control.h"
-#include "ControlBase/ControlServices.h"
 
 namespace TS {
-
-inline double Now() {
-    IControlServices* services = GetControlServices();
-    return services != nullptr ? services->GetElapsedSeconds() : 0.0;
-}
-
-inline bool CameOn(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) != 0 && (conditions.m_PreviousConditions & bit) == 0;
-}
-
-inline bool WentOff(const LConditionsParam& conditions, uint32_t bit) {
-    return (conditions.m_NewConditions & bit) == 0 && (conditions.m_PreviousConditions & bit) != 0;
-}
-
-inline const LConditionsParam* ConditionsOf(const ConstRCPtr<LNotification>& notification) {
-    return notification ? dynamic_cast<const LConditionsParam*>(notification->GetPayload().Get()) : nullptr;
-}
 
 // A point of the control's coordinates in its parent's: the control's origin added,
 // less the parent's scroll offset, plus the origin of the parent's look client area.

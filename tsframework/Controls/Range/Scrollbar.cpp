@@ -5,6 +5,7 @@
 
 #include "ControlBase/ControlInputState.h"
 #include "ControlBase/ControlServices.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Range/RangeSupport.h"
 
 namespace TS {
@@ -65,18 +66,11 @@ LScrollbar::~LScrollbar() {
 
 int LScrollbar::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                     const ConstRCPtr<LNotification>& notification) {
-    if (m_Handlers && IsInitialized()) {
-        const int result = m_Handlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LControl::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LControl>(*this, m_Handlers, IsInitialized(), sender, notification);
 }
 
 int LScrollbar::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_Handlers)
-        m_Handlers->RemoveHandler(distributor, name);
-    return LControl::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LControl>(*this, m_Handlers, distributor, name);
 }
 
 TSRESULT LScrollbar::Initialize() {

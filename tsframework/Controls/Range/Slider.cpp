@@ -5,6 +5,7 @@
 
 #include "ControlBase/ControlFactory.h"
 #include "ControlBase/ControlInputState.h"
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Range/RangeSupport.h"
 #include "ObjectBase/Holder.h"
 
@@ -71,18 +72,11 @@ LSlider::~LSlider() {
 
 int LSlider::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                  const ConstRCPtr<LNotification>& notification) {
-    if (m_SliderHandlers && IsInitialized()) {
-        const int result = m_SliderHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LPanel::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LPanel>(*this, m_SliderHandlers, IsInitialized(), sender, notification);
 }
 
 int LSlider::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_SliderHandlers)
-        m_SliderHandlers->RemoveHandler(distributor, name);
-    return LPanel::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LPanel>(*this, m_SliderHandlers, distributor, name);
 }
 
 // --- lifecycle

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlServices.h"
-#include "Controls/Range/RangeSupport.h"
 
 namespace TS {
 namespace {

@@ -1,5 +1,6 @@
 #include "Controls/Tab/TabControl.h"
 
+#include "ControlBase/OwnHandlerTable.h"
 #include "Controls/Basic/Button.h"
 
 namespace TS {
@@ -22,18 +23,11 @@ LTabControl::~LTabControl() {
 
 int LTabControl::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                      const ConstRCPtr<LNotification>& notification) {
-    if (m_TabHandlers && IsInitialized()) {
-        const int result = m_TabHandlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LPanel::ReceiveNotification(sender, notification);
+    return ReceiveThroughOwnTable<LPanel>(*this, m_TabHandlers, IsInitialized(), sender, notification);
 }
 
 int LTabControl::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_TabHandlers)
-        m_TabHandlers->RemoveHandler(distributor, name);
-    return LPanel::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LPanel>(*this, m_TabHandlers, distributor, name);
 }
 
 TSRESULT LTabControl::ApplyDescriptor(const ConstRCPtr<LControlDescriptor>& descriptor) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ControlBase/OwnHandlerTable.h"
+
 namespace TS {
 namespace {
 
@@ -31,18 +33,12 @@ LNumericUpDown::~LNumericUpDown() {
 
 int LNumericUpDown::ReceiveNotification(const RCPtr<LNotificationDistributor>& sender,
                                         const ConstRCPtr<LNotification>& notification) {
-    if (m_Handlers) {
-        const int result = m_Handlers->Dispatch(sender, notification);
-        if (result != 0)
-            return result;
-    }
-    return LPanel::ReceiveNotification(sender, notification);
+    // The table serves before initialisation ends too.
+    return ReceiveThroughOwnTable<LPanel>(*this, m_Handlers, true, sender, notification);
 }
 
 int LNumericUpDown::Unregister(const RCPtr<LNotificationDistributor>& distributor, const wchar_t* name) {
-    if (m_Handlers)
-        m_Handlers->RemoveHandler(distributor, name);
-    return LPanel::Unregister(distributor, name);
+    return UnregisterFromOwnTable<LPanel>(*this, m_Handlers, distributor, name);
 }
 
 double LNumericUpDown::Minimum() const {

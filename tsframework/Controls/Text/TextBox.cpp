@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cwctype>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlServices.h"
 #include "Renderer/RenderingServices.h"
 #include "ObjectBase/WrapperStringable.h"
@@ -107,11 +108,6 @@ LTextBox::LTextBox(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& 
       m_NextBlinkTime(0) {}
 
 LTextBox::~LTextBox() = default;
-
-double LTextBox::Now() const {
-    IControlServices* services = GetControlServices();
-    return services != nullptr ? services->GetElapsedSeconds() : 0.0;
-}
 
 void LTextBox::InvalidateAll() {
     InvalidateRect({0, 0, GetRect().m_Width, GetRect().m_Height}, GetClipToParent());

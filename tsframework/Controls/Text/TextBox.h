@@ -95,7 +95,6 @@ private:
     PointT<float> TextOrigin() const;
     RectT<long> TextAreaWhole() const;
     void InvalidateAll();
-    double Now() const;
 
     StringT<wchar_t, char> m_CharacterFilter;
     bool m_FilterAllows;
