@@ -1,6 +1,9 @@
 #pragma once
 // What handlers of condition changes share: the application clock and the bits
 // that came on or went off between a notification's previous and new conditions.
+#include <cmath>
+#include <cstdint>
+
 #include "ControlBase/Control.h"
 #include "ControlBase/ControlServices.h"
 
@@ -10,6 +13,11 @@ namespace TS {
 inline double Now() {
     IControlServices* services = GetControlServices();
     return services != nullptr ? services->GetElapsedSeconds() : 0.0;
+}
+
+// The same clock in whole milliseconds, wrapping as a 32-bit tick count does.
+inline uint32_t NowMilliseconds() {
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(Now() * 1000.0)));
 }
 
 inline bool CameOn(const LConditionsParam& conditions, uint32_t bit) {

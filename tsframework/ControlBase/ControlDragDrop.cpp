@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/Control.h"
 #include "ControlBase/ControlInputState.h"
 
@@ -20,11 +21,6 @@ double Limited(double v) {
 
 double Clamp(double v, double low, double high) {
     return v < low ? low : (v > high ? high : v);
-}
-
-double ElapsedSeconds() {
-    IControlServices* services = GetControlServices();
-    return services != nullptr ? services->GetElapsedSeconds() : 0.0;
 }
 
 // One axis' position rule replaced, the other rules kept.
@@ -377,7 +373,7 @@ TSRESULT LControl::StartAutoScroll(int32_t axis, double speed, double upper, dou
     state.m_Target = target;
     if (!state.m_Active) {
         state.m_Active = true;
-        state.m_Time = ElapsedSeconds();
+        state.m_Time = Now();
         RequestIdle();
     }
     return S_OK;
@@ -399,7 +395,7 @@ void LControl::StepAutoScroll() {
         AutoScrollAxis& state = m_AutoScroll[axis];
         if (!state.m_Active)
             continue;
-        const double now = ElapsedSeconds();
+        const double now = Now();
         const int32_t step = ClampedRound((now - state.m_Time) * state.m_Speed);
         if (step != 0) {
             // The clock moves on only by what the whole units used, so that slow

@@ -31,12 +31,6 @@ constexpr int32_t kKeyRight = 0x20270000;
 constexpr int32_t kKeyEscape = 0x201B0000;
 constexpr int32_t kKeyEnter = 0x200D0000;
 
-uint32_t TickMilliseconds() {
-    IControlServices* services = GetControlServices();
-    return services != nullptr ? static_cast<uint32_t>(static_cast<int64_t>(services->GetElapsedSeconds() * 1000.0))
-                               : 0;
-}
-
 // A row's parts that the popup reads.
 bool HasMenuRowParts(const LControl& row) {
     return row.FindChild(W(kCheckBox)) && row.FindChild(W(kHotKeyLabel));
@@ -518,7 +512,7 @@ bool LPopupMenu::IsInMenuChain(const LPopupMenu* popup) const {
 }
 
 void LPopupMenu::StartSubmenuTimer() {
-    m_SubmenuTimerStart = TickMilliseconds();
+    m_SubmenuTimerStart = NowMilliseconds();
     if (!m_SubmenuTimerArmed) {
         m_SubmenuTimerArmed = true;
         RequestIdle();
@@ -534,7 +528,7 @@ void LPopupMenu::DisarmSubmenuTimer() {
 
 TSRESULT LPopupMenu::OnIdle() {
     const TSRESULT result = LCheckedListBox::OnIdle();
-    if (m_SubmenuTimerArmed && TickMilliseconds() - m_SubmenuTimerStart > kSubmenuDelayMs) {
+    if (m_SubmenuTimerArmed && NowMilliseconds() - m_SubmenuTimerStart > kSubmenuDelayMs) {
         const RCPtr<LControl> self = HoldControl(this);
         CloseSubmenu();
         const LMenuItemDescriptor* item = ItemAt(GetCaretIndex());
@@ -553,7 +547,7 @@ void LPopupMenu::OnSelectionChanged() {
     if (!item->IsSubmenu()) {
         // The open submenu closes after the delay.
         if (m_OpenSubmenu) {
-            m_SubmenuTimerStart = TickMilliseconds();
+            m_SubmenuTimerStart = NowMilliseconds();
             if (!m_SubmenuTimerArmed) {
                 m_SubmenuTimerArmed = true;
                 RequestIdle();

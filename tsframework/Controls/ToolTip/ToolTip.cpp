@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ControlBase/ConditionChanges.h"
 #include "ControlBase/ControlServices.h"
 
 namespace TS {
 namespace {
 
 uint32_t g_LastHideTime = 0;
-
-// The application clock in whole milliseconds, wrapping as a 32-bit tick count does.
-uint32_t NowMilliseconds() {
-    IControlServices* services = GetControlServices();
-    const double seconds = services != nullptr ? services->GetElapsedSeconds() : 0.0;
-    return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(seconds * 1000.0)));
-}
 
 }  // namespace
 
