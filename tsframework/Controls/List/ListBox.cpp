@@ -50,10 +50,6 @@ private:
     bool m_Previous;
 };
 
-double RoundHalfAway(double v) {
-    return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
-}
-
 double Bottom(const LControl& control) {
     return control.GetRect().m_Y + control.GetRect().m_Height;
 }
@@ -506,9 +502,9 @@ TSRESULT LListBox::ApplyItemTemplate(const RCPtr<LControl>& templateControl) {
 
     const W kept = templateControl->GetText();
     templateControl->SetText(W());
-    m_TemplateTextlessWidth = static_cast<int32_t>(RoundHalfAway(templateControl->GetRect().m_Width));
+    m_TemplateTextlessWidth = static_cast<int32_t>(std::round(templateControl->GetRect().m_Width));
     templateControl->SetText(W(L"{WXyg|}"));
-    m_ItemHeight = static_cast<int32_t>(RoundHalfAway(templateControl->GetRect().m_Height));
+    m_ItemHeight = static_cast<int32_t>(std::round(templateControl->GetRect().m_Height));
     if (m_ItemHeight < 1)
         m_ItemHeight = kDefaultItemHeight;
     templateControl->SetText(kept);
@@ -604,7 +600,7 @@ TSRESULT LListBox::SetContentWidth(int32_t width) {
     GetLayout()->GetAxisRules(0, position, size);
     size = SizeRule();
     size.m_Reference = SizeSelf;
-    size.m_Abs = RoundHalfAway(GetRect().m_Width - GetLookClientRect(-1).m_Width + width);
+    size.m_Abs = std::round(GetRect().m_Width - GetLookClientRect(-1).m_Width + width);
     SetAxisPlacement(0, position, size);
     return S_OK;
 }
@@ -619,7 +615,7 @@ TSRESULT LListBox::SetContentHeight(int32_t height) {
     GetLayout()->GetAxisRules(1, position, size);
     size = SizeRule();
     size.m_Reference = SizeSelf;
-    size.m_Abs = RoundHalfAway(GetRect().m_Height - GetLookClientRect(-1).m_Height + height);
+    size.m_Abs = std::round(GetRect().m_Height - GetLookClientRect(-1).m_Height + height);
     SetAxisPlacement(1, position, size);
     return S_OK;
 }
@@ -1195,8 +1191,8 @@ TSRESULT LListBox::OnLeftMouseUp(const ConstRCPtr<LMouseButtonParam>& event) {
     } else if (parent != nullptr && dynamic_cast<IDropDownListOwner*>(parent) != nullptr) {
         const RectT<double> client = parent->GetLookClientRect(-1);
         const PointT<double>& scroll = parent->GetScrollOffset();
-        const double x = RoundHalfAway(GetRect().m_X - scroll.m_X + client.m_X + event->m_X);
-        const double y = RoundHalfAway(GetRect().m_Y - scroll.m_Y + client.m_Y + event->m_Y);
+        const double x = std::round(GetRect().m_X - scroll.m_X + client.m_X + event->m_X);
+        const double y = std::round(GetRect().m_Y - scroll.m_Y + client.m_Y + event->m_Y);
         const RectT<double>& area = parent->GetRect();
         // The release that belongs to the press that opened the list keeps it open.
         if (!(x >= 0 && x < area.m_Width && y >= 0 && y < area.m_Height))
