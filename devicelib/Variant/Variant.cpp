@@ -419,10 +419,12 @@ int32_t Variant::DecodeRecord(const void* record, size_t available) {
     if (record && OwnsAddress(record)) {
         Variant decoded;
         const int32_t result = decoded.DecodeRecord(record, available);
-        Assign(decoded);
+        if (result == S_OK)
+            Assign(decoded);
         return result;
     }
-    Clear();
+    // Every check comes before the first change: a record that does not decode
+    // leaves the value as it was.
     if (!record || available < kRecordHeaderSize)
         return E_FAIL;
     const char* bytes = static_cast<const char*>(record);
@@ -435,14 +437,16 @@ int32_t Variant::DecodeRecord(const void* record, size_t available) {
     const size_t dataSize = static_cast<size_t>(length) - kRecordHeaderSize;
     const char* data = bytes + kRecordHeaderSize;
     if (dataSize == 0) {
-        if (type == kEmpty)
-            return S_OK;
-        if (type != kRecordList)
+        if (type != kEmpty && type != kRecordList)
             return E_FAIL;
-        m_Type = kRecordList;  // an empty record list
+        Clear();
+        m_Type = type;  // empty, or an empty record list
         return S_OK;
     }
     if (type == kEmpty)
+        return E_FAIL;
+    // A scalar of the wrong width is no value of its type.
+    if (type >= kBool && type <= kDouble && dataSize != ScalarSize(type))
         return E_FAIL;
     if (type == kString) {
         // Text from outside: bounded by the record, not by a terminator it may lack.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "ObjectBase/RCPtr.h"
 #include "Utilities/Registry/RegistryKey.h"
@@ -47,6 +48,33 @@ TEST_F(VariantExRegistry, TextBecomesAStringValueAndOtherTypesARecord) {
     ASSERT_EQ(key->QueryValue(L"Record", other), S_OK);
     EXPECT_EQ(other.GetType(), 2);
     EXPECT_EQ(other.ToInt32(), 7);
+}
+
+TEST_F(VariantExRegistry, AValueThatIsNoRecordLeavesTheValueAsItWas) {
+    const DWORD number = 9;
+    const int32_t wideDouble[4] = {16, 0, 5, 7};  // a double of four bytes
+    const int32_t reserved[4] = {16, 1, 2, 7};
+    Set(L"Dword", REG_DWORD, &number, sizeof number);
+    Set(L"Empty", REG_BINARY, nullptr, 0);
+    Set(L"Narrow", REG_BINARY, wideDouble, sizeof wideDouble);
+    Set(L"Reserved", REG_BINARY, reserved, sizeof reserved);
+
+    RCPtr<LRegistryKey> key(new LRegistryKey(LRegistryKey::kCurrentUser, StringT<wchar_t, char>(kPath), 0));
+    for (const char* name : {"Dword", "Empty", "Narrow", "Reserved"}) {
+        SCOPED_TRACE(name);
+        const StringT<wchar_t, char> wide(std::wstring(name, name + std::strlen(name)).c_str());
+        VariantEx value;
+        const int32_t five = 5;
+        value.Set(Variant::kInt32, &five, sizeof five);
+        EXPECT_EQ(key->QueryValue(wide.GetData(), value), S_OK);
+        EXPECT_EQ(value.GetType(), Variant::kInt32);
+        EXPECT_EQ(value.ToInt32(), 5);
+
+        VariantEx text;
+        text.SetString("kept");
+        EXPECT_EQ(key->QueryValue(wide.GetData(), text), S_OK);
+        EXPECT_STREQ(text.GetString(), "kept");
+    }
 }
 
 }  // namespace

@@ -470,13 +470,15 @@ TEST(Variant, DecodeRecordResults) {
         {"empty list", Record(10, ""), 12, S_OK},
         {"empty int32", Record(2, ""), 12, E_FAIL},
         {"empty with data", Record(0, "x"), 13, E_FAIL},
+        {"double of four bytes", Record(5, "abcd"), 16, E_FAIL},
+        {"bool of two bytes", Record(1, "ab"), 14, E_FAIL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Name);
         Variant v = MakeString("stale");
         EXPECT_EQ(c.m_Result, v.DecodeRecord(c.m_Record.data(), c.m_Available));
         if (c.m_Result != S_OK) {
-            EXPECT_EQ(Variant::kEmpty, v.GetType());
+            EXPECT_STREQ("stale", v.GetString()) << "a record that does not decode changes nothing";
         }
     }
 }
