@@ -101,6 +101,32 @@ int32_t Changing(int32_t handle, Change&& change) {
     });
 }
 
+// Reads the file into the document. A file that is no settings file (or too large
+// to be one) is kept aside under a new name and a fresh one takes its place, so that
+// nothing is lost and the settings can be saved again.
+Result Load(OpenFile& file) {
+    std::string content;
+    bool exists = false;
+    Result result = ReadWholeFile(file.path, content, exists);
+    int badLine = 0;
+    if (result == Ok && (!exists || SettingsDocument::Parse(content, file.document, badLine)))
+        return Ok;
+    if (result != Ok && result != ErrorFormat)
+        return result;  // not read at all: the file stays as it is
+    content = std::string();
+    std::wstring aside;
+    std::wstring why = result == ErrorFormat ? L"is too large" : L"cannot be read at line " + std::to_wstring(badLine);
+    if (SetAside(file.path, aside) != Ok) {
+        Trace(L"settings file " + file.path + L" " + why + L" and cannot be moved aside; it is not used");
+        return ErrorFormat;
+    }
+    Trace(L"settings file " + file.path + L" " + why + L"; kept as " + aside + L", a fresh one replaces it");
+    file.document = SettingsDocument();
+    if (ReplaceWholeFile(file.path, file.document.Serialise(file.header)) != Ok)
+        Trace(L"the fresh settings file " + file.path + L" cannot be written yet");
+    return Ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -126,14 +152,9 @@ int32_t __cdecl OpenIniFile(const char* path, const char* settingsVersion, const
             file->identity = identity;
             file->header = std::string(productName != nullptr ? productName : "") + " settings, version " +
                            (settingsVersion != nullptr ? settingsVersion : "");
-            std::string content;
-            bool exists = false;
-            Result result = ReadWholeFile(widePath, content, exists);
+            Result result = Load(*file);
             if (result != Ok)
                 return result;
-            int badLine = 0;
-            if (exists && !SettingsDocument::Parse(content, file->document, badLine))
-                return ErrorFormat;
         }
         if (library.nextHandle <= 0)
             return ErrorInternal;  // two thousand million opens

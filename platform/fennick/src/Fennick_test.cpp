@@ -217,22 +217,83 @@ TEST_F(FennickDll, HandlesAreCheckedSharedAndClosed) {
     EXPECT_EQ(lib.OpenIniFile(file.c_str(), "1", "P", NULL), FENNICK_ERROR_ARGUMENT);
 }
 
-TEST_F(FennickDll, AFileThatIsNoSettingsFileIsLeftAlone) {
-    const char garbage[] = "this is not\na settings file\n";
-    HANDLE out = CreateFileW((folder + L"\\R\x00E9glages.ini").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    DWORD written = 0;
-    WriteFile(out, garbage, sizeof garbage - 1, &written, NULL);
-    CloseHandle(out);
+TEST_F(FennickDll, AFileThatIsNoSettingsFileIsKeptAsideAndAFreshOneSaved) {
+    const std::string utf16("\xFF\xFE#\0 \0S\0\r\0\n\0K\0=\0" "1\0\r\0\n\0", 22);
+    const struct {
+        const char* what;
+        std::string content;
+        LONGLONG size;  // beyond the content: a file this large
+    } cases[] = {
+        {"no settings text", "this is not\na settings file\n", 0},
+        {"cut short", "RendererType=2\r\nCurrentSkinIndex=\\x3", 0},
+        {"UTF-16", utf16, 0},
+        {"NUL bytes", std::string("RendererType=2\r\n\0\0\0\0", 20), 0},
+        {"over 16 MB", "RendererType=2\r\n", 16 * 1024 * 1024 + 1},
+    };
+    const std::wstring path = folder + L"\\R\x00E9glages.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lib.Unload();
+        lib.Load();
+        HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        DWORD written = 0;
+        WriteFile(out, c.content.data(), static_cast<DWORD>(c.content.size()), &written, NULL);
+        if (c.size != 0) {
+            LARGE_INTEGER end;
+            end.QuadPart = c.size;
+            SetFilePointerEx(out, end, NULL, FILE_BEGIN);
+            SetEndOfFile(out);
+        }
+        CloseHandle(out);
 
-    int32_t handle = 5;
-    EXPECT_EQ(lib.OpenIniFile(file.c_str(), "1_0_0", "Selkie", &handle), FENNICK_ERROR_FORMAT);
-    EXPECT_EQ(handle, 0);
-    HANDLE in = CreateFileW((folder + L"\\R\x00E9glages.ini").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-    char back[64] = {};
-    DWORD read = 0;
-    ReadFile(in, back, sizeof back, &read, NULL);
-    CloseHandle(in);
-    EXPECT_EQ(std::string(back, read), garbage);
+        int32_t handle = Open();
+        ASSERT_NE(handle, 0);
+        // Nothing lost: the damaged file lies beside the fresh one, as it was.
+        HANDLE in = CreateFileW((path + L".damaged").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(in, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size;
+        GetFileSizeEx(in, &size);
+        std::string back(c.content.size(), '\0');
+        DWORD read = 0;
+        ReadFile(in, &back[0], static_cast<DWORD>(back.size()), &read, NULL);
+        CloseHandle(in);
+        EXPECT_EQ(back, c.content);
+        EXPECT_EQ(size.QuadPart, c.size != 0 ? c.size : LONGLONG(c.content.size()));
+        EXPECT_TRUE(FileExists()) << "a fresh file is saved at once";
+
+        int32_t value = 0;
+        EXPECT_EQ(lib.GetIniValueInt(handle, "RendererType", 1, &value), FENNICK_ERROR_NOT_FOUND);
+        ASSERT_EQ(lib.SetIniValueInt(handle, "RendererType", 2), FENNICK_OK);
+        lib.Unload();
+        lib.Load();
+        handle = Open();
+        EXPECT_EQ(lib.GetIniValueInt(handle, "RendererType", 1, &value), FENNICK_OK);
+        EXPECT_EQ(value, 2);
+        EXPECT_TRUE(DeleteFileW((path + L".damaged").c_str()));
+    }
+
+    // A second damaged file takes the next name and leaves the first one alone.
+    const char first[] = "first damage";
+    const char second[] = "second damage";
+    for (const char* content : {first, second}) {
+        lib.Unload();
+        lib.Load();
+        HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        DWORD written = 0;
+        WriteFile(out, content, static_cast<DWORD>(std::strlen(content)), &written, NULL);
+        CloseHandle(out);
+        EXPECT_NE(Open(), 0);
+    }
+    for (const auto& aside : {std::make_pair(std::wstring(L".damaged"), first),
+                              std::make_pair(std::wstring(L".damaged-2"), second)}) {
+        HANDLE in = CreateFileW((path + aside.first).c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+        char back[64] = {};
+        DWORD read = 0;
+        ReadFile(in, back, sizeof back, &read, NULL);
+        CloseHandle(in);
+        EXPECT_EQ(std::string(back, read), aside.second);
+        DeleteFileW((path + aside.first).c_str());
+    }
 }
 
 TEST_F(FennickDll, AChangeTheFileCannotTakeIsUndone) {

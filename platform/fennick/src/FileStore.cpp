@@ -105,4 +105,21 @@ Result ReplaceWholeFile(const std::wstring& path, const std::string& content) {
     return Ok;
 }
 
+Result SetAside(const std::wstring& path, std::wstring& aside) {
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        aside = path + L".damaged" + (attempt == 1 ? std::wstring() : L"-" + std::to_wstring(attempt));
+        if (MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+            return Ok;
+        DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+            break;
+    }
+    aside.clear();
+    return ErrorFile;
+}
+
+void Trace(const std::wstring& text) {
+    OutputDebugStringW((L"Fennick: " + text + L"\n").c_str());
+}
+
 }  // namespace fennick

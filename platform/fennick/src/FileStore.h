@@ -19,4 +19,11 @@ Result ReadWholeFile(const std::wstring& path, std::string& content, bool& exist
 // leaves the old contents.
 Result ReplaceWholeFile(const std::wstring& path, const std::string& content);
 
+// Moves a file that cannot be read out of the way under a name of its own beside it
+// ("<name>.damaged", then "<name>.damaged-2" and on), never over another file.
+Result SetAside(const std::wstring& path, std::wstring& aside);
+
+// A line for whoever watches the process's debug output.
+void Trace(const std::wstring& text);
+
 }  // namespace fennick

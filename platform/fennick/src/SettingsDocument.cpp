@@ -1,8 +1,8 @@
 #include "SettingsDocument.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_set>
 
 namespace fennick {
 namespace {
@@ -90,16 +90,20 @@ bool IsBelow(const std::string& key, const std::string& node) {
 }  // namespace
 
 const SettingsDocument::Entry* SettingsDocument::Find(const std::string& key) const {
-    for (const Entry& entry : m_Entries)
-        if (entry.key == key)
-            return &entry;
-    return nullptr;
+    auto found = m_Index.find(key);
+    return found == m_Index.end() ? nullptr : &m_Entries[found->second];
 }
 
 SettingsDocument::Entry& SettingsDocument::Slot(const std::string& key, bool isArray) {
     Entry* entry = const_cast<Entry*>(Find(key));
     if (entry == nullptr) {
         m_Entries.push_back(Entry{key, isArray, {}, {}});
+        try {
+            m_Index.emplace(key, m_Entries.size() - 1);
+        } catch (...) {
+            m_Entries.pop_back();
+            throw;
+        }
         return m_Entries.back();
     }
     if (entry->isArray != isArray) {
@@ -189,13 +193,14 @@ Result SettingsDocument::RemoveArrayItem(const std::string& key, int32_t index) 
 
 std::vector<std::string> SettingsDocument::Children(const std::string& node) const {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
     size_t start = node.empty() ? 0 : node.size() + 1;
     for (const Entry& entry : m_Entries) {
         if (!IsBelow(entry.key, node))
             continue;
         std::string name = entry.key.substr(start, entry.key.find('/', start) - start);
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
+        if (seen.insert(name).second)
+            names.push_back(std::move(name));
     }
     return names;
 }
@@ -255,6 +260,10 @@ bool SettingsDocument::Parse(const std::string& text, SettingsDocument& document
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (line.find('\0') != std::string::npos) {
+            badLine = number;  // no settings text holds one: a UTF-16 file, or damage
+            return false;
+        }
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
 

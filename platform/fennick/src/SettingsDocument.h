@@ -3,6 +3,7 @@
 // order they were first written, and the file's text form.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace fennick {
@@ -46,7 +47,8 @@ public:
     // array). Backslash escapes keep every byte on its line.
     std::string Serialise(const std::string& header) const;
     // Blank lines and lines starting with "#" or ";" are skipped; a UTF-8 byte-order
-    // mark is allowed. false with the 1-based number of the first bad line.
+    // mark is allowed; a NUL byte is not (texts cross the library as C strings). false
+    // with the 1-based number of the first bad line.
     static bool Parse(const std::string& text, SettingsDocument& document, int& badLine);
 
 private:
@@ -61,6 +63,8 @@ private:
     std::vector<std::string> Children(const std::string& node) const;
 
     std::vector<Entry> m_Entries;
+    // Where each key's entry is in m_Entries, so that finding one does not walk them.
+    std::unordered_map<std::string, size_t> m_Index;
 };
 
 }  // namespace fennick

@@ -92,6 +92,50 @@ TEST(SettingsDocument, ParseSkipsCommentsAndRefusesWhatItCannotRead) {
     }
 }
 
+TEST(SettingsDocument, ParseRefusesNulBytesWhereverTheyStand) {
+    const struct {
+        std::string text;
+        int badLine;
+    } cases[] = {
+        {std::string("A=1\nB=x\0y", 9), 2},
+        {std::string("# note\0\nA=1", 11), 1},
+        {std::string("\xFF\xFE" "A\0=\0" "1\0", 8), 1},  // UTF-16
+    };
+    for (const auto& c : cases) {
+        SettingsDocument document;
+        int badLine = 0;
+        EXPECT_FALSE(SettingsDocument::Parse(c.text, document, badLine)) << c.badLine;
+        EXPECT_EQ(badLine, c.badLine);
+    }
+}
+
+TEST(SettingsDocument, ManyKeysAreEachFoundInTheirOrderAndInCopies) {
+    SettingsDocument document;
+    const int kKeys = 20000;
+    for (int i = 0; i < kKeys; ++i)
+        document.SetValue("Group" + std::to_string(i % 10) + "/Key" + std::to_string(i), std::to_string(i));
+    SettingsDocument parsed = Reparsed(document);
+    SettingsDocument copy = parsed;
+    for (int i = 0; i < kKeys; i += 997) {
+        const std::string key = "Group" + std::to_string(i % 10) + "/Key" + std::to_string(i);
+        int32_t value = -1;
+        EXPECT_EQ(copy.GetInt(key, value), Ok) << key;
+        EXPECT_EQ(value, i);
+    }
+    copy.SetValue("Group3/Key3", "changed");
+    std::string value;
+    EXPECT_EQ(parsed.GetValue("Group3/Key3", value), Ok);
+    EXPECT_EQ(value, "3") << "a copy has its own entries";
+    int32_t count = -1;
+    EXPECT_EQ(parsed.GetChildCount("", count), Ok);
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(parsed.GetChildCount("Group7", count), Ok);
+    EXPECT_EQ(count, kKeys / 10);
+    std::string name;
+    EXPECT_EQ(parsed.GetChildName("Group7", 1, name), Ok);
+    EXPECT_EQ(name, "Key17") << "children keep the order the keys were written";
+}
+
 TEST(SettingsDocument, IntegersAreWholeDecimal32BitTexts) {
     struct Case {
         const char* text;
