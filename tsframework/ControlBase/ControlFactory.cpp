@@ -146,64 +146,52 @@ TSRESULT LControlFactory::ParseStrings(const std::string& bytes) {
 
 TSRESULT LControlFactory::LoadStringTables(const StringT<wchar_t, char>& applicationDocument,
                                            const StringT<wchar_t, char>& frameworkDocument, LCID language) {
+    // Texts are not worth the start-up: a missing resource is skipped and a document
+    // that does not parse keeps what it gave (its error stays readable). Only a named
+    // file that cannot be read is the caller's error.
     TSRESULT result = S_OK;
-    W error;
-    int32_t errorLine = 0;
-    // The first failure's text is the one kept.
-    auto fail = [&](const W& document, TSRESULT code, const char* what) {
-        if (result >= 0) {
-            error = m_LastParseError;
-            errorLine = m_LastParseErrorLine;
-            if (what != nullptr) {
-                error = W(what) + document;
-                errorLine = 0;
-            }
+    auto read = [&](const W& document, std::string& bytes) {
+        const TSRESULT got = g_DocumentReader(document, bytes);
+        if (got >= 0 || got == E_OUTOFMEMORY)
+            return got;
+        const bool resource = document.GetLength() >= 2 && document.GetData()[0] == L':' && document.GetData()[1] == L':';
+        if (!resource && result >= 0) {
+            result = E_FAIL;
+            m_LastParseError = W(L"Cannot read the document ") + document;
+            m_LastParseErrorLine = 0;
         }
-        if (result >= 0 || code == E_OUTOFMEMORY)
-            result = code;
+        return got;
     };
     std::string bytes;
-    TSRESULT read = g_DocumentReader(applicationDocument, bytes);
-    if (read == E_OUTOFMEMORY)
+    TSRESULT got = read(applicationDocument, bytes);
+    if (got == E_OUTOFMEMORY)
         return E_OUTOFMEMORY;
     m_Locale = language;
-    if (read < 0) {
-        fail(applicationDocument, E_FAIL, "Cannot read the document ");
-    } else {
-        TSRESULT parsed = ParseStrings(bytes);
+    if (got >= 0) {
+        ParseStrings(bytes);
         if (m_MatchCount == 0) {
             m_Locale = (language == 0x0404 || language == 0x0C04 || language == 0x1404) ? 0x7C04 : (language & 0xFF);
-            parsed = ParseStrings(bytes);
+            ParseStrings(bytes);
         }
         if (m_MatchCount == 0) {
             m_Locale = 9;
-            parsed = ParseStrings(bytes);
+            ParseStrings(bytes);
         }
-        if (parsed < 0)
-            fail(applicationDocument, E_FAIL, nullptr);
     }
     bytes.clear();
-    read = g_DocumentReader(frameworkDocument, bytes);
-    if (read == E_OUTOFMEMORY)
+    got = read(frameworkDocument, bytes);
+    if (got == E_OUTOFMEMORY)
         return E_OUTOFMEMORY;
-    if (read < 0) {
-        fail(frameworkDocument, E_FAIL, "Cannot read the document ");
-    } else {
-        TSRESULT parsed = ParseStrings(bytes);
+    if (got >= 0) {
+        ParseStrings(bytes);
         if (m_MatchCount == 0) {
             m_Locale = 9;
-            parsed = ParseStrings(bytes);
+            ParseStrings(bytes);
         }
-        if (parsed < 0)
-            fail(frameworkDocument, E_FAIL, nullptr);
     }
     m_StringMode = false;
     m_CurrentText = nullptr;
     m_CurrentStringTable = nullptr;
-    if (result < 0) {
-        m_LastParseError = error;
-        m_LastParseErrorLine = errorLine;
-    }
     return result;
 }
 

@@ -320,25 +320,45 @@ TEST_F(Documents, LocaleFallback) {
     EXPECT_EQ(Text(m_Factory->GetFrameworkStringTable(), L"X"), W(L"<none>"));
 }
 
-TEST_F(Documents, StringDocumentsThatCannotBeReadFailTheLoad) {
+TEST_F(Documents, StringDocumentsThatDoNotParseOrAreMissingResourcesAreSkipped) {
     const std::string good = fake::StringTableDocument(L"Framework", {{L"STARTUP_ERROR", L"Failed."}});
+    const std::string cut = "<R><StringTable ID=\"|App\"><String ID=\"KEPT\"><Locale LCID=\"9\">kept</Locale>"
+                            "</String><String ID=\"LOST\"><Locale";
     const struct {
         const char* name;
         std::string application;
         std::string framework;
         const char* error;
     } cases[] = {
-        {"missing application", "", good, "Cannot read the document app"},
-        {"malformed framework", good, "<R><StringTable ID=\"Framework\">", "no element found"},
-        {"both malformed", "<R>", "<R><StringTable ID=\"Framework\"><", "no element found"},
+        {"malformed framework", cut, "<R><StringTable ID=\"Framework\">", "no element found"},
+        {"malformed application", cut, good, "unclosed token"},
+        {"both malformed", "<R>", "<R><StringTable ID=\"Framework\"><", "unclosed token"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"App")));
-        EXPECT_EQ(LoadStrings(c.application, c.framework, 9), E_FAIL);
-        EXPECT_EQ(Utf8(m_Factory->GetLastParseError()), c.error);
+        EXPECT_EQ(LoadStrings(c.application, c.framework, 9), S_OK);
+        EXPECT_EQ(Utf8(m_Factory->GetLastParseError()), c.error) << "the error is kept for whoever asks";
         EXPECT_TRUE(m_Factory->GetFrameworkStringTable()) << "both documents are tried";
     }
+    m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"App")));
+    ASSERT_EQ(LoadStrings(cut, "<R>", 9), S_OK);
+    EXPECT_EQ(Text(m_Factory->GetApplicationStringTable(), L"KEPT"), W(L"kept")) << "what parsed before the error";
+
+    // Missing resources are skipped, so the skin still loads; a named file that cannot
+    // be read is the caller's error.
+    m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"App")));
+    fake::SetDocument(W(L"::APP_SKINS"), SkinWith("<SubControl Name=\"a\" Class=\"Framework.Label\"/>"));
+    EXPECT_EQ(m_Factory->LoadResources(W(L"::"), 9), S_OK);
+    EXPECT_FALSE(m_Factory->GetFrameworkStringTable());
+    EXPECT_TRUE(m_Factory->FindControlDescriptor(W(L"a")));
+    m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"App")));
+    fake::SetDocument(W(L"::APP_SKINS"), SkinWith("<SubControl Name=\"a\""));
+    EXPECT_EQ(m_Factory->LoadResources(W(L"::"), 9), E_FAIL) << "a skin that does not parse still fails";
+    m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"App")));
+    EXPECT_EQ(LoadStrings("", good, 9), E_FAIL);
+    EXPECT_EQ(Utf8(m_Factory->GetLastParseError()), "Cannot read the document app");
+    EXPECT_TRUE(m_Factory->GetFrameworkStringTable()) << "both documents are tried";
 }
 
 TEST_F(Documents, UTF16StringsFromAResourceAndFilesByPath) {
