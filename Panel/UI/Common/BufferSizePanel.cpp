@@ -82,7 +82,7 @@ uint32_t BufferSizeList::DoubledValue(uint32_t index) const {
 }
 
 LBufferSizePanel::LBufferSizePanel(const RCPtr<LControl>& parent, const StringT<wchar_t, char>& name)
-    : LPanel(parent, name), m_CurrentIndex(0) {}
+    : LPanel(parent, name), m_CurrentIndex(0), m_Showing(false) {}
 
 LBufferSizePanel::~LBufferSizePanel() {
     m_Handlers = RCPtr<LNotificationHandler<LBufferSizePanel>>();
@@ -225,6 +225,14 @@ void LBufferSizePanel::ApplyVisibility() {
 }
 
 void LBufferSizePanel::ShowIndex(uint32_t index) {
+    // The slider and the combo box report what they are set to like a user's choice;
+    // the panel reports (or not) for itself.
+    struct Showing {
+        bool& m_Flag;
+        const bool m_Before;
+        explicit Showing(bool& flag) : m_Flag(flag), m_Before(flag) { m_Flag = true; }
+        ~Showing() { m_Flag = m_Before; }
+    } showing(m_Showing);
     if (m_Slider)
         m_Slider->SetValue(m_Slider->ValueToNormalized(double(index)));
     if (m_LabelValue)
@@ -252,6 +260,8 @@ bool LBufferSizePanel::IsThumbDragging() const {
 }
 
 int LBufferSizePanel::OnSelectionChange(const RCPtr<LNotificationDistributor>&, const ConstRCPtr<LNotification>&) {
+    if (m_Showing)
+        return 1;
     // A cleared selection chooses nothing.
     const int32_t selected = m_ComboBox ? m_ComboBox->GetSelectedIndex() : -1;
     if (selected >= 0)
@@ -260,7 +270,7 @@ int LBufferSizePanel::OnSelectionChange(const RCPtr<LNotificationDistributor>&, 
 }
 
 int LBufferSizePanel::OnButtonRepeat(const RCPtr<LNotificationDistributor>& sender, const ConstRCPtr<LNotification>&) {
-    if (!m_List.m_Linear)
+    if (!m_List.m_Linear || m_Showing)
         return 1;
     if (m_ButtonInc && sender.Get() == AsSender(m_ButtonInc).Get()) {
         Choose(m_CurrentIndex + 1, true);
@@ -276,7 +286,7 @@ int LBufferSizePanel::OnSliderValueChange(const RCPtr<LNotificationDistributor>&
     // to its last range: what it then reports is no choice.
     const LValueParam* value =
         notification ? dynamic_cast<const LValueParam*>(notification->GetPayload().Get()) : nullptr;
-    if (value == nullptr || !m_List.m_Linear)
+    if (value == nullptr || !m_List.m_Linear || m_Showing)
         return 1;
     const double rounded = std::round(value->m_ScaledValue);
     const uint32_t index = rounded <= 0 || std::isnan(rounded) ? 0

@@ -89,6 +89,8 @@ private:
 
     RCPtr<LNotificationHandler<LBufferSizePanel>> m_Handlers;
     uint32_t m_CurrentIndex;
+    // Set while the panel moves its own parts: what they echo then is no choice.
+    bool m_Showing;
     BufferSizeList m_List;
     RCPtr<LComboBox> m_ComboBox;
     RCPtr<LSlider> m_Slider;

@@ -116,10 +116,13 @@ TEST_F(BufferSizeTest, SizesRoundUpToTheListAndTheShownOneIsNotReportedAgain) {
     EXPECT_EQ(m_Combo->GetSelectedIndex(), 5);
     EXPECT_EQ(Reported(), Sizes{2048});
     EXPECT_EQ(m_Sizes->SetBufferSizeRange(Int32List({64, 2048, -1})), 1) << "the same range again";
-    // A new range keeps the size it can; its list selects it again, and that is reported.
+    // A new range keeps the size it can and selects it again in its list; that is no choice.
     ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({32, 4096, -1})), S_OK);
     EXPECT_EQ(m_Combo->GetSelectedIndex(), 6);
-    EXPECT_EQ(Reported(), Sizes{2048});
+    EXPECT_EQ(Reported(), Sizes{});
+    ASSERT_EQ(m_Sizes->SetBufferSizeRange(Int32List({32, 256, 32})), S_OK);
+    EXPECT_EQ(TextOf(L"labelValue"), "256");
+    EXPECT_EQ(Reported(), Sizes{}) << "nor when the list becomes linear";
 }
 
 TEST_F(BufferSizeTest, StepButtonsAndTheSliderChooseLinearSizes) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -177,17 +176,15 @@ protected:
         const RCPtr<LControl> control = Find(name);
         return control && control->IsVisible();
     }
-    // The values reported for the identifier since the last call, each once, in order:
-    // the panels' own controls echo a choice (a program selection is reported like
-    // the user's), so one choice may arrive more than once.
+    // Every value reported for the identifier since the last call, in order: a choice
+    // that reaches the host twice shows twice.
     std::vector<double> TakeReports(int32_t id) {
         std::vector<double> values;
         for (const auto& report : m_Main->m_Reports) {
             if (report.m_Id != id)
                 continue;
             EXPECT_EQ(report.m_Type, id == 5 ? Variant::kDouble : Variant::kInt32) << id;
-            if (std::find(values.begin(), values.end(), report.m_Value) == values.end())
-                values.push_back(report.m_Value);
+            values.push_back(report.m_Value);
         }
         m_Main->m_Reports.clear();
         return values;
