@@ -190,6 +190,44 @@ TEST_F(BufferSizeTest, AThumbDragShowsTheSizesOnTheWayAndReportsOnceAtTheEnd) {
     EXPECT_EQ(Reported(), Sizes{256});
 }
 
+// The shipped window, in either mode: no caption or value lies over the chooser. The
+// skin puts the combo box 15 pixels below the caption's top, so a caption line of 16
+// pixels may reach one row into it there (its letters do not).
+TEST_F(BufferSizeTest, TheShippedSkinKeepsItsTextsClearOfTheChooser) {
+    struct Box {
+        double m_Left, m_Top, m_Right, m_Bottom;
+    };
+    auto box = [this](const wchar_t* name) {
+        const RCPtr<LControl> control = Find(name);
+        const PointT<double> at = control->GetPositionInRootWindow();
+        return Box{at.m_X, at.m_Y, at.m_X + control->GetRect().m_Width, at.m_Y + control->GetRect().m_Height};
+    };
+    const struct {
+        const char* m_What;
+        Variant m_Range;
+        std::vector<const wchar_t*> m_Texts;
+        const wchar_t* m_Chooser;
+        double m_Overlap;  // rows
+    } cases[] = {
+        {"linear", Int32List({32, 4096, 32}), {L"labelBufferSizePow2", L"labelValue"}, L"slider", 0},
+        {"doubling", Int32List({64, 4096, -1}), {L"labelBufferSize"}, L"comboBoxBuffer", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_What);
+        ASSERT_EQ(m_Sizes->SetBufferSizeRange(c.m_Range), S_OK);
+        m_Sizes->SetBufferSize(4096);  // the widest value
+        Idle();
+        const Box chooser = box(c.m_Chooser);
+        for (const wchar_t* text : c.m_Texts) {
+            ASSERT_TRUE(Visible(text));
+            const Box t = box(text);
+            EXPECT_TRUE(t.m_Right <= chooser.m_Left || t.m_Bottom <= chooser.m_Top + c.m_Overlap ||
+                        chooser.m_Right <= t.m_Left || chooser.m_Bottom <= t.m_Top)
+                << Utf8(W(text)) << " at " << t.m_Left << ", " << t.m_Top << " to " << t.m_Right << ", " << t.m_Bottom;
+        }
+    }
+}
+
 TEST_F(ViewsTest, ABufferSizePanelLackingPartsWorksWithThoseItHas) {
     std::string skin = ShippedSkin();
     for (const char* part : {"Name=\"slider\"", "Name=\"comboBoxBuffer\""}) {
