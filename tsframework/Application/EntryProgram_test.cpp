@@ -289,7 +289,7 @@ TEST_F(EntryProgram, FailedStartsShowTheErrorBoxAndExitWithMinusOne) {
         std::string box;  // empty: none
     } cases[] = {
         {L"resources", kExitFailed, builtIn},       // before the framework table exists
-        {L"strings", kExitFailed, builtIn},         // a string document that is not well-formed
+        {L"skin", kExitFailed, builtIn},            // a skin document that is not well-formed
         {L"nodescriptor", kExitFailed, fromTable},  // no "mainControl" in the skin
         {L"classregistration", kExitFailed, fromTable},
         {L"renderer", kExitFailed, fromTable},  // a type no renderer has

@@ -2,7 +2,7 @@
 // application class and scripted skin and string documents. Its tests start it and
 // read what it recorded (TestApplication.h). SELKIE_ENTRY_FAULT names a failing step:
 //   resources          the skin document cannot be read
-//   strings            the application's string document is not well-formed
+//   skin               the skin document is not well-formed (the string documents are)
 //   nodescriptor       the skin has no "mainControl"
 //   classregistration  the window class is refused
 //   renderer           the renderer type is one no renderer has
@@ -43,10 +43,12 @@ void ScriptDocuments() {
     fake::SetDocument(W(L"::APP_STRINGS"),
                       fake::StringTableDocument(L"|" ENTRY_PROGRAM_SKIN_APPLICATION, {{L"TITLE", L"Entry test"}}));
 
-    if (EntryFault() == "strings")
-        fake::SetDocument(W(L"::APP_STRINGS"), "<Tessel_StringTable_Definitions><StringTable ID=\"|x\">");
     if (EntryFault() == "resources")
         return;
+    if (EntryFault() == "skin") {
+        fake::SetDocument(W(L"::APP_SKINS"), "<Tessel_Skin_Definitions><Application Name=\"x\">");
+        return;
+    }
     const std::string name = EntryFault() == "nodescriptor" ? "otherControl" : "mainControl";
     fake::SetDocument(W(L"::APP_SKINS"),
                       "<Tessel_Skin_Definitions><Application Name=\"" ENTRY_PROGRAM_SKIN_APPLICATION
