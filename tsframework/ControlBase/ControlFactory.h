@@ -54,8 +54,9 @@ public:
     // folder\StringTables.xml, FrameworkStrings.xml and Skins.xml. A negative result
     // of the string tables is returned before the skins are read.
     TSRESULT LoadResources(const StringT<wchar_t, char>& folder, LCID language);
-    // Both string documents, the application's read with the locale's fallback. 0,
-    // E_OUTOFMEMORY, or E_FAIL when a document is missing, empty or not well-formed.
+    // Both string documents, the application's read with the locale's fallback. 0;
+    // E_OUTOFMEMORY; E_FAIL only when a named file cannot be read. A missing resource
+    // is skipped and a document that is not well-formed keeps what it gave.
     TSRESULT LoadStringTables(const StringT<wchar_t, char>& applicationDocument,
                               const StringT<wchar_t, char>& frameworkDocument, LCID language);
     // The current skin becomes the first. 0, E_FAIL or E_OUTOFMEMORY.
