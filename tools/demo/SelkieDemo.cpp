@@ -149,8 +149,10 @@ bool Stream(workstation::SelkieRig& rig, IASIO* asio, const Device& device, long
 
     // The time information carries the driver's position of each half: a
     // step of more than one half is a half the host never saw, a step back a
-    // restart of the stream by the driver. Halves alternate from wherever the
-    // driver (re)started: one that repeats the half before it is out of turn.
+    // restart of the stream by the driver. From wherever the driver (re)started,
+    // the half it signals follows from the position: a step of an odd number of
+    // halves changes the half, an even one keeps it; a switch whose half is not
+    // that one, or that repeats a position, is out of turn.
     const std::vector<workstation::SwitchRecord> records = host.SwitchRecords();
     const uint64_t half = static_cast<uint64_t>(bufferSize);
     uint64_t missed = 0;
@@ -166,7 +168,9 @@ bool Stream(workstation::SelkieRig& rig, IASIO* asio, const Device& device, long
         if (to - from > half) {
             missed += (to - from) / half - 1;
         }
-        outOfTurn += records[i].m_Half == records[i - 1].m_Half ? 1 : 0;
+        const uint64_t steps = (to - from) / half;
+        const long expected = steps % 2 == 1 ? 1 - records[i - 1].m_Half : records[i - 1].m_Half;
+        outOfTurn += steps == 0 || records[i].m_Half != expected ? 1 : 0;
     }
     if (!records.empty() && driverFrames >= records.back().m_SamplePosition + half) {
         missed += (driverFrames - records.back().m_SamplePosition) / half - 1;
@@ -232,9 +236,11 @@ bool Stream(workstation::SelkieRig& rig, IASIO* asio, const Device& device, long
         }
         std::printf("\n");
     }
-    std::printf("  result            %ld frames: bit-exact %s; %u late switches, %u restarts, %llu samples lost, "
+    const std::string lateness =
+        options.m_Deterministic ? std::string("lateness not measured") : std::to_string(late) + " late switches";
+    std::printf("  result            %ld frames: bit-exact %s; %s, %u restarts, %llu samples lost, "
                 "glitches per channel %s, halves out of turn %u\n",
-                bufferSize, exact ? "yes" : "no", late, restarts, static_cast<unsigned long long>(lost),
+                bufferSize, exact ? "yes" : "no", lateness.c_str(), restarts, static_cast<unsigned long long>(lost),
                 glitches.c_str(), outOfTurn);
     if (options.m_Jitter && !intervals.empty()) {
         std::printf("  switch intervals  period %.3f ms; p50 %.3f, p90 %.3f, p99 %.3f, p99.9 %.3f, max %.3f ms\n",
