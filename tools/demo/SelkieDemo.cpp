@@ -150,9 +150,9 @@ bool Stream(workstation::SelkieRig& rig, IASIO* asio, const Device& device, long
     // The time information carries the driver's position of each half: a
     // step of more than one half is a half the host never saw, a step back a
     // restart of the stream by the driver. From wherever the driver (re)started,
-    // the half it signals follows from the position: a step of an odd number of
-    // halves changes the half, an even one keeps it; a switch whose half is not
-    // that one, or that repeats a position, is out of turn.
+    // the halves it signals alternate: a switch that repeats the half of the one
+    // before it is out of turn. (The position is read when the switch is handled,
+    // so it cannot tell the half of a late switch.)
     const std::vector<workstation::SwitchRecord> records = host.SwitchRecords();
     const uint64_t half = static_cast<uint64_t>(bufferSize);
     uint64_t missed = 0;
@@ -168,9 +168,7 @@ bool Stream(workstation::SelkieRig& rig, IASIO* asio, const Device& device, long
         if (to - from > half) {
             missed += (to - from) / half - 1;
         }
-        const uint64_t steps = (to - from) / half;
-        const long expected = steps % 2 == 1 ? 1 - records[i - 1].m_Half : records[i - 1].m_Half;
-        outOfTurn += steps == 0 || records[i].m_Half != expected ? 1 : 0;
+        outOfTurn += records[i].m_Half == records[i - 1].m_Half ? 1 : 0;
     }
     if (!records.empty() && driverFrames >= records.back().m_SamplePosition + half) {
         missed += (driverFrames - records.back().m_SamplePosition) / half - 1;
