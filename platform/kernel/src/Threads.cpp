@@ -128,7 +128,7 @@ void StopThreads() {
         threads.swap(Threads().threads);
         NotifyChanged();
         WakeDpcThread();
-        WakeWorkers();
+        WorkWake().notify_all();
         WakeMirrorThread();
     }
     for (std::thread& thread : threads)
