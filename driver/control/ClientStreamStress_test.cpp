@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -114,6 +115,46 @@ TEST_F(ClientStreamStressTest, TheUsbEngineStreamsExactlyWhenAClientStreamRuns) 
     }
     EXPECT_TRUE(Settles(clients[0], false));
     kernel::SetThreaded(false);
+}
+
+// A restart (after a stream error) stops the streams and starts them again
+// under the engine mutex. Whoever asks meanwhile (a rate or configuration
+// change, the clock poll) must find the engine streaming: an engine that looks
+// idle for the restart's duration lets a rate change in under running streams.
+// An event due at once runs inside the restart's first wait, on the virtual
+// clock, so the look comes from inside the restart every run.
+TEST_F(ClientStreamStressTest, ARestartKeepsTheEngineStreamingThroughout) {
+    SelkieMachineHandle client = Open();
+    Prepare(client);
+    UCHAR* memory = UserBlock(256);
+    ASSERT_EQ(Send(client, memory, KSPROPERTY_CTLSTREAMING_START), 0);
+    kernel::Run(50 * kernel::kMillisecond);
+    UsbEngine* engine = Engine(client);
+    ASSERT_TRUE(engine->IsStreaming());
+
+    // The look repeats every 10 us of machine time, so every wait of the
+    // restart (the streams draining, the interface selected again) runs one.
+    int looks = 0;
+    int idleLooks = 0;
+    kernel::EventId next = 0;
+    std::function<void()> look = [&] {
+        looks += 1;
+        idleLooks += engine->IsStreaming() ? 0 : 1;
+        next = kernel::ScheduleAt(kernel::Now() + 100, look);
+    };
+    next = kernel::ScheduleAt(kernel::Now(), look);
+    EXPECT_EQ(engine->ControlStreaming(StreamingRestart, false), kStreamingDone);
+    kernel::CancelScheduled(next);
+    EXPECT_GE(looks, 2) << "the looks did not come from inside the restart";
+    EXPECT_EQ(idleLooks, 0) << "the engine looked idle during its restart";
+    EXPECT_TRUE(engine->IsStreaming());
+    kernel::Run(50 * kernel::kMillisecond);
+    EXPECT_TRUE(engine->IsStreaming());
+    EXPECT_TRUE(Manager(client)->IsAnyStreamRunning());
+
+    ASSERT_EQ(Send(client, memory, KSPROPERTY_CTLSTREAMING_STOP), 0);
+    kernel::Run(500 * kernel::kMillisecond);
+    EXPECT_FALSE(engine->IsStreaming());
 }
 
 }  // namespace

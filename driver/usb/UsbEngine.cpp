@@ -190,7 +190,10 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
     } else {
         if (kind != StreamingStart) {
             StopStreamsLocked();
-            if (!keep) {
+            // A restart stays wanted while its streams come back: callers that
+            // do not take the mutex (rate and configuration changes, the clock
+            // poll) must not find the engine idle in between.
+            if (!keep && kind == StreamingStop) {
                 m_StreamingWanted = 0;
             }
         }
@@ -202,6 +205,8 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
             if (NT_SUCCESS(status) && status != kStreamsStartLater) {
                 m_StreamingWanted = 1;
                 m_LastStartTick = TickCount();
+            } else if (kind == StreamingRestart && !keep) {
+                m_StreamingWanted = 0;
             }
         }
     }

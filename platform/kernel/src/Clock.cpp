@@ -69,6 +69,7 @@ void Enqueue(PKTIMER timer, LONGLONG due) {
     timer->Header.Inserted = TRUE;
     timer->DueTime.QuadPart = ULONGLONG(due);
     NotifyChanged();
+    WakeDpcThread();
 }
 
 }  // namespace
@@ -321,6 +322,7 @@ EventId ScheduleAt(LONGLONG time, std::function<void()> action) {
     clock.events[key].action = std::move(action);
     clock.scheduled[key.second] = time;
     NotifyChanged();
+    WakeDpcThread();
     return key.second;
 }
 

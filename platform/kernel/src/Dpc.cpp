@@ -118,6 +118,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
         Queue().push_back(Dpc);
     }
     NotifyChanged();
+    WakeDpcThread();
     return TRUE;
 }
 

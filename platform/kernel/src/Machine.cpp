@@ -5,13 +5,13 @@
 
 namespace kernel::detail {
 
-std::recursive_mutex& MachineLock() {
-    static auto* lock = new std::recursive_mutex;
+HostLock& MachineLock() {
+    static auto* lock = new HostLock;
     return *lock;
 }
 
-std::condition_variable_any& MachineChanged() {
-    static auto* changed = new std::condition_variable_any;
+HostCondition& MachineChanged() {
+    static auto* changed = new HostCondition;
     return *changed;
 }
 

@@ -5,21 +5,32 @@
 
 #include <kernel/Machine.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "HostThreads.h"
 
 namespace kernel::detail {
 
 // One lock guards all machine state. It is never held while driver code
 // (DPC routines, work items, completion routines, scheduled actions) runs.
-std::recursive_mutex& MachineLock();
-using Guard = std::unique_lock<std::recursive_mutex>;
+HostLock& MachineLock();
+using Guard = std::unique_lock<HostLock>;
 // Notified whenever something a waiter may be waiting for changed.
-std::condition_variable_any& MachineChanged();
+HostCondition& MachineChanged();
 void NotifyChanged();
+// Threaded mode: each kind of machine thread waits on its own condition, so
+// that it wakes for its own work only: the DPC thread when a DPC is queued or
+// an event is scheduled, the workers when a work item is queued.
+void WakeDpcThread();
+void WakeWorkers();
+// Threaded mode: host event mirrors are made by their own thread (Wait.cpp).
+void StartMirroring();
+void RunMirrors(const std::atomic<bool>& stopping);
+void WakeMirrorThread();
 
 [[noreturn]] void Fault(ULONG code, const std::string& what);
 

@@ -1,6 +1,7 @@
 // Threaded mode: a DPC thread runs due events and queued DPCs as real time
 // passes, and worker threads run work items, as a running system would.
 // Deterministic mode is the default; stress tests and the demo turn this on.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -39,6 +40,27 @@ bool Guarded(Step step) {
     }
 }
 
+// The DPC thread waits on its own condition until an event is near, then
+// sleeps precisely to its due time with the lock let go (a timed wait on a
+// condition is rounded up to whole milliseconds under Wine), in short slices
+// so that a DPC queued meanwhile does not wait long. Late, it runs every
+// event it owes in time order before it sleeps again.
+constexpr auto kPreciseWindow = std::chrono::microseconds(2000);
+constexpr auto kPreciseSlice = std::chrono::microseconds(200);
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
+
+std::atomic<bool> dpcKick{false};
+
+HostCondition& DpcWake() {
+    static auto* wake = new HostCondition;
+    return *wake;
+}
+
+HostCondition& WorkWake() {
+    static auto* wake = new HostCondition;
+    return *wake;
+}
+
 void DpcLoop() {
     ThreadsState& threads = Threads();
     while (!threads.stopping) {
@@ -55,11 +77,17 @@ void DpcLoop() {
         Guard guard(MachineLock());
         if (threads.stopping || DpcQueued())
             continue;
-        LONGLONG next = EarliestEvent();
-        auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-        if (next >= 0 && RealTimeOf(next) < limit)
-            limit = RealTimeOf(next);
-        MachineChanged().wait_until(guard, limit);
+        const LONGLONG next = EarliestEvent();
+        const auto now = HostClock::now();
+        const auto due = next >= 0 ? RealTimeOf(next) : now + kIdleWait;
+        dpcKick = false;
+        if (due - now > kPreciseWindow) {
+            DpcWake().wait_until(guard, std::min(due - kPreciseWindow, now + kIdleWait));
+            continue;
+        }
+        guard.unlock();
+        for (auto at = HostClock::now(); at < due && !dpcKick && !threads.stopping; at = HostClock::now())
+            SleepPreciselyUntil(std::min(due, at + kPreciseSlice));
     }
 }
 
@@ -71,11 +99,24 @@ void WorkerLoop() {
         Guard guard(MachineLock());
         if (threads.stopping || kernel::PendingWorkItems() > 0)
             continue;
-        MachineChanged().wait_for(guard, std::chrono::milliseconds(20));
+        WorkWake().wait_for(guard, kIdleWait);
     }
 }
 
+void MirrorLoop() {
+    RunMirrors(Threads().stopping);
+}
+
 }  // namespace
+
+void WakeDpcThread() {
+    dpcKick = true;
+    DpcWake().notify_one();
+}
+
+void WakeWorkers() {
+    WorkWake().notify_one();
+}
 
 void StopThreads() {
     std::vector<std::thread> threads;
@@ -86,6 +127,9 @@ void StopThreads() {
         Threads().stopping = true;
         threads.swap(Threads().threads);
         NotifyChanged();
+        WakeDpcThread();
+        WorkWake().notify_all();
+        WakeMirrorThread();
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -116,9 +160,11 @@ void SetThreaded(bool on) {
         return;
     Threads().running = true;
     SetRealTime(true);
+    StartMirroring();
     Threads().threads.emplace_back(DpcLoop);
     for (int i = 0; i < kWorkers; ++i)
         Threads().threads.emplace_back(WorkerLoop);
+    Threads().threads.emplace_back(MirrorLoop);
 }
 
 bool Threaded() {

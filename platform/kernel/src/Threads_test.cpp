@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -79,13 +81,15 @@ TEST_F(Threads, FaultOnAMachineThreadIsReported) {
         &dpc, [](PKDPC, PVOID, PVOID, PVOID) { KeBugCheck(0x1234); }, nullptr);
     kernel::SetThreaded(true);
     KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    // Until the fault is kept (a slow host gets its time).
+    const std::string fault = "on a machine thread: kernel fault 0x1234";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     LARGE_INTEGER wait;
-    wait.QuadPart = -50 * kMillisecond;
-    while (kernel::PendingDpcs() > 0)
+    wait.QuadPart = -kMillisecond;
+    while (kernel::Problems().find(fault) == std::string::npos && std::chrono::steady_clock::now() < deadline)
         KeDelayExecutionThread(KernelMode, FALSE, &wait);
-    KeDelayExecutionThread(KernelMode, FALSE, &wait);
     kernel::SetThreaded(false);
-    EXPECT_NE(kernel::Problems().find("on a machine thread: kernel fault 0x1234"), std::string::npos)
+    EXPECT_NE(kernel::Problems().find(fault), std::string::npos)
         << kernel::Problems();
     kernel::Reset();
 }
@@ -114,6 +118,53 @@ TEST_F(Threads, FlushWaitsForADpcAlreadyRunning) {
     KeFlushQueuedDpcs();
     EXPECT_TRUE(slow.finished);
     kernel::SetThreaded(false);
+}
+
+// Host event mirrors are made by their own thread, with the machine's lock let
+// go, in the order the driver changed the event; a change made at passive
+// level (a host's request) holds by the time the call returns.
+TEST_F(Threads, HostEventMirrorsFollowInOrderAndPassiveChangesHoldOnReturn) {
+    struct Mirrored {
+        KEVENT event;
+        KDPC dpc;
+        std::mutex lock;
+        std::vector<bool> changes;
+        std::thread::id madeOn;
+        size_t Count() {
+            std::lock_guard<std::mutex> guard(lock);
+            return changes.size();
+        }
+    } m;
+    KeInitializeEvent(&m.event, NotificationEvent, FALSE);
+    kernel::SetEventMirror(&m.event, [&m](bool signalled) {
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.changes.push_back(signalled);
+        m.madeOn = std::this_thread::get_id();
+    });
+    KeInitializeDpc(
+        &m.dpc,
+        [](PKDPC, PVOID context, PVOID, PVOID) {
+            auto* mirrored = static_cast<Mirrored*>(context);
+            KeSetEvent(&mirrored->event, IO_NO_INCREMENT, FALSE);
+            KeResetEvent(&mirrored->event);
+            KeSetEvent(&mirrored->event, IO_NO_INCREMENT, FALSE);
+        },
+        &m);
+    kernel::SetThreaded(true);
+    KeSetEvent(&m.event, IO_NO_INCREMENT, FALSE);
+    ASSERT_EQ(m.Count(), 1u);
+    EXPECT_NE(m.madeOn, std::this_thread::get_id());
+    KeResetEvent(&m.event);
+    ASSERT_EQ(m.Count(), 2u);
+    KeInsertQueueDpc(&m.dpc, nullptr, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    LARGE_INTEGER wait;
+    wait.QuadPart = -kMillisecond;
+    while (m.Count() < 5 && std::chrono::steady_clock::now() < deadline)
+        KeDelayExecutionThread(KernelMode, FALSE, &wait);
+    kernel::SetThreaded(false);
+    kernel::SetEventMirror(&m.event, nullptr);
+    EXPECT_EQ(m.changes, (std::vector<bool>{true, false, true, false, true}));
 }
 
 }  // namespace

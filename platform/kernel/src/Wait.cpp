@@ -3,6 +3,7 @@
 // signalled or its time-out passes; work items never run inside a wait.
 #include "MachineState.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -138,10 +139,60 @@ std::map<PRKEVENT, std::function<void(bool)>>& Mirrors() {
     return *mirrors;
 }
 
-void Mirror(PRKEVENT event, bool signalled) {
+// Threaded mode: setting a host event may be a round trip to the Windows
+// server, so the changes are queued under the machine lock, in the order they
+// were made, and the mirror thread makes them with the lock let go. The queue
+// is fixed, so that queueing allocates nothing.
+struct MirrorQueue {
+    static constexpr size_t kCapacity = 4096;
+    struct Change {
+        PRKEVENT event;
+        bool signalled;
+    };
+    Change changes[kCapacity];
+    size_t head = 0;
+    size_t count = 0;
+    ULONGLONG queued = 0;  // changes ever queued
+    ULONGLONG made = 0;    // changes ever taken by the mirror thread and made
+    bool threaded = false;
+    PRKEVENT calling = nullptr;  // the event whose mirror runs now
+};
+
+MirrorQueue& Queue() {
+    static auto* queue = new MirrorQueue;
+    return *queue;
+}
+
+HostCondition& MirrorWake() {
+    static auto* wake = new HostCondition;
+    return *wake;
+}
+
+HostCondition& MirrorDone() {
+    static auto* done = new HostCondition;
+    return *done;
+}
+
+// Under the machine lock (`guard`). A passive-level caller (a host thread's
+// request) returns once its change is made, so that what it set or reset
+// holds when its request returns; DPC-level callers do not wait.
+void Mirror(Guard& guard, PRKEVENT event, bool signalled) {
     auto found = Mirrors().find(event);
-    if (found != Mirrors().end())
+    if (found == Mirrors().end())
+        return;
+    MirrorQueue& queue = Queue();
+    if (!queue.threaded || queue.count == MirrorQueue::kCapacity) {
         found->second(signalled);
+        return;
+    }
+    queue.changes[(queue.head + queue.count) % MirrorQueue::kCapacity] = {event, signalled};
+    ++queue.count;
+    const ULONGLONG ticket = ++queue.queued;
+    MirrorWake().notify_one();
+    if (CurrentThread().irql != PASSIVE_LEVEL)
+        return;
+    while (queue.threaded && queue.made < ticket)
+        MirrorDone().wait_for(guard, std::chrono::milliseconds(20));
 }
 
 }  // namespace
@@ -150,12 +201,53 @@ void ResetEventMirrors() {
     Mirrors().clear();
 }
 
+void StartMirroring() {
+    Guard guard(MachineLock());
+    Queue().threaded = true;
+}
+
+void RunMirrors(const std::atomic<bool>& stopping) {
+    MirrorQueue& queue = Queue();
+    Guard guard(MachineLock());
+    for (;;) {
+        if (queue.count == 0) {
+            if (stopping)
+                break;
+            MirrorWake().wait_for(guard, std::chrono::milliseconds(20));
+            continue;
+        }
+        const MirrorQueue::Change change = queue.changes[queue.head];
+        queue.head = (queue.head + 1) % MirrorQueue::kCapacity;
+        --queue.count;
+        auto found = Mirrors().find(change.event);
+        if (found != Mirrors().end()) {
+            // The entry stays while it runs: SetEventMirror waits for it.
+            queue.calling = change.event;
+            std::function<void(bool)>& mirror = found->second;
+            guard.unlock();
+            mirror(change.signalled);
+            guard.lock();
+            queue.calling = nullptr;
+        }
+        ++queue.made;
+        MirrorDone().notify_all();
+    }
+    queue.threaded = false;
+    MirrorDone().notify_all();
+}
+
+void WakeMirrorThread() {
+    MirrorWake().notify_all();
+}
+
 }  // namespace kernel::detail
 
 namespace kernel {
 
 void SetEventMirror(PKEVENT event, std::function<void(bool signalled)> mirror) {
     Guard guard(MachineLock());
+    while (Queue().calling == event)
+        MirrorDone().wait_for(guard, std::chrono::milliseconds(20));
     if (mirror)
         Mirrors()[event] = std::move(mirror);
     else
@@ -176,15 +268,15 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
     Guard guard(MachineLock());
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 1;
-    Mirror(Event, true);
     NotifyChanged();
+    Mirror(guard, Event, true);
     return previous;
 }
 
 void KeClearEvent(PRKEVENT Event) {
     Guard guard(MachineLock());
     Event->Header.SignalState = 0;
-    Mirror(Event, false);
+    Mirror(guard, Event, false);
 }
 
 LONG KeResetEvent(PRKEVENT Event) {
@@ -192,7 +284,7 @@ LONG KeResetEvent(PRKEVENT Event) {
     Guard guard(MachineLock());
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;
-    Mirror(Event, false);
+    Mirror(guard, Event, false);
     return previous;
 }
 

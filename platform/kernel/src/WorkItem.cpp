@@ -110,6 +110,7 @@ void IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine
     IoWorkItem->queued = true;
     Queue().push_back(IoWorkItem);
     NotifyChanged();
+    WakeWorkers();
 }
 
 namespace kernel {

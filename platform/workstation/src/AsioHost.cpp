@@ -56,6 +56,16 @@ ASIOError AsioHost::CreateBuffers(long inputs, long outputs, long bufferSize) {
     return m_Driver.createBuffers(m_Infos.data(), static_cast<long>(m_Infos.size()), bufferSize, &m_Callbacks);
 }
 
+void AsioHost::Reserve(uint64_t frames) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const uint64_t buffer = m_BufferSize > 0 ? static_cast<uint64_t>(m_BufferSize) : 1;
+    m_Records.reserve(static_cast<size_t>(frames / buffer + 64));
+    m_Messages.reserve(64);
+    for (std::vector<int32_t>& captured : m_Captured) {
+        captured.reserve(static_cast<size_t>(frames + 64 * buffer));
+    }
+}
+
 ASIOError AsioHost::DisposeBuffers() {
     return m_Driver.disposeBuffers();
 }

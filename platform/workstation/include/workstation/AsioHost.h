@@ -41,6 +41,9 @@ public:
     // The first `inputs` and `outputs` channels at `bufferSize` frames.
     ASIOError CreateBuffers(long inputs, long outputs, long bufferSize);
     ASIOError DisposeBuffers();
+    // Makes room to record `frames` frames of every created input and their
+    // switches, so that recording allocates nothing while the stream runs.
+    void Reserve(uint64_t frames);
     long BufferSize() const { return m_BufferSize; }
     const std::vector<ASIOBufferInfo>& Buffers() const { return m_Infos; }
 
