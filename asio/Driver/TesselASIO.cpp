@@ -404,7 +404,7 @@ long TesselASIO::getDriverVersion() {
     if (!m_Client.GetVersions(MasterHandle(), &versions)) {
         return 0;
     }
-    return static_cast<long>(versions.Words[3]);
+    return static_cast<long>(versions.Build);
 }
 
 void TesselASIO::getErrorMessage(char* string) {
@@ -566,7 +566,7 @@ ASIOError TesselASIO::getClockSources(ASIOClockSource* clocks, long* numSources)
     }
     *numSources = static_cast<long>(m_ClockSources.Count);
     for (uint32_t i = 0; i < m_ClockSources.Count && static_cast<long>(i) < room && i < kMaxClockSources; ++i) {
-        const CtlClockSourceRecord& source = m_ClockSources.Sources[i];
+        const CTLSTREAMING_CLOCK_SOURCE& source = m_ClockSources.Sources[i];
         clocks[i].index = source.Index;
         clocks[i].associatedChannel = source.AssociatedChannel;
         clocks[i].associatedGroup = source.AssociatedGroup;

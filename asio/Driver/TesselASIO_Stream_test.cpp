@@ -38,8 +38,8 @@ public:
                  unsigned callerBits) override {
         if (inputLength >= sizeof(KsPropertyHeader)) {
             const auto* header = static_cast<const KsPropertyHeader*>(input);
-            const bool device = IsEqualGUID(header->Set, kCtlDeviceSet);
-            if ((device || IsEqualGUID(header->Set, kCtlStreamingSet)) && header->Id < 32) {
+            const bool device = header->Set == kCtlDeviceSet;
+            if ((device || header->Set == kCtlStreamingSet) && header->Id < 32) {
                 ++(device ? m_Device : m_Streaming)[header->Id];
                 if (device && (m_RefusedDevice.load() & (1u << header->Id)) != 0) {
                     return false;
