@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -91,6 +92,42 @@ TEST(DeferredCallQueue, AWorkerThatDoesNotEndIsWaitedForAgainNotFreed) {
     SetEvent(calls.m_Gate);
     EXPECT_TRUE(queue.Stop());
     EXPECT_FALSE(queue.IsRunning());
+    EXPECT_EQ(calls.Count(), 1u);
+}
+
+// Counts the worker's holds; on the last release it may free the queue itself,
+// as the driver object does when its worker is the last to let go.
+struct Owner final : IThreadOwner {
+    void HoldForThread() override { ++m_Holds; }
+    void ReleaseFromThread() override {
+        if (--m_Holds == 0 && m_FreeOnRelease != nullptr) {
+            delete m_FreeOnRelease;
+            m_FreeOnRelease = nullptr;
+            m_Freed.Set();
+        }
+    }
+    std::atomic<int> m_Holds{0};
+    DeferredCallQueue* m_FreeOnRelease = nullptr;
+    testing::Signal m_Freed;
+};
+
+TEST(DeferredCallQueue, TheWorkerHoldsItsOwnerUntilItsLastCallEvenAfterAStopGaveUp) {
+    Calls calls;
+    Owner owner;
+    auto* queue = new DeferredCallQueue(4);
+    ASSERT_TRUE(queue->Start(&owner));
+    EXPECT_EQ(owner.m_Holds, 1);
+    ResetEvent(calls.m_Gate);
+    ASSERT_EQ(queue->Enqueue(&Note, &calls, 0), 0);
+    ASSERT_TRUE(calls.m_Holding.Wait());
+    EXPECT_FALSE(queue->Stop());  // gives up on the busy worker
+    EXPECT_EQ(owner.m_Holds, 1);
+    // The owner lets go of its side: the worker, last, frees the queue on
+    // its own thread, where nothing waits for it.
+    owner.m_FreeOnRelease = queue;
+    SetEvent(calls.m_Gate);
+    EXPECT_TRUE(owner.m_Freed.Wait());
+    EXPECT_EQ(owner.m_Holds, 0);
     EXPECT_EQ(calls.Count(), 1u);
 }
 
