@@ -19,7 +19,7 @@ uint32_t Handle32(HANDLE handle) {
 
 ControlFilterClient::ControlFilterClient(IDeviceIo& io, RequestForm form) : m_Io(io), m_Form(form) {}
 
-bool ControlFilterClient::Request(HANDLE device, const GUID& set, ULONG id, ULONG flags, void* data,
+bool ControlFilterClient::Request(HANDLE device, const CTL_SET_ID& set, ULONG id, ULONG flags, void* data,
                                   ULONG length) const {
     if (!IsOpen(device)) {
         return false;
@@ -28,7 +28,7 @@ bool ControlFilterClient::Request(HANDLE device, const GUID& set, ULONG id, ULON
     return m_Io.Control(device, kIoctlKsProperty, &header, sizeof(header), data, length, CallerBits());
 }
 
-bool ControlFilterClient::IndexedRequest(HANDLE device, const GUID& set, ULONG id, ULONG flags, ULONG index, void* data,
+bool ControlFilterClient::IndexedRequest(HANDLE device, const CTL_SET_ID& set, ULONG id, ULONG flags, ULONG index, void* data,
                                          ULONG length) const {
     if (!IsOpen(device)) {
         return false;
@@ -37,7 +37,7 @@ bool ControlFilterClient::IndexedRequest(HANDLE device, const GUID& set, ULONG i
     return m_Io.Control(device, kIoctlKsProperty, &header, sizeof(header), data, length, CallerBits());
 }
 
-bool ControlFilterClient::SetWord(HANDLE device, const GUID& set, ULONG id, uint32_t value) const {
+bool ControlFilterClient::SetWord(HANDLE device, const CTL_SET_ID& set, ULONG id, uint32_t value) const {
     return Request(device, set, id, kKsPropertyTypeSet, &value, sizeof(value));
 }
 
@@ -69,15 +69,10 @@ bool ControlFilterClient::GetBufferSize(HANDLE device, uint32_t* frames) const {
 }
 
 bool ControlFilterClient::SetNotificationEvent(HANDLE device, HANDLE event) const {
-    uint8_t data[8] = {};
-    if (m_Form == RequestForm::k64Bit) {
-        const uint64_t handle = reinterpret_cast<uintptr_t>(event);
-        std::memcpy(data, &handle, sizeof(handle));
-    } else {
-        const uint32_t handle = Handle32(event);
-        std::memcpy(data, &handle, sizeof(handle));
-    }
-    return Request(device, kCtlDeviceSet, KSPROPERTY_CTLDEVICE_NOTIFICATION_EVENT, kKsPropertyTypeSet, data,
+    // A 32-bit process's handle goes in the first four bytes.
+    CTLDEVICE_NOTIFICATION_EVENT data = {m_Form == RequestForm::k64Bit ? reinterpret_cast<uintptr_t>(event)
+                                                                       : Handle32(event)};
+    return Request(device, kCtlDeviceSet, KSPROPERTY_CTLDEVICE_NOTIFICATION_EVENT, kKsPropertyTypeSet, &data,
                    sizeof(data));
 }
 
@@ -123,7 +118,7 @@ bool ControlFilterClient::SetBuffers(HANDLE device, Direction direction, const B
         CTLSTREAMING_BUFFERS data = {};
         for (uint32_t c = 0; c < kDeviceChannels; ++c) {
             for (int h = 0; h < 2; ++h) {
-                data.Slots[c][h] = reinterpret_cast<uintptr_t>(block.m_Halves[c][h]);
+                data.Slots[c].Half[h] = reinterpret_cast<uintptr_t>(block.m_Halves[c][h]);
             }
         }
         data.BytesPerHalf = block.m_BytesPerHalf;
@@ -151,14 +146,12 @@ bool ControlFilterClient::ReleaseBuffers(HANDLE device, Direction direction) con
 }
 
 bool ControlFilterClient::SetEvents(HANDLE device, HANDLE half0, HANDLE half1) const {
-    CTLSTREAMING_EVENTS data = {};
     if (m_Form == RequestForm::k64Bit) {
-        const uint64_t handles[2] = {reinterpret_cast<uintptr_t>(half0), reinterpret_cast<uintptr_t>(half1)};
-        std::memcpy(data.Bytes, handles, sizeof(handles));
-    } else {
-        const uint32_t handles[2] = {Handle32(half0), Handle32(half1)};
-        std::memcpy(data.Bytes, handles, sizeof(handles));
+        CTLSTREAMING_EVENTS data = {{reinterpret_cast<uintptr_t>(half0), reinterpret_cast<uintptr_t>(half1)}};
+        return Request(device, kCtlStreamingSet, KSPROPERTY_CTLSTREAMING_EVENTS, kKsPropertyTypeSet, &data,
+                       sizeof(data));
     }
+    CTLSTREAMING_EVENTS32 data = {{Handle32(half0), Handle32(half1)}, {0, 0}};
     return Request(device, kCtlStreamingSet, KSPROPERTY_CTLSTREAMING_EVENTS, kKsPropertyTypeSet, &data, sizeof(data));
 }
 

@@ -38,8 +38,8 @@ public:
 
     // One IOCTL_KS_PROPERTY: the header in the input buffer, the data (GET and
     // SET alike) in the output buffer.
-    bool Request(HANDLE device, const GUID& set, ULONG id, ULONG flags, void* data, ULONG length) const;
-    bool IndexedRequest(HANDLE device, const GUID& set, ULONG id, ULONG flags, ULONG index, void* data,
+    bool Request(HANDLE device, const CTL_SET_ID& set, ULONG id, ULONG flags, void* data, ULONG length) const;
+    bool IndexedRequest(HANDLE device, const CTL_SET_ID& set, ULONG id, ULONG flags, ULONG index, void* data,
                         ULONG length) const;
 
     // Device set.
@@ -86,7 +86,7 @@ public:
     uint32_t BufferBlockBytes() const;
 
 private:
-    bool SetWord(HANDLE device, const GUID& set, ULONG id, uint32_t value) const;
+    bool SetWord(HANDLE device, const CTL_SET_ID& set, ULONG id, uint32_t value) const;
     unsigned CallerBits() const { return m_Form == RequestForm::k64Bit ? 64 : 32; }
 
     IDeviceIo& m_Io;

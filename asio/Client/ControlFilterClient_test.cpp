@@ -82,7 +82,7 @@ TEST_P(ClientOnMachine, DeviceQueriesReadTheSelkie) {
     EXPECT_STREQ(description.Name, "Selkie");
     CTLDEVICE_VERSIONS versions = {};
     ASSERT_TRUE(m_Client.GetVersions(m_Handle, &versions));
-    EXPECT_EQ(versions.Words[3], 3500u);
+    EXPECT_EQ(versions.Build, 3500u);
     EXPECT_TRUE(m_Client.SetSampleRate(m_Handle, 48000));
     EXPECT_FALSE(m_Client.SetSampleRate(m_Handle, 44100));
     int32_t rate = 0;

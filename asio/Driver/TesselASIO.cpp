@@ -48,6 +48,17 @@ void SplitWords(uint64_t value, unsigned long* hi, unsigned long* lo) {
     *lo = static_cast<unsigned long>(value & 0xFFFFFFFFu);
 }
 
+// The rate in whole hertz, truncated as the driver takes it; false for a rate
+// that has none in 32 bits (negative, too large, not a number), which would
+// otherwise wrap to some other rate.
+bool WholeHertz(ASIOSampleRate rate, uint32_t* hertz) {
+    if (!(rate >= 0.0 && rate < 4294967296.0)) {
+        return false;
+    }
+    *hertz = static_cast<uint32_t>(rate);
+    return true;
+}
+
 }  // namespace
 
 INonDelegatingUnknown* TesselASIO::Create(IUnknown* outer, HRESULT*) {
@@ -94,7 +105,9 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
       m_StatusReads(0),
       m_ExtendedMode(false),
       m_ExtendedStatus(0),
-      m_Deferred(16) {
+      m_Deferred(16),
+      m_Holds(1),
+      m_DeleteFlags(0) {
     // One binding per slot, each loading the library itself.
     const std::string library = DriverRegistry::Shared().LibraryPath();
     for (InterfaceRecord& record : m_Records) {
@@ -114,18 +127,42 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
     }
 }
 
-TesselASIO::~TesselASIO() {
+void TesselASIO::Shutdown() {
     EndThreads();
     if (m_Opened != 0) {
         SetMonitorEnable(false);
         SetMonitorControl(false);
     }
     CloseDevices();
+}
+
+TesselASIO::~TesselASIO() {
+    // Every thread has made its last call: what they used can go.
+    FreeRetiredBlocks();
     for (uint32_t slot = kMaxDevices; slot-- > 0;) {
         if (m_Records[slot].m_Library != nullptr) {
             m_Records[slot].m_Library->DeletingDestructor(1);
         }
         m_Records[slot].m_Library = nullptr;
+    }
+}
+
+void TesselASIO::HoldForThread() {
+    InterlockedIncrement(&m_Holds);
+}
+
+void TesselASIO::ReleaseFromThread() {
+    LetGo();
+}
+
+void TesselASIO::LetGo() {
+    if (InterlockedDecrement(&m_Holds) != 0) {
+        return;
+    }
+    const unsigned int flags = m_DeleteFlags;
+    this->~TesselASIO();
+    if (flags & 1) {
+        ::operator delete(this);
     }
 }
 
@@ -152,10 +189,9 @@ HRESULT STDMETHODCALLTYPE TesselASIO::NDQueryInterface(REFIID iid, void** object
 }
 
 void* TesselASIO::DeletingDestructor(unsigned int flags) {
-    this->~TesselASIO();
-    if (flags & 1) {
-        ::operator delete(this);
-    }
+    m_DeleteFlags = flags;
+    Shutdown();
+    LetGo();
     return this;
 }
 
@@ -247,7 +283,7 @@ uint32_t TesselASIO::OpenDevices() {
         usable = true;
         m_MasterIndex = m_Records[0].m_Enabled != 0 ? 0 : slot;
     }
-    if (!usable || !m_Deferred.Start()) {
+    if (!usable || !m_Deferred.Start(this)) {
         return 0;
     }
 
@@ -368,7 +404,7 @@ long TesselASIO::getDriverVersion() {
     if (!m_Client.GetVersions(MasterHandle(), &versions)) {
         return 0;
     }
-    return static_cast<long>(versions.Words[3]);
+    return static_cast<long>(versions.Build);
 }
 
 void TesselASIO::getErrorMessage(char* string) {
@@ -435,12 +471,16 @@ ASIOError TesselASIO::getBufferSize(long* minSize, long* maxSize, long* preferre
 }
 
 ASIOError TesselASIO::canSampleRate(ASIOSampleRate sampleRate) {
+    uint32_t hertz = 0;
+    if (!WholeHertz(sampleRate, &hertz)) {
+        return ASE_NoClock;
+    }
     bool any = false;
     for (const InterfaceRecord& record : m_Records) {
         if (record.m_Enabled == 0) {
             continue;
         }
-        if (!m_Client.IsRateSupported(record.m_Handle, static_cast<uint32_t>(sampleRate))) {
+        if (!m_Client.IsRateSupported(record.m_Handle, hertz)) {
             return ASE_NoClock;
         }
         any = true;
@@ -472,7 +512,8 @@ ASIOError TesselASIO::getSampleRate(ASIOSampleRate* sampleRate) {
 }
 
 ASIOError TesselASIO::setSampleRate(ASIOSampleRate sampleRate) {
-    if (canSampleRate(sampleRate) != ASE_OK) {
+    uint32_t hertz = 0;
+    if (!WholeHertz(sampleRate, &hertz) || canSampleRate(sampleRate) != ASE_OK) {
         return ASE_NoClock;
     }
     if (MasterClosed()) {
@@ -484,7 +525,7 @@ ASIOError TesselASIO::setSampleRate(ASIOSampleRate sampleRate) {
         if (record.m_Enabled == 0) {
             continue;
         }
-        if (!m_Client.SetSampleRate(record.m_Handle, static_cast<int32_t>(sampleRate))) {
+        if (!m_Client.SetSampleRate(record.m_Handle, static_cast<int32_t>(hertz))) {
             result = ASE_NoClock;
             break;
         }
@@ -492,6 +533,10 @@ ASIOError TesselASIO::setSampleRate(ASIOSampleRate sampleRate) {
     }
     if (m_Running) {
         m_Client.Start(MasterHandle());
+    }
+    // A rate the devices did not take is not the host's new rate.
+    if (result != ASE_OK) {
+        return result;
     }
     m_Time.timeInfo.flags |= kSampleRateChanged;
     m_CurrentRate = sampleRate;
@@ -521,7 +566,7 @@ ASIOError TesselASIO::getClockSources(ASIOClockSource* clocks, long* numSources)
     }
     *numSources = static_cast<long>(m_ClockSources.Count);
     for (uint32_t i = 0; i < m_ClockSources.Count && static_cast<long>(i) < room && i < kMaxClockSources; ++i) {
-        const CtlClockSourceRecord& source = m_ClockSources.Sources[i];
+        const CTLSTREAMING_CLOCK_SOURCE& source = m_ClockSources.Sources[i];
         clocks[i].index = source.Index;
         clocks[i].associatedChannel = source.AssociatedChannel;
         clocks[i].associatedGroup = source.AssociatedGroup;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "Binding/QLN_DeviceInterface.h"
 #include "Client/ControlFilterClient.h"
@@ -47,7 +48,11 @@ struct ChannelMapEntry {
     uint32_t m_Index;  // within its device
 };
 
-class TesselASIO final : public IASIO, public UnknownBase, private IHalfHandler, private IDeviceEventHandler {
+class TesselASIO final : public IASIO,
+                         public UnknownBase,
+                         private IHalfHandler,
+                         private IDeviceEventHandler,
+                         private IThreadOwner {
 public:
     // The class table's create function: the object, or null without memory. A
     // driver object whose hardware could not be opened is still created; init
@@ -65,6 +70,11 @@ public:
 
     // The class identifier gives IASIO; anything else as UnknownBase.
     HRESULT STDMETHODCALLTYPE NDQueryInterface(REFIID iid, void** object) override;
+    // Ends the stream and the threads and closes the devices at once; the
+    // memory (and what a thread still running may touch) goes with the last
+    // of the COM life and the object's own threads. A release on one of those
+    // threads, or one that stops waiting for a thread stuck in a host's
+    // callback, returns without waiting for it.
     void* DeletingDestructor(unsigned int flags) override;
 
     ASIOBool init(void* sysHandle) override;
@@ -105,6 +115,13 @@ public:
 
 private:
     ~TesselASIO();
+
+    // The object's holders: its COM life and each of its threads that runs.
+    void HoldForThread() override;
+    void ReleaseFromThread() override;
+    void LetGo();
+    void Shutdown();
+    void FreeRetiredBlocks();
 
     bool ProbeDevice();
     void EnumerateDevices();
@@ -183,6 +200,11 @@ private:
     uint32_t m_ExtendedStatus;
     NotificationThread m_Notification;
     DeferredCallQueue m_Deferred;
+    // Host blocks disposed of while the streaming thread could not be ended:
+    // freed once it has.
+    std::vector<void*> m_RetiredBlocks;
+    volatile LONG m_Holds;
+    unsigned int m_DeleteFlags;
 };
 
 }  // namespace sorrel

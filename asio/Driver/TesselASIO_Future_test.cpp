@@ -9,6 +9,7 @@
 #include "Driver/TesselASIO.h"
 #include "Extensions/SelectorRecords.h"
 #include "Testing/SorrelFixture.h"
+#include "Testing/Wait.h"
 
 namespace sorrel {
 namespace {
@@ -38,15 +39,15 @@ protected:
         }
         return sets;
     }
+    // The library's notes are all there is to wait on for what the worker sent.
     std::vector<DeviceListCall> WaitForSets(size_t count) {
         std::vector<DeviceListCall> sets;
-        const ULONGLONG deadline = GetTickCount64() + 5000;
-        while (sets.size() < count && GetTickCount64() < deadline) {
+        testing::WaitUntil([&] {
             for (const DeviceListCall& call : Sets()) {
                 sets.push_back(call);
             }
-            Sleep(1);
-        }
+            return sets.size() >= count;
+        });
         return sets;
     }
 

@@ -9,18 +9,6 @@ namespace {
 
 constexpr DWORD kNotificationEndMs = 1000;
 
-// A thread that will not end after its bounded wait is waited for until it
-// does: the object it uses is not freed under it.
-template <class Stop>
-void EndForCertain(Stop stop, const char* what) {
-    if (stop()) {
-        return;
-    }
-    OutputDebugStringA(what);
-    while (!stop()) {
-    }
-}
-
 }  // namespace
 
 bool TesselASIO::StartNotificationThread() {
@@ -30,14 +18,16 @@ bool TesselASIO::StartNotificationThread() {
     for (uint32_t slot = 0; slot < m_FoundDevices; ++slot) {
         m_Client.SetNotificationEvent(m_Records[slot].m_Handle, m_Notification.Event());
     }
-    return m_Notification.Start(*this);
+    return m_Notification.Start(*this, this);
 }
 
 void TesselASIO::OnDeviceEvent() {
     ASIOCallbacks* callbacks = m_Callbacks;
     if (m_Initialised && callbacks != nullptr && callbacks->asioMessage != nullptr) {
         callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-        if (m_ExtendedMode) {
+        // A host that released the driver in its answer has no callbacks any more.
+        callbacks = m_Callbacks;
+        if (m_ExtendedMode && callbacks != nullptr && callbacks->asioMessage != nullptr) {
             callbacks->asioMessage(kMessageDeviceGone, 0, nullptr, nullptr);
         }
     }
@@ -47,22 +37,27 @@ void TesselASIO::OnDeviceEvent() {
     CloseDevices();
 }
 
+// Each wait is bounded and none is made on the thread itself: a thread that is
+// still busy (in a host's callback, or the caller itself) ends by itself
+// afterwards and holds the object until then.
 void TesselASIO::EndThreads() {
     {
         std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
         if (m_Callbacks != nullptr || m_CreatedInputs != 0 || m_CreatedOutputs != 0 || m_Stream.HasEvents()) {
-            disposeBuffers();
-        }
-        if (m_Stream.HasThread()) {
-            EndForCertain([this] { return m_Stream.Stop(1000); }, "Sorrel: waiting for the streaming thread to end\n");
+            disposeBuffers();  // ends the streaming thread, or tells it to end
+        } else if (m_Stream.HasThread()) {
+            EndStreamingThread();
         }
     }
     for (uint32_t slot = 0; slot < m_FoundDevices; ++slot) {
         m_Client.ReleaseNotificationEvent(m_Records[slot].m_Handle);
     }
-    EndForCertain([this] { return m_Notification.Stop(kNotificationEndMs); },
-                  "Sorrel: waiting for the notification thread to end\n");
-    EndForCertain([this] { return m_Deferred.Stop(); }, "Sorrel: waiting for the deferred-call worker to end\n");
+    if (!m_Notification.Stop(kNotificationEndMs)) {
+        OutputDebugStringA("Sorrel: the notification thread ends after its host call\n");
+    }
+    if (!m_Deferred.Stop()) {
+        OutputDebugStringA("Sorrel: the deferred-call worker ends after its call\n");
+    }
 }
 
 void TesselASIO::SetMonitorEnableDeferred(bool on) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "Streaming/StatusMessages.h"
 
@@ -45,8 +46,29 @@ double CounterNanoseconds(uint64_t counter) {
 ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
                                     ASIOCallbacks* callbacks) {
     std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
+    if (MasterClosed()) {
+        return ASE_HWMalfunction;
+    }
+    if (!m_Initialised) {
+        return ASE_NotPresent;
+    }
     if (bufferInfos == nullptr || numChannels <= 0 || bufferSize <= 0 || callbacks == nullptr) {
         return ASE_InvalidParameter;
+    }
+    // Every record is checked before anything changes: a channel out of range,
+    // more than the direction has, or one asked for twice (only its last buffer
+    // would ever be served).
+    bool taken[2][kMaxChannels] = {};
+    long counts[2] = {};
+    for (long i = 0; i < numChannels; ++i) {
+        const ASIOBufferInfo& info = bufferInfos[i];
+        const int direction = info.isInput != 0 ? 1 : 0;
+        const long total = direction == 1 ? m_TotalInputs : m_TotalOutputs;
+        if (info.channelNum < 0 || info.channelNum >= total || ++counts[direction] > total ||
+            taken[direction][info.channelNum]) {
+            return ASE_InvalidParameter;
+        }
+        taken[direction][info.channelNum] = true;
     }
     // A second set without disposing of the first: the first goes, nothing leaks.
     if (m_CreatedInputs != 0 || m_CreatedOutputs != 0 || m_Callbacks != nullptr) {
@@ -65,18 +87,6 @@ ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
         uint32_t frames = 0;
         if (record.m_Enabled != 0 &&
             (!m_Client.GetBufferSize(record.m_Handle, &frames) || frames != static_cast<uint32_t>(bufferSize))) {
-            return ASE_InvalidParameter;
-        }
-    }
-
-    // Every record is checked before any table entry is written.
-    long inputs = 0;
-    long outputs = 0;
-    for (long i = 0; i < numChannels; ++i) {
-        const ASIOBufferInfo& info = bufferInfos[i];
-        const long total = info.isInput != 0 ? m_TotalInputs : m_TotalOutputs;
-        long& count = info.isInput != 0 ? inputs : outputs;
-        if (info.channelNum < 0 || info.channelNum >= total || ++count > total) {
             return ASE_InvalidParameter;
         }
     }
@@ -165,27 +175,45 @@ ASIOError TesselASIO::disposeBuffers() {
             m_Client.ReleaseBuffers(record.m_Handle, Direction::kOutput);
         }
     }
-    for (int32_t i = 0; i < inputs; ++i) {
-        std::free(m_InputBlocks[i]);
-        m_InputBlocks[i] = nullptr;
-    }
-    for (int32_t i = 0; i < outputs; ++i) {
-        std::free(m_OutputBlocks[i]);
-        m_OutputBlocks[i] = nullptr;
+    // A streaming thread that could not be ended may still be in the host's
+    // callback, on these very buffers: they go once it has ended.
+    const bool threadLeft = m_Stream.HasThread();
+    for (void** blocks : {m_InputBlocks, m_OutputBlocks}) {
+        const int32_t count = blocks == m_InputBlocks ? inputs : outputs;
+        for (int32_t i = 0; i < count; ++i) {
+            if (threadLeft) {
+                m_RetiredBlocks.push_back(blocks[i]);
+            } else {
+                std::free(blocks[i]);
+            }
+            blocks[i] = nullptr;
+        }
     }
     return ASE_OK;
 }
 
+void TesselASIO::FreeRetiredBlocks() {
+    for (void* block : m_RetiredBlocks) {
+        std::free(block);
+    }
+    m_RetiredBlocks.clear();
+}
+
 ASIOError TesselASIO::start() {
     std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
-    m_SampleCounter = 0;
-    m_StatusReads = 0;
     if (MasterClosed()) {
         return ASE_HWMalfunction;
     }
-    if (m_Callbacks == nullptr) {
+    if (!m_Initialised || m_Callbacks == nullptr) {
         return ASE_NotPresent;
     }
+    // Already running: a second pair of events would be refused by the driver
+    // and end the stream.
+    if (m_Running) {
+        return ASE_OK;
+    }
+    m_SampleCounter = 0;
+    m_StatusReads = 0;
     // A thread left over from a stop that could not end it must end first.
     if (m_Stream.HasThread() && !EndStreamingThread()) {
         return ASE_HWMalfunction;
@@ -195,7 +223,7 @@ ASIOError TesselASIO::start() {
         return ASE_HWMalfunction;
     }
     m_Client.SetEvents(MasterHandle(), m_Stream.Event(0), m_Stream.Event(1));
-    if (!m_Stream.Start(*this, kThreadReadyMs)) {
+    if (!m_Stream.Start(*this, kThreadReadyMs, this)) {
         m_Client.ReleaseEvents(MasterHandle());
         m_Stream.Stop(kThreadEndMs);
         return ASE_HWMalfunction;
@@ -227,6 +255,7 @@ ASIOError TesselASIO::stop() {
 
 bool TesselASIO::EndStreamingThread() {
     if (m_Stream.Stop(kThreadEndMs)) {
+        FreeRetiredBlocks();
         return true;
     }
     OutputDebugStringA("Sorrel: the streaming thread did not end; its events and handle are kept\n");

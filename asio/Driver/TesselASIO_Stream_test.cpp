@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <mutex>
 
 #include "Driver/TesselASIO.h"
 #include "Extensions/SelectorRecords.h"
 #include "Streaming/RealtimeScheduling.h"
 #include "Testing/SorrelFixture.h"
+#include "Testing/Wait.h"
 #include "workstation/AsioHost.h"
 #include "workstation/LoopSignal.h"
 #include "workstation/MachineDll.h"
@@ -18,11 +23,14 @@
 namespace sorrel {
 namespace {
 
+using testing::Signal;
+using testing::WaitUntil;
 using workstation::AsioHost;
 using workstation::HostOptions;
 
-// The system's device I/O, counting the streaming requests by property from
-// whatever thread sends them.
+// The system's device I/O, counting the requests by set and property from
+// whatever thread sends them; chosen requests of the device set are refused
+// before they reach the device.
 class CountingIo final : public IDeviceIo {
 public:
     HANDLE Open(const char* path) override { return SystemDeviceIo().Open(path); }
@@ -30,18 +38,90 @@ public:
                  unsigned callerBits) override {
         if (inputLength >= sizeof(KsPropertyHeader)) {
             const auto* header = static_cast<const KsPropertyHeader*>(input);
-            if (IsEqualGUID(header->Set, kCtlStreamingSet) && header->Id < 32) {
-                ++m_Streaming[header->Id];
+            const bool device = header->Set == kCtlDeviceSet;
+            if ((device || header->Set == kCtlStreamingSet) && header->Id < 32) {
+                ++(device ? m_Device : m_Streaming)[header->Id];
+                if (device && (m_RefusedDevice.load() & (1u << header->Id)) != 0) {
+                    return false;
+                }
             }
         }
         return SystemDeviceIo().Control(handle, code, input, inputLength, output, outputLength, callerBits);
     }
     void Close(HANDLE handle) override { SystemDeviceIo().Close(handle); }
     uint32_t Sent(ULONG id) const { return m_Streaming[id].load(); }
+    uint32_t SentToDevice(ULONG id) const { return m_Device[id].load(); }
+    void RefuseDevice(ULONG id, bool refuse) {
+        if (refuse) {
+            m_RefusedDevice |= 1u << id;
+        } else {
+            m_RefusedDevice &= ~(1u << id);
+        }
+    }
 
 private:
     std::atomic<uint32_t> m_Streaming[32] = {};
+    std::atomic<uint32_t> m_Device[32] = {};
+    std::atomic<uint32_t> m_RefusedDevice{0};
 };
+
+// A host for the tests that act inside the driver's calls to it: once inside
+// the first buffer switch, inside a reset request. It notes the rates it is
+// told. ASIO callbacks carry no context: one such host at a time.
+class ActingHost {
+public:
+    ActingHost() : m_Callbacks() {
+        m_Callbacks.bufferSwitch = &ActingHost::OnSwitch;
+        m_Callbacks.sampleRateDidChange = &ActingHost::OnRate;
+        m_Callbacks.asioMessage = &ActingHost::OnMessage;
+        s_Host = this;
+    }
+    ~ActingHost() { s_Host = nullptr; }
+
+    // One input and one output.
+    ASIOError CreateBuffers(IASIO& driver, long frames) {
+        m_Infos[0] = {1, 0, {nullptr, nullptr}};
+        m_Infos[1] = {0, 0, {nullptr, nullptr}};
+        return driver.createBuffers(m_Infos, 2, frames, &m_Callbacks);
+    }
+    std::vector<double> Rates() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Rates;
+    }
+
+    std::function<void()> m_InFirstSwitch;
+    std::function<void()> m_InResetRequest;
+    std::atomic<uint32_t> m_Switches{0};
+
+private:
+    static void OnSwitch(long half, ASIOBool) {
+        ActingHost* host = s_Host;
+        if (host != nullptr && host->m_Switches++ == 0 && host->m_InFirstSwitch) {
+            host->m_InFirstSwitch();
+        }
+    }
+    static void OnRate(ASIOSampleRate rate) {
+        if (ActingHost* host = s_Host) {
+            std::lock_guard<std::mutex> guard(host->m_Lock);
+            host->m_Rates.push_back(rate);
+        }
+    }
+    static long OnMessage(long selector, long, void*, double*) {
+        ActingHost* host = s_Host;
+        if (host != nullptr && selector == kAsioResetRequest && host->m_InResetRequest) {
+            host->m_InResetRequest();
+        }
+        return selector == kAsioResetRequest ? 1 : 0;
+    }
+
+    static ActingHost* s_Host;
+    ASIOCallbacks m_Callbacks;
+    ASIOBufferInfo m_Infos[2];
+    std::mutex m_Lock;
+    std::vector<double> m_Rates;
+};
+
+ActingHost* ActingHost::s_Host = nullptr;
 
 class Streaming : public testing::SorrelFixture {
 protected:
@@ -57,18 +137,27 @@ protected:
         SorrelFixture::TearDown();
     }
 
-    TesselASIO& Create() {
+    TesselASIO& Create(bool init = true) {
         m_Object = new TesselASIO(nullptr, m_Io, kProcessForm);
         m_Object->NDAddRef();
+        if (!init) {
+            return *m_Object;
+        }
         EXPECT_EQ(m_Object->init(nullptr), 1);
         // Positions from the driver let the test know how many halves it completed.
         EXPECT_EQ(m_Object->future(kSelectorDriverPosition, nullptr), 0x3F4847A0);
         return *m_Object;
     }
     void Destroy() {
-        if (m_Object != nullptr) {
-            m_Object->NDRelease();
+        if (TesselASIO* object = m_Object) {
             m_Object = nullptr;
+            object->NDRelease();
+        }
+    }
+    // Moves the machine's time on in 1 ms steps.
+    void Advance(uint32_t milliseconds) {
+        for (uint32_t ms = 0; ms < milliseconds; ++ms) {
+            ASSERT_EQ(m_Machine.AdvanceTime(10000), 0);
         }
     }
     AsioHost& Host(HostOptions options = HostOptions()) {
@@ -170,6 +259,8 @@ TEST_F(Streaming, BuffersAreCheckedBeforeAnyIsMade) {
         {"five inputs of four", {{1, 0, {}}, {1, 1, {}}, {1, 2, {}}, {1, 3, {}}, {1, 0, {}}}, frames},
         {"an input past the last", {{1, 0, {}}, {1, 4, {}}}, frames},
         {"a negative output", {{0, -1, {}}}, frames},
+        {"the same input twice", {{1, 2, {}}, {0, 0, {}}, {1, 2, {}}}, frames},
+        {"the same output twice", {{0, 1, {}}, {0, 1, {}}}, frames},
         {"a size the device does not take", {{0, 0, {}}}, 100},
         {"no size", {{0, 0, {}}}, 0},
     };
@@ -195,6 +286,14 @@ TEST_F(Streaming, BuffersAreCheckedBeforeAnyIsMade) {
     info.isInput = 1;
     ASSERT_EQ(asio.getChannelInfo(&info), ASE_OK);
     EXPECT_EQ(info.isActive, 1);
+    // A refused set leaves the one in place as it was.
+    const uint32_t sizesSent = m_Io.SentToDevice(KSPROPERTY_CTLDEVICE_BUFFER_SIZE);
+    ASIOBufferInfo twice[] = {{1, 3, {}}, {1, 3, {}}};
+    EXPECT_EQ(asio.createBuffers(twice, 2, frames, &callbacks), ASE_InvalidParameter);
+    EXPECT_EQ(twice[0].buffers[0], nullptr);
+    EXPECT_EQ(m_Io.SentToDevice(KSPROPERTY_CTLDEVICE_BUFFER_SIZE), sizesSent);
+    ASSERT_EQ(asio.getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.isActive, 1);
     ASSERT_EQ(asio.start(), ASE_OK);
     ASSERT_TRUE(Run(60));
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);  // stops too
@@ -217,11 +316,14 @@ TEST_F(Streaming, StopAndStartAgainKeepsTheHalvesInTurn) {
             EXPECT_EQ(records[i].m_Half, static_cast<long>(i % 2));
         }
     }
-    // Stopped: time passes and the host hears nothing.
+    // Stopped: no streaming thread is left to call the host, and the driver
+    // signals nothing it could wake for.
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
     const uint32_t before = host.Switches();
+    const uint32_t positions = m_Io.Sent(KSPROPERTY_CTLSTREAMING_POSITION);
     ASSERT_EQ(m_Machine.AdvanceTime(50 * 10000), 0);
-    Sleep(20);
     EXPECT_EQ(host.Switches(), before);
+    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_POSITION), positions);
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
 }
 
@@ -261,22 +363,18 @@ TEST_F(Streaming, PullingTheSelkieOutWhileStreamingRequestsAResetAndEndsTheStrea
 
     // No machine time passes after the pull: the request comes within the period.
     Unplug(m_Device);
-    const ULONGLONG deadline = GetTickCount64() + 5000;
-    while (host.Messages().size() < 3 && GetTickCount64() < deadline) {
-        Sleep(1);
-    }
+    EXPECT_TRUE(WaitUntil([&] { return host.Messages().size() >= 3; }));
     const std::vector<long> messages = host.Messages();
     EXPECT_EQ(messages, (std::vector<long>{kAsioSupportsTimeInfo, kAsioResetRequest, 207}));
     // The notification thread stopped the stream and closed the device.
-    while (asio.Record(0).m_Handle != INVALID_HANDLE_VALUE && GetTickCount64() < deadline) {
-        Sleep(1);
-    }
-    EXPECT_EQ(asio.Record(0).m_Handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(WaitUntil([&] { return asio.Record(0).m_Handle == INVALID_HANDLE_VALUE; }));
     long in = 0, out = 0;
     EXPECT_EQ(asio.getLatencies(&in, &out), ASE_HWMalfunction);
     EXPECT_EQ(asio.start(), ASE_HWMalfunction);
     EXPECT_EQ(asio.stop(), ASE_HWMalfunction);
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+    // Nothing to create buffers on any more: no empty success.
+    EXPECT_EQ(host.CreateBuffers(2, 2, 512), ASE_HWMalfunction);
     // The host follows the request: a new driver object finds nothing to open.
     Destroy();
     TesselASIO& again = *new TesselASIO(nullptr, SystemDeviceIo(), kProcessForm);
@@ -305,10 +403,153 @@ TEST_F(Streaming, ReleasedWhileStreamingEndsEveryThreadFirst) {
     ASSERT_EQ(asio.start(), ASE_OK);
     ASSERT_TRUE(Run(30));
     Destroy();  // no stop, no disposeBuffers
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
     const uint32_t before = host.Switches();
     ASSERT_EQ(m_Machine.AdvanceTime(50 * 10000), 0);
-    Sleep(20);
     EXPECT_EQ(host.Switches(), before);
+}
+
+// ---- a careless host --------------------------------------------------------
+
+TEST_F(Streaming, StartWhileRunningChangesNothing) {
+    TesselASIO& asio = Create();
+    AsioHost& host = Host();
+    ASSERT_EQ(host.CreateBuffers(2, 2, Preferred()), ASE_OK);
+    ASSERT_EQ(asio.start(), ASE_OK);
+    ASSERT_TRUE(Run(40));
+    const uint32_t switches = host.Switches();
+    EXPECT_EQ(asio.start(), ASE_OK);
+    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_EVENTS), 1u);
+    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_START), 1u);
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 1u);
+    // The stream goes on as before.
+    ASSERT_TRUE(Run(100));
+    EXPECT_GE(host.Switches(), switches + 100 * 48 / static_cast<uint32_t>(Preferred()));
+    EXPECT_EQ(asio.stop(), ASE_OK);
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+}
+
+TEST_F(Streaming, BuffersAndStartBeforeInitAreRefused) {
+    TesselASIO& asio = Create(false);
+    AsioHost& host = Host();
+    EXPECT_EQ(host.CreateBuffers(2, 2, 512), ASE_NotPresent);
+    EXPECT_EQ(host.Buffers()[0].buffers[0], nullptr);
+    EXPECT_EQ(asio.start(), ASE_NotPresent);
+    EXPECT_EQ(m_Io.SentToDevice(KSPROPERTY_CTLDEVICE_BUFFER_SIZE), 1u);  // only the read at opening
+    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_EVENTS), 0u);
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
+}
+
+TEST_F(Streaming, RatesWithoutAWholeHertzIn32BitsAreRefusedAndNothingIsSentOrTold) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    ASSERT_EQ(host.CreateBuffers(asio, Preferred()), ASE_OK);
+    ASSERT_EQ(asio.start(), ASE_OK);
+    const uint32_t asked = m_Io.Sent(KSPROPERTY_CTLSTREAMING_RATE_SUPPORTED);
+    const uint32_t stops = m_Io.Sent(KSPROPERTY_CTLSTREAMING_STOP);
+    const uint32_t sets = m_Io.SentToDevice(KSPROPERTY_CTLDEVICE_SAMPLE_RATE);
+    // 2^32 + 48000 would wrap to a rate the device has.
+    for (double rate : {4295015296.0, 4294967296.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(asio.canSampleRate(rate), ASE_NoClock) << rate;
+        EXPECT_EQ(asio.setSampleRate(rate), ASE_NoClock) << rate;
+    }
+    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_RATE_SUPPORTED), asked);
+    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_STOP), stops);
+    EXPECT_EQ(m_Io.SentToDevice(KSPROPERTY_CTLDEVICE_SAMPLE_RATE), sets);
+    EXPECT_TRUE(host.Rates().empty());
+    ASIOSampleRate rate = 0;
+    EXPECT_EQ(asio.getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 48000.0);
+
+    // A rate the device refuses while running: the stream goes on, the host
+    // hears of no new rate.
+    m_Io.RefuseDevice(KSPROPERTY_CTLDEVICE_SAMPLE_RATE, true);
+    EXPECT_EQ(asio.setSampleRate(48000.0), ASE_NoClock);
+    EXPECT_TRUE(host.Rates().empty());
+    m_Io.RefuseDevice(KSPROPERTY_CTLDEVICE_SAMPLE_RATE, false);
+    EXPECT_EQ(asio.setSampleRate(48000.0), ASE_OK);
+    EXPECT_EQ(host.Rates(), std::vector<double>{48000.0});
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+}
+
+// ---- a host that lets the driver go from the driver's own threads ----------
+
+// The driver object's release, on whatever thread it happens, is noted.
+class Releasing : public Streaming {
+public:
+    void LetGo() {
+        Destroy();
+        m_Released.Set();
+    }
+    // The object of Create counts among the live ones until its last thread
+    // has ended.
+    bool FreedAtLast() {
+        return WaitUntil([&] { return LiveObjectCount() == m_LiveBefore; });
+    }
+
+    LONG m_LiveBefore = LiveObjectCount();
+    Signal m_Released;
+};
+
+TEST_F(Releasing, InsideTheResetRequestTheReleaseReturns) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    ASSERT_EQ(host.CreateBuffers(asio, Preferred()), ASE_OK);
+    ASSERT_EQ(asio.start(), ASE_OK);
+    host.m_InResetRequest = [this] { LetGo(); };
+    Unplug(m_Device);  // the notification thread asks the host to reset
+    ASSERT_TRUE(m_Released.Wait());
+    EXPECT_TRUE(FreedAtLast());
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
+}
+
+TEST_F(Releasing, InsideABufferSwitchTheReleaseReturns) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    ASSERT_EQ(host.CreateBuffers(asio, Preferred()), ASE_OK);
+    host.m_InFirstSwitch = [this] { LetGo(); };
+    ASSERT_EQ(asio.start(), ASE_OK);
+    Advance(2 * static_cast<uint32_t>(Preferred()) / 48 + 2);  // a period and more
+    ASSERT_TRUE(m_Released.Wait());
+    EXPECT_TRUE(FreedAtLast());
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
+    EXPECT_EQ(host.m_Switches, 1u);
+}
+
+TEST_F(Releasing, FromAnotherThreadWhileACallbackRunsNothingIsFreedUnderIt) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    ASSERT_EQ(host.CreateBuffers(asio, Preferred()), ASE_OK);
+    Signal inCallback;
+    Signal callbackMayReturn;
+    host.m_InFirstSwitch = [&] {
+        inCallback.Set();
+        callbackMayReturn.Wait(3 * testing::kGenerousMs);
+    };
+    ASSERT_EQ(asio.start(), ASE_OK);
+    Advance(2 * static_cast<uint32_t>(Preferred()) / 48 + 2);
+    ASSERT_TRUE(inCallback.Wait());
+
+    // The host's other thread lets go while its callback still runs.
+    struct Releaser {
+        static DWORD WINAPI Main(void* self) {
+            static_cast<Releasing*>(self)->LetGo();
+            return 0;
+        }
+    };
+    HANDLE releaser = CreateThread(nullptr, 0, &Releaser::Main, static_cast<Releasing*>(this), 0, nullptr);
+    ASSERT_NE(releaser, nullptr);
+    const bool released = m_Released.Wait();
+    // The callback still runs on the object's thread: the object is not freed.
+    EXPECT_EQ(LiveObjectCount(), m_LiveBefore + 1);
+    callbackMayReturn.Set();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(WaitForSingleObject(releaser, testing::kGenerousMs), WAIT_OBJECT_0);
+    CloseHandle(releaser);
+    EXPECT_TRUE(FreedAtLast());
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
+    EXPECT_EQ(host.m_Switches, 1u);  // no host call after the release
 }
 
 }  // namespace

@@ -8,13 +8,34 @@
 namespace sorrel {
 
 DeferredCallQueue::DeferredCallQueue(uint32_t capacity)
-    : m_Capacity(capacity), m_Free(nullptr), m_Pending(nullptr), m_Worker(nullptr), m_Wake(nullptr), m_Stop(0) {}
+    : m_Capacity(capacity),
+      m_Free(nullptr),
+      m_Pending(nullptr),
+      m_Worker(nullptr),
+      m_WorkerId(0),
+      m_Owner(nullptr),
+      m_Wake(nullptr),
+      m_Stop(0) {}
 
 DeferredCallQueue::~DeferredCallQueue() {
-    Stop();
+    // On the worker itself (its owner's last holder) it waits for nothing: the
+    // worker touches nothing of the queue any more.
+    if (!OnWorker()) {
+        Stop();
+    }
+    if (m_Worker != nullptr) {
+        CloseHandle(m_Worker);
+        m_Worker = nullptr;
+        m_WorkerId = 0;
+    }
+    if (m_Wake != nullptr) {
+        CloseHandle(m_Wake);
+        m_Wake = nullptr;
+    }
+    FreeLists();
 }
 
-bool DeferredCallQueue::Start() {
+bool DeferredCallQueue::Start(IThreadOwner* owner) {
     if (m_Worker != nullptr) {
         return true;
     }
@@ -34,8 +55,15 @@ bool DeferredCallQueue::Start() {
     }
     m_Wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_Stop = 0;
-    m_Worker = m_Wake != nullptr ? CreateThread(nullptr, 0, &DeferredCallQueue::Worker, this, 0, nullptr) : nullptr;
+    m_Owner = owner;
+    if (m_Wake != nullptr && owner != nullptr) {
+        owner->HoldForThread();
+    }
+    m_Worker = m_Wake != nullptr ? CreateThread(nullptr, 0, &DeferredCallQueue::Worker, this, 0, &m_WorkerId) : nullptr;
     if (m_Worker == nullptr) {
+        if (m_Wake != nullptr && owner != nullptr) {
+            owner->ReleaseFromThread();
+        }
         Stop();
         return false;
     }
@@ -65,11 +93,12 @@ bool DeferredCallQueue::Stop() {
     if (m_Worker != nullptr) {
         InterlockedExchange(&m_Stop, 1);
         SetEvent(m_Wake);
-        if (WaitForSingleObject(m_Worker, 500) != WAIT_OBJECT_0) {
+        if (OnWorker() || WaitForSingleObject(m_Worker, 500) != WAIT_OBJECT_0) {
             return false;
         }
         CloseHandle(m_Worker);
         m_Worker = nullptr;
+        m_WorkerId = 0;
     }
     if (m_Wake != nullptr) {
         CloseHandle(m_Wake);
@@ -93,7 +122,12 @@ void DeferredCallQueue::FreeLists() {
 }
 
 DWORD WINAPI DeferredCallQueue::Worker(void* self) {
-    static_cast<DeferredCallQueue*>(self)->Work();
+    auto* queue = static_cast<DeferredCallQueue*>(self);
+    queue->Work();
+    // Last: the owner, and the queue with it, may go now.
+    if (IThreadOwner* owner = queue->m_Owner) {
+        owner->ReleaseFromThread();
+    }
     return 0;
 }
 

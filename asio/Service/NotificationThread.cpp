@@ -3,10 +3,13 @@
 namespace sorrel {
 
 NotificationThread::NotificationThread()
-    : m_Event(nullptr), m_Thread(nullptr), m_ThreadId(0), m_Handler(nullptr), m_Stopping(false) {}
+    : m_Event(nullptr), m_Thread(nullptr), m_ThreadId(0), m_Handler(nullptr), m_Owner(nullptr), m_Stopping(false) {}
 
 NotificationThread::~NotificationThread() {
-    if (m_Thread == nullptr && m_Event != nullptr) {
+    if (m_Thread != nullptr) {
+        CloseHandle(m_Thread);
+    }
+    if (m_Event != nullptr) {
         CloseHandle(m_Event);
     }
 }
@@ -18,13 +21,20 @@ bool NotificationThread::MakeEvent() {
     return m_Event != nullptr;
 }
 
-bool NotificationThread::Start(IDeviceEventHandler& handler) {
+bool NotificationThread::Start(IDeviceEventHandler& handler, IThreadOwner* owner) {
     if (m_Event == nullptr || m_Thread != nullptr) {
         return false;
     }
     m_Handler = &handler;
+    m_Owner = owner;
     m_Stopping = false;
+    if (owner != nullptr) {
+        owner->HoldForThread();
+    }
     m_Thread = CreateThread(nullptr, 0, &NotificationThread::Main, this, 0, &m_ThreadId);
+    if (m_Thread == nullptr && owner != nullptr) {
+        owner->ReleaseFromThread();
+    }
     return m_Thread != nullptr;
 }
 
@@ -54,6 +64,10 @@ DWORD WINAPI NotificationThread::Main(void* self) {
     WaitForSingleObject(thread->m_Event, INFINITE);
     if (!thread->m_Stopping) {
         thread->m_Handler->OnDeviceEvent();
+    }
+    // Last: the owner, and this object with it, may go now.
+    if (IThreadOwner* owner = thread->m_Owner) {
+        owner->ReleaseFromThread();
     }
     return 0;
 }

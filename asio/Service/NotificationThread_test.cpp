@@ -4,12 +4,18 @@
 
 #include <atomic>
 
+#include "Testing/Wait.h"
+
 namespace sorrel {
 namespace {
 
 struct Counter final : IDeviceEventHandler {
-    void OnDeviceEvent() override { ++m_Events; }
+    void OnDeviceEvent() override {
+        ++m_Events;
+        m_Told.Set();
+    }
     std::atomic<int> m_Events{0};
+    testing::Signal m_Told;
 };
 
 TEST(NotificationThread, ADeviceEventIsToldOnceAndAStopWithoutOneTellsNothing) {
@@ -21,10 +27,7 @@ TEST(NotificationThread, ADeviceEventIsToldOnceAndAStopWithoutOneTellsNothing) {
         if (event) {
             SetEvent(thread.Event());
             SetEvent(thread.Event());  // one-shot: a second signal finds no thread
-            const ULONGLONG deadline = GetTickCount64() + 5000;
-            while (counter.m_Events == 0 && GetTickCount64() < deadline) {
-                Sleep(1);
-            }
+            EXPECT_TRUE(counter.m_Told.Wait());
         }
         EXPECT_TRUE(thread.Stop(1000));
         EXPECT_EQ(counter.m_Events, event ? 1 : 0);

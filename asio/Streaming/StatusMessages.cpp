@@ -2,6 +2,8 @@
 
 #include <asio/Asio.h>
 
+#include "controlfilter/ControlRequests.h"
+
 namespace sorrel {
 
 StatusMessages MessagesForStatus(uint32_t status, bool extendedMode, uint32_t extendedStatus) {
@@ -11,10 +13,14 @@ StatusMessages MessagesForStatus(uint32_t status, bool extendedMode, uint32_t ex
         long m_Selector;
     };
     static const Rule kRules[] = {
-        {kStatusBufferSizeChanged, 0, kAsioResetRequest}, {kStatusReset, 0, kAsioResetRequest},
-        {kStatusRateMismatch, 1, kMessageRateMismatch},   {kStatusClockLost, 1, kMessageClockLost},
-        {kStatusStreamError, 2, kMessageStreamError},     {kStatusOverrun, 2, kMessageOverrun},
-        {kStatusRenderError, 2, kMessageRenderError},     {kStatusCaptureError, 2, kMessageCaptureError},
+        {CTLSTREAMING_STATUS_BUFFER_SIZE_CHANGED, 0, kAsioResetRequest},
+        {CTLSTREAMING_STATUS_RESET, 0, kAsioResetRequest},
+        {CTLSTREAMING_STATUS_RATE_MISMATCH, 1, kMessageRateMismatch},
+        {CTLSTREAMING_STATUS_CLOCK_LOST, 1, kMessageClockLost},
+        {CTLSTREAMING_STATUS_STREAM_ERROR, 2, kMessageStreamError},
+        {CTLSTREAMING_STATUS_OVERRUN, 2, kMessageOverrun},
+        {CTLSTREAMING_STATUS_RENDER_ERROR, 2, kMessageRenderError},
+        {CTLSTREAMING_STATUS_CAPTURE_ERROR, 2, kMessageCaptureError},
     };
     const int level = !extendedMode ? 0 : extendedStatus == 0 ? 1 : 2;
     StatusMessages messages = {};

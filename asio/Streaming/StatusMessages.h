@@ -1,19 +1,9 @@
 #pragma once
 // The driver's stream status word and the host messages it turns into.
+// The word's bits are the control filter's (CTLSTREAMING_STATUS_*).
 #include <cstdint>
 
 namespace sorrel {
-
-enum : uint32_t {
-    kStatusStreamError = 0x01,
-    kStatusOverrun = 0x02,
-    kStatusRenderError = 0x04,
-    kStatusCaptureError = 0x08,
-    kStatusBufferSizeChanged = 0x10,
-    kStatusReset = 0x20,
-    kStatusRateMismatch = 0x40,
-    kStatusClockLost = 0x80,
-};
 
 // Driver-specific asioMessage selectors of the extended mode.
 enum : long {

@@ -5,12 +5,20 @@
 namespace sorrel {
 
 StreamingThread::StreamingThread()
-    : m_Events(), m_Thread(nullptr), m_ThreadId(0), m_Handler(nullptr), m_Exit(false), m_Ready(false), m_Expected(1) {}
+    : m_Events(),
+      m_Thread(nullptr),
+      m_ThreadId(0),
+      m_Handler(nullptr),
+      m_Owner(nullptr),
+      m_Exit(false),
+      m_Ready(false),
+      m_Expected(1) {}
 
 StreamingThread::~StreamingThread() {
-    if (m_Thread == nullptr) {
-        CloseEvents();
+    if (m_Thread != nullptr) {
+        CloseHandle(m_Thread);
     }
+    CloseEvents();
 }
 
 bool StreamingThread::CreateEvents() {
@@ -33,16 +41,23 @@ void StreamingThread::CloseEvents() {
     }
 }
 
-bool StreamingThread::Start(IHalfHandler& handler, DWORD readyMs) {
+bool StreamingThread::Start(IHalfHandler& handler, DWORD readyMs, IThreadOwner* owner) {
     if (m_Thread != nullptr || !HasEvents()) {
         return false;
     }
     m_Handler = &handler;
+    m_Owner = owner;
     m_Exit = false;
     m_Ready = false;
     m_Expected = 1;
+    if (owner != nullptr) {
+        owner->HoldForThread();
+    }
     m_Thread = CreateThread(nullptr, 0, &StreamingThread::Main, this, 0, &m_ThreadId);
     if (m_Thread == nullptr) {
+        if (owner != nullptr) {
+            owner->ReleaseFromThread();
+        }
         return false;
     }
     const ULONGLONG deadline = GetTickCount64() + readyMs;
@@ -109,6 +124,10 @@ void StreamingThread::Run() {
         m_Handler->OnHalfSignalled(half);
     }
     RealtimeScheduling::Leave();
+    // Last: the owner, and this object with it, may go now.
+    if (IThreadOwner* owner = m_Owner) {
+        owner->ReleaseFromThread();
+    }
 }
 
 }  // namespace sorrel

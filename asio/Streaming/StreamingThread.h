@@ -5,12 +5,15 @@
 // next, so that both halves pending at one wake-up are still handled in turn.
 //
 // The owner creates the events, hands them to the driver, starts the thread and
-// stops it; every wait for the thread is bounded, and a thread that does not end
-// keeps its events and handle so that nothing is freed under it.
+// stops it; every wait for the thread is bounded. A thread that does not end (or
+// is told to from its own callback) keeps its events and handle, and holds its
+// owner until its last call, so that nothing is freed under it.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+
+#include "Service/ThreadOwner.h"
 
 namespace sorrel {
 
@@ -30,7 +33,8 @@ protected:
 class StreamingThread {
 public:
     StreamingThread();
-    ~StreamingThread();  // only once stopped (or never started)
+    // Once no thread runs, or once it has made its last call (its owner's hold).
+    ~StreamingThread();
     StreamingThread(const StreamingThread&) = delete;
     StreamingThread& operator=(const StreamingThread&) = delete;
 
@@ -41,11 +45,13 @@ public:
 
     // Starts the thread and waits until it is ready, at most `readyMs`. False
     // when it could not be created, ended early or was not ready in time; the
-    // thread is then told to end (see Stop).
-    bool Start(IHalfHandler& handler, DWORD readyMs);
+    // thread is then told to end (see Stop). The thread holds `owner`, if any,
+    // while it runs.
+    bool Start(IHalfHandler& handler, DWORD readyMs, IThreadOwner* owner = nullptr);
     // Tells the thread to end, wakes it and waits at most `waitMs`. True once no
     // thread runs: events and handle are closed. False: the thread still runs
-    // and keeps them; a later Stop tries again.
+    // and keeps them; a later Stop tries again. On the thread itself (a host
+    // stopping from its callback) it only tells it to end, after the callback.
     bool Stop(DWORD waitMs);
     bool HasThread() const { return m_Thread != nullptr; }
     bool OnThisThread() const { return m_Thread != nullptr && GetCurrentThreadId() == m_ThreadId; }
@@ -62,6 +68,7 @@ private:
     HANDLE m_Thread;
     DWORD m_ThreadId;
     IHalfHandler* m_Handler;
+    IThreadOwner* m_Owner;
     std::atomic<bool> m_Exit;
     std::atomic<bool> m_Ready;
     std::atomic<uint32_t> m_Expected;

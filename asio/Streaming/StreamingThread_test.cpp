@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "Streaming/RealtimeScheduling.h"
+#include "Testing/Wait.h"
 
 namespace sorrel {
 namespace {
@@ -23,35 +26,33 @@ public:
     }
     bool IsStreamRunning() const override { return true; }
     void OnHalfSignalled(uint32_t handled) override {
+        m_InHalf.Set();
         WaitForSingleObject(m_Release, INFINITE);
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Handled.push_back(handled);
+        m_Changed.notify_all();
     }
     std::vector<uint32_t> Handled() {
         std::lock_guard<std::mutex> guard(m_Lock);
         return m_Handled;
     }
+    bool WaitForHandled(size_t count) {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::milliseconds(testing::kGenerousMs),
+                                  [&] { return m_Handled.size() >= count; });
+    }
     void Hold() { ResetEvent(m_Release); }
     void Release() { SetEvent(m_Release); }
 
     bool m_HoldReady = false;
+    testing::Signal m_InHalf;  // the thread has entered a half
 
 private:
     HANDLE m_Release;
     std::mutex m_Lock;
+    std::condition_variable m_Changed;
     std::vector<uint32_t> m_Handled;
 };
-
-bool WaitFor(const std::function<bool()>& condition) {
-    const ULONGLONG deadline = GetTickCount64() + 5000;
-    while (!condition()) {
-        if (GetTickCount64() > deadline) {
-            return false;
-        }
-        Sleep(1);
-    }
-    return true;
-}
 
 TEST(StreamingThread, BothHalvesPendingAreHandledExpectedFirstThenInTurn) {
     StreamingThread thread;
@@ -60,9 +61,9 @@ TEST(StreamingThread, BothHalvesPendingAreHandledExpectedFirstThenInTurn) {
     SetEvent(thread.Event(0));
     SetEvent(thread.Event(1));
     ASSERT_TRUE(thread.Start(handler, 2000));
-    ASSERT_TRUE(WaitFor([&] { return handler.Handled().size() == 2; }));
+    ASSERT_TRUE(handler.WaitForHandled(2));
     SetEvent(thread.Event(1));
-    ASSERT_TRUE(WaitFor([&] { return handler.Handled().size() == 3; }));
+    ASSERT_TRUE(handler.WaitForHandled(3));
     EXPECT_EQ(handler.Handled(), (std::vector<uint32_t>{1, 0, 1}));
     EXPECT_EQ(thread.ExpectedHalf(), 0u);
     EXPECT_TRUE(thread.Stop(1000));
@@ -111,7 +112,7 @@ TEST(StreamingThread, AStopThatCannotEndTheThreadKeepsWhatItUses) {
     ASSERT_TRUE(thread.Start(handler, 2000));
     handler.Hold();
     SetEvent(thread.Event(1));
-    Sleep(20);  // the thread is now held inside the half
+    ASSERT_TRUE(handler.m_InHalf.Wait());  // held there until released
     EXPECT_FALSE(thread.Stop(50));
     EXPECT_TRUE(thread.HasThread());
     EXPECT_TRUE(thread.HasEvents());

@@ -17,7 +17,7 @@ namespace testing {
 
 struct SentRequest {
     HANDLE m_Device;
-    GUID m_Set;
+    CTL_SET_ID m_Set;
     ULONG m_Id;
     ULONG m_Flags;
     DWORD m_InputLength;
@@ -47,7 +47,7 @@ public:
             sent.m_Flags = header->Flags;
         }
         m_Sent.push_back(sent);
-        if (m_Refused.count({m_Paths[handle], {IsEqualGUID(sent.m_Set, kCtlDeviceSet) ? 0 : 1, sent.m_Id}}) != 0) {
+        if (m_Refused.count({m_Paths[handle], {sent.m_Set == kCtlDeviceSet ? 0 : 1, sent.m_Id}}) != 0) {
             return false;
         }
         return SystemDeviceIo().Control(handle, code, input, inputLength, output, outputLength, callerBits);

@@ -74,7 +74,7 @@ protected:
         UCHAR* data = UserBlock(32);
         if (id == KSPROPERTY_CTLMIDI_READ) {
             KSP_CTLMIDI_READ read{};
-            read.Property = property;
+            read.Property = {CtlSetId(property.Set), property.Id, property.Flags};
             read.Slot = Slot();
             read.Length = Length();
             read.Buffer = Buffer(read.Length);

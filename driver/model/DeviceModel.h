@@ -5,33 +5,11 @@
 
 #include <wdm.h>
 
+#include "controlfilter/ControlRequests.h"
 #include "core/DeviceConfiguration.h"
 #include "core/DeviceServices.h"
 #include "core/PeriodicTimer.h"
 #include "usb/UsbEngine.h"
-
-// Reply of the clock-source query (12 bytes).
-struct CTLDEVICE_CLOCK_INFO {
-    ULONG Reserved;  // always 0
-    ULONG SourceCount;
-    ULONG SelectedSource;
-};
-static_assert(sizeof(CTLDEVICE_CLOCK_INFO) == 12, "layout");
-
-// One clock source in the ASIO clock-source record layout (48 bytes).
-struct CTLSTREAMING_CLOCK_SOURCE {
-    LONG Index;
-    LONG AssociatedChannel;
-    LONG AssociatedGroup;
-    LONG IsCurrentSource;
-    char Name[32];
-};
-struct CTLSTREAMING_CLOCK_SOURCES {
-    ULONG Count;
-    CTLSTREAMING_CLOCK_SOURCE Sources[12];
-};
-static_assert(sizeof(CTLSTREAMING_CLOCK_SOURCE) == 48, "layout");
-static_assert(sizeof(CTLSTREAMING_CLOCK_SOURCES) == 580, "layout");
 
 constexpr ULONG kClockDescriptorBytes = 16;
 constexpr ULONG kModelBlobBytes = 1024;

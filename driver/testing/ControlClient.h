@@ -141,7 +141,7 @@ protected:
     }
     template <class T>
     NTSTATUS GetIndexed(SelkieMachineHandle handle, const GUID& set, ULONG id, ULONG index, T* value, ULONG bits = 64) {
-        KSP_CTLINDEX property{{set, id, KSPROPERTY_TYPE_GET}, index, 0};
+        KSP_CTLINDEX property{{CtlSetId(set), id, KSPROPERTY_TYPE_GET}, index, 0};
         return Request(handle, &property, sizeof(property), value, sizeof(T), bits);
     }
     template <class T>

@@ -136,7 +136,7 @@ protected:
     // A read whose result lands in `result` (a user block) when it completes.
     NTSTATUS Read(ks::UserHandle handle, ULONG slot, UCHAR* buffer, ULONG length, UCHAR* result, ULONG bits = 64) {
         KSP_CTLMIDI_READ read{};
-        read.Property = {KSPROPSETID_CtlMidi, KSPROPERTY_CTLMIDI_READ, KSPROPERTY_TYPE_GET};
+        read.Property = {CTLSET_MIDI, KSPROPERTY_CTLMIDI_READ, KSPROPERTY_TYPE_GET};
         read.Slot = slot;
         read.Buffer = reinterpret_cast<ULONG_PTR>(buffer);
         read.Length = length;

@@ -101,7 +101,7 @@ bool SameDevice(const DeviceId& a, const DeviceId& b) {
 }
 
 // One property request; the data buffer is the output buffer for a GET and a SET alike.
-bool Request(HANDLE filter, const GUID& set, uint32_t id, uint32_t flags, void* data, DWORD size) {
+bool Request(HANDLE filter, const CTL_SET_ID& set, uint32_t id, uint32_t flags, void* data, DWORD size) {
     control::Property property = {set, id, flags};
     DWORD returned = 0;
     return deviceio::DeviceControl(filter, control::kIoctlProperty, &property, sizeof property, data, size,
@@ -109,12 +109,12 @@ bool Request(HANDLE filter, const GUID& set, uint32_t id, uint32_t flags, void* 
 }
 
 template <class T>
-bool Get(HANDLE filter, const GUID& set, uint32_t id, T* data) {
+bool Get(HANDLE filter, const CTL_SET_ID& set, uint32_t id, T* data) {
     return Request(filter, set, id, control::kGet, data, sizeof *data);
 }
 
 template <class T>
-bool Put(HANDLE filter, const GUID& set, uint32_t id, T data) {
+bool Put(HANDLE filter, const CTL_SET_ID& set, uint32_t id, T data) {
     return Request(filter, set, id, control::kSet, &data, sizeof data);
 }
 
@@ -260,7 +260,7 @@ std::unique_ptr<DriverSource::Device> DriverSource::Open(const DeviceId& id, con
     // The notification event goes in 8 bytes; a 32-bit process's handle in the first 4.
     ready = ready && Put(device->m_Filter, control::kDeviceSet, control::kNotificationEvent,
                          static_cast<uint64_t>(reinterpret_cast<LONG_PTR>(device->m_Removed)));
-    const GUID* sets[2] = {&control::kDeviceSet, &control::kParameterSet};
+    const CTL_SET_ID* sets[2] = {&control::kDeviceSet, &control::kParameterSet};
     for (int i = 0; i < 2 && ready; ++i) {
         device->m_Enabled[i] = {control::kEventHandle, device->m_Changed, {0, 0}};
         control::Property event = {*sets[i], control::kChangedEvent, control::kEnable};
@@ -307,7 +307,8 @@ int32_t DriverSource::Read(Device& device, int32_t paramId, Variant& value) {
             control::Versions versions;
             if (!Get(filter, control::kDeviceSet, control::kVersions, &versions))
                 return kFailed;
-            SetVersion(value, paramId == kParamVersion ? versions.m_Driver : versions.m_Firmware);
+            const uint32_t driver[4] = {versions.Major, versions.Minor, versions.Sub, versions.Build};
+            SetVersion(value, paramId == kParamVersion ? driver : versions.Firmware);
             return kOk;
         }
         case kParamBufferSizeRange: {
@@ -315,9 +316,9 @@ int32_t DriverSource::Read(Device& device, int32_t paramId, Variant& value) {
             if (!Get(filter, control::kStreamingSet, control::kBufferSizes, &sizes))
                 return kFailed;
             // The driver doubles from the minimum when its granularity is not positive.
-            const int32_t granularity = static_cast<int32_t>(sizes.m_Granularity);
+            const int32_t granularity = static_cast<int32_t>(sizes.Granularity);
             const int32_t step = granularity > 0 ? granularity : -1;
-            RecordList().AddInt32(sizes.m_Minimum).AddInt32(sizes.m_Maximum).AddInt32(step).StoreIn(value);
+            RecordList().AddInt32(sizes.Minimum).AddInt32(sizes.Maximum).AddInt32(step).StoreIn(value);
             return kOk;
         }
         case kParamBufferSize: {
@@ -335,12 +336,12 @@ int32_t DriverSource::Read(Device& device, int32_t paramId, Variant& value) {
                 return kFailed;
             // Locked to the current rate when the clock runs at it; else no position.
             RecordList list;
-            list.AddInt32(state.m_Current).AddInt32(clock == 1 ? state.m_Current : state.m_Count);
-            for (uint32_t i = 0; i < state.m_Count; ++i) {
+            list.AddInt32(state.CurrentIndex).AddInt32(clock == 1 ? state.CurrentIndex : state.RateCount);
+            for (uint32_t i = 0; i < state.RateCount; ++i) {
                 control::RateEntry entry;
                 if (!GetIndexed(filter, control::kRateEntry, i, &entry))
                     return kFailed;
-                list.AddDouble(entry.m_Rate);
+                list.AddDouble(entry.Rate);
             }
             list.StoreIn(value);
             return kOk;
@@ -358,11 +359,11 @@ int32_t DriverSource::Read(Device& device, int32_t paramId, Variant& value) {
             if (!Get(filter, control::kDeviceSet, control::kClockSource, &info))
                 return kFailed;
             if (paramId == kParamClockSource) {
-                SetInt32(value, static_cast<int32_t>(info.m_Selected));
+                SetInt32(value, static_cast<int32_t>(info.SelectedSource));
                 return kOk;
             }
             RecordList list;
-            for (uint32_t i = 0; i < info.m_Count && i < kMostClockSources; ++i) {
+            for (uint32_t i = 0; i < info.SourceCount && i < kMostClockSources; ++i) {
                 control::ClockDescriptor descriptor;
                 if (!GetIndexed(filter, control::kClockDescriptor, i, &descriptor))
                     return kFailed;
@@ -397,8 +398,8 @@ int32_t DriverSource::Read(Device& device, int32_t paramId, Variant& value) {
                 !Get(filter, control::kDeviceSet, control::kSampleRate, &rate) || rate == 0)
                 return kFailed;
             RecordList()
-                .AddDouble(frames.m_Input * 1000.0 / rate)
-                .AddDouble(frames.m_Output * 1000.0 / rate)
+                .AddDouble(frames.Input * 1000.0 / rate)
+                .AddDouble(frames.Output * 1000.0 / rate)
                 .StoreIn(value);
             return kOk;
         }
@@ -432,9 +433,9 @@ int32_t DriverSource::Write(Device& device, int32_t paramId, const Variant& valu
             control::ClockInfo info;
             if (!Get(filter, control::kDeviceSet, control::kClockSource, &info))
                 return kFailed;
-            if (index < 0 || static_cast<uint32_t>(index) >= info.m_Count)
+            if (index < 0 || static_cast<uint32_t>(index) >= info.SourceCount)
                 return kValueRefused;
-            if (static_cast<uint32_t>(index) == info.m_Selected)
+            if (static_cast<uint32_t>(index) == info.SelectedSource)
                 return kOk;
             accepted = Put(filter, control::kDeviceSet, control::kClockSource,
                            control::ClockInfo{0, 0, static_cast<uint32_t>(index)});

@@ -120,7 +120,7 @@ void MachineHost::WriteRecord(const int* paramId, int result) {
     const std::string set = paramId ? std::to_string(*paramId) : std::string("none");
     const int length =
         std::snprintf(line, sizeof line, "set=%s result=%d buffer_size=%u sample_rate=%u clock_source=%u\n",
-                      set.c_str(), result, bufferSize, sampleRate, clock.m_Selected);
+                      set.c_str(), result, bufferSize, sampleRate, clock.SelectedSource);
     FILE* file = _wfopen(record.c_str(), L"ab");
     if (!file)
         return;

@@ -71,14 +71,14 @@ public:
     }
     bool IsOpen() const { return m_Handle != nullptr; }
 
-    int32_t Request(const GUID& set, uint32_t id, uint32_t flags, void* data, uint32_t size) {
+    int32_t Request(const CTL_SET_ID& set, uint32_t id, uint32_t flags, void* data, uint32_t size) {
         control::Property property = {set, id, flags};
         uint32_t returned = 0;
         return MachineLibrary::Instance().Export<decltype(&SelkieMachine_DeviceIoControl)>(
             "SelkieMachine_DeviceIoControl")(m_Handle, control::kIoctlProperty, &property, sizeof property, data, size,
                                              &returned, 64);
     }
-    uint32_t Get(const GUID& set, uint32_t id) {
+    uint32_t Get(const CTL_SET_ID& set, uint32_t id) {
         uint32_t word = 0xDEADBEEF;
         EXPECT_EQ(0, Request(set, id, control::kGet, &word, sizeof word));
         return word;
@@ -153,7 +153,7 @@ TEST_F(DriverPath, ReadsTheDriversValuesThroughTheControlFilter) {
 
     ExpectReads(m_Binding, {
                                {kParamBufferSizeRange,
-                                {double(sizes.m_Minimum), double(sizes.m_Maximum), double(sizes.m_Granularity)}},
+                                {double(sizes.Minimum), double(sizes.Maximum), double(sizes.Granularity)}},
                                {kParamBufferSize, {double(filter.Get(control::kDeviceSet, control::kBufferSize))}},
                                {kParamSampleRates, {0, 0, 48000}},
                                {kParamSampleRate, {48000}},
@@ -162,7 +162,7 @@ TEST_F(DriverPath, ReadsTheDriversValuesThroughTheControlFilter) {
                                {kParamStreaming, {0}},
                                {kParamAudioStatus, {0}},
                                {kParamAttached, {1}},
-                               {kParamLatencies, {latencies.m_Input / 48.0, latencies.m_Output / 48.0}},
+                               {kParamLatencies, {latencies.Input / 48.0, latencies.Output / 48.0}},
                            });
     Variant value;
     ASSERT_EQ(0, m_Binding.GetParamValue(kParamVersion, value));
@@ -180,12 +180,12 @@ TEST_F(DriverPath, SetsReachTheDriverAndComeBackAsReports) {
     ASSERT_TRUE(filter.IsOpen());
     control::BufferSizes sizes = {};
     ASSERT_EQ(0, filter.Request(control::kStreamingSet, control::kBufferSizes, control::kGet, &sizes, sizeof sizes));
-    ASSERT_GT(sizes.m_Granularity, 0u);
+    ASSERT_GT(sizes.Granularity, 0u);
     const uint32_t before = filter.Get(control::kDeviceSet, control::kBufferSize);
-    const int32_t size = int32_t(before == sizes.m_Minimum ? sizes.m_Minimum + sizes.m_Granularity : sizes.m_Minimum);
+    const int32_t size = int32_t(before == sizes.Minimum ? sizes.Minimum + sizes.Granularity : sizes.Minimum);
 
     ExpectSets(m_Binding, {
-                              {kParamBufferSize, Int32(int32_t(sizes.m_Minimum) + 1), false},
+                              {kParamBufferSize, Int32(int32_t(sizes.Minimum) + 1), false},
                               {kParamBufferSize, Variant(), false},
                               {kParamBufferSize, Int32(-64), false},
                               {kParamSampleRate, Double(44100), false},
@@ -218,7 +218,7 @@ TEST_F(DriverPath, FollowsChangesThatOtherClientsMake) {
     control::BufferSizes sizes = {};
     ASSERT_EQ(0, filter.Request(control::kStreamingSet, control::kBufferSizes, control::kGet, &sizes, sizeof sizes));
     const uint32_t before = filter.Get(control::kDeviceSet, control::kBufferSize);
-    uint32_t size = before == sizes.m_Maximum ? sizes.m_Minimum : sizes.m_Maximum;
+    uint32_t size = before == sizes.Maximum ? sizes.Minimum : sizes.Maximum;
     // Another client's new default size reaches every open filter as a change event.
     ASSERT_EQ(0, filter.Request(control::kDeviceSet, control::kBufferSize, control::kSet, &size, sizeof size));
     Variant reported;
