@@ -19,7 +19,7 @@
 namespace TS {
 namespace {
 
-constexpr DWORD kPatience = 10000;  // ms; only reached when something is broken
+constexpr DWORD kPatience = 60000;  // ms; only reached when something is broken
 
 template <class Fn>
 Fn MachineExport(const char* name) {

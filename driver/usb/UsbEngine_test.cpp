@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -611,11 +612,15 @@ TEST_F(UsbEngineMidiTest, AStopDuringTicksWaitsForTheTickToFlush) {
         Send(out, notes, i / 20);
     }
     kernel::SetThreaded(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    // Stop once the ticks have begun to deliver, however long the machine takes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (Endpoints().out_log().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ks::StopDevice(m_KsDevice);
     kernel::SetThreaded(false);
     EXPECT_EQ(m_Bus->pending_bulk(), 0u);
     const std::vector<miditest::Packet> arrived = Arrived();
+    ASSERT_FALSE(arrived.empty()) << "no tick ran";
     for (size_t i = 0; i < arrived.size(); ++i)
         ASSERT_EQ(arrived[i], (miditest::Packet{0x09, 0x90, UCHAR(i % 128), UCHAR(i / 128 % 128)})) << i;
     size_t queued = 0;

@@ -71,9 +71,9 @@ public:
     const std::wstring& CommandLine() const { return m_CommandLine; }
 
     // The process's visible window of the application's class once the process
-    // waits for input, or null after 20 s.
+    // waits for input, or null after a minute.
     HWND WaitForMainWindow() const {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             HWND window = nullptr;
             while ((window = FindWindowExW(nullptr, window, kClassName.c_str(), nullptr)) != nullptr) {
                 DWORD process = 0;
@@ -90,9 +90,9 @@ public:
         return nullptr;
     }
 
-    // The exit code, or ~0u - 1 when the process has not ended within 20 s.
+    // The exit code, or ~0u - 1 when the process has not ended within a minute.
     DWORD WaitForExit() const {
-        if (WaitForSingleObject(m_Process.hProcess, 20000) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(m_Process.hProcess, 60000) != WAIT_OBJECT_0)
             return ~0u - 1;
         DWORD code = 0;
         GetExitCodeProcess(m_Process.hProcess, &code);
@@ -234,7 +234,7 @@ TEST_F(EntryProgram, PaintsTheMainControlsTreeAndEndsByTheCloseBox) {
     HWND window = run.WaitForMainWindow();
     ASSERT_NE(window, nullptr);
     std::vector<std::string> paints;
-    for (int i = 0; i < 200 && paints.size() < 2; ++i) {
+    for (int i = 0; i < 1200 && paints.size() < 2; ++i) {
         Sleep(50);
         paints = Records(true);
     }

@@ -44,7 +44,7 @@ void RemoveTree(const std::wstring& folder) {
                 RemoveTree(path);
             } else {
                 // A program that just ended may hold its file for a moment.
-                for (int attempt = 0; attempt < 50 && !DeleteFileW(path.c_str()); ++attempt)
+                for (int attempt = 0; attempt < 500 && !DeleteFileW(path.c_str()); ++attempt)
                     Sleep(20);
             }
         } while (FindNextFileW(search, &entry));

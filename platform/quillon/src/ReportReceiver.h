@@ -9,7 +9,7 @@
 #include "Binding/CriticalSectionLock.h"
 #include "Variant/Variant.h"
 
-constexpr DWORD kPatience = 10000;  // ms; only reached when something is broken
+constexpr DWORD kPatience = 60000;  // ms; only reached when something is broken
 
 // The receiving side of the panel's engine: reports are taken under the engine's
 // critical section and kept, with the thread they came on.

@@ -6,8 +6,9 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Utilities/Debug/TraceDatagram.h"
@@ -187,15 +188,31 @@ TEST(TraceDatagram, PortOutsideTheRangeSendsNothing) {
     }
 }
 
+// A lookup that answers only once the test lets it (or, should the resolve never
+// give up, after a minute, so that the test ends and fails).
+struct HeldLookup {
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Released = false;
+    bool m_Answered = false;
+};
+HeldLookup g_Held;
+
 std::string SlowLookup(const char*) {
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::unique_lock<std::mutex> hold(g_Held.m_Lock);
+    g_Held.m_Changed.wait_for(hold, std::chrono::minutes(1), [] { return g_Held.m_Released; });
+    g_Held.m_Answered = true;
     return "10.0.0.1";
 }
 
 TEST(TraceDatagram, LookupThatDoesNotAnswerIsGivenUp) {
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ResolveHostWithin("slow", &SlowLookup, std::chrono::milliseconds(50)), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "not held up by the lookup";
+    {
+        std::lock_guard<std::mutex> hold(g_Held.m_Lock);
+        EXPECT_FALSE(g_Held.m_Answered) << "held up by the lookup";
+        g_Held.m_Released = true;
+    }
+    g_Held.m_Changed.notify_all();
     EXPECT_EQ(ResolveHostBounded("127.0.0.1"), "127.0.0.1");
     EXPECT_EQ(ResolveHostBounded(""), "");
 }
