@@ -8,7 +8,12 @@ function(selkie_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   if(NOT SELKIE_CONFIG STREQUAL "win32")
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    # ThreadSanitizer runs the real-thread tests several times slower.
+    if(SELKIE_TSAN)
+      set_tests_properties(${name} PROPERTIES TIMEOUT 3600)
+    else()
+      set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    endif()
   endif()
 endfunction()
 
