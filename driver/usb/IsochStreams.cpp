@@ -624,7 +624,10 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
                 CancelLockScope lock(this);
                 IoReuseIrp(transfer->Irp, STATUS_SUCCESS);
             }
-            PrepareStreamUrb(transfer);
+            {
+                QueuedSpinLockGuard completion(&m_CompletionLock);  // the slot plans
+                PrepareStreamUrb(transfer);
+            }
             if (NT_SUCCESS(SubmitTransfer(transfer, &IsochStreams::OnMasterComplete, true)))
                 m_Transport.ReleaseRemoveLock();
             else
@@ -637,7 +640,10 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
 // Prepares and submits a follower's next transfer; one that cannot be sent
 // leaves its slot empty.
 void IsochStreams::SubmitFollower(TransferContext* follower) {
-    PrepareStreamUrb(follower);
+    {
+        QueuedSpinLockGuard completion(&m_CompletionLock);  // the slot plans
+        PrepareStreamUrb(follower);
+    }
     if (!NT_SUCCESS(SubmitTransfer(follower, &IsochStreams::OnFollowerComplete, false))) {
         follower->Pipe->Slots[follower->Slot] = nullptr;
         FreeTransfer(follower);
