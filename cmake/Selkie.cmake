@@ -10,7 +10,12 @@ function(selkie_test name)
   set_target_properties(${name} PROPERTIES SELKIE_TEST ON)
   if(NOT SELKIE_CONFIG STREQUAL "win32")
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    # ThreadSanitizer runs the real-thread tests several times slower.
+    if(SELKIE_TSAN)
+      set_tests_properties(${name} PROPERTIES TIMEOUT 3600)
+    else()
+      set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    endif()
   endif()
 endfunction()
 

@@ -424,9 +424,7 @@ LONG StreamManager::Tick(ULONG generation, PVOID* captureBuffers, ULONG frames, 
 
     QueuedSpinLockGuard list(&m_ListLock);
     for (PinStream* stream = m_Pins; stream != nullptr; stream = stream->Next) {
-        if (stream->Running) {
-            TickPinStream(stream, generation, frames, outputPosition, flags, &result);
-        }
+        TickPinStream(stream, generation, frames, outputPosition, flags, &result);
     }
     for (ClientStreamBuffer* stream = m_Clients; stream != nullptr; stream = stream->Next) {
         bool stale = false;
@@ -457,7 +455,11 @@ void StreamManager::TickPinStream(PinStream* stream, ULONG generation, ULONG fra
     LONG ahead = 0;
     bool stale = false;
     {
+        // A pin stops its stream under this lock.
         QueuedSpinLockGuard lock(&stream->Lock);
+        if (!stream->Running) {
+            return;
+        }
         stream->AheadCount -= static_cast<LONG>(frames);
         if (stream->Generation != generation) {
             stream->Position = kPositionUnplaced;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/LockGuards.h"
 #include "testing/StreamTestFixture.h"
 
 namespace {
@@ -265,7 +266,8 @@ TEST_F(StreamManagerTest, TickReadsNoRenderBufferAfterItsStreamStopped) {
         {
             std::unique_lock<std::mutex> guard(tickLock);
             if (ticked.wait_for(guard, std::chrono::seconds(1), [&] {
-                    return __atomic_load_n(&pin.Stream->Position, __ATOMIC_ACQUIRE) != kPositionUnplaced;
+                    QueuedSpinLockGuard stream(&pin.Stream->Lock);  // the tick places it under this lock
+                    return pin.Stream->Position != kPositionUnplaced;
                 })) {
                 ++placed;
             }

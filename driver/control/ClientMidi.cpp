@@ -58,6 +58,14 @@ ClientMidi::ClientMidi(ControlHost* host) : m_Host(host) {
 }
 
 ClientMidi::~ClientMidi() {
+    Teardown();
+}
+
+void ClientMidi::Teardown() {
+    if (m_TornDown) {
+        return;
+    }
+    m_TornDown = true;
     CloseAll();
     if (m_Host != nullptr) {
         m_Host->GenerateControlEvent(&KSPROPSETID_CtlDevice);

@@ -20,11 +20,14 @@ constexpr ULONG kClientMidiReadBytes = 4096;
 class ClientMidi final : public IMidiInPortOwner, public IMidiOutPortOwner {
 public:
     explicit ClientMidi(ControlHost* host);
-    // Closes every port, tells the open control instances that the device's
-    // state changed and drops the event.
+    // Teardown, unless it ran.
     ~ClientMidi();
     ClientMidi(const ClientMidi&) = delete;
     ClientMidi& operator=(const ClientMidi&) = delete;
+
+    // Before the instance goes: closes every port, tells the open control
+    // instances that the device's state changed and drops the event. Once.
+    void Teardown();
 
     // Passive level, one request of the instance at a time.
     ULONG GetOutputCount();
@@ -95,4 +98,5 @@ private:
     volatile LONG m_CloseRequested = 0;
     // Between the instance's requests and a deferred close.
     KMUTEX m_SlotMutex;
+    bool m_TornDown = false;
 };

@@ -14,8 +14,9 @@ ControlFilter::ControlFilter(PKSFILTER filter)
     KeInitializeSpinLock(&m_NotificationLock);
 }
 
-// From the filter's bag, after Close.
+// From the filter's bag, after Close: MIDI first, then audio.
 ControlFilter::~ControlFilter() {
+    m_Midi.Teardown();
     m_AudioStream.Teardown();
     ReleaseNotificationEvent();
 }
@@ -137,6 +138,38 @@ const GUID kControlCategories[] = {
     KSCATEGORY_TOPOLOGY,
 };
 
+// The one pin: declared so that the filter describes itself as an audio
+// topology filter, never instantiated (no dispatch, no instance possible).
+const KSPIN_INTERFACE kControlPinInterfaces[] = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0}};
+const KSPIN_MEDIUM kControlPinMediums[] = {{KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0}};
+KSDATARANGE kControlPinRange = {
+    sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG, KSDATAFORMAT_SPECIFIER_NONE,
+};
+const PKSDATARANGE kControlPinRanges[] = {&kControlPinRange};
+
+const KSPIN_DESCRIPTOR_EX kControlPins[] = {{
+    nullptr,  // Dispatch
+    nullptr,  // AutomationTable
+    {
+        1,                         // InterfacesCount
+        kControlPinInterfaces,     // Interfaces
+        1,                         // MediumsCount
+        kControlPinMediums,        // Mediums
+        1,                         // DataRangesCount
+        kControlPinRanges,         // DataRanges
+        KSPIN_DATAFLOW_OUT,        // DataFlow
+        KSPIN_COMMUNICATION_NONE,  // Communication
+        &KSCATEGORY_AUDIO,         // Category
+        nullptr,                   // Name
+        {0},                       // Reserved
+    },
+    0,        // Flags
+    0,        // InstancesPossible
+    0,        // InstancesNecessary
+    nullptr,  // AllocatorFraming
+    nullptr,  // IntersectHandler
+}};
+
 }  // namespace
 
 const KSFILTER_DESCRIPTOR ControlFilterDescriptor = {
@@ -145,9 +178,9 @@ const KSFILTER_DESCRIPTOR ControlFilterDescriptor = {
     KSFILTER_DESCRIPTOR_VERSION,  // Version
     0,                            // Flags
     &CLSID_SelkieAsio,            // ReferenceGuid
-    0,                            // PinDescriptorsCount
-    0,                            // PinDescriptorSize
-    nullptr,                      // PinDescriptors
+    1,                            // PinDescriptorsCount
+    sizeof(KSPIN_DESCRIPTOR_EX),  // PinDescriptorSize
+    kControlPins,                 // PinDescriptors
     1,                            // CategoriesCount
     kControlCategories,           // Categories
     0,                            // NodeDescriptorsCount

@@ -1,7 +1,11 @@
 // The device property set from a client's side, in both request forms.
 #include <gtest/gtest.h>
 
+#include <ks/Client.h>
+#include <ks/PinClient.h>
 #include <ks/PnpDriver.h>
+
+#include <vector>
 
 #include "model/DeviceModel.h"
 #include "testing/ControlClient.h"
@@ -243,6 +247,73 @@ TEST_F(NotificationEventTest, ASurpriseRemovalSignalsEveryInstancesEventAndTheDe
     Close(second);
     EXPECT_EQ(kernel::ObjectReferences(events[0]), 0);
     EXPECT_EQ(kernel::ObjectReferences(events[1]), 0);
+}
+
+// ------------------------------------------------------------- the instance
+
+using ControlInstanceTest = ControlClientFixture;
+
+TEST_F(ControlInstanceTest, TheFilterDeclaresOneAudioPinThatCanNeverBeCreated) {
+    SelkieMachineHandle client = Open();
+    const KSFILTER_DESCRIPTOR* filter = Filter(client)->Descriptor;
+    ASSERT_EQ(filter->PinDescriptorsCount, 1u);
+    EXPECT_EQ(filter->PinDescriptorSize, sizeof(KSPIN_DESCRIPTOR_EX));
+    const KSPIN_DESCRIPTOR_EX& pin = filter->PinDescriptors[0];
+    EXPECT_EQ(pin.Dispatch, nullptr);
+    EXPECT_EQ(pin.InstancesPossible, 0u);
+    EXPECT_EQ(pin.InstancesNecessary, 0u);
+    EXPECT_EQ(pin.PinDescriptor.DataFlow, KSPIN_DATAFLOW_OUT);
+    EXPECT_EQ(pin.PinDescriptor.Communication, KSPIN_COMMUNICATION_NONE);
+    EXPECT_TRUE(IsEqualGUID(*pin.PinDescriptor.Category, KSCATEGORY_AUDIO));
+    EXPECT_EQ(pin.PinDescriptor.Name, nullptr);
+    ASSERT_EQ(pin.PinDescriptor.InterfacesCount, 1u);
+    EXPECT_TRUE(IsEqualGUID(pin.PinDescriptor.Interfaces[0].Set, KSINTERFACESETID_Standard));
+    EXPECT_EQ(pin.PinDescriptor.Interfaces[0].Id, KSINTERFACE_STANDARD_STREAMING);
+    ASSERT_EQ(pin.PinDescriptor.MediumsCount, 1u);
+    EXPECT_TRUE(IsEqualGUID(pin.PinDescriptor.Mediums[0].Set, KSMEDIUMSETID_Standard));
+    EXPECT_EQ(pin.PinDescriptor.Mediums[0].Id, KSMEDIUM_TYPE_ANYINSTANCE);
+    ASSERT_EQ(pin.PinDescriptor.DataRangesCount, 1u);
+    const KSDATARANGE& range = *pin.PinDescriptor.DataRanges[0];
+    EXPECT_EQ(range.FormatSize, 64u);
+    EXPECT_TRUE(IsEqualGUID(range.MajorFormat, KSDATAFORMAT_TYPE_AUDIO));
+    EXPECT_TRUE(IsEqualGUID(range.SubFormat, KSDATAFORMAT_SUBTYPE_ANALOG));
+    EXPECT_TRUE(IsEqualGUID(range.Specifier, KSDATAFORMAT_SPECIFIER_NONE));
+    PKSPIN created = nullptr;
+    EXPECT_EQ(ks::CreatePin(Filter(client), 0, &range, nullptr, &created), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(created, nullptr);
+}
+
+// A closed instance goes MIDI first, then audio. Each teardown tells the
+// other instances that the device changed; at both of these changes the
+// closing instance's audio stream is still bound to its client.
+TEST_F(ControlInstanceTest, AClosedInstanceTearsDownItsMidiBeforeItsAudio) {
+    SelkieMachineHandle closing = Open();
+    SelkieMachineHandle watcher = Open();
+    CTLSTREAMING_EVENTS events{{reinterpret_cast<ULONG_PTR>(kernel::CreateEventHandle(NotificationEvent)),
+                                reinterpret_cast<ULONG_PTR>(kernel::CreateEventHandle(NotificationEvent))}};
+    ASSERT_EQ(Set(closing, KSPROPSETID_CtlStreaming, KSPROPERTY_CTLSTREAMING_EVENTS, events), 0);
+    ControlFilter* instance = Instance(closing);
+    ASSERT_TRUE(instance->AudioStream().IsBound());
+
+    KEVENT changed;
+    KeInitializeEvent(&changed, NotificationEvent, FALSE);
+    KSEVENTDATA notify{};
+    notify.NotificationType = KSEVENTF_EVENT_OBJECT;
+    notify.EventObject.Event = &changed;
+    PKSEVENT_ENTRY entry = nullptr;
+    ASSERT_EQ(ks::EnableEvent(Filter(watcher), KSEVENT{KSPROPSETID_CtlDevice, KSEVENT_CTLDEVICE_CHANGED, KSEVENT_TYPE_ENABLE}, &notify,
+                              sizeof(notify), &entry),
+              STATUS_SUCCESS);
+    std::vector<bool> boundAtChange;
+    kernel::SetEventMirror(&changed, [&](bool signalled) {
+        if (signalled) {
+            boundAtChange.push_back(instance->AudioStream().IsBound());
+        }
+    });
+    Close(closing);
+    kernel::SetEventMirror(&changed, nullptr);
+    EXPECT_EQ(boundAtChange, (std::vector<bool>{true, true}));
+    EXPECT_EQ(ks::DisableEvent(Filter(watcher), entry), STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -122,11 +122,17 @@ bool StreamingDevice::IsAnyMidiPinActive() {
     return m_MidiInstances.Any(IsAnyMidiFilterPinActive);
 }
 
-bool StreamingDevice::IsMidiCapturePinListed(PKSPIN pin) {
-    return m_MidiInstances.Any([pin](PKSFILTER filter) {
+MidiInPort* StreamingDevice::BeginMidiCaptureWork(PKSPIN pin) {
+    MidiInPort* port = nullptr;
+    m_MidiInstances.Any([pin, &port](PKSFILTER filter) {
         MidiFilterInstance* instance = MidiFilterInstance::FromKsFilter(filter);
-        return instance != nullptr && instance->HasInPin(pin);
+        bool listed = false;
+        if (instance != nullptr) {
+            port = instance->BeginCaptureWork(pin, &listed);
+        }
+        return listed;
     });
+    return port;
 }
 
 bool StreamingDevice::IsDeviceBusy() {
@@ -167,8 +173,8 @@ void StreamingDevice::RemoveFilterInstance(FilterKind kind, PKSFILTER filter) {
 // ------------------------------------------------------------- Plug and Play
 
 void StreamingDevice::SetState(DevicePnpState state) {
-    m_PreviousState = m_CurrentState;
-    m_CurrentState = state;
+    m_PreviousState = CurrentState();
+    SetCurrentState(state);
 }
 
 // Passive level, from the class driver's add-device path.
@@ -187,7 +193,7 @@ NTSTATUS StreamingDevice::Add(PKSDEVICE device) {
 NTSTATUS StreamingDevice::Initialize() {
     IoInitializeRemoveLock(&m_RemoveLock, kRemoveLockTag, 0, kRemoveLockHighWater);
     m_PreviousState = DevicePnpState::None;
-    m_CurrentState = DevicePnpState::None;
+    SetCurrentState(DevicePnpState::None);
 
     m_Model = NewPoolObject<SelkieDeviceModel>(kObjectPoolTag, GetDeviceContext(), StoredCaptureCallbackDelay());
     if (m_Model == nullptr) {
@@ -271,8 +277,8 @@ void StreamingDevice::QueryStop() {
 }
 
 void StreamingDevice::CancelStop() {
-    if (m_CurrentState == DevicePnpState::StopPending) {
-        m_CurrentState = m_PreviousState;
+    if (CurrentState() == DevicePnpState::StopPending) {
+        SetCurrentState(m_PreviousState);
     }
 }
 
@@ -281,15 +287,15 @@ void StreamingDevice::QueryRemove() {
 }
 
 void StreamingDevice::CancelRemove() {
-    if (m_CurrentState == DevicePnpState::RemovePending) {
+    if (CurrentState() == DevicePnpState::RemovePending) {
         m_PreviousState = DevicePnpState::RemovePending;
-        m_CurrentState = DevicePnpState::Started;
+        SetCurrentState(DevicePnpState::Started);
     }
 }
 
 // Passive level.
 void StreamingDevice::Stop() {
-    if (m_CurrentState == DevicePnpState::SurpriseRemoved) {
+    if (CurrentState() == DevicePnpState::SurpriseRemoved) {
         m_Model->StopEngine(StopDeviceGone);
         SetState(DevicePnpState::Halted);
         SignalNotificationEvents();

@@ -30,7 +30,7 @@ public:
     // also at DISPATCH_LEVEL.
     bool AcquireRemoveLock() override;
     void ReleaseRemoveLock() override;
-    bool IsPnpStarted() override { return m_CurrentState == DevicePnpState::Started; }
+    bool IsPnpStarted() override { return CurrentState() == DevicePnpState::Started; }
     PDEVICE_OBJECT GetFunctionalDeviceObject() override { return m_KsDevice->FunctionalDeviceObject; }
     PDEVICE_OBJECT GetLowerDeviceObject() override { return m_KsDevice->NextDeviceObject; }
 
@@ -50,13 +50,13 @@ public:
 
     // MidiHost
     MidiRouter* GetMidiRouter() const override { return m_MidiRouter; }
-    bool IsMidiCapturePinListed(PKSPIN pin) override;
+    MidiInPort* BeginMidiCaptureWork(PKSPIN pin) override;
 
     // AudioHost
     ULONG GetOsVersion() override;
     bool IsEndpointRebuildPending() const override { return m_EndpointRebuild != 0; }
     void SetEndpointRebuildPending(bool pending) override { m_EndpointRebuild = pending ? 1 : 0; }
-    bool IsPastStarted() override { return m_CurrentState > DevicePnpState::Started; }
+    bool IsPastStarted() override { return CurrentState() > DevicePnpState::Started; }
     bool IsClientStreamRunning() override;
     bool IsAnyAudioPinActive() override;
     bool IsDeviceBusy() override;
@@ -67,7 +67,7 @@ public:
 
     PKSDEVICE GetKsDevice() const { return m_KsDevice; }
     DeviceContext GetDeviceContext() { return &m_KsDevice; }
-    DevicePnpState GetPnpState() const { return m_CurrentState; }
+    DevicePnpState GetPnpState() const { return CurrentState(); }
     DevicePnpState GetPreviousPnpState() const { return m_PreviousState; }
     const WCHAR* GetHardwareId() const { return m_HardwareId; }
     const WCHAR* GetHardwareIdPrefix() const { return m_HardwareIdPrefix; }
@@ -107,7 +107,11 @@ private:
     PKSDEVICE m_KsDevice;
     IO_REMOVE_LOCK m_RemoveLock;
     DevicePnpState m_PreviousState = DevicePnpState::None;
-    DevicePnpState m_CurrentState = DevicePnpState::None;
+    // Changed by Plug and Play at passive level, read from any thread (timers,
+    // work items, completions): release stores, acquire loads.
+    DevicePnpState CurrentState() const { return DevicePnpState(ReadAcquire(&m_CurrentState)); }
+    void SetCurrentState(DevicePnpState state) { WriteRelease(&m_CurrentState, LONG(state)); }
+    volatile LONG m_CurrentState = LONG(DevicePnpState::None);
     volatile LONG m_OpenInstances = 0;
     volatile UCHAR m_EndpointRebuild = 0;
     // The control list is read at dispatch level (event generation from the

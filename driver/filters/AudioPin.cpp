@@ -758,7 +758,7 @@ void RenderPin::OnConfigurationChange(StreamHeader*, ULONG) {
 
 // Inside the tick, once the submitted block is in the output ring.
 void RenderPin::OnPeriodComplete(StreamHeader*) {
-    if (m_InFlight == 0) {
+    if (ReadAcquire(&m_InFlight) == 0) {
         return;
     }
     {
@@ -781,8 +781,14 @@ NTSTATUS RenderPin::Process() {
     if (m_Stream == nullptr) {
         return STATUS_PENDING;
     }
-    if (m_Stream->RestartRequested) {
+    bool restart = false;
+    {
+        // The tick sets the flag under the stream's lock.
+        QueuedSpinLockGuard stream(&m_Stream->Lock);
+        restart = m_Stream->RestartRequested != 0;
         m_Stream->RestartRequested = 0;
+    }
+    if (restart) {
         manager->StopPinStream(m_Stream);
         InterlockedExchange(&m_InFlight, 0);
     }
@@ -792,8 +798,8 @@ NTSTATUS RenderPin::Process() {
     }
     const ULONG blockAlign = BlockAlign();
     const ULONG margin = m_Configuration.MarginFrames != 0 ? m_Configuration.MarginFrames : 512;
-    while (m_InFlight == 0) {
-        if (m_Outstanding == 0) {
+    while (ReadAcquire(&m_InFlight) == 0) {
+        if (ReadAcquire(&m_Outstanding) == 0) {
             PKSSTREAM_POINTER clone = nullptr;
             if (!NT_SUCCESS(KsStreamPointerClone(leading, nullptr, 0, &clone))) {
                 break;
@@ -831,11 +837,11 @@ NTSTATUS RenderPin::Process() {
             Played(bytes);
         }
         if (!NT_SUCCESS(KsStreamPointerAdvanceOffsets(leading, bytes, 0, FALSE))) {
-            return m_InFlight != 0 ? STATUS_PENDING : STATUS_SUCCESS;
+            return ReadAcquire(&m_InFlight) != 0 ? STATUS_PENDING : STATUS_SUCCESS;
         }
     }
     KsStreamPointerUnlock(leading, FALSE);
-    return m_InFlight != 0 ? STATUS_PENDING : STATUS_SUCCESS;
+    return ReadAcquire(&m_InFlight) != 0 ? STATUS_PENDING : STATUS_SUCCESS;
 }
 
 void RenderPin::ReleaseClones() {

@@ -183,6 +183,7 @@ private:
     KSPIN_LOCK m_CompletionLock;
     PinStream* m_Stream = nullptr;
     KSPIN_LOCK m_ProcessLock;
+    // Interlocked counts, read without a lock through ReadAcquire.
     volatile LONG m_InFlight = 0;
     volatile LONG m_Outstanding = 0;
     UCHAR m_Compressed = 0;

@@ -445,14 +445,17 @@ bool MidiFilterInstance::IsAnyPinActive() {
     return false;
 }
 
-bool MidiFilterInstance::HasInPin(PKSPIN pin) {
+MidiInPort* MidiFilterInstance::BeginCaptureWork(PKSPIN pin, bool* listed) {
     QueuedSpinLockGuard guard(&m_PinListLock);
+    *listed = false;
     for (Node* node = m_InPins; node != nullptr; node = node->Next) {
         if (node->Pin == pin) {
-            return true;
+            *listed = true;
+            auto* capture = static_cast<MidiInPin*>(MidiPinBase::FromKsPin(pin));
+            return capture != nullptr ? capture->BeginWork() : nullptr;
         }
     }
-    return false;
+    return nullptr;
 }
 
 bool IsAnyMidiFilterPinActive(PKSFILTER filter) {

@@ -72,7 +72,8 @@ public:
     void RemovePin(PKSPIN pin);
     // Under the pin-list lock, any IRQL up to dispatch level.
     bool IsAnyPinActive();
-    bool HasInPin(PKSPIN pin);
+    // When the capture pin is listed (`listed`), its BeginWork under the lock.
+    MidiInPort* BeginCaptureWork(PKSPIN pin, bool* listed);
     LONG OpenPins() const { return m_OpenPins; }
 
 private:

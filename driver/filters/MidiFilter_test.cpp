@@ -4,8 +4,13 @@
 // intersection.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
+#include "core/PoolTags.h"
 #include "filters/MidiFilter.h"
 #include "filters/MidiFormats.h"
 #include "testing/AudioEndpointFixture.h"
@@ -207,6 +212,77 @@ TEST_F(MidiFilterTest, AFrameTooSmallForTheEventGoesBackWithAnErrorAndTheEventTa
     EXPECT_EQ(done[1].Status, STATUS_SUCCESS);
     ASSERT_EQ(done[1].Data.size(), 20u);
     EXPECT_EQ(done[1].Data[8], 0x90);
+}
+
+// A capture work item is queued when a frame arrives while an event waits in
+// the port's ring; the pin may close before the item runs or while it runs.
+class MidiCaptureWorkTest : public MidiFilterTest {
+protected:
+    void QueueCaptureWork(ks::AudioStackClient& client) {
+        OpenPin(client, kCapturePin, KSDATAFORMAT_SUBTYPE_MIDI);
+        RunFor(5);
+        m_Selkie.midi().InjectEvent(0, 0x09, 0x90, 0x3C, 0x64);
+        RunFor(5);  // no frame waits: the event stays in the ring
+        ASSERT_EQ(kernel::PendingWorkItems(), 0u);
+        ASSERT_EQ(client.SubmitCapture(4096), STATUS_PENDING);
+        kernel::RunDpcs();
+        ASSERT_EQ(kernel::PendingWorkItems(), 1u);
+    }
+};
+
+TEST_F(MidiCaptureWorkTest, APinClosedWhileItsWorkItemIsQueuedIsLeftAlone) {
+    ks::AudioStackClient client;
+    QueueCaptureWork(client);
+    client.ClosePin();
+    EXPECT_EQ(kernel::RunWorkItems(), 1u);
+    EXPECT_EQ(kernel::PoolBlocks(kMidiCaptureWorkPoolTag), 0u);
+}
+
+// The item runs on a second thread and is held where a worker thread can be
+// preempted: just after it found the pin listed. The close then waits for it
+// (the hook on its wait lets the item go on), and the item finishes with the
+// pin and its port still there.
+TEST_F(MidiCaptureWorkTest, APinClosedWhileItsWorkItemRunsWaitsForIt) {
+    ks::AudioStackClient client;
+    QueueCaptureWork(client);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool go = false;
+    const std::thread::id closer = std::this_thread::get_id();
+    kernel::SetWorkItemPassiveHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (held) {
+            return;
+        }
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return go; });
+    });
+    kernel::SetWaitHook([&] {
+        if (std::this_thread::get_id() == closer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            go = true;
+            changed.notify_all();
+        }
+    });
+    kernel::SetBlockingWaits(true);
+    std::thread worker([] { kernel::RunWorkItems(); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+    }
+    client.ClosePin();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+        changed.notify_all();
+    }
+    worker.join();
+    kernel::SetBlockingWaits(false);
+    kernel::SetWorkItemPassiveHook(nullptr);
+    kernel::SetWaitHook(nullptr);
+    EXPECT_EQ(kernel::PoolBlocks(kMidiCaptureWorkPoolTag), 0u);
 }
 
 TEST_F(MidiFilterTest, SynthesizerNodesAnswerCapsAndPortParameters) {

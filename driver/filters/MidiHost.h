@@ -7,6 +7,7 @@
 
 #include "filters/AudioHost.h"
 
+class MidiInPort;
 class MidiRouter;
 
 class MidiHost : public AudioHost {
@@ -15,9 +16,11 @@ public:
     virtual bool IsDeviceStarted() = 0;
     // Null while the device has none.
     virtual MidiRouter* GetMidiRouter() const = 0;
-    // Whether an open MIDI filter instance still lists the capture pin.
-    // Passive level, under the device's MIDI-list lock.
-    virtual bool IsMidiCapturePinListed(PKSPIN pin) = 0;
+    // A capture work item's start: when an open MIDI filter instance still
+    // lists the capture pin, the pin's BeginWork under the device's MIDI-list
+    // lock and the instance's pin-list lock, so that the pin cannot close in
+    // between. The pin's port, or null when nothing is to be done.
+    virtual MidiInPort* BeginMidiCaptureWork(PKSPIN pin) = 0;
 
 protected:
     ~MidiHost() = default;

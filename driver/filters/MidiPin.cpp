@@ -141,6 +141,8 @@ MidiRouter* MidiPinBase::Router() const {
 
 MidiInPin::MidiInPin(PKSPIN pin, ULONG format) : MidiPinBase(pin, format) {
     KeInitializeSpinLock(&m_CloneLock);
+    KeInitializeSpinLock(&m_WorkLock);
+    KeInitializeEvent(&m_WorkIdle, NotificationEvent, FALSE);
 }
 
 MidiInPin::~MidiInPin() {
@@ -173,6 +175,7 @@ NTSTATUS MidiInPin::SetDeviceState(KSSTATE to, KSSTATE from) {
     MidiRouter* router = Router();
     switch (to) {
         case KSSTATE_STOP:
+            ShutWork();
             CancelCaptureFrames();
             if (m_Port != nullptr) {
                 if (m_Clock != nullptr) {
@@ -202,6 +205,7 @@ NTSTATUS MidiInPin::SetDeviceState(KSSTATE to, KSSTATE from) {
                 }
                 return STATUS_INSUFFICIENT_RESOURCES;
             }
+            OpenWork();
             return STATUS_SUCCESS;
         case KSSTATE_PAUSE:
             if (from == KSSTATE_RUN) {
@@ -422,15 +426,56 @@ void MidiInPin::QueueCaptureWork(MidiInPort*) {
     work->Item.Queue(CaptureWork);
 }
 
-// Passive level: fills the pin's frames when it is still open.
+// Passive level: fills the pin's frames when it is still open. From
+// BeginWork to EndWork the pin cannot stop, so it cannot close either.
 void MidiInPin::CaptureWork(PDEVICE_OBJECT, PVOID context) {
     auto* work = static_cast<CaptureWorkContext*>(context);
-    if (work->Host->IsMidiCapturePinListed(work->Pin)) {
-        if (auto* pin = static_cast<MidiInPin*>(MidiPinBase::FromKsPin(work->Pin))) {
-            pin->FillCaptureFrames(pin->m_Port);
-        }
+    if (MidiInPort* port = work->Host->BeginMidiCaptureWork(work->Pin)) {
+        auto* pin = static_cast<MidiInPin*>(MidiPinBase::FromKsPin(work->Pin));
+        pin->FillCaptureFrames(port);
+        pin->EndWork();
     }
     DeviceWorkItem::Finish(&work->Item);
+}
+
+// The users are counted as a remove lock counts its holders: one extra while
+// work is let in, so that the count reaches 0, and the idle event is set,
+// only after ShutWork. Setting the event is the last thing EndWork does with
+// the pin: ShutWork's caller may free it at once.
+MidiInPort* MidiInPin::BeginWork() {
+    QueuedSpinLockGuard guard(&m_WorkLock);
+    if (!m_WorkOpen || m_Port == nullptr) {
+        return nullptr;
+    }
+    InterlockedIncrement(&m_WorkUsers);
+    return m_Port;
+}
+
+void MidiInPin::EndWork() {
+    if (InterlockedDecrement(&m_WorkUsers) == 0) {
+        KeSetEvent(&m_WorkIdle, IO_NO_INCREMENT, FALSE);
+    }
+}
+
+void MidiInPin::OpenWork() {
+    QueuedSpinLockGuard guard(&m_WorkLock);
+    if (!m_WorkOpen) {
+        m_WorkOpen = true;
+        KeClearEvent(&m_WorkIdle);
+        InterlockedIncrement(&m_WorkUsers);
+    }
+}
+
+void MidiInPin::ShutWork() {
+    bool wasOpen = false;
+    {
+        QueuedSpinLockGuard guard(&m_WorkLock);
+        wasOpen = m_WorkOpen;
+        m_WorkOpen = false;
+    }
+    if (wasOpen && InterlockedDecrement(&m_WorkUsers) != 0) {
+        KeWaitForSingleObject(&m_WorkIdle, Executive, KernelMode, FALSE, nullptr);
+    }
 }
 
 // ---- MidiOutPin -------------------------------------------------------------

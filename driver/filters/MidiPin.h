@@ -66,6 +66,13 @@ public:
     // Bytes of one captured event that a frame takes at most.
     ULONG BytesPerEvent() const { return m_BytesPerEvent; }
 
+    // A capture work item uses the pin and its port between BeginWork (any
+    // IRQL up to dispatch level, while the pin is listed) and EndWork; null
+    // when the pin has no port or is stopping. STOP waits for the last user,
+    // so that neither the port nor the pin goes while a fill runs.
+    MidiInPort* BeginWork();
+    void EndWork();
+
 private:
     NTSTATUS TakeCaptureFrames(ULONG limit);
     void CancelCaptureFrames();
@@ -73,6 +80,10 @@ private:
     NTSTATUS WriteCaptureEvent(PKSSTREAM_POINTER frame, LONGLONG time, const UCHAR* bytes, ULONG count, ULONG complete);
     void QueueCaptureWork(MidiInPort* port);
     static void CaptureWork(PDEVICE_OBJECT, PVOID context);
+    // Passive level: lets work items at the port from now on, or shuts them
+    // out and waits until none is left.
+    void OpenWork();
+    void ShutWork();
 
     MidiInPort* m_Port = nullptr;
     PIKSREFERENCECLOCK m_Clock = nullptr;
@@ -84,6 +95,13 @@ private:
     // Guards the clones between the fills, the router's deliveries and the
     // cancels: each empty frame takes exactly one event.
     KSPIN_LOCK m_CloneLock;
+    // Whether work items may start (under the work lock), how many run
+    // (interlocked, one more while they may start), and the event set when
+    // the last one ends after a shut.
+    KSPIN_LOCK m_WorkLock;
+    bool m_WorkOpen = false;
+    volatile LONG m_WorkUsers = 0;
+    KEVENT m_WorkIdle;
 };
 
 class MidiOutPin final : public MidiPinBase, public IMidiOutPortOwner {

@@ -25,6 +25,7 @@ constexpr LONG kFreeAfterSubmit = 2;
 IsochStreams::IsochStreams(IsochTransport& transport) : m_Transport(transport) {
     KeInitializeSpinLock(&m_ScheduleLock);
     KeInitializeSpinLock(&m_CancelLock);
+    KeInitializeSpinLock(&m_CompletionLock);
 }
 
 // Statuses after which a transfer is retired instead of resubmitted. The
@@ -110,11 +111,11 @@ NTSTATUS IsochStreams::StartStreams() {
     }
 
     m_StatusFlags = 0;
-    m_StreamsRunning = 1;
+    InterlockedExchange(&m_StreamsRunning, 1);
     status = STATUS_SUCCESS;
-    for (ULONG slot = 0; slot < m_SlotCount && m_StreamsRunning && NT_SUCCESS(status); ++slot)
+    for (ULONG slot = 0; slot < m_SlotCount && Running() && NT_SUCCESS(status); ++slot)
         status = SubmitTransfer(master->Slots[slot], &IsochStreams::OnMasterComplete, false);
-    if (NT_SUCCESS(status) && !m_StreamsRunning)
+    if (NT_SUCCESS(status) && !Running())
         status = STATUS_UNSUCCESSFUL;
     // A start that failed half-way takes back what it sent: nobody else stops
     // streams that never counted as started.
@@ -139,7 +140,7 @@ ULONG IsochStreams::ComputePacketSizes(ULONG slot) {
     SlotSchedule& schedule = m_Slots[slot];
     const ULONG ppms = std::min(m_Transport.GetPacketsPerMillisecond(), kMaxSlotPackets);
     const ULONG c = m_MeasuredRate / m_Transport.GetPacketsPerSecond();
-    const bool running = m_StreamsRunning != 0;
+    const bool running = Running();
     ULONG sum = 0;
     if (!m_Transport.IsHighSpeed()) {
         ULONG size;
@@ -422,12 +423,12 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
     const ULONG directionFlag = in ? kStreamStatusCaptureError : kStreamStatusRenderError;
     const bool first = transfer->FirstSubmission != 0;
 
-    if (!NT_SUCCESS(s) && m_StreamsRunning)
+    if (!NT_SUCCESS(s) && Running())
         SetFlags(directionFlag);
     if (s == STATUS_NO_SUCH_DEVICE || s == STATUS_DEVICE_NOT_CONNECTED)
         u = USBD_STATUS_DEVICE_GONE;
     if (u == USBD_STATUS_DEVICE_GONE)
-        m_StreamsRunning = 0;
+        InterlockedExchange(&m_StreamsRunning, 0);
     NTSTATUS result = s;
     if (USBD_ERROR(u)) {
         if (u == USBD_STATUS_CANCELED)
@@ -442,7 +443,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
 
     const ULONG ms = iso.NumberOfPackets / m_Transport.GetPacketsPerMillisecond();
     const ULONG slot = transfer->Slot;
-    if (m_StreamsRunning && first) {
+    if (Running() && first) {
         if (m_ScheduleOffset == -1) {
             ULONG frame;
             LONG lead = 1;
@@ -456,7 +457,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
         iso.StartFrame += ULONG(m_ScheduleOffset);
         if (transfer->StartFrame != -1)
             transfer->StartFrame += m_ScheduleOffset;
-    } else if (m_StreamsRunning && (in || !m_Transport.FindInStreamPipe())) {
+    } else if (Running() && (in || !m_Transport.FindInStreamPipe())) {
         ULONG frame;
         if (NT_SUCCESS(m_Transport.GetCurrentFrame(&frame))) {
             const LONG lead = LONG(frame - iso.StartFrame - ms + 1);
@@ -497,7 +498,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
     if (in) {
         ULONG bytes = 0;
         CompactCapture(transfer, &bytes, &result);
-        if (m_StreamsRunning && !first) {
+        if (Running() && !first) {
             const ULONG frames = frameBytes ? bytes / frameBytes : 0;
             const ULONG sent = m_Transport.FindOutStreamPipe() ? SentFrames(transfer) : frames;
             if (pipe->Master)
@@ -510,7 +511,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
     } else if (pipe->Format.IsOut) {
         const ULONG frames = frameBytes ? iso.TransferBufferLength / frameBytes : 0;
         ULONG sent = frames;
-        if (m_StreamsRunning && !first) {
+        if (Running() && !first) {
             if (frames == 0)
                 SetFlags(kStreamStatusRenderError);
             sent = SentFrames(transfer);
@@ -529,21 +530,40 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
     return result;
 }
 
+// The cancel lock around a master IRP's retirement or re-initialisation,
+// unless StopStreamPipe's cancel loop on this thread holds it already (a
+// cancel that completes the IRP synchronously).
+class IsochStreams::CancelLockScope {
+public:
+    explicit CancelLockScope(IsochStreams* streams)
+        : m_Lock(ReadPointerAcquire(&streams->m_CancelLockOwner) == KeGetCurrentThread() ? nullptr
+                                                                                         : &streams->m_CancelLock) {
+        if (m_Lock)
+            KeAcquireSpinLockAtDpcLevel(m_Lock);
+    }
+    ~CancelLockScope() {
+        if (m_Lock)
+            KeReleaseSpinLockFromDpcLevel(m_Lock);
+    }
+    CancelLockScope(const CancelLockScope&) = delete;
+    CancelLockScope& operator=(const CancelLockScope&) = delete;
+
+private:
+    PKSPIN_LOCK m_Lock;
+};
+
 // The master transfer ends its life here: its IRP goes, the context and the
 // URB stay in the slot for StopStreamPipe. Dispatch level.
 void IsochStreams::Retire(TransferContext* transfer) {
     PipeContext* pipe = transfer->Pipe;
-    // StopStreamPipe's cancel loop holds the lock when a cancel completes
-    // the IRP synchronously on its own thread.
-    const bool owner = m_CancelLockOwner == KeGetCurrentThread();
-    if (!owner)
-        KeAcquireSpinLockAtDpcLevel(&m_CancelLock);
-    PIRP irp = transfer->Irp;
-    transfer->Irp = nullptr;
-    if (InterlockedDecrement(&pipe->Outstanding) == 0)
-        KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
-    if (!owner)
-        KeReleaseSpinLockFromDpcLevel(&m_CancelLock);
+    PIRP irp = nullptr;
+    {
+        CancelLockScope lock(this);
+        irp = transfer->Irp;
+        transfer->Irp = nullptr;
+        if (InterlockedDecrement(&pipe->Outstanding) == 0)
+            KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
+    }
     m_Transport.ReleaseRemoveLock();
     if (irp)
         IoFreeIrp(irp);
@@ -559,15 +579,22 @@ NTSTATUS IsochStreams::OnMasterComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
 NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
     PipeContext* master = transfer->Pipe;
     const ULONG slot = transfer->Slot;
-    ++master->CompletionCounts[slot];
-    const NTSTATUS r = ProcessStreamCompletion(transfer);
+    NTSTATUS r;
+    {
+        QueuedSpinLockGuard completion(&m_CompletionLock);
+        ++master->CompletionCounts[slot];
+        r = ProcessStreamCompletion(transfer);
+    }
     // Signalled while this submission still holds the remove lock: once a
     // retirement releases the last one, the transport may be gone.
     m_Transport.SignalMasterCompletion();
-    if (RetiresTransfer(r, true) || !m_StreamsRunning) {
+    if (RetiresTransfer(r, true) || !Running()) {
         Retire(transfer);
-    } else if (transfer->Urb && master->Outstanding > 0) {
-        ScheduleNextSlot(transfer);
+    } else if (transfer->Urb && ReadAcquire(&master->Outstanding) > 0) {
+        {
+            QueuedSpinLockGuard completion(&m_CompletionLock);
+            ScheduleNextSlot(transfer);
+        }
         bool followersReady = true;
         if (transfer->FirstSubmission) {
             const ULONG pipes = m_Transport.GetPipeCount();
@@ -591,8 +618,16 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
         } else {
             transfer->StartFrame = LONG(m_Slots[slot].NextStartFrame);
             transfer->FirstSubmission = 0;
-            IoReuseIrp(transfer->Irp, STATUS_SUCCESS);
-            PrepareStreamUrb(transfer);
+            {
+                // StopStreamPipe never cancels an IRP while it is re-initialised;
+                // a cancel after this finds it pending at the bus, or marked.
+                CancelLockScope lock(this);
+                IoReuseIrp(transfer->Irp, STATUS_SUCCESS);
+            }
+            {
+                QueuedSpinLockGuard completion(&m_CompletionLock);  // the slot plans
+                PrepareStreamUrb(transfer);
+            }
             if (NT_SUCCESS(SubmitTransfer(transfer, &IsochStreams::OnMasterComplete, true)))
                 m_Transport.ReleaseRemoveLock();
             else
@@ -605,7 +640,10 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
 // Prepares and submits a follower's next transfer; one that cannot be sent
 // leaves its slot empty.
 void IsochStreams::SubmitFollower(TransferContext* follower) {
-    PrepareStreamUrb(follower);
+    {
+        QueuedSpinLockGuard completion(&m_CompletionLock);  // the slot plans
+        PrepareStreamUrb(follower);
+    }
     if (!NT_SUCCESS(SubmitTransfer(follower, &IsochStreams::OnFollowerComplete, false))) {
         follower->Pipe->Slots[follower->Slot] = nullptr;
         FreeTransfer(follower);
@@ -622,9 +660,13 @@ NTSTATUS IsochStreams::OnFollowerComplete(PDEVICE_OBJECT, PIRP irp, PVOID contex
 NTSTATUS IsochStreams::FollowerComplete(TransferContext* transfer) {
     PipeContext* pipe = transfer->Pipe;
     const ULONG slot = transfer->Slot;
-    ++pipe->CompletionCounts[slot];
-    const NTSTATUS r = ProcessStreamCompletion(transfer);
-    ScheduleNextSlot(transfer);
+    NTSTATUS r;
+    {
+        QueuedSpinLockGuard completion(&m_CompletionLock);
+        ++pipe->CompletionCounts[slot];
+        r = ProcessStreamCompletion(transfer);
+        ScheduleNextSlot(transfer);
+    }
     if (pipe->Slots[slot] == transfer)
         pipe->Slots[slot] = nullptr;
     // A follower completed inside IofCallDriver still has its submitter on
@@ -633,7 +675,7 @@ NTSTATUS IsochStreams::FollowerComplete(TransferContext* transfer) {
     transfer->Irp = nullptr;
     if (InterlockedCompareExchange(&transfer->InSubmission, kFreeAfterSubmit, kSubmitting) != kSubmitting)
         FreeTransfer(transfer);
-    if (m_StreamsRunning && !RetiresTransfer(r, false)) {
+    if (Running() && !RetiresTransfer(r, false)) {
         TransferContext* next = AllocTransfer(pipe, slot);
         if (next)
             SubmitFollower(next);
@@ -646,7 +688,7 @@ NTSTATUS IsochStreams::FollowerComplete(TransferContext* transfer) {
 
 // Passive level, under the USB engine's mutex.
 void IsochStreams::StopStreams() {
-    m_StreamsRunning = 0;
+    InterlockedExchange(&m_StreamsRunning, 0);
     PipeContext* master = m_Transport.FindInStreamPipe();
     if (!master)
         master = m_Transport.FindOutStreamPipe();
@@ -669,7 +711,7 @@ NTSTATUS IsochStreams::StopStreamPipe(PipeContext* pipe) {
     if (pipe->Master) {
         KIRQL irql;
         KeAcquireSpinLock(&m_CancelLock, &irql);
-        m_CancelLockOwner = KeGetCurrentThread();
+        WritePointerRelease(&m_CancelLockOwner, KeGetCurrentThread());
         for (ULONG slot = 0; slot < kTransferSlots; ++slot) {
             TransferContext* transfer = pipe->Slots[slot];
             if (!transfer)
@@ -678,11 +720,11 @@ NTSTATUS IsochStreams::StopStreamPipe(PipeContext* pipe) {
             if (transfer->Irp)
                 IoCancelIrp(transfer->Irp);
         }
-        m_CancelLockOwner = nullptr;
+        WritePointerRelease(&m_CancelLockOwner, static_cast<PKTHREAD>(nullptr));
         KeReleaseSpinLock(&m_CancelLock, irql);
     }
     bool drained = true;
-    if (pipe->Outstanding > 0) {
+    if (ReadAcquire(&pipe->Outstanding) > 0) {
         LARGE_INTEGER timeout;
         timeout.QuadPart = kStopWait;
         drained =

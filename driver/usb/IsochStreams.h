@@ -9,11 +9,11 @@
 //
 // StartStreams and StopStreams run at passive level under the USB engine's
 // mutex. Everything else runs at dispatch level in completion routines,
-// possibly for several slots at once: the schedule lock serialises slot
-// planning, the cancel lock serialises the master's retirement with the
-// cancel loop of StopStreamPipe, outstanding counts are interlocked. Only the
-// master's completions write the packet-size ring and only slot planning
-// reads it, so the ring and the fraction accumulator go without a lock.
+// possibly for several slots at once: the completion lock serialises their
+// processing and slot planning (the packet-size ring, the fraction
+// accumulator, the schedule offset), the schedule lock guards the slot plans,
+// the cancel lock serialises the master's retirement and re-initialisation
+// with the cancel loop of StopStreamPipe, outstanding counts are interlocked.
 #pragma once
 
 #include <wdm.h>
@@ -120,7 +120,7 @@ public:
     NTSTATUS StopStreamPipe(PipeContext* pipe);
 
     void SetStreamCallbacks(const StreamCallbacks& callbacks) { m_Callbacks = callbacks; }
-    bool AreStreamsRunning() const { return m_StreamsRunning != 0; }
+    bool AreStreamsRunning() const { return Running(); }
     ULONGLONG GetTotalFrames() const { return m_TotalFrames; }
     ULONG GetNominalRate() const { return m_NominalRate; }
     void SetNominalRate(ULONG rate) { m_NominalRate = rate; }
@@ -156,7 +156,12 @@ private:
     NTSTATUS MasterComplete(TransferContext* transfer);
     NTSTATUS FollowerComplete(TransferContext* transfer);
 
+    class CancelLockScope;
+
     IsochTransport& m_Transport;
+    // Cleared by a stop or an error while completions read it: interlocked
+    // writes, reads through ReadAcquire.
+    bool Running() const { return ReadAcquire(&m_StreamsRunning) != 0; }
     volatile LONG m_StreamsRunning = 0;
     ULONG m_ActivePipes = 0;
     ULONGLONG m_TotalFrames = 0;
@@ -180,6 +185,10 @@ private:
     StreamCallbacks m_Callbacks = {};
     volatile LONG m_StatusFlags = 0;
     KSPIN_LOCK m_ScheduleLock;
+    // Completions of several slots may run at once (on other processors, or
+    // one inside a submission): their processing and slot planning share the
+    // ring, the fraction accumulator and the schedule offset, one at a time.
+    KSPIN_LOCK m_CompletionLock;
     KSPIN_LOCK m_CancelLock;
     PKTHREAD volatile m_CancelLockOwner = nullptr;
 };

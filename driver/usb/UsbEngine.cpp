@@ -59,6 +59,7 @@ UsbEngine::UsbEngine(IUsbEngineModel* model, ULONG, ULONG captureCallbackDelay)
 // then waits for a DPC still queued.
 UsbEngine::~UsbEngine() {
     m_MidiTimer.Stop();
+    ReleaseTimerResolution();
 }
 
 bool UsbEngine::DeviceIsStarted() const {
@@ -83,8 +84,9 @@ void UsbEngine::CurrentRate(ULONG* rate, ULONG* rateIndex, ULONG* framesPerPacke
     *framesPerPacket = *rateIndex < m_Configuration.RateCount ? m_Configuration.FramesPerPacket[*rateIndex] : 0;
 }
 
+// Any thread, without the mutex under which the flag changes.
 bool UsbEngine::IsStreaming() {
-    return m_StreamingWanted != 0;
+    return ReadUCharAcquire(&m_StreamingWanted) != 0;
 }
 
 bool UsbEngine::IsMidiRunning() {
@@ -101,7 +103,7 @@ NTSTATUS UsbEngine::Start() {
     if (!m_Started) {
         return status;
     }
-    if (m_StreamingWanted) {
+    if (IsStreaming()) {
         // Streaming was running when the device stopped: resume it.
         m_RestartMark = 1;
         if (!m_PendingRestart && !m_PendingStart) {
@@ -114,12 +116,12 @@ NTSTATUS UsbEngine::Start() {
                 KernelMutexGuard guard(&m_Mutex);
                 if (m_Started && m_StreamingWanted) {
                     StopStreamsLocked();
-                    m_StreamingWanted = 0;
+                    WriteUCharRelease(&m_StreamingWanted, 0);
                     ULONG rate, index, framesPerPacket;
                     CurrentRate(&rate, &index, &framesPerPacket);
                     const NTSTATUS started = StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, true);
                     if (NT_SUCCESS(started) && started != kStreamsStartLater) {
-                        m_StreamingWanted = 1;
+                        WriteUCharRelease(&m_StreamingWanted, 1);
                         m_LastStartTick = TickCount();
                     }
                 }
@@ -194,7 +196,7 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
             // do not take the mutex (rate and configuration changes, the clock
             // poll) must not find the engine idle in between.
             if (!keep && kind == StreamingStop) {
-                m_StreamingWanted = 0;
+                WriteUCharRelease(&m_StreamingWanted, 0);
             }
         }
         if (kind != StreamingStop) {
@@ -203,10 +205,10 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
             const NTSTATUS status =
                 StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, kind == StreamingRestart);
             if (NT_SUCCESS(status) && status != kStreamsStartLater) {
-                m_StreamingWanted = 1;
+                WriteUCharRelease(&m_StreamingWanted, 1);
                 m_LastStartTick = TickCount();
             } else if (kind == StreamingRestart && !keep) {
-                m_StreamingWanted = 0;
+                WriteUCharRelease(&m_StreamingWanted, 0);
             }
         }
     }
@@ -432,7 +434,7 @@ NTSTATUS UsbEngine::SendInterfaceCommand(BOOLEAN cycle, ULONG value, ULONG index
 }
 
 ULONG UsbEngine::GetCurrentRate() {
-    if (m_StreamingWanted && m_Model->IsExternalClock()) {
+    if (IsStreaming() && m_Model->IsExternalClock()) {
         return m_Transport.GetMeasuredRate();
     }
     ULONG generation = 0;
@@ -585,7 +587,10 @@ NTSTATUS UsbEngine::StartMidi() {
     if (!m_Started) {
         return E_FAIL;
     }
-    ExSetTimerResolution(kMidiTimerResolution, TRUE);
+    if (!m_TimerResolutionHeld) {
+        ExSetTimerResolution(kMidiTimerResolution, TRUE);
+        m_TimerResolutionHeld = 1;
+    }
     // Without the remove lock no tick runs; input still flows.
     m_MidiTimer.Arm(MidiTimeNow(), kMidiTickMs);
     MidiTransfers& midi = m_Transport.GetMidi();
@@ -619,14 +624,20 @@ NTSTATUS UsbEngine::StopMidi() {
     if (!m_Started) {
         return STATUS_SUCCESS;
     }
-    const bool wasTicking = m_MidiTimer.IsActive();
     m_MidiTimer.Stop();
     KeWaitForSingleObject(&m_SchedulerIdle, Executive, KernelMode, FALSE, nullptr);
-    if (wasTicking) {
-        ExSetTimerResolution(0, FALSE);
-    }
+    ReleaseTimerResolution();
     m_Transport.GetMidi().StopMidiPipes();
     return STATUS_SUCCESS;
+}
+
+// A timer that could not be armed (removal had begun) still asked for the
+// resolution, which is process-wide: it goes back on every stop.
+void UsbEngine::ReleaseTimerResolution() {
+    if (m_TimerResolutionHeld) {
+        m_TimerResolutionHeld = 0;
+        ExSetTimerResolution(0, FALSE);
+    }
 }
 
 // DISPATCH_LEVEL, on every tick of the MIDI output timer.

@@ -160,6 +160,7 @@ private:
     USHORT DeviceDescriptorField(size_t offset);
     NTSTATUS StartMidi();
     NTSTATUS StopMidi();
+    void ReleaseTimerResolution();
     void RunMidiWork(WorkKind kind);
     void ServeMidiPorts();
     static void RunMidiScheduler(PVOID context);
@@ -175,6 +176,8 @@ private:
     Host m_Host{this};
     AudioEngine m_AudioEngine;
     DeviceConfiguration m_Configuration{};
+    // Written under the mutex with release stores; read without it only
+    // through IsStreaming.
     UCHAR m_StreamingWanted = 0;
     UCHAR m_RestartMark = 0;
     ULONGLONG m_LastStartTick = 0;
@@ -196,6 +199,10 @@ private:
     DpcTimer m_MidiTimer{m_Device, &UsbEngine::RunMidiScheduler, this};
     KMUTEX m_Mutex;
     KEVENT m_SchedulerIdle;
+    // The 1 ms timer resolution is requested (under the mutex): asked for
+    // once per MIDI start, given back by every stop whether or not the timer
+    // could be armed.
+    UCHAR m_TimerResolutionHeld = 0;
     ULONG m_LastServedMidiPort = 0;
     UCHAR m_EngineFlag = 0;
     UsbTransport m_Transport;

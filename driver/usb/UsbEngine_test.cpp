@@ -600,6 +600,23 @@ TEST_F(UsbEngineMidiTest, TheDeviceGoneDropsQueuedSysExAndKeepsNotes) {
     EXPECT_FALSE(Engine()->IsMidiTimerActive());
 }
 
+// MIDI started once removal has begun: the timer cannot take the remove lock
+// and is never armed, yet the process-wide 1 ms resolution was asked for. The
+// stop gives it back.
+TEST_F(UsbEngineMidiTest, AStopDuringRemovalGivesTheTimerResolutionBack) {
+    Device()->GetModel()->StopEngine(StopNormal);
+    ASSERT_EQ(Engine()->Start(), STATUS_SUCCESS);
+    m_KsDevice->Descriptor->Dispatch->Remove(m_KsDevice, nullptr);  // the remove lock refuses from here
+    OpenIn();
+    ASSERT_EQ(Engine()->GetMidiState(), MidiRunning);
+    ASSERT_FALSE(Engine()->IsMidiTimerActive());
+    ASSERT_NE(kernel::Problems().find("timer resolution"), std::string::npos) << "the start asked for it";
+    Device()->GetModel()->StopEngine(StopDeviceGone);
+    EXPECT_EQ(kernel::Problems().find("timer resolution"), std::string::npos) << kernel::Problems();
+    TearDown();
+    Unplug();
+}
+
 // Real threads: ticks run while the device stops. Every packet a tick took
 // arrives whole; what it did not take stays queued.
 TEST_F(UsbEngineMidiTest, AStopDuringTicksWaitsForTheTickToFlush) {

@@ -205,7 +205,9 @@ void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     }
     if (Irp->IoStatus.Status == STATUS_PENDING)
         Fault(kernel::kFaultMisuse, "IoCompleteRequest with STATUS_PENDING");
-    if (Irp->CancelRoutine)
+    // Another processor may be cancelling the IRP: both words are read as the
+    // cancel protocol writes them.
+    if (ReadPointerAcquire(&Irp->CancelRoutine))
         Fault(kernel::kFaultMisuse, "IoCompleteRequest on an IRP that still has a cancel routine");
     // Each location's completion routine belongs to the driver above it and
     // gets that driver's device object (none above the top location).
@@ -217,7 +219,7 @@ void IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
         NTSTATUS status = Irp->IoStatus.Status;
         bool invoke = (NT_SUCCESS(status) && (stack->Control & SL_INVOKE_ON_SUCCESS)) ||
                       (!NT_SUCCESS(status) && (stack->Control & SL_INVOKE_ON_ERROR)) ||
-                      (Irp->Cancel && (stack->Control & SL_INVOKE_ON_CANCEL));
+                      (ReadUCharAcquire(&Irp->Cancel) && (stack->Control & SL_INVOKE_ON_CANCEL));
         PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
         PVOID context = stack->Context;
         std::memset(stack, 0, sizeof(*stack));
@@ -258,7 +260,9 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
     CheckIrp(Irp, "IoCancelIrp");
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    Irp->Cancel = TRUE;
+    // Read without a lock by whoever sets a cancel routine next (the
+    // documented check of Irp->Cancel after IoSetCancelRoutine).
+    WriteUCharRelease(&Irp->Cancel, TRUE);
     PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
     if (!routine) {
         IoReleaseCancelSpinLock(irql);

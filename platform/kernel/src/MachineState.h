@@ -99,12 +99,19 @@ inline KIRQL RaiseIrql(ThreadState& thread, KIRQL to) {
     thread.irql = to;
     return old;
 }
+// A work item's thread is back at PASSIVE_LEVEL (kernel::SetWorkItemPassiveHook).
+void WorkItemAtPassive();
+// Under the machine lock: a wait was not satisfied at once (kernel::SetWaitHook).
+void WaitBegins();
 inline void LowerIrql(ThreadState& thread, KIRQL to) {
     if (to > thread.irql)
         IrqlMisuse("KeLowerIrql to a higher IRQL");
     if (to < DISPATCH_LEVEL && !thread.held.empty())
         IrqlMisuse("IRQL lowered below DISPATCH_LEVEL while a spin lock is held");
+    const bool backToPassive = to == PASSIVE_LEVEL && thread.irql != PASSIVE_LEVEL;
     thread.irql = to;
+    if (backToPassive && thread.workItemDepth > 0)
+        WorkItemAtPassive();
 }
 // Raises to DISPATCH_LEVEL around driver code run by the machine and checks
 // that the code came back at DISPATCH_LEVEL with no spin lock of its own held.

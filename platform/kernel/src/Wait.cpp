@@ -71,12 +71,14 @@ NTSTATUS WaitUntil(const std::function<LONG()>& satisfy, PLARGE_INTEGER timeout,
     RequireIrqlAtMost(poll ? DISPATCH_LEVEL : APC_LEVEL, call);
     Guard guard(MachineLock());
     LONGLONG deadline = timeout ? ToInterruptTime(timeout->QuadPart) : kForever;
-    for (;;) {
+    for (bool first = true;; first = false) {
         LONG index = satisfy();
         if (index >= 0)
             return STATUS_WAIT_0 + index;
         if (poll || kernel::Now() >= deadline)
             return STATUS_TIMEOUT;
+        if (first)
+            WaitBegins();
         if (RealTime()) {
             // Threaded: the machine's threads run the events; the waiter blocks.
             auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);

@@ -36,7 +36,7 @@ void KsAddIrpToCancelableQueue(PLIST_ENTRY QueueHead, PKSPIN_LOCK SpinLock, PIRP
     }
     IoSetCancelRoutine(Irp, cancel);
     // Cancelled before its routine was in place: it is cancelled now.
-    const bool cancelNow = Irp->Cancel && IoSetCancelRoutine(Irp, nullptr) != nullptr;
+    const bool cancelNow = ReadUCharAcquire(&Irp->Cancel) && IoSetCancelRoutine(Irp, nullptr) != nullptr;
     KeReleaseSpinLock(SpinLock, irql);
     if (cancelNow) {
         KIRQL cancelIrql;

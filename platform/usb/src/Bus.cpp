@@ -398,7 +398,7 @@ NTSTATUS Bus::Queue(PIRP irp, PURB urb, Kind kind, LONGLONG due) {
     KIRQL irql;
     KeAcquireSpinLock(&m_Lock, &irql);
     IoSetCancelRoutine(irp, &Bus::CancelRoutine);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+    if (ReadUCharAcquire(&irp->Cancel) && IoSetCancelRoutine(irp, nullptr)) {
         KeReleaseSpinLock(&m_Lock, irql);
         delete r;
         Complete(irp, urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
@@ -552,7 +552,7 @@ void Bus::Process(Request* r) {
     // bulk endpoint: until the device reports it ready).
     KeAcquireSpinLockAtDpcLevel(&m_Lock);
     IoSetCancelRoutine(r->irp, &Bus::CancelRoutine);
-    if (r->irp->Cancel && IoSetCancelRoutine(r->irp, nullptr)) {
+    if (ReadUCharAcquire(&r->irp->Cancel) && IoSetCancelRoutine(r->irp, nullptr)) {
         KeReleaseSpinLockFromDpcLevel(&m_Lock);
         Complete(r->irp, r->urb, STATUS_CANCELLED, USBD_STATUS_CANCELED);
         delete r;

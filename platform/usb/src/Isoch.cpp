@@ -40,7 +40,7 @@ void Bus::FailIsochTransfers(uint8_t endpoint, uint32_t count, USBD_STATUS statu
 
 NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
     auto& t = urb->UrbIsochronousTransfer;
-    ++m_IsochSubmissions;
+    m_IsochSubmissions.fetch_add(1, std::memory_order_relaxed);  // completions submit from several threads
     const ULONG per_frame = m_Speed == Speed::High ? 8 : 1;
     const PipeRecord* pipe = Pipe(t.PipeHandle);
     USBD_STATUS u = USBD_STATUS_SUCCESS;

@@ -135,6 +135,17 @@ void SetBlockingWaits(bool on);
 void SetThreaded(bool on);
 bool Threaded();
 
+// ---- interleavings ------------------------------------------------------------------
+// Seams for a test that drives real threads through one interleaving without
+// sleeping; each hook runs on the thread concerned, and an empty function
+// removes it. Called when a thread running a work item comes back to
+// PASSIVE_LEVEL (it left a spin lock or a raised section), where a real worker
+// thread could be preempted; the hook may block and call into the machine.
+void SetWorkItemPassiveHook(std::function<void()> hook);
+// Called under the machine's lock when a wait is not satisfied at once (before
+// it runs events or blocks); the hook must neither block nor call the machine.
+void SetWaitHook(std::function<void()> hook);
+
 // ---- debug output ------------------------------------------------------------------
 std::string DebugOutput();  // everything DbgPrint wrote since Reset
 

@@ -353,6 +353,48 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* p, PVOID exchange
     __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
+// ---- reads and writes of words that other processors change ----------------
+// The documented way to read a word that is written with interlocked
+// operations (or with these writes) without a lock: one atomic access, with
+// acquire or release ordering, or none (NoFence). BOOLEAN is a UCHAR here.
+inline LONG ReadAcquire(LONG const volatile* p) {
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+inline LONG ReadNoFence(LONG const volatile* p) {
+    return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+inline ULONG ReadULongAcquire(ULONG const volatile* p) {
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+inline LONGLONG ReadAcquire64(LONGLONG const volatile* p) {
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+inline UCHAR ReadUCharAcquire(UCHAR const volatile* p) {
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+template <class T>
+inline T* ReadPointerAcquire(T* const volatile* p) {
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+inline void WriteRelease(LONG volatile* p, LONG v) {
+    __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+inline void WriteNoFence(LONG volatile* p, LONG v) {
+    __atomic_store_n(p, v, __ATOMIC_RELAXED);
+}
+inline void WriteULongRelease(ULONG volatile* p, ULONG v) {
+    __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+inline void WriteRelease64(LONGLONG volatile* p, LONGLONG v) {
+    __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+inline void WriteUCharRelease(UCHAR volatile* p, UCHAR v) {
+    __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+template <class T>
+inline void WritePointerRelease(T* volatile* p, T* v) {
+    __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
 inline void KeMemoryBarrier() {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
 }

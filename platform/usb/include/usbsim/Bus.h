@@ -23,6 +23,7 @@
 
 #include <wdm.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -75,7 +76,7 @@ public:
     // a cancelled one still completes at its frame.
     void IgnoreIsochCancels(bool on) { m_IgnoreIsochCancels = on; }
     size_t pending_isoch() const;
-    uint64_t isoch_submissions() const { return m_IsochSubmissions; }
+    uint64_t isoch_submissions() const { return m_IsochSubmissions.load(std::memory_order_relaxed); }
 
     // Bulk transfers. A stall ends one with USBD_STATUS_STALL_PID, a
     // transaction error with USBD_STATUS_XACT_ERROR, both STATUS_UNSUCCESSFUL;
@@ -178,7 +179,7 @@ private:
     uint32_t m_IsochLag = 1;
     int64_t m_IsochInsideCall = -1;
     bool m_IgnoreIsochCancels = false;
-    uint64_t m_IsochSubmissions = 0;
+    std::atomic<uint64_t> m_IsochSubmissions{0};
     std::map<UCHAR, IsochFault> m_IsochFaults;  // by endpoint address
 
     struct BulkFault {
