@@ -11,13 +11,13 @@
 namespace kernel::detail {
 namespace {
 
-std::deque<PKDPC>& Queue() {
+std::deque<PKDPC>& DpcQueue() {
     static auto* queue = new std::deque<PKDPC>;
     return *queue;
 }
 
 PVOID QueuedMark() {
-    return reinterpret_cast<PVOID>(&Queue());
+    return reinterpret_cast<PVOID>(&DpcQueue());
 }
 
 // DPC routines taken off the queue and not yet returned, on any thread.
@@ -36,7 +36,7 @@ struct Running {
 
 bool DpcQueued() {
     Guard guard(MachineLock());
-    return !Queue().empty();
+    return !DpcQueue().empty();
 }
 
 size_t RunDpcQueue() {
@@ -47,10 +47,10 @@ size_t RunDpcQueue() {
         std::optional<Running> counted;
         {
             Guard guard(MachineLock());
-            if (Queue().empty())
+            if (DpcQueue().empty())
                 return ran;
-            dpc = Queue().front();
-            Queue().pop_front();
+            dpc = DpcQueue().front();
+            DpcQueue().pop_front();
             dpc->DpcData = nullptr;
             argument1 = dpc->SystemArgument1;
             argument2 = dpc->SystemArgument2;
@@ -63,16 +63,16 @@ size_t RunDpcQueue() {
 }
 
 void ResetDpcs() {
-    Queue().clear();
+    DpcQueue().clear();
 }
 
 void ReportDpcs(std::vector<std::string>& out) {
-    if (!Queue().empty())
-        out.push_back(std::to_string(Queue().size()) + " DPC(s) still queued");
+    if (!DpcQueue().empty())
+        out.push_back(std::to_string(DpcQueue().size()) + " DPC(s) still queued");
 }
 
 std::string QueuedDpcsIn(const void* begin, size_t size) {
-    for (PKDPC dpc : Queue()) {
+    for (PKDPC dpc : DpcQueue()) {
         if (Inside(dpc, begin, size))
             return "a queued DPC";
         if (Inside(dpc->DeferredContext, begin, size))
@@ -91,7 +91,7 @@ void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
         // that queue. The storage is asked about by address only: before this
         // call its fields hold whatever the memory held.
         Guard guard(MachineLock());
-        if (std::find(Queue().begin(), Queue().end(), Dpc) != Queue().end()) {
+        if (std::find(DpcQueue().begin(), DpcQueue().end(), Dpc) != DpcQueue().end()) {
             Fault(TIMER_OR_DPC_INVALID, "KeInitializeDpc on a queued DPC");
         }
     }
@@ -113,9 +113,9 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
     Dpc->SystemArgument1 = SystemArgument1;
     Dpc->SystemArgument2 = SystemArgument2;
     if (Dpc->Importance == HighImportance) {
-        Queue().push_front(Dpc);
+        DpcQueue().push_front(Dpc);
     } else {
-        Queue().push_back(Dpc);
+        DpcQueue().push_back(Dpc);
     }
     NotifyChanged();
     WakeDpcThread();
@@ -126,7 +126,7 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
     Guard guard(MachineLock());
     if (!Dpc->DpcData)
         return FALSE;
-    Queue().erase(std::find(Queue().begin(), Queue().end(), Dpc));
+    DpcQueue().erase(std::find(DpcQueue().begin(), DpcQueue().end(), Dpc));
     Dpc->DpcData = nullptr;
     return TRUE;
 }
@@ -149,7 +149,7 @@ namespace kernel {
 
 size_t PendingDpcs() {
     Guard guard(MachineLock());
-    return Queue().size();
+    return DpcQueue().size();
 }
 
 }  // namespace kernel

@@ -14,7 +14,7 @@ struct _IO_WORKITEM {
 namespace kernel::detail {
 namespace {
 
-std::deque<PIO_WORKITEM>& Queue() {
+std::deque<PIO_WORKITEM>& WorkQueue() {
     static auto* queue = new std::deque<PIO_WORKITEM>;
     return *queue;
 }
@@ -27,10 +27,10 @@ size_t RunWorkQueue() {
         PIO_WORKITEM item;
         {
             Guard guard(MachineLock());
-            if (Queue().empty())
+            if (WorkQueue().empty())
                 return ran;
-            item = Queue().front();
-            Queue().pop_front();
+            item = WorkQueue().front();
+            WorkQueue().pop_front();
             item->queued = false;
         }
         ThreadState& thread = CurrentThread();
@@ -55,16 +55,16 @@ size_t RunWorkQueue() {
 }
 
 void ResetWorkItems() {
-    Queue().clear();
+    WorkQueue().clear();
 }
 
 void ReportWorkItems(std::vector<std::string>& out) {
-    if (!Queue().empty())
-        out.push_back(std::to_string(Queue().size()) + " work item(s) still queued");
+    if (!WorkQueue().empty())
+        out.push_back(std::to_string(WorkQueue().size()) + " work item(s) still queued");
 }
 
 std::string QueuedWorkItemsIn(const void* begin, size_t size) {
-    for (PIO_WORKITEM item : Queue()) {
+    for (PIO_WORKITEM item : WorkQueue()) {
         if (Inside(item->context, begin, size))
             return "the context of a queued work item";
         if (Inside(item->device, begin, size))
@@ -108,7 +108,7 @@ void IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine
     IoWorkItem->routine = WorkerRoutine;
     IoWorkItem->context = Context;
     IoWorkItem->queued = true;
-    Queue().push_back(IoWorkItem);
+    WorkQueue().push_back(IoWorkItem);
     NotifyChanged();
     WakeWorkers();
 }
@@ -122,7 +122,7 @@ size_t RunWorkItems() {
 
 size_t PendingWorkItems() {
     Guard guard(MachineLock());
-    return Queue().size();
+    return WorkQueue().size();
 }
 
 }  // namespace kernel
