@@ -482,7 +482,7 @@ void UsbEngine::RunWork(const WorkRequest& request) {
             LONG result = kStreamingNothingToDo;
             if (active && m_Started) {
                 KernelMutexGuard guard(&m_Mutex);
-                if (request.Kind == WorkStop || static_cast<ULONG>(m_StartRequests) == request.Value) {
+                if (request.Kind == WorkStop || static_cast<ULONG>(ReadAcquire(&m_StartRequests)) == request.Value) {
                     result = ControlStreaming(StreamingStop, false);
                 }
             }
@@ -745,7 +745,7 @@ void UsbEngine::OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, U
     PUCHAR buffers[1] = {buffer};
     // Read before the tick looks at the streams: a request that comes later
     // may belong to a stream the tick did not see.
-    const ULONG startRequests = static_cast<ULONG>(engine->m_StartRequests);
+    const ULONG startRequests = static_cast<ULONG>(ReadAcquire(&engine->m_StartRequests));
     const LONG result = engine->m_AudioEngine.ProcessCapturePeriod(startFrame, buffers, frames, flags, sentFrames,
                                                                    framesPerPacket * captureCallbackDelay);
     if (result < 0) {
@@ -759,7 +759,7 @@ void UsbEngine::OnCapturePeriod(PVOID context, ULONG startFrame, ULONG frames, U
 void UsbEngine::StopIdleStreaming(ULONG startRequests) {
     if (!AtDispatch()) {
         KernelMutexGuard guard(&m_Mutex);
-        if (static_cast<ULONG>(m_StartRequests) == startRequests) {
+        if (static_cast<ULONG>(ReadAcquire(&m_StartRequests)) == startRequests) {
             ControlStreaming(StreamingStop, false);
         }
         return;
