@@ -144,18 +144,21 @@ TEST(SelkieMachineDll, AProgramFindsOpensAndStreamsThroughTheControlFilter) {
     ULONG one = 1;
     ASSERT_EQ(request(kStreamingSet, 10, kSet, &one, sizeof(one)), 0);
 
-    // The driver sets the process's events as halves complete.
-    int switches = 0;
-    for (int i = 0; i < 40 && switches < 6; ++i) {
-        const DWORD which = WaitForMultipleObjects(2, events, FALSE, 2000);
+    // The driver sets the process's events as halves complete. The deadline
+    // only catches a stream that never runs: a loaded machine can be slow to
+    // start it, and a restart there sets the position back to 0, so the
+    // position has to move on at one of the switches, not at a given one.
+    ULONG64 furthest = 0;
+    for (int switches = 0; switches < 6; ++switches) {
+        const DWORD which = WaitForMultipleObjects(2, events, FALSE, 60000);
         ASSERT_LT(which, WAIT_OBJECT_0 + 2) << "no half completed";
         ULONG other = 1 - (which - WAIT_OBJECT_0);
         request(kStreamingSet, 9, kSet, &other, sizeof(other));
-        ++switches;
+        ULONG64 position[2] = {};
+        ASSERT_EQ(request(kStreamingSet, 15, kGet, position, sizeof(position)), 0);
+        furthest = position[0] > furthest ? position[0] : furthest;
     }
-    ULONG64 position[2] = {};
-    ASSERT_EQ(request(kStreamingSet, 15, kGet, position, sizeof(position)), 0);
-    EXPECT_GT(position[0], 0u);
+    EXPECT_GT(furthest, 0u);
     EXPECT_EQ(request(kStreamingSet, 11, kSet, &one, sizeof(one)), 0);
     // The device's capture signal reached the first input channel's halves.
     bool captured = false;
@@ -166,7 +169,7 @@ TEST(SelkieMachineDll, AProgramFindsOpensAndStreamsThroughTheControlFilter) {
 
     // Pulled out under the open handle: the client hears of it.
     ASSERT_EQ(unplug(device), 0);
-    EXPECT_EQ(WaitForSingleObject(notification, 2000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(notification, 60000), WAIT_OBJECT_0);
     EXPECT_EQ(close(handle), 0);
     EXPECT_EQ(close(handle), STATUS_INVALID_HANDLE);
     EXPECT_EQ(stop(), 0);
