@@ -23,16 +23,7 @@ DeferredCallQueue::~DeferredCallQueue() {
     if (!OnWorker()) {
         Stop();
     }
-    if (m_Worker != nullptr) {
-        CloseHandle(m_Worker);
-        m_Worker = nullptr;
-        m_WorkerId = 0;
-    }
-    if (m_Wake != nullptr) {
-        CloseHandle(m_Wake);
-        m_Wake = nullptr;
-    }
-    FreeLists();
+    Release();
 }
 
 bool DeferredCallQueue::Start(IThreadOwner* owner) {
@@ -89,13 +80,10 @@ intptr_t DeferredCallQueue::Enqueue(DeferredFunction function, void* context, in
     return 0;
 }
 
-bool DeferredCallQueue::Stop() {
+// Closes the handles and frees the lists once the worker has ended or will
+// touch nothing of the queue any more.
+void DeferredCallQueue::Release() {
     if (m_Worker != nullptr) {
-        InterlockedExchange(&m_Stop, 1);
-        SetEvent(m_Wake);
-        if (OnWorker() || WaitForSingleObject(m_Worker, 500) != WAIT_OBJECT_0) {
-            return false;
-        }
         CloseHandle(m_Worker);
         m_Worker = nullptr;
         m_WorkerId = 0;
@@ -105,6 +93,17 @@ bool DeferredCallQueue::Stop() {
         m_Wake = nullptr;
     }
     FreeLists();
+}
+
+bool DeferredCallQueue::Stop() {
+    if (m_Worker != nullptr) {
+        InterlockedExchange(&m_Stop, 1);
+        SetEvent(m_Wake);
+        if (OnWorker() || WaitForSingleObject(m_Worker, 500) != WAIT_OBJECT_0) {
+            return false;
+        }
+    }
+    Release();
     return true;
 }
 

@@ -51,6 +51,7 @@ private:
     static DWORD WINAPI Worker(void* self);
     void Work();
     void FreeLists();
+    void Release();
     bool OnWorker() const { return m_Worker != nullptr && GetCurrentThreadId() == m_WorkerId; }
 
     uint32_t m_Capacity;

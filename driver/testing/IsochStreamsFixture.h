@@ -68,7 +68,7 @@ public:
         ULONG start, frames, predecessorStart, predecessorFrames;
     };
     std::vector<RenderFill> fills;  // kept with the samples
-    LONG removeLockHeld() const { return m_RemoveLockHeld; }
+    LONG removeLockHeld() const { return ReadAcquire(&m_RemoveLockHeld); }
 
     // IsochTransport
     PDEVICE_OBJECT LowerDevice() const override { return m_Bus.pdo(); }
@@ -89,7 +89,7 @@ public:
     // The event belongs to the transport, which may go once the last remove
     // lock is released: a signal without one held would touch freed memory.
     void SignalMasterCompletion() override {
-        if (m_RemoveLockHeld == 0)
+        if (ReadAcquire(&m_RemoveLockHeld) == 0)
             ++signalsWithoutRemoveLock;
         KeSetEvent(&m_CompletionEvent, kMasterCompletionIncrement, FALSE);
     }

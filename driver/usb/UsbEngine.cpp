@@ -106,11 +106,11 @@ NTSTATUS UsbEngine::Start() {
     if (IsStreaming()) {
         // Streaming was running when the device stopped: resume it.
         m_RestartMark = 1;
-        if (!m_PendingRestart && !m_PendingStart) {
+        if (!ReadUCharAcquire(&m_PendingRestart) && !ReadUCharAcquire(&m_PendingStart)) {
             if (AtDispatch()) {
-                m_PendingRestart = 1;
+                WriteUCharRelease(&m_PendingRestart, 1);
                 if (!NT_SUCCESS(QueueWork(WorkRestart, 0, 0, 0))) {
-                    m_PendingRestart = 0;
+                    WriteUCharRelease(&m_PendingRestart, 0);
                 }
             } else {
                 KernelMutexGuard guard(&m_Mutex);
@@ -156,23 +156,23 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
     if (!m_Started) {
         return kStreamingRefused;
     }
-    if (kind == StreamingRestart && m_PendingRestart) {
+    if (kind == StreamingRestart && ReadUCharAcquire(&m_PendingRestart)) {
         return kStreamingAlreadyQueued;
     }
-    if (kind == StreamingStop && m_PendingStop && AtDispatch()) {
+    if (kind == StreamingStop && ReadUCharAcquire(&m_PendingStop) && AtDispatch()) {
         return kStreamingAlreadyQueued;
     }
-    if (m_PendingStart) {
+    if (ReadUCharAcquire(&m_PendingStart)) {
         return kStreamingRefused;
     }
     if (AtDispatch()) {
         volatile UCHAR* pending = kind == StreamingStop    ? &m_PendingStop
                                   : kind == StreamingStart ? &m_PendingStart
                                                            : &m_PendingRestart;
-        *pending = 1;
+        WriteUCharRelease(pending, 1);
         const WorkKind work = kind == StreamingStop ? WorkStop : kind == StreamingStart ? WorkStart : WorkRestart;
         if (!NT_SUCCESS(QueueWork(work, 0, 0, 0))) {
-            *pending = 0;
+            WriteUCharRelease(pending, 0);
             return kStreamingRefused;
         }
         return kStreamingQueued;
@@ -238,12 +238,12 @@ NTSTATUS UsbEngine::StartStreaming(const StreamSettings* settings, ULONG rate, U
             status = SetSampleRate(m_Configuration.Generation, index);
             if (NT_SUCCESS(status)) {
                 // The streams start from a work item, after the rate settled.
-                m_PendingStart = 1;
+                WriteUCharRelease(&m_PendingStart, 1);
                 const NTSTATUS queued = QueueWork(WorkStart, 0, 0, 0);
                 if (NT_SUCCESS(queued)) {
                     return kStreamsStartLater;
                 }
-                m_PendingStart = 0;
+                WriteUCharRelease(&m_PendingStart, 0);
                 // The device is going away (remove lock refused) or the work
                 // item could not be allocated: no stream will start, so the
                 // caller must not mark streaming as running.
@@ -491,17 +491,17 @@ void UsbEngine::RunWork(const WorkRequest& request) {
                 delay.QuadPart = kStopGraceDelay;
                 KeDelayExecutionThread(KernelMode, FALSE, &delay);
             }
-            m_PendingStop = 0;
+            WriteUCharRelease(&m_PendingStop, 0);
             break;
         }
         case WorkStart:
-            m_PendingStart = 0;
+            WriteUCharRelease(&m_PendingStart, 0);
             if (active && m_Started) {
                 ControlStreaming(StreamingStart, false);
             }
             break;
         case WorkRestart:
-            m_PendingRestart = 0;
+            WriteUCharRelease(&m_PendingRestart, 0);
             if (active && m_Started) {
                 ControlStreaming(StreamingRestart, false);
             }
@@ -764,12 +764,12 @@ void UsbEngine::StopIdleStreaming(ULONG startRequests) {
         }
         return;
     }
-    if (!m_Started || m_PendingStop || m_PendingStart) {
+    if (!m_Started || ReadUCharAcquire(&m_PendingStop) || ReadUCharAcquire(&m_PendingStart)) {
         return;
     }
-    m_PendingStop = 1;
+    WriteUCharRelease(&m_PendingStop, 1);
     if (!NT_SUCCESS(QueueWork(WorkIdleStop, 0, 0, startRequests))) {
-        m_PendingStop = 0;
+        WriteUCharRelease(&m_PendingStop, 0);
     }
 }
 

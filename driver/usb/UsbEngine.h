@@ -182,6 +182,8 @@ private:
     UCHAR m_RestartMark = 0;
     ULONGLONG m_LastStartTick = 0;
     ULONGLONG m_LastRateChangeTick = 0;
+    // The pending flags are set and cleared by work routines and read by
+    // completions at dispatch level without the mutex: release/acquire accessors.
     volatile UCHAR m_PendingStop = 0;
     // Requests to stream so far (counted under the mutex), so that a deferred
     // stop can tell whether one came after it was asked for.
