@@ -173,12 +173,15 @@ bool Stream(workstation::SelkieRig& rig, IASIO* asio, const Device& device, long
     if (!records.empty() && driverFrames >= records.back().m_SamplePosition + half) {
         missed += (driverFrames - records.back().m_SamplePosition) / half - 1;
     }
-    // Lateness is counted between switches; the time to the first switch is
-    // the start-up latency.
+    // The driver signals one switch as the stream starts, to have the first
+    // output half filled; the next comes when the device has streamed a whole
+    // period. The time from start to that one is the start-up latency, and
+    // lateness is counted between the switches after it.
+    const size_t firstStreamed = records.size() > 1 ? 1 : 0;
     const double period = static_cast<double>(bufferSize) * 1e9 / rate;
     std::vector<double> intervals;
     uint32_t late = 0;
-    for (size_t i = 1; i < records.size(); ++i) {
+    for (size_t i = firstStreamed + 1; i < records.size(); ++i) {
         const double interval = static_cast<double>(records[i].m_HostNanoseconds - records[i - 1].m_HostNanoseconds);
         intervals.push_back(interval);
         late += interval > 1.5 * period ? 1 : 0;
@@ -186,7 +189,9 @@ bool Stream(workstation::SelkieRig& rig, IASIO* asio, const Device& device, long
     std::printf("  streamed          %.2f s of %s time\n", options.m_Seconds,
                 options.m_Deterministic ? "machine" : "wall-clock");
     if (!records.empty() && !options.m_Deterministic) {
-        std::printf("  start-up latency  %.2f ms from start to the first switch\n",
+        std::printf("  start-up latency  %.2f ms from start to the first streamed period's switch "
+                    "(the switch at start, after %.2f ms, primes the output)\n",
+                    static_cast<double>(records[firstStreamed].m_HostNanoseconds - started) / 1e6,
                     static_cast<double>(records.front().m_HostNanoseconds - started) / 1e6);
     }
     std::printf("  buffer switches   %zu (halves out of turn: %u)\n", records.size(), outOfTurn);
