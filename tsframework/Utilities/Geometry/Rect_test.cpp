@@ -47,10 +47,10 @@ TEST(Rect, RoundInPlaceWithoutClamping) {
     PointT<double> p{2.5, -2.5};
     p.RoundInPlace();
     EXPECT_EQ(p, (PointT<double>{3, -3}));
-    PointT<double> far{1e300, -3e15 - 0.5};
-    far.RoundInPlace();
-    EXPECT_EQ(far.m_X, 1e300) << "too large for 64 bits, and whole already";
-    EXPECT_EQ(far.m_Y, -3e15 - 1);
+    PointT<double> huge{1e300, -3e15 - 0.5};
+    huge.RoundInPlace();
+    EXPECT_EQ(huge.m_X, 1e300) << "too large for 64 bits, and whole already";
+    EXPECT_EQ(huge.m_Y, -3e15 - 1);
     EXPECT_EQ(&p.Coord(0), &p.m_X);
     EXPECT_EQ(&p.Coord(7), &p.m_Y);
     EXPECT_EQ((PointT<long>{-5, 7}.ToDouble()), (PointT<double>{-5, 7}));
