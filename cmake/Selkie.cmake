@@ -146,7 +146,9 @@ function(selkie_build_speed)
     if(donor)
       target_precompile_headers(${target} REUSE_FROM ${donor})
     endif()
-    if(SELKIE_UNITY_BUILD AND count GREATER 1)
+    # Batched, the framework's and the panel's libraries made test programs
+    # crash on exit under Wine (cause not found yet): they compile unit by unit.
+    if(SELKIE_UNITY_BUILD AND count GREATER 1 AND NOT (kind STREQUAL "gui" AND role STREQUAL "lib"))
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SELKIE_UNITY_BATCH_SIZE})
       get_target_property(source_dir ${target} SOURCE_DIR)
       foreach(source ${sources})
