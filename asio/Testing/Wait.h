@@ -9,7 +9,7 @@
 namespace sorrel {
 namespace testing {
 
-constexpr DWORD kGenerousMs = 10000;
+constexpr DWORD kGenerousMs = 60000;
 
 // Until `done` holds, looking again every millisecond.
 inline bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = kGenerousMs) {

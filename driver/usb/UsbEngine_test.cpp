@@ -630,9 +630,7 @@ TEST_F(UsbEngineMidiTest, AStopDuringTicksWaitsForTheTickToFlush) {
     }
     kernel::SetThreaded(true);
     // Stop once the ticks have begun to deliver, however long the machine takes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (Endpoints().out_log().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Endpoints().WaitForOut(std::chrono::minutes(1));
     ks::StopDevice(m_KsDevice);
     kernel::SetThreaded(false);
     EXPECT_EQ(m_Bus->pending_bulk(), 0u);

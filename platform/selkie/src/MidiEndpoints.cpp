@@ -104,7 +104,13 @@ Reply MidiEndpoints::Out(uint32_t frame, const uint8_t* data, uint32_t length) {
     m_OutTransfers.push_back(length);
     for (uint32_t at = 0; at + 4 <= length; at += 4)
         m_OutLog.push_back({frame, {data[at], data[at + 1], data[at + 2], data[at + 3]}});
+    m_OutArrived.notify_all();
     return Reply::Ack(length);
+}
+
+bool MidiEndpoints::WaitForOut(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> guard(m_Lock);
+    return m_OutArrived.wait_for(guard, timeout, [this] { return !m_OutLog.empty(); });
 }
 
 std::vector<MidiOutRecord> MidiEndpoints::out_log() const {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -48,6 +50,9 @@ public:
 
     // Every event packet that arrived, and the OUT transfers that carried them.
     std::vector<MidiOutRecord> out_log() const;
+    // For a test on real threads: until an event packet has arrived, or the
+    // time-out has passed (false).
+    bool WaitForOut(std::chrono::milliseconds timeout) const;
     std::vector<uint32_t> out_transfer_lengths() const;
     uint64_t in_transfers() const;
     void ClearRecords();
@@ -63,6 +68,7 @@ private:
     }
 
     mutable std::mutex m_Lock;
+    mutable std::condition_variable m_OutArrived;
     std::deque<uint8_t> m_InBytes;
     uint32_t m_StallIn = 0, m_GarbleIn = 0, m_ZeroLengthIn = 0;
     uint32_t m_StallOut = 0, m_GarbleOut = 0;
