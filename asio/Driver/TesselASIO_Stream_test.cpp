@@ -507,10 +507,13 @@ TEST_F(Releasing, InsideTheResetRequestTheReleaseReturns) {
 TEST_F(Releasing, InsideABufferSwitchTheReleaseReturns) {
     TesselASIO& asio = Create();
     ActingHost host;
-    ASSERT_EQ(host.CreateBuffers(asio, Preferred()), ASE_OK);
+    const long preferred = Preferred();
+    ASSERT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
     host.m_InFirstSwitch = [this] { LetGo(); };
     ASSERT_EQ(asio.start(), ASE_OK);
-    Advance(2 * static_cast<uint32_t>(Preferred()) / 48 + 2);  // a period and more
+    // The first switch may come at once and free the object: nothing here may
+    // ask it anything after the start.
+    Advance(2 * static_cast<uint32_t>(preferred) / 48 + 2);  // a period and more
     ASSERT_TRUE(m_Released.Wait());
     EXPECT_TRUE(FreedAtLast());
     EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
