@@ -366,11 +366,16 @@ int32_t SELKIE_MACHINE_CALL SelkieMachine_DeviceIoControl(SelkieMachineHandle ha
             serial.lock();
         }
         ULONG bytes = 0;
+        ULONG id = 0;
+        if (input != nullptr && inputLength >= 24)
+            std::memcpy(&id, static_cast<const char*>(input) + 16, 4);
+        kernel::TraceMark(6, id);
         const NTSTATUS status = ks::DeviceIoControl(reinterpret_cast<ks::UserHandle>(handle), code, input, inputLength,
                                                     output, outputLength, &bytes, callerBits == 32, kernel::Threaded());
         if (returned != nullptr) {
             *returned = bytes;
         }
+        kernel::TraceMark(7, id);
         return status;
     });
 }

@@ -135,6 +135,10 @@ void SetBlockingWaits(bool on);
 void SetThreaded(bool on);
 bool Threaded();
 
+// ---- trace ---------------------------------------------------------------------------
+// A time stamp of a point on the real-time path (see Trace.cpp).
+void TraceMark(ULONG point, LONGLONG value);
+
 // ---- interleavings ------------------------------------------------------------------
 // Seams for a test that drives real threads through one interleaving without
 // sleeping; each hook runs on the thread concerned, and an empty function
