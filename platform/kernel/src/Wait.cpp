@@ -145,11 +145,18 @@ std::map<PRKEVENT, std::function<void(bool)>>& Mirrors() {
 // server, so the changes are queued under the machine lock, in the order they
 // were made, and the mirror thread makes them with the lock let go. The queue
 // is fixed, so that queueing allocates nothing.
+//
+// When the host holds the mirror thread up, a set of an event whose last
+// pending change is a set replaces that one: the host could not have seen
+// the earlier one yet, so one set made now stands for both, and a backlog
+// of stale signals does not wake the host's threads again and again once
+// the host is back.
 struct MirrorQueue {
     static constexpr size_t kCapacity = 4096;
     struct Change {
-        PRKEVENT event;
+        PRKEVENT event;  // null: replaced by a later set
         bool signalled;
+        bool awaited;  // a passive-level caller waits until it is made
     };
     Change changes[kCapacity];
     size_t head = 0;
@@ -188,11 +195,22 @@ void Mirror(Guard& guard, PRKEVENT event, bool signalled) {
         found->second(signalled);
         return;
     }
-    queue.changes[(queue.head + queue.count) % MirrorQueue::kCapacity] = {event, signalled};
+    const bool awaited = CurrentThread().irql == PASSIVE_LEVEL;
+    if (signalled) {
+        for (size_t i = queue.count; i-- > 0;) {
+            MirrorQueue::Change& pending = queue.changes[(queue.head + i) % MirrorQueue::kCapacity];
+            if (pending.event != event)
+                continue;
+            if (pending.signalled && !pending.awaited)
+                pending.event = nullptr;
+            break;
+        }
+    }
+    queue.changes[(queue.head + queue.count) % MirrorQueue::kCapacity] = {event, signalled, awaited};
     ++queue.count;
     const ULONGLONG ticket = ++queue.queued;
     MirrorWake().notify_one();
-    if (CurrentThread().irql != PASSIVE_LEVEL)
+    if (!awaited)
         return;
     while (queue.threaded && queue.made < ticket)
         MirrorDone().wait_for(guard, std::chrono::milliseconds(20));
@@ -222,7 +240,7 @@ void RunMirrors(const std::atomic<bool>& stopping) {
         const MirrorQueue::Change change = queue.changes[queue.head];
         queue.head = (queue.head + 1) % MirrorQueue::kCapacity;
         --queue.count;
-        auto found = Mirrors().find(change.event);
+        auto found = change.event ? Mirrors().find(change.event) : Mirrors().end();
         if (found != Mirrors().end()) {
             // The entry stays while it runs: SetEventMirror waits for it.
             queue.calling = change.event;
