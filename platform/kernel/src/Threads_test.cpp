@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -90,7 +89,8 @@ TEST_F(Threads, FaultOnAMachineThreadIsReported) {
     while (kernel::Problems().find(fault) == std::string::npos && std::chrono::steady_clock::now() < deadline)
         KeDelayExecutionThread(KernelMode, FALSE, &wait);
     kernel::SetThreaded(false);
-    EXPECT_NE(kernel::Problems().find(fault), std::string::npos) << kernel::Problems();
+    EXPECT_NE(kernel::Problems().find(fault), std::string::npos)
+        << kernel::Problems();
     kernel::Reset();
 }
 
@@ -165,68 +165,6 @@ TEST_F(Threads, HostEventMirrorsFollowInOrderAndPassiveChangesHoldOnReturn) {
     kernel::SetThreaded(false);
     kernel::SetEventMirror(&m.event, nullptr);
     EXPECT_EQ(m.changes, (std::vector<bool>{true, false, true, false, true}));
-}
-
-// While the host holds the mirror thread up, a set of an event whose last
-// pending change is a set stands in for that one: once the host is back it
-// sees each event set once, in the order of the latest sets, rather than a
-// backlog of stale signals; a set behind a pending reset is kept.
-TEST_F(Threads, HostEventSetsQueuedBehindAHeldUpMirrorCollapseIntoTheLatest) {
-    struct Host {
-        KEVENT a, b, c;
-        KDPC first, burst;
-        std::mutex lock;
-        std::vector<char> made;  // the event of each change made, upper case for a set
-        std::atomic<bool> blocked{false};
-        std::atomic<bool> release{false};
-        void Made(char name, bool signalled) {
-            std::lock_guard<std::mutex> guard(lock);
-            made.push_back(signalled ? char(name - 'a' + 'A') : name);
-        }
-    } host;
-    KeInitializeEvent(&host.a, SynchronizationEvent, FALSE);
-    KeInitializeEvent(&host.b, SynchronizationEvent, FALSE);
-    KeInitializeEvent(&host.c, NotificationEvent, FALSE);
-    kernel::SetEventMirror(&host.a, [&host](bool signalled) {
-        host.Made('a', signalled);
-        // The first change made holds the mirror thread up until released.
-        if (!host.blocked.exchange(true)) {
-            while (!host.release)
-                std::this_thread::yield();
-        }
-    });
-    kernel::SetEventMirror(&host.b, [&host](bool signalled) { host.Made('b', signalled); });
-    kernel::SetEventMirror(&host.c, [&host](bool signalled) { host.Made('c', signalled); });
-    KeInitializeDpc(
-        &host.first,
-        [](PKDPC, PVOID context, PVOID, PVOID) { KeSetEvent(&static_cast<Host*>(context)->a, IO_NO_INCREMENT, FALSE); },
-        &host);
-    KeInitializeDpc(
-        &host.burst,
-        [](PKDPC, PVOID context, PVOID, PVOID) {
-            auto* h = static_cast<Host*>(context);
-            for (int i = 0; i < 3; ++i) {
-                KeSetEvent(&h->a, IO_NO_INCREMENT, FALSE);
-                KeSetEvent(&h->b, IO_NO_INCREMENT, FALSE);
-            }
-            KeSetEvent(&h->c, IO_NO_INCREMENT, FALSE);
-            KeClearEvent(&h->c);
-            KeSetEvent(&h->c, IO_NO_INCREMENT, FALSE);
-            KeSetEvent(&h->a, IO_NO_INCREMENT, FALSE);
-        },
-        &host);
-    kernel::SetThreaded(true);
-    KeInsertQueueDpc(&host.first, nullptr, nullptr);
-    while (!host.blocked)
-        std::this_thread::yield();
-    KeInsertQueueDpc(&host.burst, nullptr, nullptr);
-    KeFlushQueuedDpcs();
-    host.release = true;
-    kernel::SetThreaded(false);  // the mirror thread makes what is queued before it ends
-    kernel::SetEventMirror(&host.a, nullptr);
-    kernel::SetEventMirror(&host.b, nullptr);
-    kernel::SetEventMirror(&host.c, nullptr);
-    EXPECT_EQ(std::string(host.made.begin(), host.made.end()), "ABCcCA");
 }
 
 }  // namespace

@@ -145,18 +145,11 @@ std::map<PRKEVENT, std::function<void(bool)>>& Mirrors() {
 // server, so the changes are queued under the machine lock, in the order they
 // were made, and the mirror thread makes them with the lock let go. The queue
 // is fixed, so that queueing allocates nothing.
-//
-// When the host holds the mirror thread up, a set of an event whose last
-// pending change is a set replaces that one: the host could not have seen
-// the earlier one yet, so one set made now stands for both, and a backlog
-// of stale signals does not wake the host's threads again and again once
-// the host is back.
 struct MirrorQueue {
     static constexpr size_t kCapacity = 4096;
     struct Change {
-        PRKEVENT event;  // null: replaced by a later set
+        PRKEVENT event;
         bool signalled;
-        bool awaited;  // a passive-level caller waits until it is made
     };
     Change changes[kCapacity];
     size_t head = 0;
@@ -195,22 +188,11 @@ void Mirror(Guard& guard, PRKEVENT event, bool signalled) {
         found->second(signalled);
         return;
     }
-    const bool awaited = CurrentThread().irql == PASSIVE_LEVEL;
-    if (signalled) {
-        for (size_t i = queue.count; i-- > 0;) {
-            MirrorQueue::Change& pending = queue.changes[(queue.head + i) % MirrorQueue::kCapacity];
-            if (pending.event != event)
-                continue;
-            if (pending.signalled && !pending.awaited)
-                pending.event = nullptr;
-            break;
-        }
-    }
-    queue.changes[(queue.head + queue.count) % MirrorQueue::kCapacity] = {event, signalled, awaited};
+    queue.changes[(queue.head + queue.count) % MirrorQueue::kCapacity] = {event, signalled};
     ++queue.count;
     const ULONGLONG ticket = ++queue.queued;
     MirrorWake().notify_one();
-    if (!awaited)
+    if (CurrentThread().irql != PASSIVE_LEVEL)
         return;
     while (queue.threaded && queue.made < ticket)
         MirrorDone().wait_for(guard, std::chrono::milliseconds(20));
@@ -240,7 +222,7 @@ void RunMirrors(const std::atomic<bool>& stopping) {
         const MirrorQueue::Change change = queue.changes[queue.head];
         queue.head = (queue.head + 1) % MirrorQueue::kCapacity;
         --queue.count;
-        auto found = change.event ? Mirrors().find(change.event) : Mirrors().end();
+        auto found = Mirrors().find(change.event);
         if (found != Mirrors().end()) {
             // The entry stays while it runs: SetEventMirror waits for it.
             queue.calling = change.event;
