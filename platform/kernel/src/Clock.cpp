@@ -263,7 +263,8 @@ bool RunNextEvent(LONGLONG limit) {
         const LONGLONG due = event.due;
         if (clock.realTime) {
             const auto late = std::chrono::steady_clock::now() - RealTimeOf(due);
-            kernel::TraceMark(event.timer ? 1 : 2, std::chrono::duration_cast<std::chrono::nanoseconds>(late).count());
+            kernel::TraceMark(event.timer ? kernel::TracePoint::kTimerRun : kernel::TracePoint::kActionRun,
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(late).count());
         }
         if (due > clock.now)
             clock.now = due;

@@ -90,7 +90,7 @@ void DpcLoop() {
         auto at = HostClock::now();
         for (; at < due && !dpcKick && !threads.stopping; at = HostClock::now())
             SleepPreciselyUntil(std::min(due, at + kPreciseSlice));
-        kernel::TraceMark(8, std::chrono::duration_cast<std::chrono::nanoseconds>(at - due).count());
+        kernel::TraceMark(kernel::TracePoint::kDpcThreadWoke, std::chrono::duration_cast<std::chrono::nanoseconds>(at - due).count());
     }
 }
 
