@@ -366,16 +366,13 @@ int32_t SELKIE_MACHINE_CALL SelkieMachine_DeviceIoControl(SelkieMachineHandle ha
             serial.lock();
         }
         ULONG bytes = 0;
-        ULONG id = 0;  // a property request's identifier, for the trace
-        if (input != nullptr && inputLength >= 24)
-            std::memcpy(&id, static_cast<const char*>(input) + 16, 4);
-        kernel::TraceMark(kernel::TracePoint::kHostRequest, id);
+        kernel::TraceMark(kernel::TracePoint::kHostRequest, code);
         const NTSTATUS status = ks::DeviceIoControl(reinterpret_cast<ks::UserHandle>(handle), code, input, inputLength,
                                                     output, outputLength, &bytes, callerBits == 32, kernel::Threaded());
         if (returned != nullptr) {
             *returned = bytes;
         }
-        kernel::TraceMark(kernel::TracePoint::kHostRequestDone, id);
+        kernel::TraceMark(kernel::TracePoint::kHostRequestDone, code);
         return status;
     });
 }

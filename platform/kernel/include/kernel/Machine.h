@@ -145,7 +145,7 @@ enum class TracePoint : ULONG {
     kEventChanged = 3,      // an event mirrored to the host; value: set (1) or reset
     kHostEventSetting = 4,  // the host's event is about to change; value as above
     kHostEventSet = 5,      // ... and has changed
-    kHostRequest = 6,       // a host's request reaches the machine; value: its own
+    kHostRequest = 6,       // a host's request reaches the machine; value: its control code
     kHostRequestDone = 7,
     kDpcThreadWoke = 8,  // from a precise sleep; value: nanoseconds after the due time
 };
