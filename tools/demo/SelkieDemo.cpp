@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,29 +179,39 @@ bool Stream(workstation::SelkieRig& rig, IASIO* asio, const Device& device, long
     // period. The time from start to that one is the start-up latency, and
     // lateness is counted between the switches after it.
     const size_t firstStreamed = records.size() > 1 ? 1 : 0;
+    // The device moves audio in 1 ms frames and the driver signals a switch
+    // in the frame that completes a period, so at a period that is not whole
+    // frames the intervals alternate between the whole frames around it (1
+    // and 2 ms at 64 frames). A switch is late when it comes more than half a
+    // period after the longest interval the frames give.
     const double period = static_cast<double>(bufferSize) * 1e9 / rate;
+    const double frame = 1e6;
+    const double lateAfter = std::ceil(period / frame) * frame + 0.5 * period;
     std::vector<double> intervals;
     uint32_t late = 0;
     for (size_t i = firstStreamed + 1; i < records.size(); ++i) {
         const double interval = static_cast<double>(records[i].m_HostNanoseconds - records[i - 1].m_HostNanoseconds);
         intervals.push_back(interval);
-        late += interval > 1.5 * period ? 1 : 0;
+        late += interval > lateAfter ? 1 : 0;
     }
     std::printf("  streamed          %.2f s of %s time\n", options.m_Seconds,
                 options.m_Deterministic ? "machine" : "wall-clock");
     if (!records.empty() && !options.m_Deterministic) {
-        std::printf("  start-up latency  %.2f ms from start to the first streamed period's switch "
-                    "(the switch at start, after %.2f ms, primes the output)\n",
-                    static_cast<double>(records[firstStreamed].m_HostNanoseconds - started) / 1e6,
-                    static_cast<double>(records.front().m_HostNanoseconds - started) / 1e6);
+        std::printf(
+            "  start-up latency  %.2f ms from start to the first streamed period's switch "
+            "(the switch at start, after %.2f ms, primes the output)\n",
+            static_cast<double>(records[firstStreamed].m_HostNanoseconds - started) / 1e6,
+            static_cast<double>(records.front().m_HostNanoseconds - started) / 1e6);
     }
     std::printf("  buffer switches   %zu (halves out of turn: %u)\n", records.size(), outOfTurn);
     if (options.m_Deterministic) {
         std::printf("  late or missed    %llu missed; lateness not measured on the virtual clock\n",
                     static_cast<unsigned long long>(missed));
     } else {
-        std::printf("  late or missed    %u late (over 1.5 periods apart), %llu missed\n", late,
-                    static_cast<unsigned long long>(missed));
+        std::printf(
+            "  late or missed    %u late (over %.2f ms apart: the frames' longest interval and half a period), "
+            "%llu missed\n",
+            late, lateAfter / 1e6, static_cast<unsigned long long>(missed));
     }
     uint32_t statusReads = 0;
     asio->future(kStatusReads, &statusReads);
@@ -228,23 +239,24 @@ bool Stream(workstation::SelkieRig& rig, IASIO* asio, const Device& device, long
             std::printf("nothing came back\n");
             continue;
         }
-        std::printf("%s, %llu samples, round trip %lld frames (%.2f ms)", loop.m_BitExact ? "bit-exact" : "NOT bit-exact",
-                    static_cast<unsigned long long>(loop.m_Compared), static_cast<long long>(loop.m_DelayFrames),
-                    loop.m_DelayFrames * 1000.0 / rate);
+        std::printf("%s, %llu samples, round trip %lld frames (%.2f ms)",
+                    loop.m_BitExact ? "bit-exact" : "NOT bit-exact", static_cast<unsigned long long>(loop.m_Compared),
+                    static_cast<long long>(loop.m_DelayFrames), loop.m_DelayFrames * 1000.0 / rate);
         if (!loop.m_BitExact) {
-            std::printf("; %u glitch%s from frame %lld, %llu samples lost, round trip then %lld frames", loop.m_Glitches,
-                        loop.m_Glitches == 1 ? "" : "es", static_cast<long long>(loop.m_FirstGlitchFrame),
-                        static_cast<unsigned long long>(loop.m_Mismatches),
-                        static_cast<long long>(loop.m_LastDelayFrames));
+            std::printf(
+                "; %u glitch%s from frame %lld, %llu samples lost, round trip then %lld frames", loop.m_Glitches,
+                loop.m_Glitches == 1 ? "" : "es", static_cast<long long>(loop.m_FirstGlitchFrame),
+                static_cast<unsigned long long>(loop.m_Mismatches), static_cast<long long>(loop.m_LastDelayFrames));
         }
         std::printf("\n");
     }
     const std::string lateness =
         options.m_Deterministic ? std::string("lateness not measured") : std::to_string(late) + " late switches";
-    std::printf("  result            %ld frames: bit-exact %s; %s, %u restarts, %llu samples lost, "
-                "glitches per channel %s, halves out of turn %u\n",
-                bufferSize, exact ? "yes" : "no", lateness.c_str(), restarts, static_cast<unsigned long long>(lost),
-                glitches.c_str(), outOfTurn);
+    std::printf(
+        "  result            %ld frames: bit-exact %s; %s, %u restarts, %llu samples lost, "
+        "glitches per channel %s, halves out of turn %u\n",
+        bufferSize, exact ? "yes" : "no", lateness.c_str(), restarts, static_cast<unsigned long long>(lost),
+        glitches.c_str(), outOfTurn);
     if (options.m_Jitter && !intervals.empty()) {
         std::printf("  switch intervals  period %.3f ms; p50 %.3f, p90 %.3f, p99 %.3f, p99.9 %.3f, max %.3f ms\n",
                     period / 1e6, Percentile(intervals, 50) / 1e6, Percentile(intervals, 90) / 1e6,
@@ -255,15 +267,13 @@ bool Stream(workstation::SelkieRig& rig, IASIO* asio, const Device& device, long
             deviation.push_back(interval > period ? interval - period : period - interval);
         }
         std::printf("  jitter            |interval - period| p50 %.3f, p90 %.3f, p99 %.3f, p99.9 %.3f, max %.3f ms\n",
-                    Percentile(deviation, 50) / 1e6, Percentile(deviation, 90) / 1e6,
-                    Percentile(deviation, 99) / 1e6, Percentile(deviation, 99.9) / 1e6,
-                    Percentile(deviation, 100) / 1e6);
+                    Percentile(deviation, 50) / 1e6, Percentile(deviation, 90) / 1e6, Percentile(deviation, 99) / 1e6,
+                    Percentile(deviation, 99.9) / 1e6, Percentile(deviation, 100) / 1e6);
     }
     host.DisposeBuffers();
     // A stream that ran and returned the signal is a working driver; glitches
     // where the machine or the host fell behind real time are reported, not failed.
-    return kept && returned && outOfTurn == 0 &&
-           !(options.m_Deterministic && (!exact || missed != 0 || restarts != 0));
+    return kept && returned && outOfTurn == 0 && !(options.m_Deterministic && (!exact || missed != 0 || restarts != 0));
 }
 
 int Run(const Options& options) {

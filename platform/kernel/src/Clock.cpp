@@ -3,9 +3,9 @@
 #include "MachineState.h"
 
 #include <chrono>
-#include <map>
 #include <thread>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace kernel::detail {
 namespace {
@@ -14,11 +14,147 @@ constexpr LONGLONG kSystemTimeAtBoot = 133800000000000000LL;  // early 2025, in 
 constexpr ULONG kDefaultIncrement = 156250;
 
 struct Event {
+    LONGLONG due = 0;
+    ULONGLONG sequence = 0;  // 0 while the slot is free
     PKTIMER timer = nullptr;
     std::function<void()> action;
+    size_t heapIndex = 0;
 };
 
-using EventKey = std::pair<LONGLONG, ULONGLONG>;  // due time, sequence
+// The pending events in slots that are reused, ordered by a binary heap of
+// slot numbers on (due time, sequence): setting, running and cancelling an
+// event allocates nothing once the store has grown to the machine's need
+// (an action's function keeps a small capture such as two pointers in place).
+// A scheduled action's identifier carries its slot and its sequence.
+class EventStore {
+public:
+    static constexpr unsigned kSlotBits = 24;
+
+    EventStore() {
+        m_Slots.reserve(kInitialSlots);
+        m_Heap.reserve(kInitialSlots);
+        m_Free.reserve(kInitialSlots);
+        m_Timers.reserve(64);
+    }
+    bool empty() const { return m_Heap.empty(); }
+    const Event& earliest() const { return m_Slots[m_Heap.front()]; }
+    size_t earliestSlot() const { return m_Heap.front(); }
+    size_t actions() const { return m_Actions; }
+    const std::vector<std::pair<PKTIMER, size_t>>& timers() const { return m_Timers; }
+
+    size_t Add(LONGLONG due, ULONGLONG sequence, PKTIMER timer, std::function<void()> action) {
+        size_t slot;
+        if (!m_Free.empty()) {
+            slot = m_Free.back();
+            m_Free.pop_back();
+        } else {
+            slot = m_Slots.size();
+            if (slot >> kSlotBits)
+                throw std::length_error("too many machine events pending");
+            m_Slots.emplace_back();
+        }
+        Event& event = m_Slots[slot];
+        event.due = due;
+        event.sequence = sequence;
+        event.timer = timer;
+        event.action = std::move(action);
+        event.heapIndex = m_Heap.size();
+        m_Heap.push_back(slot);
+        Up(event.heapIndex);
+        if (timer)
+            m_Timers.emplace_back(timer, slot);
+        else
+            ++m_Actions;
+        return slot;
+    }
+    // Takes the event out of its slot and frees the slot.
+    Event Remove(size_t slot) {
+        Event& event = m_Slots[slot];
+        const size_t at = event.heapIndex;
+        Swap(at, m_Heap.size() - 1);
+        m_Heap.pop_back();
+        if (at < m_Heap.size()) {
+            Down(at);
+            Up(at);
+        }
+        if (event.timer) {
+            for (auto& entry : m_Timers) {
+                if (entry.second == slot) {
+                    entry = m_Timers.back();
+                    m_Timers.pop_back();
+                    break;
+                }
+            }
+        } else {
+            --m_Actions;
+        }
+        Event taken = std::move(event);
+        event.sequence = 0;
+        event.timer = nullptr;
+        event.action = nullptr;
+        m_Free.push_back(slot);
+        return taken;
+    }
+    // The slot of the armed timer; false when it is not armed.
+    bool FindTimer(PKTIMER timer, size_t* slot) const {
+        for (const auto& entry : m_Timers) {
+            if (entry.first == timer) {
+                *slot = entry.second;
+                return true;
+            }
+        }
+        return false;
+    }
+    // The slot of a pending scheduled action by its identifier.
+    bool FindAction(ULONGLONG id, size_t* slot) const {
+        const size_t at = size_t(id & ((ULONGLONG(1) << kSlotBits) - 1));
+        if (at >= m_Slots.size() || m_Slots[at].timer || m_Slots[at].sequence != id >> kSlotBits ||
+            m_Slots[at].sequence == 0)
+            return false;
+        *slot = at;
+        return true;
+    }
+
+private:
+    static constexpr size_t kInitialSlots = 4096;
+
+    bool Before(size_t a, size_t b) const {
+        const Event& x = m_Slots[m_Heap[a]];
+        const Event& y = m_Slots[m_Heap[b]];
+        return x.due != y.due ? x.due < y.due : x.sequence < y.sequence;
+    }
+    void Swap(size_t a, size_t b) {
+        std::swap(m_Heap[a], m_Heap[b]);
+        m_Slots[m_Heap[a]].heapIndex = a;
+        m_Slots[m_Heap[b]].heapIndex = b;
+    }
+    void Up(size_t at) {
+        while (at > 0 && Before(at, (at - 1) / 2)) {
+            Swap(at, (at - 1) / 2);
+            at = (at - 1) / 2;
+        }
+    }
+    void Down(size_t at) {
+        for (;;) {
+            size_t first = at;
+            const size_t left = 2 * at + 1, right = left + 1;
+            if (left < m_Heap.size() && Before(left, first))
+                first = left;
+            if (right < m_Heap.size() && Before(right, first))
+                first = right;
+            if (first == at)
+                return;
+            Swap(at, first);
+            at = first;
+        }
+    }
+
+    std::vector<Event> m_Slots;
+    std::vector<size_t> m_Heap;
+    std::vector<size_t> m_Free;
+    std::vector<std::pair<PKTIMER, size_t>> m_Timers;  // armed timers and their slots
+    size_t m_Actions = 0;
+};
 
 struct ClockState {
     LONGLONG now = 0;
@@ -27,9 +163,7 @@ struct ClockState {
     ULONG resolution = kDefaultIncrement;
     ULONG resolutionRequests = 0;
     ULONGLONG sequence = 0;
-    std::map<EventKey, Event> events;
-    std::unordered_map<PKTIMER, EventKey> timers;
-    std::unordered_map<ULONGLONG, LONGLONG> scheduled;  // sequence -> due time
+    EventStore events;
     // Threaded mode: virtual time follows the steady clock from these origins.
     bool realTime = false;
     std::chrono::steady_clock::time_point realOrigin;
@@ -53,19 +187,21 @@ ClockState& Clock() {
     return *state;
 }
 
+bool Armed(PKTIMER timer) {
+    size_t slot;
+    return Clock().events.FindTimer(timer, &slot);
+}
+
 void Unqueue(PKTIMER timer) {
-    auto found = Clock().timers.find(timer);
-    if (found == Clock().timers.end())
+    size_t slot;
+    if (!Clock().events.FindTimer(timer, &slot))
         return;
-    Clock().events.erase(found->second);
-    Clock().timers.erase(found);
+    Clock().events.Remove(slot);
     timer->Header.Inserted = FALSE;
 }
 
 void Enqueue(PKTIMER timer, LONGLONG due) {
-    EventKey key{due, ++Clock().sequence};
-    Clock().events[key].timer = timer;
-    Clock().timers[timer] = key;
+    Clock().events.Add(due, ++Clock().sequence, timer, nullptr);
     timer->Header.Inserted = TRUE;
     timer->DueTime.QuadPart = ULONGLONG(due);
     NotifyChanged();
@@ -110,7 +246,7 @@ std::chrono::steady_clock::time_point RealTimeOf(LONGLONG time) {
 
 LONGLONG EarliestEvent() {
     Guard guard(MachineLock());
-    return Clock().events.empty() ? -1 : Clock().events.begin()->first.first;
+    return Clock().events.empty() ? -1 : Clock().events.earliest().due;
 }
 
 // Runs the earliest event if it is due at or before `limit`. A timer expiry
@@ -121,18 +257,19 @@ bool RunNextEvent(LONGLONG limit) {
     {
         Guard guard(MachineLock());
         ClockState& clock = Clock();
-        if (clock.events.empty() || clock.events.begin()->first.first > limit)
+        if (clock.events.empty() || clock.events.earliest().due > limit)
             return false;
-        auto first = clock.events.begin();
-        LONGLONG due = first->first.first;
-        ULONGLONG sequence = first->first.second;
-        Event event = std::move(first->second);
-        clock.events.erase(first);
+        Event event = clock.events.Remove(clock.events.earliestSlot());
+        const LONGLONG due = event.due;
+        if (clock.realTime) {
+            const auto late = std::chrono::steady_clock::now() - RealTimeOf(due);
+            kernel::TraceMark(event.timer ? kernel::TracePoint::kTimerRun : kernel::TracePoint::kActionRun,
+                              std::chrono::duration_cast<std::chrono::nanoseconds>(late).count());
+        }
         if (due > clock.now)
             clock.now = due;
         if (event.timer) {
             PKTIMER timer = event.timer;
-            clock.timers.erase(timer);
             timer->Header.Inserted = FALSE;
             if (timer->Period > 0)
                 Enqueue(timer, due + LONGLONG(timer->Period) * 10000);
@@ -145,7 +282,6 @@ bool RunNextEvent(LONGLONG limit) {
             }
             return true;
         }
-        clock.scheduled.erase(sequence);
         action = std::move(event.action);
     }
     AtDispatch level("a scheduled event");
@@ -154,7 +290,7 @@ bool RunNextEvent(LONGLONG limit) {
 }
 
 std::string ArmedTimersIn(const void* begin, size_t size) {
-    for (const auto& entry : Clock().timers) {
+    for (const auto& entry : Clock().events.timers()) {
         PKTIMER timer = entry.first;
         if (Inside(timer, begin, size))
             return "an armed timer";
@@ -171,11 +307,10 @@ void ResetClock() {
 }
 
 void ReportClock(std::vector<std::string>& out) {
-    if (!Clock().timers.empty())
-        out.push_back(std::to_string(Clock().timers.size()) + " timer(s) still armed");
-    if (!Clock().scheduled.empty()) {
-        out.push_back(std::to_string(Clock().scheduled.size()) + " scheduled event(s) still pending");
-    }
+    if (!Clock().events.timers().empty())
+        out.push_back(std::to_string(Clock().events.timers().size()) + " timer(s) still armed");
+    if (Clock().events.actions() != 0)
+        out.push_back(std::to_string(Clock().events.actions()) + " scheduled event(s) still pending");
     if (Clock().resolutionRequests != 0)
         out.push_back("a timer resolution request was not cleared");
 }
@@ -192,7 +327,7 @@ void KeInitializeTimer(PKTIMER Timer) {
 
 void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type) {
     Guard guard(MachineLock());
-    if (Clock().timers.count(Timer))
+    if (Armed(Timer))
         Fault(TIMER_OR_DPC_INVALID, "KeInitializeTimer on an armed timer");
     std::memset(Timer, 0, sizeof(*Timer));
     Timer->Header.Type = Type == NotificationTimer ? 8 : 9;
@@ -208,7 +343,7 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
     if (Period < 0)
         Fault(kernel::kFaultMisuse, "KeSetTimerEx with a negative period");
     Guard guard(MachineLock());
-    BOOLEAN wasQueued = Clock().timers.count(Timer) ? TRUE : FALSE;
+    BOOLEAN wasQueued = Armed(Timer) ? TRUE : FALSE;
     Unqueue(Timer);
     Timer->Header.SignalState = 0;
     Timer->Dpc = Dpc;
@@ -221,7 +356,7 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
 BOOLEAN KeCancelTimer(PKTIMER Timer) {
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeCancelTimer");
     Guard guard(MachineLock());
-    BOOLEAN wasQueued = Clock().timers.count(Timer) ? TRUE : FALSE;
+    BOOLEAN wasQueued = Armed(Timer) ? TRUE : FALSE;
     Unqueue(Timer);
     return wasQueued;
 }
@@ -310,7 +445,7 @@ void SetTimeIncrement(ULONG hundredNs) {
 
 size_t ArmedTimers() {
     Guard guard(MachineLock());
-    return Clock().timers.size();
+    return Clock().events.timers().size();
 }
 
 EventId ScheduleAt(LONGLONG time, std::function<void()> action) {
@@ -318,21 +453,19 @@ EventId ScheduleAt(LONGLONG time, std::function<void()> action) {
     ClockState& clock = Clock();
     if (time < clock.now)
         time = clock.now;
-    EventKey key{time, ++clock.sequence};
-    clock.events[key].action = std::move(action);
-    clock.scheduled[key.second] = time;
+    const ULONGLONG sequence = ++clock.sequence;
+    const size_t slot = clock.events.Add(time, sequence, nullptr, std::move(action));
     NotifyChanged();
     WakeDpcThread();
-    return key.second;
+    return sequence << EventStore::kSlotBits | slot;
 }
 
 bool CancelScheduled(EventId id) {
     Guard guard(MachineLock());
-    auto found = Clock().scheduled.find(id);
-    if (found == Clock().scheduled.end())
+    size_t slot;
+    if (!Clock().events.FindAction(id, &slot))
         return false;
-    Clock().events.erase(EventKey{found->second, id});
-    Clock().scheduled.erase(found);
+    Clock().events.Remove(slot);
     return true;
 }
 

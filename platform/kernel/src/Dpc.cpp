@@ -2,18 +2,40 @@
 // (a test, the top-level pump, or a passive-level wait).
 #include "MachineState.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
-#include <deque>
 #include <sstream>
 
 namespace kernel::detail {
 namespace {
 
-std::deque<PKDPC>& DpcQueue() {
-    static auto* queue = new std::deque<PKDPC>;
+// Linked through the DPCs' own list entries, as the processor's queue is:
+// queueing a DPC allocates nothing.
+LIST_ENTRY& DpcQueue() {
+    static LIST_ENTRY* queue = [] {
+        auto* head = new LIST_ENTRY;
+        InitializeListHead(head);
+        return head;
+    }();
     return *queue;
+}
+
+PKDPC DpcOf(PLIST_ENTRY entry) {
+    return CONTAINING_RECORD(entry, KDPC, DpcListEntry);
+}
+
+template <class Visit>
+void ForEachQueued(Visit visit) {
+    for (PLIST_ENTRY e = DpcQueue().Flink; e != &DpcQueue(); e = e->Flink) {
+        if (!visit(DpcOf(e)))
+            return;
+    }
+}
+
+bool IsQueued(PKDPC dpc) {
+    bool found = false;
+    ForEachQueued([&](PKDPC queued) { return !(found = queued == dpc); });
+    return found;
 }
 
 PVOID QueuedMark() {
@@ -36,7 +58,7 @@ struct Running {
 
 bool DpcQueued() {
     Guard guard(MachineLock());
-    return !DpcQueue().empty();
+    return !IsListEmpty(&DpcQueue());
 }
 
 size_t RunDpcQueue() {
@@ -47,10 +69,9 @@ size_t RunDpcQueue() {
         std::optional<Running> counted;
         {
             Guard guard(MachineLock());
-            if (DpcQueue().empty())
+            if (IsListEmpty(&DpcQueue()))
                 return ran;
-            dpc = DpcQueue().front();
-            DpcQueue().pop_front();
+            dpc = DpcOf(RemoveHeadList(&DpcQueue()));
             dpc->DpcData = nullptr;
             argument1 = dpc->SystemArgument1;
             argument2 = dpc->SystemArgument2;
@@ -63,22 +84,30 @@ size_t RunDpcQueue() {
 }
 
 void ResetDpcs() {
-    DpcQueue().clear();
+    InitializeListHead(&DpcQueue());
+}
+
+size_t QueuedDpcCount() {
+    size_t count = 0;
+    ForEachQueued([&](PKDPC) { return ++count != 0; });
+    return count;
 }
 
 void ReportDpcs(std::vector<std::string>& out) {
-    if (!DpcQueue().empty())
-        out.push_back(std::to_string(DpcQueue().size()) + " DPC(s) still queued");
+    if (const size_t count = QueuedDpcCount())
+        out.push_back(std::to_string(count) + " DPC(s) still queued");
 }
 
 std::string QueuedDpcsIn(const void* begin, size_t size) {
-    for (PKDPC dpc : DpcQueue()) {
+    std::string found;
+    ForEachQueued([&](PKDPC dpc) {
         if (Inside(dpc, begin, size))
-            return "a queued DPC";
-        if (Inside(dpc->DeferredContext, begin, size))
-            return "the context of a queued DPC";
-    }
-    return {};
+            found = "a queued DPC";
+        else if (Inside(dpc->DeferredContext, begin, size))
+            found = "the context of a queued DPC";
+        return found.empty();
+    });
+    return found;
 }
 
 }  // namespace kernel::detail
@@ -91,7 +120,7 @@ void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
         // that queue. The storage is asked about by address only: before this
         // call its fields hold whatever the memory held.
         Guard guard(MachineLock());
-        if (std::find(DpcQueue().begin(), DpcQueue().end(), Dpc) != DpcQueue().end()) {
+        if (IsQueued(Dpc)) {
             Fault(TIMER_OR_DPC_INVALID, "KeInitializeDpc on a queued DPC");
         }
     }
@@ -113,9 +142,9 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
     Dpc->SystemArgument1 = SystemArgument1;
     Dpc->SystemArgument2 = SystemArgument2;
     if (Dpc->Importance == HighImportance) {
-        DpcQueue().push_front(Dpc);
+        InsertHeadList(&DpcQueue(), &Dpc->DpcListEntry);
     } else {
-        DpcQueue().push_back(Dpc);
+        InsertTailList(&DpcQueue(), &Dpc->DpcListEntry);
     }
     NotifyChanged();
     WakeDpcThread();
@@ -126,7 +155,7 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
     Guard guard(MachineLock());
     if (!Dpc->DpcData)
         return FALSE;
-    DpcQueue().erase(std::find(DpcQueue().begin(), DpcQueue().end(), Dpc));
+    RemoveEntryList(&Dpc->DpcListEntry);
     Dpc->DpcData = nullptr;
     return TRUE;
 }
@@ -149,7 +178,7 @@ namespace kernel {
 
 size_t PendingDpcs() {
     Guard guard(MachineLock());
-    return DpcQueue().size();
+    return QueuedDpcCount();
 }
 
 }  // namespace kernel

@@ -94,6 +94,10 @@ void HostCondition::wait_until(HostLock& lock, HostClock::time_point until) {
     lock.m_Depth = depth;
 }
 
+void RaiseToTimeCritical() {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+}
+
 void SleepPreciselyUntil(HostClock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - HostClock::now()).count();
     if (left <= 0)
@@ -158,6 +162,8 @@ void HostCondition::wait_until(HostLock& lock, HostClock::time_point until) {
     lock.m_Owner.store(Me(), std::memory_order_relaxed);
     lock.m_Depth = depth;
 }
+
+void RaiseToTimeCritical() {}
 
 void SleepPreciselyUntil(HostClock::time_point until) {
     std::this_thread::sleep_until(until);

@@ -67,6 +67,11 @@ private:
 #endif
 };
 
+// The calling thread runs at the host's highest thread priority short of the
+// real-time class, as a DPC or a kernel wake-up outranks every thread of a
+// running system. Elsewhere than in Windows builds a thread keeps its priority.
+void RaiseToTimeCritical();
+
 // Sleeps until `until` without a round trip to the Windows server, to within
 // a fraction of a millisecond on an idle host.
 void SleepPreciselyUntil(HostClock::time_point until);

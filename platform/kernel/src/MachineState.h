@@ -144,6 +144,8 @@ void SetRealTime(bool on);
 bool RealTime();
 std::chrono::steady_clock::time_point RealTimeOf(LONGLONG time);
 void StopThreads();  // Threads.cpp
+void StartTrace();
+void StopTrace();
 void ReportThreads(std::vector<std::string>& out);
 void ResetThreads();
 bool DpcQueued();

@@ -62,6 +62,7 @@ HostCondition& WorkWake() {
 }
 
 void DpcLoop() {
+    RaiseToTimeCritical();
     ThreadsState& threads = Threads();
     while (!threads.stopping) {
         bool ran = Guarded([] {
@@ -86,8 +87,10 @@ void DpcLoop() {
             continue;
         }
         guard.unlock();
-        for (auto at = HostClock::now(); at < due && !dpcKick && !threads.stopping; at = HostClock::now())
+        auto at = HostClock::now();
+        for (; at < due && !dpcKick && !threads.stopping; at = HostClock::now())
             SleepPreciselyUntil(std::min(due, at + kPreciseSlice));
+        kernel::TraceMark(kernel::TracePoint::kDpcThreadWoke, std::chrono::duration_cast<std::chrono::nanoseconds>(at - due).count());
     }
 }
 
@@ -103,7 +106,10 @@ void WorkerLoop() {
     }
 }
 
+// Setting a host event stands for the kernel's wake-up of the thread that
+// waits on it: it is not held up behind the host's ordinary threads.
 void MirrorLoop() {
+    RaiseToTimeCritical();
     RunMirrors(Threads().stopping);
 }
 
@@ -133,6 +139,7 @@ void StopThreads() {
     }
     for (std::thread& thread : threads)
         thread.join();
+    StopTrace();
     Guard guard(MachineLock());
     Threads().running = false;
     Threads().stopping = false;
@@ -160,6 +167,7 @@ void SetThreaded(bool on) {
         return;
     Threads().running = true;
     SetRealTime(true);
+    StartTrace();
     StartMirroring();
     Threads().threads.emplace_back(DpcLoop);
     for (int i = 0; i < kWorkers; ++i)

@@ -183,6 +183,7 @@ void Mirror(Guard& guard, PRKEVENT event, bool signalled) {
     if (found == Mirrors().end())
         return;
     MirrorQueue& queue = Queue();
+    kernel::TraceMark(kernel::TracePoint::kEventChanged, signalled);
     if (!queue.threaded || queue.count == MirrorQueue::kCapacity) {
         found->second(signalled);
         return;
@@ -227,7 +228,9 @@ void RunMirrors(const std::atomic<bool>& stopping) {
             queue.calling = change.event;
             std::function<void(bool)>& mirror = found->second;
             guard.unlock();
+            kernel::TraceMark(kernel::TracePoint::kHostEventSetting, change.signalled);
             mirror(change.signalled);
+            kernel::TraceMark(kernel::TracePoint::kHostEventSet, change.signalled);
             guard.lock();
             queue.calling = nullptr;
         }

@@ -366,11 +366,13 @@ int32_t SELKIE_MACHINE_CALL SelkieMachine_DeviceIoControl(SelkieMachineHandle ha
             serial.lock();
         }
         ULONG bytes = 0;
+        kernel::TraceMark(kernel::TracePoint::kHostRequest, code);
         const NTSTATUS status = ks::DeviceIoControl(reinterpret_cast<ks::UserHandle>(handle), code, input, inputLength,
                                                     output, outputLength, &bytes, callerBits == 32, kernel::Threaded());
         if (returned != nullptr) {
             *returned = bytes;
         }
+        kernel::TraceMark(kernel::TracePoint::kHostRequestDone, code);
         return status;
     });
 }

@@ -135,6 +135,22 @@ void SetBlockingWaits(bool on);
 void SetThreaded(bool on);
 bool Threaded();
 
+// ---- trace ---------------------------------------------------------------------------
+// Threaded mode, when the environment's SELKIE_TRACE names a file: points of
+// the real-time path are time-stamped into a ring and written to the file,
+// with a summary of each stage, when the machine's threads stop.
+enum class TracePoint : ULONG {
+    kTimerRun = 1,          // value: nanoseconds after its due time
+    kActionRun = 2,         // a scheduled event; value as above
+    kEventChanged = 3,      // an event mirrored to the host; value: set (1) or reset
+    kHostEventSetting = 4,  // the host's event is about to change; value as above
+    kHostEventSet = 5,      // ... and has changed
+    kHostRequest = 6,       // a host's request reaches the machine; value: its control code
+    kHostRequestDone = 7,
+    kDpcThreadWoke = 8,  // from a precise sleep; value: nanoseconds after the due time
+};
+void TraceMark(TracePoint point, LONGLONG value);
+
 // ---- interleavings ------------------------------------------------------------------
 // Seams for a test that drives real threads through one interleaving without
 // sleeping; each hook runs on the thread concerned, and an empty function
