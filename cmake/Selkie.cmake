@@ -1,3 +1,16 @@
+# Off in win32, whose job is the 32-bit deliverables: the default build then makes
+# only the targets marked with selkie_deliverable() and what they link. Test
+# programs, benchmarks and the programs and libraries only they use stay declared
+# and build when named (cmake --build build/win32 --target devicelib_tests).
+option(SELKIE_BUILD_TESTS "Build test programs and benchmarks with everything" ON)
+
+# selkie_deliverable(<targets...>)
+# What the package ships (or a program the README runs): built whatever
+# SELKIE_BUILD_TESTS says.
+function(selkie_deliverable)
+  set_property(TARGET ${ARGN} PROPERTY SELKIE_DELIVERABLE ON)
+endfunction()
+
 # selkie_test(<name> SOURCES <files...> LIBS <targets...>)
 # A GoogleTest program registered as one CTest test. Built in every
 # configuration that builds its libraries; run natively or under Wine
@@ -5,10 +18,10 @@
 function(selkie_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${SELKIE_TEST_COMPILE_OPTIONS})
   set_target_properties(${name} PROPERTIES SELKIE_TEST ON)
-  if(NOT SELKIE_CONFIG STREQUAL "win32")
+  if(SELKIE_BUILD_TESTS AND NOT SELKIE_CONFIG STREQUAL "win32")
     add_test(NAME ${name} COMMAND ${name})
     # ThreadSanitizer runs the real-thread tests several times slower.
     if(SELKIE_TSAN)
@@ -82,6 +95,24 @@ function(_selkie_targets_below dir out)
     endif()
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# selkie_default_build()
+# Called once, after every target is declared: with SELKIE_BUILD_TESTS off, leaves
+# every target but the deliverables out of the default build (what they link is
+# built as their dependency).
+function(selkie_default_build)
+  if(SELKIE_BUILD_TESTS)
+    return()
+  endif()
+  _selkie_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(deliverable ${target} SELKIE_DELIVERABLE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT deliverable)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
 endfunction()
 
 function(_selkie_header_kind target out)
