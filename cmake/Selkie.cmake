@@ -11,23 +11,37 @@ function(selkie_deliverable)
   set_property(TARGET ${ARGN} PROPERTY SELKIE_DELIVERABLE ON)
 endfunction()
 
-# selkie_test(<name> SOURCES <files...> LIBS <targets...>)
-# A GoogleTest program registered as one CTest test. Built in every
+# selkie_test(<name> [SHARDS <n>] SOURCES <files...> LIBS <targets...>)
+# A GoogleTest program registered as one CTest test (n with SHARDS). Built in every
 # configuration that builds its libraries; run natively or under Wine
 # (the toolchain's emulator), never in win32.
 function(selkie_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${SELKIE_TEST_COMPILE_OPTIONS})
   set_target_properties(${name} PROPERTIES SELKIE_TEST ON)
   if(SELKIE_BUILD_TESTS AND NOT SELKIE_CONFIG STREQUAL "win32")
-    add_test(NAME ${name} COMMAND ${name})
+    # SHARDS n: a long program runs as n CTest tests of a share of its cases
+    # each (GoogleTest sharding), so that ctest -j runs them side by side.
+    set(tests ${name})
+    if(T_SHARDS GREATER 1)
+      set(tests)
+      math(EXPR last "${T_SHARDS} - 1")
+      foreach(shard RANGE ${last})
+        add_test(NAME ${name}.${shard} COMMAND ${name})
+        set_tests_properties(${name}.${shard} PROPERTIES
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        list(APPEND tests ${name}.${shard})
+      endforeach()
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
     # ThreadSanitizer runs the real-thread tests several times slower.
     if(SELKIE_TSAN)
-      set_tests_properties(${name} PROPERTIES TIMEOUT 3600)
+      set_tests_properties(${tests} PROPERTIES TIMEOUT 3600)
     else()
-      set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+      set_tests_properties(${tests} PROPERTIES TIMEOUT 600)
     endif()
   endif()
 endfunction()

@@ -1,7 +1,10 @@
 #include "Com/UnknownBase.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace sorrel {
 namespace {
@@ -9,10 +12,29 @@ namespace {
 volatile LONG g_LiveObjects = 0;
 LONG g_Locks = 0;  // hosts serialise LockServer
 
+// Told of every object that goes, for WaitForLiveObjects. Never destroyed: an
+// object may go while the module's statics are torn down.
+struct LiveObjectsGone {
+    std::mutex m_Lock;
+    std::condition_variable m_Gone;
+};
+
+LiveObjectsGone& Gone() {
+    static auto* gone = new LiveObjectsGone;
+    return *gone;
+}
+
 }  // namespace
 
 LONG LiveObjectCount() {
     return InterlockedCompareExchange(&g_LiveObjects, 0, 0);
+}
+
+bool WaitForLiveObjects(LONG count, DWORD timeoutMs) {
+    LiveObjectsGone& gone = Gone();
+    std::unique_lock<std::mutex> hold(gone.m_Lock);
+    return gone.m_Gone.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                [count] { return LiveObjectCount() == count; });
 }
 
 LONG LockCount() {
@@ -45,6 +67,12 @@ UnknownBase::UnknownBase(const char*, IUnknown* outer)
 
 UnknownBase::~UnknownBase() {
     InterlockedDecrement(&g_LiveObjects);
+    LiveObjectsGone& gone = Gone();
+    {
+        // A waiter between its check and its wait holds the lock: it cannot miss this.
+        std::lock_guard<std::mutex> hold(gone.m_Lock);
+    }
+    gone.m_Gone.notify_all();
 }
 
 HRESULT STDMETHODCALLTYPE UnknownBase::NDQueryInterface(REFIID iid, void** object) {

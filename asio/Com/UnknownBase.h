@@ -25,6 +25,9 @@ protected:
 
 // Module-wide: objects alive (interlocked) and LockServer's count.
 LONG LiveObjectCount();
+// Waits until LiveObjectCount() is `count`, for up to `timeoutMs`: an object
+// whose last holder is one of its own threads goes when that thread lets go.
+bool WaitForLiveObjects(LONG count, DWORD timeoutMs);
 LONG LockCount();
 void LockModule(bool lock);
 

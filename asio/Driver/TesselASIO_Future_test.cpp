@@ -9,7 +9,6 @@
 #include "Driver/TesselASIO.h"
 #include "Extensions/SelectorRecords.h"
 #include "Testing/SorrelFixture.h"
-#include "Testing/Wait.h"
 
 namespace sorrel {
 namespace {
@@ -39,16 +38,10 @@ protected:
         }
         return sets;
     }
-    // The library's notes are all there is to wait on for what the worker sent.
-    std::vector<DeviceListCall> WaitForSets(size_t count) {
-        std::vector<DeviceListCall> sets;
-        testing::WaitUntil([&] {
-            for (const DeviceListCall& call : Sets()) {
-                sets.push_back(call);
-            }
-            return sets.size() >= count;
-        });
-        return sets;
+    // The sets the worker thread sends, once `count` of them are there.
+    std::vector<DeviceListCall> WaitForSets(uint32_t count) {
+        EXPECT_TRUE(WaitForCalls("QLN_SetParamValue", count));
+        return Sets();
     }
 
     TesselASIO* m_Object = nullptr;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -24,13 +26,12 @@ namespace sorrel {
 namespace {
 
 using testing::Signal;
-using testing::WaitUntil;
 using workstation::AsioHost;
 using workstation::HostOptions;
 
 // The system's device I/O, counting the requests by set and property from
 // whatever thread sends them; chosen requests of the device set are refused
-// before they reach the device.
+// before they reach the device. Closes are counted too, for a test to wait on.
 class CountingIo final : public IDeviceIo {
 public:
     HANDLE Open(const char* path) override { return SystemDeviceIo().Open(path); }
@@ -48,7 +49,21 @@ public:
         }
         return SystemDeviceIo().Control(handle, code, input, inputLength, output, outputLength, callerBits);
     }
-    void Close(HANDLE handle) override { SystemDeviceIo().Close(handle); }
+    void Close(HANDLE handle) override {
+        SystemDeviceIo().Close(handle);
+        std::lock_guard<std::mutex> hold(m_CloseLock);
+        ++m_Closes;
+        m_Closed.notify_all();
+    }
+    uint32_t Closes() const {
+        std::lock_guard<std::mutex> hold(m_CloseLock);
+        return m_Closes;
+    }
+    bool WaitForCloses(uint32_t count) const {
+        std::unique_lock<std::mutex> hold(m_CloseLock);
+        return m_Closed.wait_for(hold, std::chrono::milliseconds(testing::kGenerousMs),
+                                 [&] { return m_Closes >= count; });
+    }
     uint32_t Sent(ULONG id) const { return m_Streaming[id].load(); }
     uint32_t SentToDevice(ULONG id) const { return m_Device[id].load(); }
     void RefuseDevice(ULONG id, bool refuse) {
@@ -63,6 +78,9 @@ private:
     std::atomic<uint32_t> m_Streaming[32] = {};
     std::atomic<uint32_t> m_Device[32] = {};
     std::atomic<uint32_t> m_RefusedDevice{0};
+    mutable std::mutex m_CloseLock;
+    mutable std::condition_variable m_Closed;
+    uint32_t m_Closes = 0;
 };
 
 // A host for the tests that act inside the driver's calls to it: once inside
@@ -362,12 +380,14 @@ TEST_F(Streaming, PullingTheSelkieOutWhileStreamingRequestsAResetAndEndsTheStrea
     ASSERT_TRUE(Run(40));
 
     // No machine time passes after the pull: the request comes within the period.
+    const uint32_t closes = m_Io.Closes();
     Unplug(m_Device);
-    EXPECT_TRUE(WaitUntil([&] { return host.Messages().size() >= 3; }));
+    EXPECT_TRUE(host.WaitForMessages(3, testing::kGenerousMs));
     const std::vector<long> messages = host.Messages();
     EXPECT_EQ(messages, (std::vector<long>{kAsioSupportsTimeInfo, kAsioResetRequest, 207}));
     // The notification thread stopped the stream and closed the device.
-    EXPECT_TRUE(WaitUntil([&] { return asio.Record(0).m_Handle == INVALID_HANDLE_VALUE; }));
+    EXPECT_TRUE(m_Io.WaitForCloses(closes + 1));
+    EXPECT_EQ(asio.Record(0).m_Handle, INVALID_HANDLE_VALUE);
     long in = 0, out = 0;
     EXPECT_EQ(asio.getLatencies(&in, &out), ASE_HWMalfunction);
     EXPECT_EQ(asio.start(), ASE_HWMalfunction);
@@ -485,7 +505,7 @@ public:
     // The object of Create counts among the live ones until its last thread
     // has ended.
     bool FreedAtLast() {
-        return WaitUntil([&] { return LiveObjectCount() == m_LiveBefore; });
+        return WaitForLiveObjects(m_LiveBefore, testing::kGenerousMs);
     }
 
     LONG m_LiveBefore = LiveObjectCount();

@@ -1,5 +1,7 @@
 #include "Testing/DeviceListLibrary.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -7,6 +9,7 @@
 namespace {
 
 std::mutex g_Lock;
+std::condition_variable g_Recorded;
 std::vector<unsigned char> g_List;
 std::vector<DeviceListCall> g_Calls;
 
@@ -26,6 +29,7 @@ void Record(const char* name, const DeviceId* id, int32_t paramId, int32_t value
     call.m_Value = value;
     std::lock_guard<std::mutex> hold(g_Lock);
     g_Calls.push_back(call);
+    g_Recorded.notify_all();
 }
 
 }  // namespace
@@ -86,6 +90,20 @@ __declspec(dllexport) uint32_t __cdecl DeviceList_TakeCalls(DeviceListCall* call
     }
     g_Calls.clear();
     return count;
+}
+
+__declspec(dllexport) int32_t __cdecl DeviceList_WaitForCalls(const char* name, uint32_t count, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> hold(g_Lock);
+    return g_Recorded.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                               [&] {
+                                   uint32_t recorded = 0;
+                                   for (const DeviceListCall& call : g_Calls) {
+                                       recorded += std::strcmp(call.m_Name, name) == 0 ? 1 : 0;
+                                   }
+                                   return recorded >= count;
+                               })
+               ? 1
+               : 0;
 }
 
 }  // extern "C"

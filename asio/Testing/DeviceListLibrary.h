@@ -22,3 +22,6 @@ typedef void(__cdecl* DeviceList_SetBytesFn)(const void* bytes, uint32_t size);
 // Copies up to `capacity` recorded calls, oldest first, and forgets them all;
 // returns how many there were.
 typedef uint32_t(__cdecl* DeviceList_TakeCallsFn)(DeviceListCall* calls, uint32_t capacity);
+// Waits until at least `count` calls named `name` are recorded and not yet
+// taken; 1 when they are, 0 when `timeoutMs` passed first.
+typedef int32_t(__cdecl* DeviceList_WaitForCallsFn)(const char* name, uint32_t count, uint32_t timeoutMs);

@@ -70,6 +70,7 @@ protected:
         Resolve(m_Machine, m_Problems, "SelkieMachine_Problems");
         Resolve(m_Library, m_SetBytes, "DeviceList_SetBytes");
         Resolve(m_Library, m_TakeCalls, "DeviceList_TakeCalls");
+        Resolve(m_Library, m_WaitForCalls, "DeviceList_WaitForCalls");
         ASSERT_EQ(m_Start(0), 0);
         m_SetBytes(nullptr, 0);
         SetDesktop(&m_Desktop);
@@ -136,6 +137,9 @@ protected:
         calls.resize(count < calls.size() ? count : calls.size());
         return calls;
     }
+    // Until `count` calls named `name` wait to be taken (another thread's
+    // calls), within a generous minute.
+    bool WaitForCalls(const char* name, uint32_t count) { return m_WaitForCalls(name, count, 60000) != 0; }
 
     // Values of the shared key (one place serves both registry views here).
     static void SetValue(const char* name, const char* text) {
@@ -204,6 +208,7 @@ private:
     ProblemsFn m_Problems = nullptr;
     DeviceList_SetBytesFn m_SetBytes = nullptr;
     DeviceList_TakeCallsFn m_TakeCalls = nullptr;
+    DeviceList_WaitForCallsFn m_WaitForCalls = nullptr;
 };
 
 }  // namespace testing

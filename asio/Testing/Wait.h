@@ -4,24 +4,10 @@
 // happens. Nothing here measures how long anything took.
 #include <windows.h>
 
-#include <functional>
-
 namespace sorrel {
 namespace testing {
 
 constexpr DWORD kGenerousMs = 60000;
-
-// Until `done` holds, looking again every millisecond.
-inline bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = kGenerousMs) {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    while (!done()) {
-        if (GetTickCount64() >= deadline) {
-            return false;
-        }
-        Sleep(1);
-    }
-    return true;
-}
 
 // Something that happens once, told from any thread.
 class Signal {

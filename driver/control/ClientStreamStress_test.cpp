@@ -58,7 +58,7 @@ protected:
     // left to the next capture periods, which find no stream running. So the
     // engine must hold the state for longer than both before it counts.
     bool Settles(SelkieMachineHandle client, bool streaming) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         const auto hold = std::chrono::milliseconds(400);
         auto since = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < deadline) {

@@ -169,13 +169,15 @@ TEST_F(PeriodicTimerTest, RemoveWaitsForTheTimerAndEveryQueuedTick) {
     timer.Start(0);
     kernel::Advance(20 * kMillisecond);
     timer.Stop();
+    kernel::WaitWatch watch;
     std::atomic<bool> removed{false};
     std::thread remover([&] {
         m_Device.Remove();
         removed = true;
+        watch.Ended();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(removed.load()) << "two ticks still hold the lock";
+    EXPECT_TRUE(watch.AwaitBlocked()) << "two ticks still hold the lock";
+    EXPECT_FALSE(removed.load());
     kernel::RunWorkItems();
     remover.join();
     EXPECT_TRUE(removed.load());
@@ -189,15 +191,17 @@ TEST_F(PeriodicTimerTest, FreeingWaitsUntilNoTickIsQueuedOrRunning) {
     timer->Start(0);
     kernel::Advance(10 * kMillisecond);
     ASSERT_EQ(kernel::PendingWorkItems(), 1u);
+    kernel::WaitWatch watch;
     std::atomic<bool> freed{false};
     std::thread closer([&] {
         timer->Stop();
         timer->~PeriodicTimer();
         ExFreePoolWithTag(memory, kObjectPoolTag);
         freed = true;
+        watch.Ended();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(freed.load()) << "a tick that points at the timer is still queued";
+    EXPECT_TRUE(watch.AwaitBlocked()) << "a tick that points at the timer is still queued";
+    EXPECT_FALSE(freed.load());
     kernel::RunWorkItems();
     closer.join();
     EXPECT_TRUE(freed.load());

@@ -214,11 +214,14 @@ private:
     int m_Completions = 0;
 };
 
-void RunSequences(Mode mode) {
+// The sequences of share `part` of `parts`.
+void RunSequences(Mode mode, ULONG part = 0, ULONG parts = 1) {
     const ULONG count = static_cast<ULONG>(testenv::Number("SELKIE_STRESS_SEQUENCES", kDefaultSequences));
     const ULONG firstSeed = static_cast<ULONG>(testenv::Number("SELKIE_STRESS_SEED", 35));
+    const ULONG begin = count * part / parts;
+    const ULONG end = count * (part + 1) / parts;
     int completions = 0;
-    for (ULONG n = 0; n < count && !testing::Test::HasFailure(); ++n) {
+    for (ULONG n = begin; n < end && !testing::Test::HasFailure(); ++n) {
         const unsigned seed = firstSeed + n;
         std::string trail;
         {
@@ -232,7 +235,7 @@ void RunSequences(Mode mode) {
         }
     }
     // The steps ran with audio moving between them.
-    if (mode == Mode::Deterministic && count >= 20) {
+    if (mode == Mode::Deterministic && end - begin >= 20) {
         EXPECT_GT(completions, 0);
     }
 }
@@ -241,8 +244,13 @@ TEST(DeviceStress, RandomSequencesDeterministic) {
     RunSequences(Mode::Deterministic);
 }
 
-TEST(DeviceStress, RandomSequencesThreaded) {
-    RunSequences(Mode::Threaded);
+// The threaded sequences in four shares, so that a sharded run spreads them.
+class DeviceStressThreaded : public testing::TestWithParam<ULONG> {};
+
+TEST_P(DeviceStressThreaded, RandomSequences) {
+    RunSequences(Mode::Threaded, GetParam(), 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, DeviceStressThreaded, testing::Range<ULONG>(0, 4));
 
 }  // namespace

@@ -402,37 +402,42 @@ TEST_F(AudioPinThreadedTest, CaptureAndRenderPinsStreamBesideEachOtherInRealTime
         ASSERT_EQ(capture.SubmitCapture(96 * 4), STATUS_PENDING);
     }
     kernel::SetThreaded(true);
+    // Counts, not rates: each client waits for its own frames, however long
+    // a loaded host takes to stream them.
+    constexpr size_t kCaptures = 60;
+    constexpr size_t kRenders = 12;
+    constexpr std::chrono::minutes kGenerous(1);
     std::vector<ks::AudioStackClient::Completed> captured;
     size_t rendered = 0;
     std::thread capturing([&] {
         ASSERT_EQ(capture.SetState(KSSTATE_RUN), STATUS_SUCCESS);
-        // Until enough came back (a slow host gets its time).
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const std::function<void()> recycle = Recycle(capture, 96 * 4, &captured);
-        while (captured.size() < 60 && std::chrono::steady_clock::now() < end) {
+        while (captured.size() < kCaptures) {
+            ASSERT_TRUE(capture.WaitForCompleted(kGenerous)) << captured.size() << " captured";
             recycle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         capture.Close();
     });
     std::thread rendering([&] {
         ASSERT_EQ(render.SetState(KSSTATE_RUN), STATUS_SUCCESS);
         const std::vector<SHORT> block(480 * 2, 1000);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (rendered < 12 && std::chrono::steady_clock::now() < end) {
+        while (rendered < kRenders) {
             while (render.Outstanding() < 4) {
                 ASSERT_EQ(render.SubmitRender(block.data(), 480 * 4), STATUS_PENDING);
             }
-            rendered += render.TakeCompleted().size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_TRUE(render.WaitForCompleted(kGenerous)) << rendered << " rendered";
+            for (const auto& frame : render.TakeCompleted()) {
+                EXPECT_EQ(frame.Status, STATUS_SUCCESS);
+                ++rendered;
+            }
         }
         render.Close();
     });
     capturing.join();
     rendering.join();
     kernel::SetThreaded(false);
-    EXPECT_GT(rendered, 10u);
-    ASSERT_GT(captured.size(), 50u);
+    EXPECT_GE(rendered, kRenders);
+    ASSERT_GE(captured.size(), kCaptures);
     // In real time the bus drops the IN data of a frame that finds no
     // transfer queued, so only the channels are checked here; the samples'
     // order is the deterministic tests' concern.

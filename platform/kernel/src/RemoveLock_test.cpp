@@ -52,18 +52,17 @@ TEST_F(RemoveLock, ReleaseAndWaitReturnsWhenTheLastHolderReleased) {
 TEST_F(RemoveLock, HolderOnAnotherThreadKeepsTheRemoverWaiting) {
     kernel::SetBlockingWaits(true);
     ASSERT_EQ(IoAcquireRemoveLock(&m_Lock, nullptr), STATUS_SUCCESS);
+    kernel::WaitWatch watch;
     std::atomic<bool> returned{false};
     std::thread remover([&] {
-        ASSERT_EQ(IoAcquireRemoveLock(&m_Lock, &returned), STATUS_SUCCESS);
+        EXPECT_EQ(IoAcquireRemoveLock(&m_Lock, &returned), STATUS_SUCCESS);
         IoReleaseRemoveLockAndWait(&m_Lock, &returned);
         returned = true;
+        watch.Ended();
     });
-    while (IoAcquireRemoveLock(&m_Lock, nullptr) == STATUS_SUCCESS) {
-        IoReleaseRemoveLock(&m_Lock, nullptr);
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(watch.AwaitBlocked());
     EXPECT_FALSE(returned.load());
+    EXPECT_EQ(IoAcquireRemoveLock(&m_Lock, nullptr), STATUS_DELETE_PENDING);
     IoReleaseRemoveLock(&m_Lock, nullptr);
     remover.join();
     EXPECT_TRUE(returned.load());

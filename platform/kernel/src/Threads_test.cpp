@@ -83,7 +83,7 @@ TEST_F(Threads, FaultOnAMachineThreadIsReported) {
     KeInsertQueueDpc(&dpc, nullptr, nullptr);
     // Until the fault is kept (a slow host gets its time).
     const std::string fault = "on a machine thread: kernel fault 0x1234";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     LARGE_INTEGER wait;
     wait.QuadPart = -kMillisecond;
     while (kernel::Problems().find(fault) == std::string::npos && std::chrono::steady_clock::now() < deadline)
@@ -128,11 +128,16 @@ TEST_F(Threads, HostEventMirrorsFollowInOrderAndPassiveChangesHoldOnReturn) {
         KEVENT event;
         KDPC dpc;
         std::mutex lock;
+        std::condition_variable changed;
         std::vector<bool> changes;
         std::thread::id madeOn;
         size_t Count() {
             std::lock_guard<std::mutex> guard(lock);
             return changes.size();
+        }
+        bool WaitForCount(size_t count) {
+            std::unique_lock<std::mutex> guard(lock);
+            return changed.wait_for(guard, std::chrono::minutes(1), [&] { return changes.size() >= count; });
         }
     } m;
     KeInitializeEvent(&m.event, NotificationEvent, FALSE);
@@ -140,6 +145,7 @@ TEST_F(Threads, HostEventMirrorsFollowInOrderAndPassiveChangesHoldOnReturn) {
         std::lock_guard<std::mutex> guard(m.lock);
         m.changes.push_back(signalled);
         m.madeOn = std::this_thread::get_id();
+        m.changed.notify_all();
     });
     KeInitializeDpc(
         &m.dpc,
@@ -157,11 +163,7 @@ TEST_F(Threads, HostEventMirrorsFollowInOrderAndPassiveChangesHoldOnReturn) {
     KeResetEvent(&m.event);
     ASSERT_EQ(m.Count(), 2u);
     KeInsertQueueDpc(&m.dpc, nullptr, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    LARGE_INTEGER wait;
-    wait.QuadPart = -kMillisecond;
-    while (m.Count() < 5 && std::chrono::steady_clock::now() < deadline)
-        KeDelayExecutionThread(KernelMode, FALSE, &wait);
+    EXPECT_TRUE(m.WaitForCount(5));
     kernel::SetThreaded(false);
     kernel::SetEventMirror(&m.event, nullptr);
     EXPECT_EQ(m.changes, (std::vector<bool>{true, false, true, false, true}));

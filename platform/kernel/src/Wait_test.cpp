@@ -158,8 +158,10 @@ TEST_F(Wait, BlockingWaitIsSatisfiedFromAnotherThread) {
     kernel::SetBlockingWaits(true);
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
+    kernel::WaitWatch watch;
     std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Once the wait below has found the event not set.
+        EXPECT_TRUE(watch.AwaitBlocked());
         KeSetEvent(&event, 0, FALSE);
     });
     EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_WAIT_0);

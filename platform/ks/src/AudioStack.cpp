@@ -170,6 +170,10 @@ std::vector<AudioStackClient::Completed> AudioStackClient::TakeCompleted() {
     return completed;
 }
 
+bool AudioStackClient::WaitForCompleted(std::chrono::milliseconds timeout) {
+    return m_Pin != nullptr && !m_Frames.empty() && WaitForFrame(m_Pin, &m_Frames.front()->FrameHeader, timeout);
+}
+
 NTSTATUS AudioStackClient::GetPosition(KSAUDIO_POSITION* position) {
     if (m_Pin == nullptr) {
         return STATUS_INVALID_HANDLE;

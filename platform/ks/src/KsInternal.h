@@ -7,6 +7,7 @@
 #include <ks.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <map>
@@ -125,6 +126,7 @@ struct PinRecord final : ObjectRecord {
     // The frame queue and stream pointers, under QueueLock (never held while
     // the minidriver runs).
     std::mutex QueueLock;
+    std::condition_variable FramesCompleted;  // for clients waiting on their frames
     std::list<QueuedFrame> Frames;
     StreamPointerRecord LeadingEdge;
     std::list<StreamPointerRecord*> Clones;  // oldest first

@@ -89,15 +89,20 @@ QueuedFrame* NextFrame(PinRecord* pin, QueuedFrame* frame) {
 // complete in queue order. The client may free a frame once it completes, so
 // nothing of it is touched afterwards.
 void CompleteFrames(PinRecord* pin) {
+    bool any = false;
     while (!pin->Frames.empty()) {
         QueuedFrame& front = pin->Frames.front();
         if (!front.Passed || front.Holders != 0) {
-            return;
+            break;
         }
         ks::Frame* client = front.Client;
         client->Status = front.Status;
         pin->Frames.pop_front();
         client->Completed = true;
+        any = true;
+    }
+    if (any) {
+        pin->FramesCompleted.notify_all();
     }
 }
 
@@ -673,6 +678,12 @@ NTSTATUS PinProperty(PKSPIN pin, const void* request, ULONG requestLength, void*
         }
     }
     return status;
+}
+
+bool WaitForFrame(PKSPIN pin, const Frame* frame, std::chrono::milliseconds timeout) {
+    PinRecord* record = GetPin(pin, "WaitForFrame");
+    std::unique_lock<std::mutex> guard(record->QueueLock);
+    return record->FramesCompleted.wait_for(guard, timeout, [frame] { return frame->Completed.load(); });
 }
 
 size_t QueuedFrames(PKSPIN pin) {

@@ -1,5 +1,6 @@
 #include "workstation/AsioHost.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "workstation/LoopSignal.h"
@@ -71,14 +72,13 @@ ASIOError AsioHost::DisposeBuffers() {
 }
 
 bool AsioHost::WaitForSwitches(uint32_t count, DWORD timeoutMs) const {
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    while (m_Switches.load() < count) {
-        if (GetTickCount64() >= deadline) {
-            return false;
-        }
-        Sleep(1);
-    }
-    return true;
+    std::unique_lock<std::mutex> guard(m_Lock);
+    return m_Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_Switches.load() >= count; });
+}
+
+bool AsioHost::WaitForMessages(size_t count, DWORD timeoutMs) const {
+    std::unique_lock<std::mutex> guard(m_Lock);
+    return m_Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_Messages.size() >= count; });
 }
 
 std::vector<SwitchRecord> AsioHost::SwitchRecords() const {
@@ -153,7 +153,11 @@ void AsioHost::Process(long half, const ASIOTime* time) {
     if (m_Options.m_CallOutputReady) {
         m_Driver.outputReady();
     }
-    ++m_Switches;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        ++m_Switches;
+    }
+    m_Changed.notify_all();
 }
 
 void AsioHost::OnBufferSwitch(long half, ASIOBool) {
@@ -180,6 +184,7 @@ long AsioHost::OnMessage(long selector, long value, void*, double*) {
         std::lock_guard<std::mutex> guard(host->m_Lock);
         host->m_Messages.push_back(selector);
     }
+    host->m_Changed.notify_all();
     switch (selector) {
         case kAsioSelectorSupported:
             return value == kAsioResetRequest || value == kAsioEngineVersion || value == kAsioSupportsTimeInfo ? 1 : 0;

@@ -7,6 +7,10 @@
 
 #include <kernel/Machine.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace kernel {
 
 class KernelFixture : public ::testing::Test {
@@ -34,6 +38,43 @@ public:
         Reset();
         ADD_FAILURE() << test.test_suite_name() << "." << test.name() << " did not leave the machine clean:\n" << left;
     }
+};
+
+// Tells a test that another thread has begun a wait that was not satisfied at
+// once, so that the test need not sleep to be sure the thread got there. The
+// machine's wait hook is this watch's while it lives.
+class WaitWatch {
+public:
+    WaitWatch() {
+        SetWaitHook([this] {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            ++m_Waits;
+            m_Changed.notify_all();
+        });
+    }
+    ~WaitWatch() { SetWaitHook(nullptr); }
+    WaitWatch(const WaitWatch&) = delete;
+    WaitWatch& operator=(const WaitWatch&) = delete;
+
+    // True once `count` such waits have begun; false when the watched thread
+    // said it ended first, or nothing came within a generous minute.
+    bool AwaitBlocked(int count = 1) {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        m_Changed.wait_for(hold, std::chrono::minutes(1), [&] { return m_Waits >= count || m_Ended; });
+        return m_Waits >= count;
+    }
+    // From the watched thread as it ends: it will begin no wait any more.
+    void Ended() {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Ended = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    int m_Waits = 0;
+    bool m_Ended = false;
 };
 
 }  // namespace kernel

@@ -8,6 +8,7 @@
 
 #include <ks.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -63,6 +64,9 @@ public:
     // Frames completed since the last call, in submission order (a frame
     // completes only after those before it).
     std::vector<Completed> TakeCompleted();
+    // Waits until the oldest outstanding frame has completed; false when none
+    // is outstanding or it did not complete within `timeout`.
+    bool WaitForCompleted(std::chrono::milliseconds timeout);
     size_t Outstanding() const { return m_Frames.size(); }
 
     NTSTATUS GetPosition(KSAUDIO_POSITION* position);

@@ -8,6 +8,7 @@
 #include <ks.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace ks {
 
@@ -53,6 +54,10 @@ NTSTATUS SubmitFrame(PKSPIN pin, Frame* frame);
 // A property request on the pin, checked against the pin's automation table.
 NTSTATUS PinProperty(PKSPIN pin, const void* request, ULONG requestLength, void* data, ULONG dataLength,
                      ULONG* returned);
+// Waits until `frame`, submitted to the pin, has completed (true), or until
+// `timeout` has passed. Completions come from another thread: the machine's
+// in threaded mode.
+bool WaitForFrame(PKSPIN pin, const Frame* frame, std::chrono::milliseconds timeout);
 // Frames queued and not yet completed.
 size_t QueuedFrames(PKSPIN pin);
 // Pins of the filter open now.

@@ -11,6 +11,7 @@
 #include <asio/Asio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -52,6 +53,8 @@ public:
     bool WaitForSwitches(uint32_t count, DWORD timeoutMs) const;
     std::vector<SwitchRecord> SwitchRecords() const;
     std::vector<long> Messages() const;  // asioMessage selectors, in order
+    // Waits in real time until at least `count` messages have come.
+    bool WaitForMessages(size_t count, DWORD timeoutMs) const;
     uint32_t ResetRequests() const;
     std::vector<int32_t> Captured(uint32_t inputIndex) const;  // by position in the created inputs
     uint64_t FramesPlayed() const;
@@ -74,6 +77,7 @@ private:
     long m_BufferSize = 0;
     std::vector<ASIOBufferInfo> m_Infos;
     mutable std::mutex m_Lock;
+    mutable std::condition_variable m_Changed;  // a switch handled, a message noted
     std::atomic<uint32_t> m_Switches{0};
     std::vector<SwitchRecord> m_Records;
     std::vector<long> m_Messages;
