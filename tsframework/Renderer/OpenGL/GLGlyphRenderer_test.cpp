@@ -181,18 +181,20 @@ TEST_F(GlyphAtlasTest, BoundsReachTheBaselineAndRepeatsAreCachedOnce) {
 
 TEST_F(GlyphAtlasTest, TheSeventeenthFontReplacesTheOneUsedLongestAgo) {
     std::vector<RCPtr<LFont>> fonts;
-    std::vector<const LCachedFont*> atlases;
+    // Held here, a replaced atlas lives on, so its address cannot come back
+    // for the new one.
+    std::vector<ConstRCPtr<LCachedFont>> atlases;
     for (int i = 0; i < 17; ++i) {
         fonts.push_back(LFont::GetFont(W(L"DejaVu Sans"), 8.0f + i, 0));
         m_Glyphs->BeginFont(fonts.back(), 2);
-        atlases.push_back(m_Glyphs->GetCurrentFont().Get());
+        atlases.push_back(m_Glyphs->GetCurrentFont());
         m_Glyphs->EndFont();
     }
     m_Glyphs->BeginFont(fonts[1], 2);
-    EXPECT_EQ(m_Glyphs->GetCurrentFont().Get(), atlases[1]);
+    EXPECT_EQ(m_Glyphs->GetCurrentFont().Get(), atlases[1].Get());
     m_Glyphs->EndFont();
     m_Glyphs->BeginFont(fonts[0], 2);
-    EXPECT_NE(m_Glyphs->GetCurrentFont().Get(), atlases[0]) << "a new atlas for the replaced font";
+    EXPECT_NE(m_Glyphs->GetCurrentFont().Get(), atlases[0].Get()) << "a new atlas for the replaced font";
     EXPECT_EQ(m_Glyphs->GetCurrentFont()->GetGlyphCount(), 0u);
     m_Glyphs->EndFont();
 }
