@@ -99,7 +99,9 @@ bool AudioFilterInstance::IsAnyPinActive() {
 
 // ---- the common part -----------------------------------------------------------
 
-AudioPin::AudioPin(PKSPIN pin) : m_Pin(pin), m_Host(AudioHostOf(KsPinGetDevice(pin))) {}
+AudioPin::AudioPin(PKSPIN pin) : m_Pin(pin), m_Host(AudioHostOf(KsPinGetDevice(pin))) {
+    KeInitializeSpinLock(&m_ProcessLock);
+}
 
 AudioPin::~AudioPin() {
     ReleaseClock();
@@ -471,6 +473,7 @@ NTSTATUS CapturePin::Process() {
     if (m_Host == nullptr || m_Host->IsPastStarted() || m_Host->IsEndpointRebuildPending()) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
+    QueuedSpinLockGuard guard(&m_ProcessLock);
     if (State() != KSSTATE_RUN || m_Stream == nullptr) {
         return STATUS_PENDING;
     }
@@ -632,6 +635,7 @@ NTSTATUS CapturePin::SetDeviceState(KSSTATE to, KSSTATE from) {
             const NTSTATUS status = ReleaseClones();
             if (m_Stream != nullptr) {
                 ReleaseClock();
+                QueuedSpinLockGuard guard(&m_ProcessLock);
                 manager->UnregisterCaptureStream(m_Stream);
                 m_Stream = nullptr;
             }
@@ -674,7 +678,6 @@ NTSTATUS CapturePin::SetDeviceState(KSSTATE to, KSSTATE from) {
 
 RenderPin::RenderPin(PKSPIN pin) : AudioPin(pin) {
     KeInitializeSpinLock(&m_CompletionLock);
-    KeInitializeSpinLock(&m_ProcessLock);
 }
 
 RenderPin::~RenderPin() = default;

@@ -108,6 +108,9 @@ protected:
     ULONG m_ChannelCount = 2;
     PVOID m_BufferSlot = nullptr;
     volatile LONG m_State = KSSTATE_STOP;
+    // Held by processing while it uses the pin's stream, and by the stop that
+    // frees it: processing runs on timer ticks and DPCs beside state changes.
+    KSPIN_LOCK m_ProcessLock;
 };
 
 class CapturePin final : public AudioPin {
@@ -182,7 +185,6 @@ private:
 
     KSPIN_LOCK m_CompletionLock;
     PinStream* m_Stream = nullptr;
-    KSPIN_LOCK m_ProcessLock;
     // Interlocked counts, read without a lock through ReadAcquire.
     volatile LONG m_InFlight = 0;
     volatile LONG m_Outstanding = 0;
