@@ -469,6 +469,27 @@ void CapturePin::StartStream() {
     }
 }
 
+// The stream restarts with the oldest buffer still held, else the leading
+// edge's; with neither it stays stopped.
+void CapturePin::RestartStream(PKSSTREAM_POINTER leading) {
+    PKSSTREAM_POINTER first = KsPinGetFirstCloneStreamPointer(m_Pin);
+    PKSSTREAM_POINTER buffer = first != nullptr ? first : leading;
+    if (buffer == nullptr) {
+        return;
+    }
+    const ULONG frames = FramesOf(buffer->Offset->Remaining);
+    m_MinimumFrames = m_Host->GetStreamManager()->GetMinimumBufferFrames();
+    m_ScratchOffset = 0;
+    if (frames < m_MinimumFrames) {
+        HandScratch();
+    } else {
+        m_ScratchPending = 0;
+        m_BufferSlot = buffer->Offset->Data;
+        m_Stream->SetBuffer(&m_BufferSlot, frames);
+    }
+    StartStream();
+}
+
 NTSTATUS CapturePin::Process() {
     if (m_Host == nullptr || m_Host->IsPastStarted() || m_Host->IsEndpointRebuildPending()) {
         return STATUS_DEVICE_NOT_CONNECTED;
@@ -487,6 +508,12 @@ NTSTATUS CapturePin::Process() {
         m_RestartRequested = 0;
     }
     if (leading == nullptr) {
+        // Every buffer the client gave may be held already: a stream stopped
+        // for a restart goes on with the oldest, or nothing would ever
+        // complete them.
+        if (!m_Stream->Running) {
+            RestartStream(nullptr);
+        }
         return STATUS_SUCCESS;
     }
     for (;;) {
@@ -494,21 +521,7 @@ NTSTATUS CapturePin::Process() {
             m_Timer->Stop();
         }
         if (!m_Stream->Running) {
-            // The stream restarts with the oldest buffer still held, else
-            // the leading edge's.
-            PKSSTREAM_POINTER first = KsPinGetFirstCloneStreamPointer(m_Pin);
-            PKSSTREAM_POINTER buffer = first != nullptr ? first : leading;
-            const ULONG frames = FramesOf(buffer->Offset->Remaining);
-            m_MinimumFrames = manager->GetMinimumBufferFrames();
-            m_ScratchOffset = 0;
-            if (frames < m_MinimumFrames) {
-                HandScratch();
-            } else {
-                m_ScratchPending = 0;
-                m_BufferSlot = buffer->Offset->Data;
-                m_Stream->SetBuffer(&m_BufferSlot, frames);
-            }
-            StartStream();
+            RestartStream(leading);
         }
         const NTSTATUS taken = TakeLeadingEdge(leading, nullptr);
         if (!NT_SUCCESS(taken)) {

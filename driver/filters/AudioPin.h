@@ -140,6 +140,7 @@ private:
     void BufferComplete();
     void HandScratch();
     void StartStream();
+    void RestartStream(PKSSTREAM_POINTER leading);
     ULONG FramesOf(ULONG bytes) const;
     static void TimerCallback(PVOID context);
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "filters/AudioPin.h"
 #include "testing/AudioEndpointFixture.h"
 #include "usb/UsbEngine.h"
 
@@ -270,6 +271,32 @@ TEST_P(AudioPinTest, CaptureFramesCarryTheInSignalWithClockTimes) {
         EXPECT_TRUE(frame.Data.empty());
     }
     EXPECT_EQ(client.Outstanding(), 0u);
+}
+
+// After a restart of the device's stream the pin's stream stops and starts
+// again; it must, even when every frame the client gave is in hand already.
+TEST_P(AudioPinTest, ACaptureStreamGoesOnAfterARestartWithEveryFrameInHand) {
+    PlugAndStart();
+    ks::AudioStackClient client;
+    OpenStream(client, kStereoIn34, ClientRange(2, 16, 16), true);
+    ASSERT_EQ(client.SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(client.SubmitCapture(480 * 4), STATUS_PENDING);
+    }
+    ASSERT_EQ(client.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    std::vector<ks::AudioStackClient::Completed> done;
+    RunFor(50, Recycle(client, 480 * 4, &done));
+    ASSERT_FALSE(done.empty());
+    // Every frame given is held by the pin; processing (a timer's, a
+    // submission's) finds the restart asked for.
+    AudioPin* pin = AudioPin::FromKsPin(client.Pin());
+    pin->OnStatus(nullptr, kStreamStatusRestart);
+    KsPinAttemptProcessing(client.Pin(), FALSE);
+    const size_t before = done.size();
+    RunFor(300, Recycle(client, 480 * 4, &done));
+    EXPECT_GE(done.size(), before + 25);
+    EXPECT_TRUE(pin->IsStreamRunning());
+    ASSERT_EQ(client.SetState(KSSTATE_STOP), STATUS_SUCCESS);
 }
 
 TEST_P(AudioPinTest, CaptureFramesBelowTheMinimumFillFromTheScratchBuffer) {
