@@ -255,8 +255,12 @@ TEST_P(StreamingHosts, TheSignalComesBackBitExactThroughTheLoop) {
         EXPECT_GT(loop.m_DelayFrames, frames);
         EXPECT_GT(loop.m_Compared, static_cast<uint64_t>(frames));
     }
-    // One output-ready report a period, from the host's outputReady or after its callback.
-    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_OUTPUT_READY), switches);
+    // One output-ready report a period, from the host's outputReady or after its
+    // callback; a stop that comes while the last callback runs leaves out the
+    // report that would follow it.
+    const uint32_t reports = m_Io.Sent(KSPROPERTY_CTLSTREAMING_OUTPUT_READY);
+    EXPECT_LE(reports, switches);
+    EXPECT_GE(reports + (GetParam().m_CallOutputReady ? 0 : 1), switches);
     // The host was asked whether it takes time information, and nothing else.
     EXPECT_EQ(host.Messages(), std::vector<long>{kAsioSupportsTimeInfo});
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
