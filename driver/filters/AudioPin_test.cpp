@@ -62,6 +62,16 @@ class AudioPinTest : public AudioStreamFixture, public testing::WithParamInterfa
 protected:
     AudioPinTest() { m_Speed = GetParam(); }
 
+    // A stereo capture client in RUN with eight frames of 10 ms given.
+    void StartStereoCapture(ks::AudioStackClient& client) {
+        OpenStream(client, kStereoIn34, ClientRange(2, 16, 16), true);
+        ASSERT_EQ(client.SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_EQ(client.SubmitCapture(480 * 4), STATUS_PENDING);
+        }
+        ASSERT_EQ(client.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    }
+
     // A stereo 16-bit signal, never silent on its first frame.
     static std::vector<SHORT> StereoSignal(ULONG frames, ULONG seed) {
         std::vector<SHORT> signal;
@@ -243,12 +253,7 @@ TEST_P(AudioPinTest, RenderFramesLeaveTheOutEndpointSampleExact) {
 TEST_P(AudioPinTest, CaptureFramesCarryTheInSignalWithClockTimes) {
     PlugAndStart();
     ks::AudioStackClient client;
-    OpenStream(client, kStereoIn34, ClientRange(2, 16, 16), true);
-    ASSERT_EQ(client.SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
-    for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(client.SubmitCapture(480 * 4), STATUS_PENDING);
-    }
-    ASSERT_EQ(client.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(StartStereoCapture(client));
     std::vector<ks::AudioStackClient::Completed> done;
     RunFor(300, Recycle(client, 480 * 4, &done));
     ASSERT_GE(done.size(), 25u);
@@ -278,12 +283,7 @@ TEST_P(AudioPinTest, CaptureFramesCarryTheInSignalWithClockTimes) {
 TEST_P(AudioPinTest, ACaptureStreamGoesOnAfterARestartWithEveryFrameInHand) {
     PlugAndStart();
     ks::AudioStackClient client;
-    OpenStream(client, kStereoIn34, ClientRange(2, 16, 16), true);
-    ASSERT_EQ(client.SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
-    for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(client.SubmitCapture(480 * 4), STATUS_PENDING);
-    }
-    ASSERT_EQ(client.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(StartStereoCapture(client));
     std::vector<ks::AudioStackClient::Completed> done;
     RunFor(50, Recycle(client, 480 * 4, &done));
     ASSERT_FALSE(done.empty());
