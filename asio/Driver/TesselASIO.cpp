@@ -381,6 +381,11 @@ ASIOBool TesselASIO::init(void*) {
     if (m_Opened == 0) {
         return 0;
     }
+    // A host that inits again while streaming: the stream ends first, or its
+    // thread and the driver's events would outlive the flag that tracks them.
+    if (m_Running) {
+        stop();
+    }
     m_Initialised = false;
     m_Running = false;
     m_TimeInfoMode = false;

@@ -453,6 +453,27 @@ TEST_F(Streaming, StartWhileRunningChangesNothing) {
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
 }
 
+TEST_F(Streaming, InitWhileRunningEndsTheStreamAndAStartStreamsAgain) {
+    TesselASIO& asio = Create();
+    AsioHost& host = Host();
+    ASSERT_EQ(host.CreateBuffers(2, 2, Preferred()), ASE_OK);
+    ASSERT_EQ(asio.start(), ASE_OK);
+    ASSERT_TRUE(Run(40));
+    EXPECT_EQ(asio.init(nullptr), 1);
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
+    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_STOP), 1u);
+    const uint32_t before = host.Switches();
+    ASSERT_EQ(m_Machine.AdvanceTime(50 * 10000), 0);
+    EXPECT_EQ(host.Switches(), before);
+    // The next start hands the driver one new pair of events and streams.
+    ASSERT_EQ(asio.start(), ASE_OK);
+    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_EVENTS), 2u);
+    ASSERT_TRUE(Run(40));
+    EXPECT_GT(host.Switches(), before);
+    EXPECT_EQ(asio.stop(), ASE_OK);
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+}
+
 TEST_F(Streaming, BuffersAndStartBeforeInitAreRefused) {
     TesselASIO& asio = Create(false);
     AsioHost& host = Host();
