@@ -230,13 +230,17 @@ NTSTATUS MidiInPin::Process() {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
     const NTSTATUS status = TakeCaptureFrames(kCaptureFramesAhead);
-    MidiInPort* port = m_Port;
-    if (port != nullptr && port->HasData()) {
-        if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
-            FillCaptureFrames(port);
-        } else {
-            QueueCaptureWork(port);
+    // Processing runs beside state changes: the port is used only as work let
+    // in, which a stop waits for before it destroys the port.
+    if (MidiInPort* port = BeginWork()) {
+        if (port->HasData()) {
+            if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
+                FillCaptureFrames(port);
+            } else {
+                QueueCaptureWork(port);
+            }
         }
+        EndWork();
     }
     return status;
 }
