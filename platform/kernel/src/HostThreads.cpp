@@ -17,6 +17,50 @@ uintptr_t Me() {
 
 }  // namespace
 
+// The recursion is the same over either host lock; Acquire, TryAcquire and
+// Release are the host's own.
+void HostLock::lock() {
+    if (m_Owner.load(std::memory_order_relaxed) == Me()) {
+        ++m_Depth;
+        return;
+    }
+    Acquire();
+    m_Owner.store(Me(), std::memory_order_relaxed);
+    m_Depth = 1;
+}
+
+bool HostLock::try_lock() {
+    if (m_Owner.load(std::memory_order_relaxed) == Me()) {
+        ++m_Depth;
+        return true;
+    }
+    if (!TryAcquire())
+        return false;
+    m_Owner.store(Me(), std::memory_order_relaxed);
+    m_Depth = 1;
+    return true;
+}
+
+void HostLock::unlock() {
+    if (--m_Depth != 0)
+        return;
+    m_Owner.store(0, std::memory_order_relaxed);
+    Release();
+}
+
+unsigned HostLock::LetGo() {
+    const unsigned depth = m_Depth;
+    m_Depth = 0;
+    m_Owner.store(0, std::memory_order_relaxed);
+    return depth;
+}
+
+void HostLock::TakeBack(unsigned depth) {
+    m_Owner.store(Me(), std::memory_order_relaxed);
+    m_Depth = depth;
+}
+
+
 #ifdef _WIN32
 
 static_assert(sizeof(SRWLOCK) == sizeof(void*), "an SRW lock is one pointer");
@@ -44,32 +88,15 @@ DelayExecution Delay() {
 
 }  // namespace
 
-void HostLock::lock() {
-    if (m_Owner.load(std::memory_order_relaxed) == Me()) {
-        ++m_Depth;
-        return;
-    }
+void HostLock::Acquire() {
     AcquireSRWLockExclusive(Srw(m_Srw));
-    m_Owner.store(Me(), std::memory_order_relaxed);
-    m_Depth = 1;
 }
 
-bool HostLock::try_lock() {
-    if (m_Owner.load(std::memory_order_relaxed) == Me()) {
-        ++m_Depth;
-        return true;
-    }
-    if (!TryAcquireSRWLockExclusive(Srw(m_Srw)))
-        return false;
-    m_Owner.store(Me(), std::memory_order_relaxed);
-    m_Depth = 1;
-    return true;
+bool HostLock::TryAcquire() {
+    return TryAcquireSRWLockExclusive(Srw(m_Srw)) != 0;
 }
 
-void HostLock::unlock() {
-    if (--m_Depth != 0)
-        return;
-    m_Owner.store(0, std::memory_order_relaxed);
+void HostLock::Release() {
     ReleaseSRWLockExclusive(Srw(m_Srw));
 }
 
@@ -86,12 +113,9 @@ void HostCondition::wait_until(HostLock& lock, HostClock::time_point until) {
     if (left <= HostClock::duration::zero())
         return;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    const unsigned depth = lock.m_Depth;
-    lock.m_Depth = 0;
-    lock.m_Owner.store(0, std::memory_order_relaxed);
+    const unsigned depth = lock.LetGo();
     SleepConditionVariableSRW(Variable(m_Variable), Srw(lock.m_Srw), DWORD(ms), 0);
-    lock.m_Owner.store(Me(), std::memory_order_relaxed);
-    lock.m_Depth = depth;
+    lock.TakeBack(depth);
 }
 
 void RaiseToTimeCritical() {
@@ -113,32 +137,15 @@ void SleepPreciselyUntil(HostClock::time_point until) {
 
 #else
 
-void HostLock::lock() {
-    if (m_Owner.load(std::memory_order_relaxed) == Me()) {
-        ++m_Depth;
-        return;
-    }
+void HostLock::Acquire() {
     m_Mutex.lock();
-    m_Owner.store(Me(), std::memory_order_relaxed);
-    m_Depth = 1;
 }
 
-bool HostLock::try_lock() {
-    if (m_Owner.load(std::memory_order_relaxed) == Me()) {
-        ++m_Depth;
-        return true;
-    }
-    if (!m_Mutex.try_lock())
-        return false;
-    m_Owner.store(Me(), std::memory_order_relaxed);
-    m_Depth = 1;
-    return true;
+bool HostLock::TryAcquire() {
+    return m_Mutex.try_lock();
 }
 
-void HostLock::unlock() {
-    if (--m_Depth != 0)
-        return;
-    m_Owner.store(0, std::memory_order_relaxed);
+void HostLock::Release() {
     m_Mutex.unlock();
 }
 
@@ -151,16 +158,13 @@ void HostCondition::notify_one() {
 }
 
 void HostCondition::wait_until(HostLock& lock, HostClock::time_point until) {
-    const unsigned depth = lock.m_Depth;
-    lock.m_Depth = 0;
-    lock.m_Owner.store(0, std::memory_order_relaxed);
+    const unsigned depth = lock.LetGo();
     {
         std::unique_lock<std::mutex> held(lock.m_Mutex, std::adopt_lock);
         m_Variable.wait_until(held, until);
         held.release();
     }
-    lock.m_Owner.store(Me(), std::memory_order_relaxed);
-    lock.m_Depth = depth;
+    lock.TakeBack(depth);
 }
 
 void RaiseToTimeCritical() {}

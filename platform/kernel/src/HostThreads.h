@@ -31,6 +31,13 @@ public:
 
 private:
     friend class HostCondition;
+    void Acquire();
+    bool TryAcquire();
+    void Release();
+    // Around a condition's wait: the owner lets go at any depth and takes
+    // the lock back at the same depth.
+    unsigned LetGo();
+    void TakeBack(unsigned depth);
     std::atomic<uintptr_t> m_Owner{0};
     unsigned m_Depth = 0;
 #ifdef _WIN32
