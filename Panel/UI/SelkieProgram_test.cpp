@@ -104,6 +104,13 @@ int ThumbCentre(const Picture& picture, int y) {
     return count > 0 ? sum / count : -1;
 }
 
+std::string Lines(const std::vector<RecordLine>& lines) {
+    std::string text;
+    for (const RecordLine& l : lines)
+        text += " [" + l.m_Set + " " + std::to_string(l.m_Result) + " " + std::to_string(l.m_BufferSize) + "]";
+    return text;
+}
+
 class SelkieProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -199,7 +206,9 @@ TEST_F(SelkieProgram, ASliderDragOfRealMouseInputChangesTheDriversBufferSize) {
     ASSERT_GT(moved, thumb);
     ASSERT_TRUE(m_Panel.Drag({moved, row + 2}, {moved - 200, row + 2}, 10));
     EXPECT_TRUE(WaitForRecord(
-        [&](const RecordLine& l) { return l.m_Set == "3" && l.m_Result == 0 && l.m_BufferSize < grown; }, 30000));
+        [&](const RecordLine& l) { return l.m_Set == "3" && l.m_Result == 0 && l.m_BufferSize < grown; }, 30000))
+        << "thumb " << thumb << " moved " << moved << " now " << ThumbCentre(m_Panel.WaitForSettledPicture(500, 30000), row)
+        << " grown " << grown << "; record:" << Lines(ReadRecord(m_Record));
     CloseAndWait();
 }
 
