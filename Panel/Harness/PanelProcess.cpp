@@ -131,10 +131,6 @@ HWND PanelProcess::WaitForWindow(DWORD milliseconds) {
         const std::vector<HWND> windows = ProcessWindows(kPanelWindowClass);
         if (!windows.empty()) {
             m_Window = windows.front();
-            // Other test programs show windows on the same desktop: kept above
-            // them, the panel gets the mouse input sent to it and its pictures
-            // show only itself.
-            SetWindowPos(m_Window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
             return m_Window;
         }
         if (!IsRunning())

@@ -20,32 +20,33 @@ uintptr_t Me() {
 // The recursion is the same over either host lock; Acquire, TryAcquire and
 // Release are the host's own.
 void HostLock::lock() {
-    if (m_Owner.load(std::memory_order_relaxed) == Me()) {
-        ++m_Depth;
+    if (Reentered())
         return;
-    }
     Acquire();
-    m_Owner.store(Me(), std::memory_order_relaxed);
-    m_Depth = 1;
+    TakeBack(1);
 }
 
 bool HostLock::try_lock() {
-    if (m_Owner.load(std::memory_order_relaxed) == Me()) {
-        ++m_Depth;
+    if (Reentered())
         return true;
-    }
     if (!TryAcquire())
         return false;
-    m_Owner.store(Me(), std::memory_order_relaxed);
-    m_Depth = 1;
+    TakeBack(1);
     return true;
 }
 
 void HostLock::unlock() {
     if (--m_Depth != 0)
         return;
-    m_Owner.store(0, std::memory_order_relaxed);
+    LetGo();
     Release();
+}
+
+bool HostLock::Reentered() {
+    if (m_Owner.load(std::memory_order_relaxed) != Me())
+        return false;
+    ++m_Depth;
+    return true;
 }
 
 unsigned HostLock::LetGo() {
@@ -59,7 +60,6 @@ void HostLock::TakeBack(unsigned depth) {
     m_Owner.store(Me(), std::memory_order_relaxed);
     m_Depth = depth;
 }
-
 
 #ifdef _WIN32
 

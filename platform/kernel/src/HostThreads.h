@@ -34,6 +34,8 @@ private:
     void Acquire();
     bool TryAcquire();
     void Release();
+    // The owner again: one level deeper, nothing acquired.
+    bool Reentered();
     // Around a condition's wait: the owner lets go at any depth and takes
     // the lock back at the same depth.
     unsigned LetGo();
