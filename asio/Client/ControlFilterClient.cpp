@@ -1,5 +1,9 @@
 #include "Client/ControlFilterClient.h"
 
+// ks.h takes CTL_CODE and the device types from here.
+#include <winioctl.h>
+#include <ks.h>
+
 #include <cstring>
 
 namespace sorrel {
@@ -25,7 +29,7 @@ bool ControlFilterClient::Request(HANDLE device, const CTL_SET_ID& set, ULONG id
         return false;
     }
     KsPropertyHeader header{set, id, flags};
-    return m_Io.Control(device, kIoctlKsProperty, &header, sizeof(header), data, length, CallerBits());
+    return m_Io.Control(device, IOCTL_KS_PROPERTY, &header, sizeof(header), data, length, CallerBits());
 }
 
 bool ControlFilterClient::IndexedRequest(HANDLE device, const CTL_SET_ID& set, ULONG id, ULONG flags, ULONG index, void* data,
@@ -34,7 +38,7 @@ bool ControlFilterClient::IndexedRequest(HANDLE device, const CTL_SET_ID& set, U
         return false;
     }
     KSP_CTLINDEX header{{set, id, flags}, index, 0};
-    return m_Io.Control(device, kIoctlKsProperty, &header, sizeof(header), data, length, CallerBits());
+    return m_Io.Control(device, IOCTL_KS_PROPERTY, &header, sizeof(header), data, length, CallerBits());
 }
 
 bool ControlFilterClient::SetWord(HANDLE device, const CTL_SET_ID& set, ULONG id, uint32_t value) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The control filter's requests as the ASIO driver sends them: the layouts every
-// client shares, with the names and the I/O control code this driver uses.
+// client shares, with the names this driver uses. The I/O control code is the
+// system's (ks.h, where the requests are sent).
 #include <windows.h>
 
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include "controlfilter/ControlRequests.h"
 
 namespace sorrel {
-
-constexpr DWORD kIoctlKsProperty = 0x2F0003;  // IOCTL_KS_PROPERTY
 
 constexpr ULONG kKsPropertyTypeGet = CTL_PROPERTY_GET;
 constexpr ULONG kKsPropertyTypeSet = CTL_PROPERTY_SET;

@@ -11,7 +11,6 @@
 #include "core/PeriodicTimer.h"
 #include "usb/UsbEngine.h"
 
-constexpr ULONG kClockDescriptorBytes = 16;
 constexpr ULONG kModelBlobBytes = 1024;
 
 // Clock states.

@@ -163,6 +163,18 @@ struct CTLDEVICE_CLOCK_INFO {
 };
 static_assert(sizeof(CTLDEVICE_CLOCK_INFO) == 12 && offsetof(CTLDEVICE_CLOCK_INFO, SelectedSource) == 8, "layout");
 
+// Data of the clock-descriptor query: one source's description, by index. The
+// device-parameter library lists each source as its first two words.
+struct CTLDEVICE_CLOCK_DESCRIPTOR {
+    uint32_t Type;
+    uint32_t Value;
+    uint32_t Reserved[2];
+};
+static_assert(sizeof(CTLDEVICE_CLOCK_DESCRIPTOR) == 16 && offsetof(CTLDEVICE_CLOCK_DESCRIPTOR, Value) == 4 &&
+                  offsetof(CTLDEVICE_CLOCK_DESCRIPTOR, Reserved) == 8,
+              "layout");
+constexpr uint32_t kClockDescriptorBytes = sizeof(CTLDEVICE_CLOCK_DESCRIPTOR);
+
 struct CTLDEVICE_MODEL_OPTION {
     uint16_t Enable;
     uint16_t Value;

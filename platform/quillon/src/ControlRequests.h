@@ -1,9 +1,12 @@
 #pragma once
 // What the library sends the driver's control filter: the property and event
 // sets it uses, in the layouts the filter takes from a process of this build's
-// bitness. The request layouts are the control filter's own; the library adds
-// the event requests and the names it uses.
+// bitness. The request layouts are the control filter's own; the I/O control
+// codes and the event data are the system's, from its kernel-streaming header.
 #include <windows.h>
+// ks.h takes CTL_CODE and the device types from here.
+#include <winioctl.h>
+#include <ks.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +16,8 @@
 namespace quillon {
 namespace control {
 
-constexpr DWORD kIoctlProperty = 0x002F0003;      // IOCTL_KS_PROPERTY
-constexpr DWORD kIoctlEnableEvent = 0x002F0007;   // IOCTL_KS_ENABLE_EVENT
-constexpr DWORD kIoctlDisableEvent = 0x002F000B;  // IOCTL_KS_DISABLE_EVENT
 constexpr uint32_t kGet = CTL_PROPERTY_GET;
 constexpr uint32_t kSet = CTL_PROPERTY_SET;
-constexpr uint32_t kEnable = 1;
-constexpr uint32_t kEventHandle = 1;  // KSEVENTF_EVENT_HANDLE
 
 // Event sets share their property sets' identifiers.
 constexpr CTL_SET_ID kDeviceSet = CTLSET_DEVICE;
@@ -53,21 +51,12 @@ typedef CTLDEVICE_RATE_STATE RateState;
 typedef CTLDEVICE_RATE_ENTRY RateEntry;
 typedef CTLSTREAMING_LATENCIES Latencies;
 typedef CTLSTREAMING_BUFFER_SIZES BufferSizes;
+typedef CTLDEVICE_CLOCK_DESCRIPTOR ClockDescriptor;
 
-// KSEVENTDATA with an event handle: 32 bytes in a 64-bit process, 16 in a 32-bit one.
-struct EventData {
-    uint32_t m_NotificationType;
-    HANDLE m_Event;
-    ULONG_PTR m_Reserved[2];
-};
-static_assert(sizeof(EventData) == 4 * sizeof(void*), "KSEVENTDATA");
-
-struct ClockDescriptor {
-    uint32_t m_Type;
-    uint32_t m_Second;
-    uint32_t m_Reserved[2];
-};
-static_assert(sizeof(ClockDescriptor) == 16, "clock descriptor");
+// What the filter takes as an event handle's data: 32 bytes with the handle at
+// 8 from a 64-bit process, 16 bytes with the handle at 4 from a 32-bit one.
+static_assert(sizeof(KSEVENTDATA) == 4 * sizeof(void*) && offsetof(KSEVENTDATA, EventHandle.Event) == sizeof(void*),
+              "KSEVENTDATA");
 
 }  // namespace control
 }  // namespace quillon

@@ -104,8 +104,8 @@ bool SameDevice(const DeviceId& a, const DeviceId& b) {
 bool Request(HANDLE filter, const CTL_SET_ID& set, uint32_t id, uint32_t flags, void* data, DWORD size) {
     control::Property property = {set, id, flags};
     DWORD returned = 0;
-    return deviceio::DeviceControl(filter, control::kIoctlProperty, &property, sizeof property, data, size,
-                                   &returned) != FALSE;
+    return deviceio::DeviceControl(filter, IOCTL_KS_PROPERTY, &property, sizeof property, data, size, &returned) !=
+           FALSE;
 }
 
 template <class T>
@@ -122,7 +122,7 @@ template <class T>
 bool GetIndexed(HANDLE filter, uint32_t id, uint32_t index, T* data) {
     control::IndexedProperty property = {{control::kDeviceSet, id, control::kGet}, index, 0};
     DWORD returned = 0;
-    return deviceio::DeviceControl(filter, control::kIoctlProperty, &property, sizeof property, data, sizeof *data,
+    return deviceio::DeviceControl(filter, IOCTL_KS_PROPERTY, &property, sizeof property, data, sizeof *data,
                                    &returned) != FALSE;
 }
 
@@ -139,7 +139,7 @@ struct DriverSource::Device {
     HANDLE m_Filter = INVALID_HANDLE_VALUE;  // closed once the device is gone
     HANDLE m_Changed = nullptr;              // the filter's change events, and sets of ours
     HANDLE m_Removed = nullptr;              // the filter's notification event: stopped or pulled out
-    control::EventData m_Enabled[2] = {};    // the enabled change events; their addresses name them
+    KSEVENTDATA m_Enabled[2] = {};           // the enabled change events; their addresses name them
     Variant m_Known[kParamCount];            // as last told to the sink
     MonitorSettings m_Monitor;
 
@@ -262,10 +262,12 @@ std::unique_ptr<DriverSource::Device> DriverSource::Open(const DeviceId& id, con
                          static_cast<uint64_t>(reinterpret_cast<LONG_PTR>(device->m_Removed)));
     const CTL_SET_ID* sets[2] = {&control::kDeviceSet, &control::kParameterSet};
     for (int i = 0; i < 2 && ready; ++i) {
-        device->m_Enabled[i] = {control::kEventHandle, device->m_Changed, {0, 0}};
-        control::Property event = {*sets[i], control::kChangedEvent, control::kEnable};
+        device->m_Enabled[i] = {};
+        device->m_Enabled[i].NotificationType = KSEVENTF_EVENT_HANDLE;
+        device->m_Enabled[i].EventHandle.Event = device->m_Changed;
+        control::Property event = {*sets[i], control::kChangedEvent, KSEVENT_TYPE_ENABLE};
         DWORD returned = 0;
-        ready = deviceio::DeviceControl(device->m_Filter, control::kIoctlEnableEvent, &event, sizeof event,
+        ready = deviceio::DeviceControl(device->m_Filter, IOCTL_KS_ENABLE_EVENT, &event, sizeof event,
                                         &device->m_Enabled[i], sizeof device->m_Enabled[i], &returned) != FALSE;
     }
     if (!ready) {
@@ -285,7 +287,7 @@ void DriverSource::Close(Device& device) {
     if (!device.IsOpen())
         return;
     DWORD returned = 0;
-    deviceio::DeviceControl(device.m_Filter, control::kIoctlDisableEvent, nullptr, 0, nullptr, 0, &returned);
+    deviceio::DeviceControl(device.m_Filter, IOCTL_KS_DISABLE_EVENT, nullptr, 0, nullptr, 0, &returned);
     Put(device.m_Filter, control::kDeviceSet, control::kReleaseNotificationEvent, uint32_t(0));
     deviceio::CloseDevice(device.m_Filter);
     device.m_Filter = INVALID_HANDLE_VALUE;
@@ -367,7 +369,7 @@ int32_t DriverSource::Read(Device& device, int32_t paramId, Variant& value) {
                 control::ClockDescriptor descriptor;
                 if (!GetIndexed(filter, control::kClockDescriptor, i, &descriptor))
                     return kFailed;
-                list.AddList(RecordList().AddInt32(descriptor.m_Type).AddInt32(descriptor.m_Second));
+                list.AddList(RecordList().AddInt32(descriptor.Type).AddInt32(descriptor.Value));
             }
             list.StoreIn(value);
             return kOk;

@@ -44,8 +44,7 @@ bool Read(HMODULE module, SelkieMachineHandle filter, uint32_t id, void* data, u
     control::Property property = {control::kDeviceSet, id, control::kGet};
     uint32_t returned = 0;
     return Export<decltype(&SelkieMachine_DeviceIoControl)>(module, "SelkieMachine_DeviceIoControl")(
-               filter, control::kIoctlProperty, &property, sizeof property, data, size, &returned, sizeof(void*) * 8) >=
-           0;
+               filter, IOCTL_KS_PROPERTY, &property, sizeof property, data, size, &returned, sizeof(void*) * 8) >= 0;
 }
 
 bool Start(Machine& machine, const std::wstring& path);

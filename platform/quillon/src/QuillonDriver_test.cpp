@@ -75,7 +75,7 @@ public:
         control::Property property = {set, id, flags};
         uint32_t returned = 0;
         return MachineLibrary::Instance().Export<decltype(&SelkieMachine_DeviceIoControl)>(
-            "SelkieMachine_DeviceIoControl")(m_Handle, control::kIoctlProperty, &property, sizeof property, data, size,
+            "SelkieMachine_DeviceIoControl")(m_Handle, IOCTL_KS_PROPERTY, &property, sizeof property, data, size,
                                              &returned, 64);
     }
     uint32_t Get(const CTL_SET_ID& set, uint32_t id) {
