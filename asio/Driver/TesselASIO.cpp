@@ -84,8 +84,7 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
       m_PositionFromDriver(0),
       m_CurrentClockSource(0),
       m_Opened(0),
-      m_MonitorControl(false),
-      m_MonitorEnable(false),
+      m_Monitor(*this),
       m_Time(),
       m_SystemTime(),
       m_SampleCounter(0),
@@ -127,12 +126,11 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
     }
 }
 
+// Monitoring is closed first: the deferred worker can no longer switch it on,
+// and a send of its that is still under way ends with both switches off.
 void TesselASIO::Shutdown() {
+    m_Monitor.Close();
     EndThreads();
-    if (m_Opened != 0) {
-        SetMonitorEnable(false);
-        SetMonitorControl(false);
-    }
     CloseDevices();
 }
 
@@ -329,10 +327,7 @@ uint32_t TesselASIO::OpenDevices() {
     getClockSources(clocks, &room);
 
     // Both monitor parameters go out as off to every device found.
-    m_MonitorEnable = true;
-    SetMonitorEnable(false);
-    m_MonitorControl = true;
-    SetMonitorControl(false);
+    m_Monitor.SendBothOff();
     return 1;
 }
 
@@ -347,7 +342,8 @@ void TesselASIO::CloseDevices() {
     m_Initialised = false;
 }
 
-void TesselASIO::SendMonitorParameter(int32_t paramId, bool on) {
+void TesselASIO::SendMonitorSwitch(MonitorSwitch which, bool on) {
+    const int32_t paramId = which == MonitorSwitch::kEnable ? PARAM_ID_MONITOR_ENABLE : PARAM_ID_MONITOR_CONTROL;
     Variant value;
     const bool flag = on;
     value.Set(Variant::kBool, &flag, sizeof(flag));
@@ -356,22 +352,6 @@ void TesselASIO::SendMonitorParameter(int32_t paramId, bool on) {
             m_Records[slot].m_Library->SetParamValue(paramId, value);
         }
     }
-}
-
-void TesselASIO::SetMonitorControl(bool on) {
-    if (on == m_MonitorControl) {
-        return;
-    }
-    SendMonitorParameter(PARAM_ID_MONITOR_CONTROL, on);
-    m_MonitorControl = on;
-}
-
-void TesselASIO::SetMonitorEnable(bool on) {
-    if (on == m_MonitorEnable) {
-        return;
-    }
-    SendMonitorParameter(PARAM_ID_MONITOR_ENABLE, on);
-    m_MonitorEnable = on;
 }
 
 // ---- simple operations --------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "Binding/QLN_DeviceInterface.h"
 #include "Client/ControlFilterClient.h"
 #include "Com/UnknownBase.h"
+#include "Driver/MonitorSwitches.h"
 #include "Service/DeferredCallQueue.h"
 #include "Service/NotificationThread.h"
 #include "Streaming/StreamingThread.h"
@@ -52,7 +53,8 @@ class TesselASIO final : public IASIO,
                          public UnknownBase,
                          private IHalfHandler,
                          private IDeviceEventHandler,
-                         private IThreadOwner {
+                         private IThreadOwner,
+                         private IMonitorSender {
 public:
     // The class table's create function: the object, or null without memory. A
     // driver object whose hardware could not be opened is still created; init
@@ -126,9 +128,7 @@ private:
     bool ProbeDevice();
     void EnumerateDevices();
     uint32_t OpenDevices();
-    void SetMonitorControl(bool on);
-    void SetMonitorEnable(bool on);
-    void SendMonitorParameter(int32_t paramId, bool on);
+    void SendMonitorSwitch(MonitorSwitch which, bool on) override;
 
     // The stream and its thread (TesselASIO_Stream.cpp).
     void OnThreadReady() override;
@@ -169,8 +169,7 @@ private:
     uint32_t m_PositionFromDriver;
     uint32_t m_CurrentClockSource;
     uint32_t m_Opened;
-    bool m_MonitorControl;
-    bool m_MonitorEnable;
+    MonitorSwitches m_Monitor;
     ASIOTime m_Time;
     ASIOTimeStamp m_SystemTime;
     uint64_t m_SampleCounter;

@@ -61,14 +61,14 @@ void TesselASIO::EndThreads() {
 }
 
 void TesselASIO::SetMonitorEnableDeferred(bool on) {
-    if (on == m_MonitorEnable) {
+    if (on == m_Monitor.Is(MonitorSwitch::kEnable)) {
         return;
     }
     m_Deferred.Enqueue(&TesselASIO::MonitorEnableWorker, this, on ? 1 : 0);
 }
 
 intptr_t TesselASIO::MonitorEnableWorker(void* self, intptr_t on, intptr_t, intptr_t) {
-    static_cast<TesselASIO*>(self)->SetMonitorEnable(on != 0);
+    static_cast<TesselASIO*>(self)->m_Monitor.Set(MonitorSwitch::kEnable, on != 0);
     return 0;
 }
 
