@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <new>
 
+#include "Service/ModuleThread.h"
+
 namespace sorrel {
 
 DeferredCallQueue::DeferredCallQueue(uint32_t capacity)
@@ -50,7 +52,7 @@ bool DeferredCallQueue::Start(IThreadOwner* owner) {
     if (m_Wake != nullptr && owner != nullptr) {
         owner->HoldForThread();
     }
-    m_Worker = m_Wake != nullptr ? CreateThread(nullptr, 0, &DeferredCallQueue::Worker, this, 0, &m_WorkerId) : nullptr;
+    m_Worker = m_Wake != nullptr ? StartModuleThread(&DeferredCallQueue::Worker, this, &m_WorkerId) : nullptr;
     if (m_Worker == nullptr) {
         if (m_Wake != nullptr && owner != nullptr) {
             owner->ReleaseFromThread();
