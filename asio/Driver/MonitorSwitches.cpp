@@ -31,21 +31,35 @@ void MonitorSwitches::SendBothOff() {
     std::unique_lock<std::mutex> hold(m_Lock);
     m_SendEnded.wait(hold, [this] { return !m_Sending; });
     if (!m_Closed) {
+        m_Wanted[0] = m_Wanted[1] = false;
         TurnOffLocked(hold, true);
     }
 }
 
 void MonitorSwitches::Set(MonitorSwitch which, bool on) {
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Wanted[Index(which)] = on;
+    }
+    SetWanted(which);
+}
+
+bool MonitorSwitches::Want(MonitorSwitch which, bool on) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (m_Wanted[Index(which)] == on) {
+        return false;
+    }
+    m_Wanted[Index(which)] = on;
+    return true;
+}
+
+void MonitorSwitches::SetWanted(MonitorSwitch which) {
     std::unique_lock<std::mutex> hold(m_Lock);
     m_SendEnded.wait(hold, [this] { return !m_Sending; });
+    const bool on = m_Wanted[Index(which)];
     if (!m_Closed && m_On[Index(which)] != on) {
         Send(hold, which, on);
     }
-}
-
-bool MonitorSwitches::Is(MonitorSwitch which) {
-    std::lock_guard<std::mutex> hold(m_Lock);
-    return m_On[Index(which)];
 }
 
 void MonitorSwitches::Close() {

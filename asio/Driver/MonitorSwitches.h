@@ -33,11 +33,15 @@ public:
 
     // At opening: enable, then control, go out as off whatever was sent before.
     void SendBothOff();
-    // Sends the value when it is not the one last sent; waits for a send under
-    // way first. Nothing at all once closed.
+    // Asks for the value and sends it when it is not the one last sent; waits
+    // for a send under way first. Nothing at all once closed.
     void Set(MonitorSwitch which, bool on);
-    // The value last sent.
-    bool Is(MonitorSwitch which);
+    // For a change that another thread makes later (SetWanted): false when `on`
+    // is already the newest value asked for, else it becomes that value.
+    bool Want(MonitorSwitch which, bool on);
+    // Sends the newest value asked for, as Set: of changes asked for one after
+    // the other, the last is what the device ends with, whichever runs last.
+    void SetWanted(MonitorSwitch which);
     // Nothing switches on from now on. Enable, then control, are turned off:
     // here when no send is under way, else by that send's thread as it ends.
     void Close();
@@ -51,7 +55,8 @@ private:
     IMonitorSender& m_Sender;
     std::mutex m_Lock;
     std::condition_variable m_SendEnded;
-    bool m_On[2] = {};
+    bool m_On[2] = {};      // as last sent
+    bool m_Wanted[2] = {};  // as last asked for
     bool m_Sending = false;
     bool m_Closed = false;
     bool m_OffOwed = false;  // closed during a send: its thread turns both off

@@ -173,6 +173,24 @@ TEST_F(Future, MonitorEnableIsDeferredAndControlIsAtOnce) {
     EXPECT_EQ(sets[0].m_Value, 1);
 }
 
+// Off asked for while the worker still switches on: the host's last word is
+// what the device ends with, not the older "on" that the worker finishes.
+TEST_F(Future, MonitorEnableEndsAsTheHostLastAskedWhileTheWorkerWasBusy) {
+    int32_t on = 1;
+    int32_t off = 0;
+    HoldSet(PARAM_ID_MONITOR_ENABLE, 1);
+    ASSERT_EQ(m_Object->future(kSelectorMonitorEnable, &on), kSuccess);
+    ASSERT_NE(HeldThread(), 0u);
+    ASSERT_EQ(m_Object->future(kSelectorMonitorEnable, &off), kSuccess);
+    LetHeldGo();
+    const std::vector<DeviceListCall> sets = WaitForSets(2);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].m_ParamId, PARAM_ID_MONITOR_ENABLE);
+    EXPECT_EQ(sets[0].m_Value, 1);
+    EXPECT_EQ(sets[1].m_ParamId, PARAM_ID_MONITOR_ENABLE);
+    EXPECT_EQ(sets[1].m_Value, 0);
+}
+
 // The worker is inside the library switching monitoring on when the host lets
 // the driver go: the release waits for it only within its bound, and the device
 // still ends with both monitor parameters off, after that "on".
