@@ -86,6 +86,8 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
       m_Opened(0),
       m_Monitor(*this),
       m_Time(),
+      m_TimeChanges(0),
+      m_TimeRate(0),
       m_SystemTime(),
       m_SampleCounter(0),
       m_BufferSize(0),
@@ -523,11 +525,11 @@ ASIOError TesselASIO::setSampleRate(ASIOSampleRate sampleRate) {
     if (result != ASE_OK) {
         return result;
     }
-    m_Time.timeInfo.flags |= kSampleRateChanged;
     m_CurrentRate = sampleRate;
-    m_Time.timeInfo.sampleRate = sampleRate;
-    if (m_Callbacks != nullptr && m_Callbacks->sampleRateDidChange != nullptr) {
-        m_Callbacks->sampleRateDidChange(sampleRate);
+    TellTimeChange(kSampleRateChanged, &sampleRate);
+    ASIOCallbacks* callbacks = m_Callbacks;
+    if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr) {
+        callbacks->sampleRateDidChange(sampleRate);
     }
     return result;
 }
@@ -570,13 +572,13 @@ ASIOError TesselASIO::setClockSource(long reference) {
         return ASE_NotPresent;
     }
     if (m_Client.SelectClockSource(MasterHandle(), reference)) {
-        m_Time.timeInfo.flags |= kClockSourceChanged;
+        TellTimeChange(kClockSourceChanged, nullptr);
         m_CurrentClockSource = static_cast<uint32_t>(reference);
         return ASE_OK;
     }
     // The driver refuses to select again the source that is already selected.
     if (reference == 0) {
-        m_Time.timeInfo.flags |= kClockSourceChanged;
+        TellTimeChange(kClockSourceChanged, nullptr);
         return ASE_OK;
     }
     return ASE_NotPresent;

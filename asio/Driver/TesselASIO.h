@@ -135,6 +135,8 @@ private:
     bool IsStreamRunning() const override;
     void OnHalfSignalled(uint32_t handled) override;
     void BufferSwitchStep(uint32_t half);
+    void TellTimeChange(unsigned long flag, const double* rate);
+    void TakeTimeChanges();
     void StatusPoll(uint32_t half);
     bool EndStreamingThread();
     // Device events and deferred calls (TesselASIO_Services.cpp).
@@ -155,7 +157,7 @@ private:
 
     ControlFilterClient m_Client;
     uint32_t m_PreferredBufferSize;
-    ASIOCallbacks* m_Callbacks;
+    std::atomic<ASIOCallbacks*> m_Callbacks;  // read on every thread of the object
     uint32_t m_FoundDevices;
     InterfaceRecord m_Records[kMaxDevices];
     int32_t m_TotalInputs;
@@ -166,11 +168,16 @@ private:
     ChannelMapEntry m_OutputMap[kMaxChannels];
     double m_CurrentRate;
     CTLSTREAMING_CLOCK_SOURCES m_ClockSources;
-    uint32_t m_PositionFromDriver;
+    std::atomic<uint32_t> m_PositionFromDriver;
     uint32_t m_CurrentClockSource;
     uint32_t m_Opened;
     MonitorSwitches m_Monitor;
-    ASIOTime m_Time;
+    ASIOTime m_Time;  // the streaming thread's while it streams
+    // Rate and clock-source changes from the host's threads, for the next
+    // time-information switch to tell (and then clear).
+    std::mutex m_TimeChangeLock;
+    unsigned long m_TimeChanges;
+    double m_TimeRate;
     ASIOTimeStamp m_SystemTime;
     uint64_t m_SampleCounter;
     int32_t m_CreatedInputChannels[kMaxChannels];
@@ -178,7 +185,7 @@ private:
     int32_t m_BufferSize;
     int32_t m_CreatedInputs;
     int32_t m_CreatedOutputs;
-    bool m_Initialised;
+    std::atomic<bool> m_Initialised;  // also cleared by the notification thread
     bool m_TimeInfoMode;
     char m_ErrorMessage[128];
 
@@ -190,13 +197,13 @@ private:
     std::recursive_mutex m_StreamLock;
     StreamingThread m_Stream;
     std::atomic<uint32_t> m_CurrentHalf;
-    bool m_OutputReadyUsed;
+    std::atomic<bool> m_OutputReadyUsed;
     uint64_t m_LastDriverPosition;
     uint64_t m_LastCounter;
-    uint32_t m_LastStatus;
+    std::atomic<uint32_t> m_LastStatus;  // from outputReady and the streaming thread
     std::atomic<uint32_t> m_StatusReads;
-    bool m_ExtendedMode;
-    uint32_t m_ExtendedStatus;
+    std::atomic<bool> m_ExtendedMode;
+    std::atomic<uint32_t> m_ExtendedStatus;
     NotificationThread m_Notification;
     DeferredCallQueue m_Deferred;
     // Host blocks disposed of while the streaming thread could not be ended:
