@@ -17,7 +17,7 @@ DeferredCallQueue::DeferredCallQueue(uint32_t capacity)
       m_WorkerId(0),
       m_Owner(nullptr),
       m_Wake(nullptr),
-      m_Stop(0) {}
+      m_Stop(false) {}
 
 DeferredCallQueue::~DeferredCallQueue() {
     // On the worker itself (its owner's last holder) it waits for nothing: the
@@ -47,7 +47,7 @@ bool DeferredCallQueue::Start(IThreadOwner* owner) {
         }
     }
     m_Wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_Stop = 0;
+    m_Stop = false;
     m_Owner = owner;
     if (m_Wake != nullptr && owner != nullptr) {
         owner->HoldForThread();
@@ -99,7 +99,7 @@ void DeferredCallQueue::Release() {
 
 bool DeferredCallQueue::Stop() {
     if (m_Worker != nullptr) {
-        InterlockedExchange(&m_Stop, 1);
+        m_Stop = true;
         SetEvent(m_Wake);
         if (OnWorker() || WaitForSingleObject(m_Worker, 500) != WAIT_OBJECT_0) {
             return false;
@@ -136,10 +136,10 @@ void DeferredCallQueue::Work() {
     if (m_Wake == nullptr) {
         return;
     }
-    while (m_Stop == 0) {
+    while (!m_Stop) {
         WaitForSingleObject(m_Wake, INFINITE);
         for (;;) {
-            if (m_Stop != 0) {
+            if (m_Stop) {
                 return;
             }
             PSLIST_ENTRY link = InterlockedPopEntrySList(m_Pending);
