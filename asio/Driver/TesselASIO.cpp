@@ -335,7 +335,7 @@ uint32_t TesselASIO::OpenDevices() {
 
 void TesselASIO::CloseDevices() {
     for (InterfaceRecord& record : m_Records) {
-        const HANDLE handle = InterlockedExchangePointer(&record.m_Handle, INVALID_HANDLE_VALUE);
+        const HANDLE handle = record.m_Handle.exchange(INVALID_HANDLE_VALUE);
         if (handle != INVALID_HANDLE_VALUE) {
             m_Client.Io().Close(handle);
         }

@@ -33,10 +33,11 @@ extern const CLSID kAsioClassId;
 constexpr uint32_t kMaxDevices = 4;
 constexpr uint32_t kMaxChannels = kMaxDevices * kDeviceChannels;  // per direction
 
-// One device slot.
+// One device slot. The notification thread closes it while the host's threads
+// read it: the handle and the enabled flag are atomic.
 struct InterfaceRecord {
-    HANDLE m_Handle;     // the control filter; INVALID_HANDLE_VALUE while closed
-    uint32_t m_Enabled;  // open and with at least one channel
+    std::atomic<HANDLE> m_Handle;     // the control filter; INVALID_HANDLE_VALUE while closed
+    std::atomic<uint32_t> m_Enabled;  // open and with at least one channel
     CTLDEVICE_DESCRIPTION m_Description;
     char m_Path[kPathBytes];               // LastPath
     QLN_DeviceInterface<char>* m_Library;  // holds the device's identifier once connected; null if out of memory
