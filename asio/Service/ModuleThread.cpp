@@ -29,8 +29,7 @@ HANDLE StartModuleThread(LPTHREAD_START_ROUTINE routine, void* argument, DWORD* 
         return nullptr;
     }
     auto* start = new (std::nothrow) ThreadStart{routine, argument, module};
-    const HANDLE thread =
-        start != nullptr ? CreateThread(nullptr, 0, &ModuleThreadMain, start, 0, threadId) : nullptr;
+    const HANDLE thread = start != nullptr ? CreateThread(nullptr, 0, &ModuleThreadMain, start, 0, threadId) : nullptr;
     if (thread == nullptr) {
         delete start;
         FreeLibrary(module);
