@@ -43,15 +43,15 @@ HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID iid, void** object
 }
 
 ULONG STDMETHODCALLTYPE ClassFactory::AddRef() {
-    return ++m_Count;
+    return static_cast<ULONG>(InterlockedIncrement(&m_Count));
 }
 
 ULONG STDMETHODCALLTYPE ClassFactory::Release() {
-    if (--m_Count == 0) {
+    const LONG count = InterlockedDecrement(&m_Count);
+    if (count == 0) {
         delete this;
-        return 0;
     }
-    return m_Count;
+    return static_cast<ULONG>(count);
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) {

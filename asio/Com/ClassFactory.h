@@ -28,7 +28,7 @@ public:
     explicit ClassFactory(const FactoryTemplate& row);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    // Not interlocked: a host serialises its use of one factory.
+    // Interlocked: a factory may be handed to several of the host's threads.
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
@@ -38,7 +38,7 @@ private:
     ~ClassFactory() = default;
 
     const FactoryTemplate& m_Row;
-    ULONG m_Count;
+    volatile LONG m_Count;
 };
 
 }  // namespace sorrel

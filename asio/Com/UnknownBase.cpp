@@ -10,7 +10,7 @@ namespace sorrel {
 namespace {
 
 volatile LONG g_LiveObjects = 0;
-LONG g_Locks = 0;  // hosts serialise LockServer
+volatile LONG g_Locks = 0;  // LockServer may come from any of the host's threads
 
 // Told of every object that goes, for WaitForLiveObjects. Never destroyed: an
 // object may go while the module's statics are torn down.
@@ -38,14 +38,14 @@ bool WaitForLiveObjects(LONG count, DWORD timeoutMs) {
 }
 
 LONG LockCount() {
-    return g_Locks;
+    return InterlockedCompareExchange(&g_Locks, 0, 0);
 }
 
 void LockModule(bool lock) {
     if (lock) {
-        ++g_Locks;
+        InterlockedIncrement(&g_Locks);
     } else {
-        --g_Locks;
+        InterlockedDecrement(&g_Locks);
     }
 }
 

@@ -23,7 +23,7 @@ protected:
     ~INonDelegatingUnknown() = default;
 };
 
-// Module-wide: objects alive (interlocked) and LockServer's count.
+// Module-wide, both interlocked: objects alive and LockServer's count.
 LONG LiveObjectCount();
 // Waits until LiveObjectCount() is `count`, for up to `timeoutMs`: an object
 // whose last holder is one of its own threads goes when that thread lets go.

@@ -84,9 +84,10 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
       m_PositionFromDriver(0),
       m_CurrentClockSource(0),
       m_Opened(0),
-      m_MonitorControl(false),
-      m_MonitorEnable(false),
+      m_Monitor(*this),
       m_Time(),
+      m_TimeChanges(0),
+      m_TimeRate(0),
       m_SystemTime(),
       m_SampleCounter(0),
       m_BufferSize(0),
@@ -127,12 +128,11 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
     }
 }
 
+// Monitoring is closed first: the deferred worker can no longer switch it on,
+// and a send of its that is still under way ends with both switches off.
 void TesselASIO::Shutdown() {
+    m_Monitor.Close();
     EndThreads();
-    if (m_Opened != 0) {
-        SetMonitorEnable(false);
-        SetMonitorControl(false);
-    }
     CloseDevices();
 }
 
@@ -329,16 +329,13 @@ uint32_t TesselASIO::OpenDevices() {
     getClockSources(clocks, &room);
 
     // Both monitor parameters go out as off to every device found.
-    m_MonitorEnable = true;
-    SetMonitorEnable(false);
-    m_MonitorControl = true;
-    SetMonitorControl(false);
+    m_Monitor.SendBothOff();
     return 1;
 }
 
 void TesselASIO::CloseDevices() {
     for (InterfaceRecord& record : m_Records) {
-        const HANDLE handle = InterlockedExchangePointer(&record.m_Handle, INVALID_HANDLE_VALUE);
+        const HANDLE handle = record.m_Handle.exchange(INVALID_HANDLE_VALUE);
         if (handle != INVALID_HANDLE_VALUE) {
             m_Client.Io().Close(handle);
         }
@@ -347,7 +344,8 @@ void TesselASIO::CloseDevices() {
     m_Initialised = false;
 }
 
-void TesselASIO::SendMonitorParameter(int32_t paramId, bool on) {
+void TesselASIO::SendMonitorSwitch(MonitorSwitch which, bool on) {
+    const int32_t paramId = which == MonitorSwitch::kEnable ? PARAM_ID_MONITOR_ENABLE : PARAM_ID_MONITOR_CONTROL;
     Variant value;
     const bool flag = on;
     value.Set(Variant::kBool, &flag, sizeof(flag));
@@ -356,22 +354,6 @@ void TesselASIO::SendMonitorParameter(int32_t paramId, bool on) {
             m_Records[slot].m_Library->SetParamValue(paramId, value);
         }
     }
-}
-
-void TesselASIO::SetMonitorControl(bool on) {
-    if (on == m_MonitorControl) {
-        return;
-    }
-    SendMonitorParameter(PARAM_ID_MONITOR_CONTROL, on);
-    m_MonitorControl = on;
-}
-
-void TesselASIO::SetMonitorEnable(bool on) {
-    if (on == m_MonitorEnable) {
-        return;
-    }
-    SendMonitorParameter(PARAM_ID_MONITOR_ENABLE, on);
-    m_MonitorEnable = on;
 }
 
 // ---- simple operations --------------------------------------------------------
@@ -543,11 +525,11 @@ ASIOError TesselASIO::setSampleRate(ASIOSampleRate sampleRate) {
     if (result != ASE_OK) {
         return result;
     }
-    m_Time.timeInfo.flags |= kSampleRateChanged;
     m_CurrentRate = sampleRate;
-    m_Time.timeInfo.sampleRate = sampleRate;
-    if (m_Callbacks != nullptr && m_Callbacks->sampleRateDidChange != nullptr) {
-        m_Callbacks->sampleRateDidChange(sampleRate);
+    TellTimeChange(kSampleRateChanged, &sampleRate);
+    ASIOCallbacks* callbacks = m_Callbacks;
+    if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr) {
+        callbacks->sampleRateDidChange(sampleRate);
     }
     return result;
 }
@@ -590,13 +572,13 @@ ASIOError TesselASIO::setClockSource(long reference) {
         return ASE_NotPresent;
     }
     if (m_Client.SelectClockSource(MasterHandle(), reference)) {
-        m_Time.timeInfo.flags |= kClockSourceChanged;
+        TellTimeChange(kClockSourceChanged, nullptr);
         m_CurrentClockSource = static_cast<uint32_t>(reference);
         return ASE_OK;
     }
     // The driver refuses to select again the source that is already selected.
     if (reference == 0) {
-        m_Time.timeInfo.flags |= kClockSourceChanged;
+        TellTimeChange(kClockSourceChanged, nullptr);
         return ASE_OK;
     }
     return ASE_NotPresent;

@@ -19,6 +19,7 @@
 #include "Binding/QLN_DeviceInterface.h"
 #include "Client/ControlFilterClient.h"
 #include "Com/UnknownBase.h"
+#include "Driver/MonitorSwitches.h"
 #include "Service/DeferredCallQueue.h"
 #include "Service/NotificationThread.h"
 #include "Streaming/StreamingThread.h"
@@ -32,10 +33,11 @@ extern const CLSID kAsioClassId;
 constexpr uint32_t kMaxDevices = 4;
 constexpr uint32_t kMaxChannels = kMaxDevices * kDeviceChannels;  // per direction
 
-// One device slot.
+// One device slot. The notification thread closes it while the host's threads
+// read it: the handle and the enabled flag are atomic.
 struct InterfaceRecord {
-    HANDLE m_Handle;     // the control filter; INVALID_HANDLE_VALUE while closed
-    uint32_t m_Enabled;  // open and with at least one channel
+    std::atomic<HANDLE> m_Handle;     // the control filter; INVALID_HANDLE_VALUE while closed
+    std::atomic<uint32_t> m_Enabled;  // open and with at least one channel
     CTLDEVICE_DESCRIPTION m_Description;
     char m_Path[kPathBytes];               // LastPath
     QLN_DeviceInterface<char>* m_Library;  // holds the device's identifier once connected; null if out of memory
@@ -52,7 +54,8 @@ class TesselASIO final : public IASIO,
                          public UnknownBase,
                          private IHalfHandler,
                          private IDeviceEventHandler,
-                         private IThreadOwner {
+                         private IThreadOwner,
+                         private IMonitorSender {
 public:
     // The class table's create function: the object, or null without memory. A
     // driver object whose hardware could not be opened is still created; init
@@ -126,15 +129,15 @@ private:
     bool ProbeDevice();
     void EnumerateDevices();
     uint32_t OpenDevices();
-    void SetMonitorControl(bool on);
-    void SetMonitorEnable(bool on);
-    void SendMonitorParameter(int32_t paramId, bool on);
+    void SendMonitorSwitch(MonitorSwitch which, bool on) override;
 
     // The stream and its thread (TesselASIO_Stream.cpp).
     void OnThreadReady() override;
     bool IsStreamRunning() const override;
     void OnHalfSignalled(uint32_t handled) override;
     void BufferSwitchStep(uint32_t half);
+    void TellTimeChange(unsigned long flag, const double* rate);
+    void TakeTimeChanges();
     void StatusPoll(uint32_t half);
     bool EndStreamingThread();
     // Device events and deferred calls (TesselASIO_Services.cpp).
@@ -155,7 +158,7 @@ private:
 
     ControlFilterClient m_Client;
     uint32_t m_PreferredBufferSize;
-    ASIOCallbacks* m_Callbacks;
+    std::atomic<ASIOCallbacks*> m_Callbacks;  // read on every thread of the object
     uint32_t m_FoundDevices;
     InterfaceRecord m_Records[kMaxDevices];
     int32_t m_TotalInputs;
@@ -166,12 +169,16 @@ private:
     ChannelMapEntry m_OutputMap[kMaxChannels];
     double m_CurrentRate;
     CTLSTREAMING_CLOCK_SOURCES m_ClockSources;
-    uint32_t m_PositionFromDriver;
+    std::atomic<uint32_t> m_PositionFromDriver;
     uint32_t m_CurrentClockSource;
     uint32_t m_Opened;
-    bool m_MonitorControl;
-    bool m_MonitorEnable;
-    ASIOTime m_Time;
+    MonitorSwitches m_Monitor;
+    ASIOTime m_Time;  // the streaming thread's while it streams
+    // Rate and clock-source changes from the host's threads, for the next
+    // time-information switch to tell (and then clear).
+    std::mutex m_TimeChangeLock;
+    unsigned long m_TimeChanges;
+    double m_TimeRate;
     ASIOTimeStamp m_SystemTime;
     uint64_t m_SampleCounter;
     int32_t m_CreatedInputChannels[kMaxChannels];
@@ -179,7 +186,7 @@ private:
     int32_t m_BufferSize;
     int32_t m_CreatedInputs;
     int32_t m_CreatedOutputs;
-    bool m_Initialised;
+    std::atomic<bool> m_Initialised;  // also cleared by the notification thread
     bool m_TimeInfoMode;
     char m_ErrorMessage[128];
 
@@ -191,13 +198,13 @@ private:
     std::recursive_mutex m_StreamLock;
     StreamingThread m_Stream;
     std::atomic<uint32_t> m_CurrentHalf;
-    bool m_OutputReadyUsed;
+    std::atomic<bool> m_OutputReadyUsed;
     uint64_t m_LastDriverPosition;
     uint64_t m_LastCounter;
-    uint32_t m_LastStatus;
+    std::atomic<uint32_t> m_LastStatus;  // from outputReady and the streaming thread
     std::atomic<uint32_t> m_StatusReads;
-    bool m_ExtendedMode;
-    uint32_t m_ExtendedStatus;
+    std::atomic<bool> m_ExtendedMode;
+    std::atomic<uint32_t> m_ExtendedStatus;
     NotificationThread m_Notification;
     DeferredCallQueue m_Deferred;
     // Host blocks disposed of while the streaming thread could not be ended:

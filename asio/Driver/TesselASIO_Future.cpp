@@ -65,7 +65,7 @@ ASIOError TesselASIO::future(long selector, void* opt) {
             if (opt == nullptr) {
                 return ASE_InvalidParameter;
             }
-            SetMonitorControl(*static_cast<const int32_t*>(opt) != 0);
+            m_Monitor.Set(MonitorSwitch::kControl, *static_cast<const int32_t*>(opt) != 0);
             return kAsioSuccess;
         case kSelectorSummary:
             return DeviceSummary(opt);
@@ -96,8 +96,8 @@ ASIOError TesselASIO::SetInputMonitor(const ASIOInputMonitor* monitor) {
     if (monitor == nullptr) {
         return ASE_InvalidParameter;
     }
-    SetMonitorControl(true);
-    SetMonitorEnable(true);
+    m_Monitor.Set(MonitorSwitch::kControl, true);
+    m_Monitor.Set(MonitorSwitch::kEnable, true);
     double left = kSilentDb;
     double right = kSilentDb;
     if (monitor->state == 1) {

@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Binding/DeviceParams.h"
 #include "Driver/TesselASIO.h"
 #include "Extensions/SelectorRecords.h"
 #include "Testing/SorrelFixture.h"
+#include "Testing/Wait.h"
 
 namespace sorrel {
 namespace {
@@ -26,8 +29,14 @@ protected:
         TakeCalls();
     }
     void TearDown() override {
-        m_Object->NDRelease();
+        Release();
         SorrelFixture::TearDown();
+    }
+    void Release() {
+        if (TesselASIO* object = m_Object) {
+            m_Object = nullptr;
+            object->NDRelease();
+        }
     }
     std::vector<DeviceListCall> Sets() {
         std::vector<DeviceListCall> sets;
@@ -162,6 +171,46 @@ TEST_F(Future, MonitorEnableIsDeferredAndControlIsAtOnce) {
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].m_ParamId, PARAM_ID_MONITOR_ENABLE);
     EXPECT_EQ(sets[0].m_Value, 1);
+}
+
+// Off asked for while the worker still switches on: the host's last word is
+// what the device ends with, not the older "on" that the worker finishes.
+TEST_F(Future, MonitorEnableEndsAsTheHostLastAskedWhileTheWorkerWasBusy) {
+    int32_t on = 1;
+    int32_t off = 0;
+    HoldSet(PARAM_ID_MONITOR_ENABLE, 1);
+    ASSERT_EQ(m_Object->future(kSelectorMonitorEnable, &on), kSuccess);
+    ASSERT_NE(HeldThread(), 0u);
+    ASSERT_EQ(m_Object->future(kSelectorMonitorEnable, &off), kSuccess);
+    LetHeldGo();
+    const std::vector<DeviceListCall> sets = WaitForSets(2);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].m_ParamId, PARAM_ID_MONITOR_ENABLE);
+    EXPECT_EQ(sets[0].m_Value, 1);
+    EXPECT_EQ(sets[1].m_ParamId, PARAM_ID_MONITOR_ENABLE);
+    EXPECT_EQ(sets[1].m_Value, 0);
+}
+
+// The worker is inside the library switching monitoring on when the host lets
+// the driver go: the release waits for it only within its bound, and the device
+// still ends with both monitor parameters off, after that "on".
+TEST_F(Future, AReleaseWhileTheWorkerSwitchesMonitoringOnEndsWithMonitoringOff) {
+    int32_t on = 1;
+    ASSERT_EQ(m_Object->future(kSelectorMonitorControl, &on), kSuccess);
+    HoldSet(PARAM_ID_MONITOR_ENABLE, 1);
+    ASSERT_EQ(m_Object->future(kSelectorMonitorEnable, &on), kSuccess);
+    ASSERT_NE(HeldThread(), 0u);
+    const LONG live = LiveObjectCount();
+    Release();
+    EXPECT_TRUE(IsHeld());  // the release did not wait for the library
+    LetHeldGo();
+    EXPECT_TRUE(WaitForLiveObjects(live - 1, testing::kGenerousMs));
+    std::vector<std::string> seen;
+    for (const DeviceListCall& call : Sets()) {
+        seen.push_back(std::to_string(call.m_ParamId) + "=" + std::to_string(call.m_Value));
+    }
+    const std::vector<std::string> expected = {"-251=1", "-250=1", "-250=0", "-251=0"};
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(Future, SummaryAndChannelNamesAskTheSizeFirst) {

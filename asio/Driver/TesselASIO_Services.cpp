@@ -60,15 +60,17 @@ void TesselASIO::EndThreads() {
     }
 }
 
+// Requests for the newest value asked for are dropped at once. The worker sends
+// the newest value when it runs, not its own: pending calls run newest first,
+// and one that comes last must not bring back an older value.
 void TesselASIO::SetMonitorEnableDeferred(bool on) {
-    if (on == m_MonitorEnable) {
-        return;
+    if (m_Monitor.Want(MonitorSwitch::kEnable, on)) {
+        m_Deferred.Enqueue(&TesselASIO::MonitorEnableWorker, this, on ? 1 : 0);
     }
-    m_Deferred.Enqueue(&TesselASIO::MonitorEnableWorker, this, on ? 1 : 0);
 }
 
-intptr_t TesselASIO::MonitorEnableWorker(void* self, intptr_t on, intptr_t, intptr_t) {
-    static_cast<TesselASIO*>(self)->SetMonitorEnable(on != 0);
+intptr_t TesselASIO::MonitorEnableWorker(void* self, intptr_t, intptr_t, intptr_t) {
+    static_cast<TesselASIO*>(self)->m_Monitor.SetWanted(MonitorSwitch::kEnable);
     return 0;
 }
 

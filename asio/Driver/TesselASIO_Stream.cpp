@@ -114,6 +114,11 @@ ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
 
     m_Callbacks = callbacks;
     m_Time = ASIOTime();
+    {
+        std::lock_guard<std::mutex> hold(m_TimeChangeLock);
+        m_TimeChanges = 0;
+        m_TimeRate = m_CurrentRate;
+    }
     m_TimeInfoMode = callbacks->asioMessage != nullptr &&
                      callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0 &&
                      callbacks->bufferSwitchTimeInfo != nullptr;
@@ -309,6 +314,7 @@ void TesselASIO::BufferSwitchStep(uint32_t half) {
         }
         m_Time.timeCode.timeCodeSamples = m_Time.timeInfo.samplePosition;
         if (m_TimeInfoMode) {
+            TakeTimeChanges();
             callbacks->bufferSwitchTimeInfo(&m_Time, static_cast<long>(half), 1);
             m_Time.timeInfo.flags &= ~static_cast<unsigned long>(kSampleRateChanged | kClockSourceChanged);
         } else if (callbacks->bufferSwitch != nullptr) {
@@ -318,6 +324,23 @@ void TesselASIO::BufferSwitchStep(uint32_t half) {
     if (!m_OutputReadyUsed && m_Running && m_Callbacks != nullptr) {
         StatusPoll(half);
     }
+}
+
+// On a host's thread, any time: the streaming thread must not clear with the
+// flags of a switch already under way a change that it has not told yet.
+void TesselASIO::TellTimeChange(unsigned long flag, const double* rate) {
+    std::lock_guard<std::mutex> hold(m_TimeChangeLock);
+    m_TimeChanges |= flag;
+    if (rate != nullptr) {
+        m_TimeRate = *rate;
+    }
+}
+
+void TesselASIO::TakeTimeChanges() {
+    std::lock_guard<std::mutex> hold(m_TimeChangeLock);
+    m_Time.timeInfo.flags |= m_TimeChanges;
+    m_Time.timeInfo.sampleRate = m_TimeRate;
+    m_TimeChanges = 0;
 }
 
 void TesselASIO::StatusPoll(uint32_t half) {

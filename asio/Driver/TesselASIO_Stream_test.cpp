@@ -85,13 +85,15 @@ private:
 
 // A host for the tests that act inside the driver's calls to it: once inside
 // the first buffer switch, inside a reset request. It notes the rates it is
-// told. ASIO callbacks carry no context: one such host at a time.
+// told and, taking time information, the flags of each switch. ASIO callbacks
+// carry no context: one such host at a time.
 class ActingHost {
 public:
-    ActingHost() : m_Callbacks() {
+    explicit ActingHost(bool timeInfo = false) : m_Callbacks() {
         m_Callbacks.bufferSwitch = &ActingHost::OnSwitch;
         m_Callbacks.sampleRateDidChange = &ActingHost::OnRate;
-        m_Callbacks.asioMessage = &ActingHost::OnMessage;
+        m_Callbacks.asioMessage = timeInfo ? &ActingHost::OnMessageTakingTimeInfo : &ActingHost::OnMessage;
+        m_Callbacks.bufferSwitchTimeInfo = timeInfo ? &ActingHost::OnSwitchTimeInfo : nullptr;
         s_Host = this;
     }
     ~ActingHost() { s_Host = nullptr; }
@@ -106,17 +108,39 @@ public:
         std::lock_guard<std::mutex> guard(m_Lock);
         return m_Rates;
     }
+    std::vector<unsigned long> TimeFlags() {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_TimeFlags;
+    }
 
     std::function<void()> m_InFirstSwitch;
     std::function<void()> m_InResetRequest;
     std::atomic<uint32_t> m_Switches{0};
+    Signal m_SecondSwitch;
 
 private:
     static void OnSwitch(long half, ASIOBool) {
         ActingHost* host = s_Host;
-        if (host != nullptr && host->m_Switches++ == 0 && host->m_InFirstSwitch) {
-            host->m_InFirstSwitch();
+        if (host == nullptr) {
+            return;
         }
+        const uint32_t before = host->m_Switches++;
+        if (before == 0 && host->m_InFirstSwitch) {
+            host->m_InFirstSwitch();
+        } else if (before == 1) {
+            host->m_SecondSwitch.Set();
+        }
+    }
+    static ASIOTime* OnSwitchTimeInfo(ASIOTime* time, long half, ASIOBool direct) {
+        if (ActingHost* host = s_Host) {
+            std::lock_guard<std::mutex> guard(host->m_Lock);
+            host->m_TimeFlags.push_back(time->timeInfo.flags);
+        }
+        OnSwitch(half, direct);
+        return nullptr;
+    }
+    static long OnMessageTakingTimeInfo(long selector, long value, void* message, double* option) {
+        return selector == kAsioSupportsTimeInfo ? 1 : OnMessage(selector, value, message, option);
     }
     static void OnRate(ASIOSampleRate rate) {
         if (ActingHost* host = s_Host) {
@@ -137,6 +161,7 @@ private:
     ASIOBufferInfo m_Infos[2];
     std::mutex m_Lock;
     std::vector<double> m_Rates;
+    std::vector<unsigned long> m_TimeFlags;
 };
 
 ActingHost* ActingHost::s_Host = nullptr;
@@ -450,6 +475,39 @@ TEST_F(Streaming, StartWhileRunningChangesNothing) {
     ASSERT_TRUE(Run(100));
     EXPECT_GE(host.Switches(), switches + 100 * 48 / static_cast<uint32_t>(Preferred()));
     EXPECT_EQ(asio.stop(), ASE_OK);
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+}
+
+// The host changes the rate from another thread while the streaming thread is
+// inside a switch: the change is told in the next switch, not cleared with the
+// flags of the one that was already running.
+TEST_F(Streaming, ARateChangeDuringATimeInfoSwitchIsToldInTheNextSwitch) {
+    TesselASIO& asio = Create();
+    ActingHost host(true);
+    const long preferred = Preferred();
+    ASSERT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
+    Signal inSwitch;
+    Signal mayReturn;
+    host.m_InFirstSwitch = [&] {
+        inSwitch.Set();
+        mayReturn.Wait();
+    };
+    ASSERT_EQ(asio.start(), ASE_OK);
+    const uint32_t period = 2 * static_cast<uint32_t>(preferred) / 48 + 2;
+    Advance(period);
+    ASSERT_TRUE(inSwitch.Wait());
+    EXPECT_EQ(asio.setSampleRate(48000.0), ASE_OK);
+    mayReturn.Set();
+    Advance(period);
+    ASSERT_TRUE(host.m_SecondSwitch.Wait());
+    ASSERT_EQ(asio.stop(), ASE_OK);
+    const std::vector<unsigned long> flags = host.TimeFlags();
+    ASSERT_GE(flags.size(), 2u);
+    EXPECT_EQ(flags[0] & kSampleRateChanged, 0u);
+    EXPECT_EQ(flags[1] & kSampleRateChanged, static_cast<unsigned long>(kSampleRateChanged));
+    for (size_t i = 2; i < flags.size(); ++i) {
+        EXPECT_EQ(flags[i] & kSampleRateChanged, 0u) << "switch " << i;  // told once
+    }
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
 }
 

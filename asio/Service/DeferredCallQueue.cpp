@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <new>
 
+#include "Service/ModuleThread.h"
+
 namespace sorrel {
 
 DeferredCallQueue::DeferredCallQueue(uint32_t capacity)
@@ -15,7 +17,7 @@ DeferredCallQueue::DeferredCallQueue(uint32_t capacity)
       m_WorkerId(0),
       m_Owner(nullptr),
       m_Wake(nullptr),
-      m_Stop(0) {}
+      m_Stop(false) {}
 
 DeferredCallQueue::~DeferredCallQueue() {
     // On the worker itself (its owner's last holder) it waits for nothing: the
@@ -45,12 +47,12 @@ bool DeferredCallQueue::Start(IThreadOwner* owner) {
         }
     }
     m_Wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_Stop = 0;
+    m_Stop = false;
     m_Owner = owner;
     if (m_Wake != nullptr && owner != nullptr) {
         owner->HoldForThread();
     }
-    m_Worker = m_Wake != nullptr ? CreateThread(nullptr, 0, &DeferredCallQueue::Worker, this, 0, &m_WorkerId) : nullptr;
+    m_Worker = m_Wake != nullptr ? StartModuleThread(&DeferredCallQueue::Worker, this, &m_WorkerId) : nullptr;
     if (m_Worker == nullptr) {
         if (m_Wake != nullptr && owner != nullptr) {
             owner->ReleaseFromThread();
@@ -97,7 +99,7 @@ void DeferredCallQueue::Release() {
 
 bool DeferredCallQueue::Stop() {
     if (m_Worker != nullptr) {
-        InterlockedExchange(&m_Stop, 1);
+        m_Stop = true;
         SetEvent(m_Wake);
         if (OnWorker() || WaitForSingleObject(m_Worker, 500) != WAIT_OBJECT_0) {
             return false;
@@ -134,10 +136,10 @@ void DeferredCallQueue::Work() {
     if (m_Wake == nullptr) {
         return;
     }
-    while (m_Stop == 0) {
+    while (!m_Stop) {
         WaitForSingleObject(m_Wake, INFINITE);
         for (;;) {
-            if (m_Stop != 0) {
+            if (m_Stop) {
                 return;
             }
             PSLIST_ENTRY link = InterlockedPopEntrySList(m_Pending);

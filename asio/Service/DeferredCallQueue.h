@@ -7,6 +7,7 @@
 // its last call, so an owner that stops waiting for it frees nothing under it.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "Service/ThreadOwner.h"
@@ -61,7 +62,7 @@ private:
     DWORD m_WorkerId;
     IThreadOwner* m_Owner;
     HANDLE m_Wake;
-    volatile LONG m_Stop;
+    std::atomic<bool> m_Stop;  // set by Stop on another thread
 };
 
 }  // namespace sorrel

@@ -1,5 +1,7 @@
 #include "Service/NotificationThread.h"
 
+#include "Service/ModuleThread.h"
+
 namespace sorrel {
 
 NotificationThread::NotificationThread()
@@ -31,7 +33,7 @@ bool NotificationThread::Start(IDeviceEventHandler& handler, IThreadOwner* owner
     if (owner != nullptr) {
         owner->HoldForThread();
     }
-    m_Thread = CreateThread(nullptr, 0, &NotificationThread::Main, this, 0, &m_ThreadId);
+    m_Thread = StartModuleThread(&NotificationThread::Main, this, &m_ThreadId);
     if (m_Thread == nullptr && owner != nullptr) {
         owner->ReleaseFromThread();
     }

@@ -1,5 +1,6 @@
 #include "Streaming/StreamingThread.h"
 
+#include "Service/ModuleThread.h"
 #include "Streaming/RealtimeScheduling.h"
 
 namespace sorrel {
@@ -53,7 +54,7 @@ bool StreamingThread::Start(IHalfHandler& handler, DWORD readyMs, IThreadOwner* 
     if (owner != nullptr) {
         owner->HoldForThread();
     }
-    m_Thread = CreateThread(nullptr, 0, &StreamingThread::Main, this, 0, &m_ThreadId);
+    m_Thread = StartModuleThread(&StreamingThread::Main, this, &m_ThreadId);
     if (m_Thread == nullptr) {
         if (owner != nullptr) {
             owner->ReleaseFromThread();

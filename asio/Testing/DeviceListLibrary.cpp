@@ -1,5 +1,7 @@
 #include "Testing/DeviceListLibrary.h"
 
+#include <windows.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +14,19 @@ std::mutex g_Lock;
 std::condition_variable g_Recorded;
 std::vector<unsigned char> g_List;
 std::vector<DeviceListCall> g_Calls;
+
+// A set a test holds inside the library: the next QLN_SetParamValue of this
+// parameter and value waits until the test lets it go (or a generous minute
+// passes), and is recorded only when it returns.
+struct Hold {
+    bool m_Armed = false;
+    int32_t m_ParamId = 0;
+    int32_t m_Value = 0;
+    DWORD m_Thread = 0;  // the held call's thread while it waits
+    bool m_Let = false;
+};
+Hold g_Hold;
+constexpr auto kHoldLimit = std::chrono::seconds(60);
 
 void Record(const char* name, const DeviceId* id, int32_t paramId, int32_t value, const Variant* data = nullptr) {
     DeviceListCall call = {};
@@ -59,6 +74,17 @@ __declspec(dllexport) int32_t __cdecl QLN_GetParamValue(const DeviceId*, int32_t
 }
 
 __declspec(dllexport) int32_t __cdecl QLN_SetParamValue(const DeviceId* id, int32_t paramId, const Variant* value) {
+    const int32_t number = value != nullptr ? value->ToInt32() : -1;
+    {
+        std::unique_lock<std::mutex> hold(g_Lock);
+        if (g_Hold.m_Armed && g_Hold.m_ParamId == paramId && g_Hold.m_Value == number) {
+            g_Hold.m_Armed = false;
+            g_Hold.m_Thread = GetCurrentThreadId();
+            g_Recorded.notify_all();
+            g_Recorded.wait_for(hold, kHoldLimit, [] { return g_Hold.m_Let; });
+            g_Hold.m_Thread = 0;
+        }
+    }
     Record("QLN_SetParamValue", id, paramId, value != nullptr ? value->ToInt32() : -1, value);
     return 0;
 }
@@ -104,6 +130,32 @@ __declspec(dllexport) int32_t __cdecl DeviceList_WaitForCalls(const char* name, 
                                })
                ? 1
                : 0;
+}
+
+__declspec(dllexport) void __cdecl DeviceList_HoldSet(int32_t paramId, int32_t value) {
+    std::lock_guard<std::mutex> hold(g_Lock);
+    g_Hold = Hold();
+    g_Hold.m_Armed = true;
+    g_Hold.m_ParamId = paramId;
+    g_Hold.m_Value = value;
+}
+
+__declspec(dllexport) uint32_t __cdecl DeviceList_WaitForHeld(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> hold(g_Lock);
+    g_Recorded.wait_for(hold, std::chrono::milliseconds(timeoutMs), [] { return g_Hold.m_Thread != 0; });
+    return g_Hold.m_Thread;
+}
+
+__declspec(dllexport) uint32_t __cdecl DeviceList_HeldThread() {
+    std::lock_guard<std::mutex> hold(g_Lock);
+    return g_Hold.m_Thread;
+}
+
+__declspec(dllexport) void __cdecl DeviceList_LetHeldGo() {
+    std::lock_guard<std::mutex> hold(g_Lock);
+    g_Hold.m_Armed = false;
+    g_Hold.m_Let = true;
+    g_Recorded.notify_all();
 }
 
 }  // extern "C"

@@ -25,3 +25,14 @@ typedef uint32_t(__cdecl* DeviceList_TakeCallsFn)(DeviceListCall* calls, uint32_
 // Waits until at least `count` calls named `name` are recorded and not yet
 // taken; 1 when they are, 0 when `timeoutMs` passed first.
 typedef int32_t(__cdecl* DeviceList_WaitForCallsFn)(const char* name, uint32_t count, uint32_t timeoutMs);
+// Holds the next QLN_SetParamValue of this parameter and value inside the
+// library until DeviceList_LetHeldGo (or a generous minute); it is recorded when
+// it returns. Arming again forgets an earlier hold.
+typedef void(__cdecl* DeviceList_HoldSetFn)(int32_t paramId, int32_t value);
+// Waits until the held call is inside the library; its thread's identifier, or
+// 0 when `timeoutMs` passed first.
+typedef uint32_t(__cdecl* DeviceList_WaitForHeldFn)(uint32_t timeoutMs);
+// The thread of the call held now, or 0 when none is.
+typedef uint32_t(__cdecl* DeviceList_HeldThreadFn)();
+// Lets the held call return (and any later one matching a hold no longer armed).
+typedef void(__cdecl* DeviceList_LetHeldGoFn)();

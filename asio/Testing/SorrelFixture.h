@@ -71,6 +71,10 @@ protected:
         Resolve(m_Library, m_SetBytes, "DeviceList_SetBytes");
         Resolve(m_Library, m_TakeCalls, "DeviceList_TakeCalls");
         Resolve(m_Library, m_WaitForCalls, "DeviceList_WaitForCalls");
+        Resolve(m_Library, m_HoldSet, "DeviceList_HoldSet");
+        Resolve(m_Library, m_WaitForHeld, "DeviceList_WaitForHeld");
+        Resolve(m_Library, m_HeldThread, "DeviceList_HeldThread");
+        Resolve(m_Library, m_LetHeldGo, "DeviceList_LetHeldGo");
         ASSERT_EQ(m_Start(0), 0);
         m_SetBytes(nullptr, 0);
         SetDesktop(&m_Desktop);
@@ -78,6 +82,9 @@ protected:
     }
 
     void TearDown() override {
+        if (m_LetHeldGo != nullptr) {
+            m_LetHeldGo();  // a test that failed before it let go strands no thread
+        }
         SetDesktop(nullptr);
         EXPECT_EQ(m_Stop(), 0);
         EXPECT_EQ(MachineProblems(), "");
@@ -140,6 +147,13 @@ protected:
     // Until `count` calls named `name` wait to be taken (another thread's
     // calls), within a generous minute.
     bool WaitForCalls(const char* name, uint32_t count) { return m_WaitForCalls(name, count, 60000) != 0; }
+    // The next set of this parameter and value stays inside the library until
+    // LetHeldGo; HeldThread waits (a generous minute) until it is there and
+    // answers its thread, 0 if it never came; IsHeld says whether it still waits.
+    void HoldSet(int32_t paramId, int32_t value) { m_HoldSet(paramId, value); }
+    DWORD HeldThread() { return m_WaitForHeld(60000); }
+    bool IsHeld() { return m_HeldThread() != 0; }
+    void LetHeldGo() { m_LetHeldGo(); }
 
     // Values of the shared key (one place serves both registry views here).
     static void SetValue(const char* name, const char* text) {
@@ -209,6 +223,10 @@ private:
     DeviceList_SetBytesFn m_SetBytes = nullptr;
     DeviceList_TakeCallsFn m_TakeCalls = nullptr;
     DeviceList_WaitForCallsFn m_WaitForCalls = nullptr;
+    DeviceList_HoldSetFn m_HoldSet = nullptr;
+    DeviceList_WaitForHeldFn m_WaitForHeld = nullptr;
+    DeviceList_HeldThreadFn m_HeldThread = nullptr;
+    DeviceList_LetHeldGoFn m_LetHeldGo = nullptr;
 };
 
 }  // namespace testing
