@@ -104,29 +104,10 @@ NTSTATUS UsbEngine::Start() {
         return status;
     }
     if (IsStreaming()) {
-        // Streaming was running when the device stopped: resume it.
+        // Streaming was running when the device stopped: resume it as any
+        // restart, unless a restart or a start is queued already.
         m_RestartMark = 1;
-        if (!ReadUCharAcquire(&m_PendingRestart) && !ReadUCharAcquire(&m_PendingStart)) {
-            if (AtDispatch()) {
-                WriteUCharRelease(&m_PendingRestart, 1);
-                if (!NT_SUCCESS(QueueWork(WorkRestart, 0, 0, 0))) {
-                    WriteUCharRelease(&m_PendingRestart, 0);
-                }
-            } else {
-                KernelMutexGuard guard(&m_Mutex);
-                if (m_Started && m_StreamingWanted) {
-                    StopStreamsLocked();
-                    WriteUCharRelease(&m_StreamingWanted, 0);
-                    ULONG rate, index, framesPerPacket;
-                    CurrentRate(&rate, &index, &framesPerPacket);
-                    const NTSTATUS started = StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, true);
-                    if (NT_SUCCESS(started) && started != kStreamsStartLater) {
-                        WriteUCharRelease(&m_StreamingWanted, 1);
-                        m_LastStartTick = TickCount();
-                    }
-                }
-            }
-        }
+        ControlStreaming(StreamingRestart, false);
     }
     if (m_MidiState == MidiStarting || m_MidiState == MidiRunning) {
         StartMidi();
@@ -182,37 +163,54 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
     LONG result = kStreamingDone;
     if (!m_Started) {
         result = kStreamingRefused;
-    } else if (kind == StreamingStart && m_StreamingWanted) {
+    } else if (kind == StreamingStart && m_StreamingWanted && m_Transport.AreStreamsRunning()) {
         m_LastStartTick = TickCount();
         result = kStreamingNothingToDo;
     } else if (kind != StreamingStart && !m_StreamingWanted) {
         result = kStreamingNothingToDo;
     } else if (kind == StreamingStop && !keep && MillisecondsSince(m_LastStartTick) <= kStopGraceMs) {
         result = kStreamingTooSoon;
+    } else if (kind == StreamingStop) {
+        StopStreamsLocked();
+        if (!keep) {
+            WriteUCharRelease(&m_StreamingWanted, 0);
+        }
+    } else if (kind == StreamingRestart) {
+        RestartStreamsLocked(keep);
     } else {
-        if (kind != StreamingStart) {
-            StopStreamsLocked();
-            // A restart stays wanted while its streams come back: callers that
-            // do not take the mutex (rate and configuration changes, the clock
-            // poll) must not find the engine idle in between.
-            if (!keep && kind == StreamingStop) {
-                WriteUCharRelease(&m_StreamingWanted, 0);
-            }
-        }
-        if (kind != StreamingStop) {
-            ULONG rate, index, framesPerPacket;
-            CurrentRate(&rate, &index, &framesPerPacket);
-            const NTSTATUS status =
-                StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, kind == StreamingRestart);
-            if (NT_SUCCESS(status) && status != kStreamsStartLater) {
-                WriteUCharRelease(&m_StreamingWanted, 1);
-                m_LastStartTick = TickCount();
-            } else if (kind == StreamingRestart && !keep) {
-                WriteUCharRelease(&m_StreamingWanted, 0);
-            }
-        }
+        // A first start, or the start a restart left to a work item (streaming
+        // still wanted, no streams yet).
+        StartStreamsLocked(false, keep);
     }
     return result;
+}
+
+// Under the engine mutex, streaming wanted. Every restart goes through here:
+// streaming stays wanted while the streams come back, also while their start
+// waits behind the rate request in a work item, so that callers that do not
+// take the mutex (rate and configuration changes, the clock poll) never find
+// the engine idle in between.
+void UsbEngine::RestartStreamsLocked(bool keep) {
+    StopStreamsLocked();
+    StartStreamsLocked(true, keep);
+}
+
+// Under the engine mutex. Streaming is wanted once the streams run; a start
+// left to a work item changes nothing yet; a start that fails ends streaming
+// unless `keep`, so that no stream is wanted that will never run.
+void UsbEngine::StartStreamsLocked(bool restart, bool keep) {
+    ULONG rate, index, framesPerPacket;
+    CurrentRate(&rate, &index, &framesPerPacket);
+    const NTSTATUS status = StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, restart);
+    if (status == kStreamsStartLater) {
+        return;
+    }
+    if (NT_SUCCESS(status)) {
+        WriteUCharRelease(&m_StreamingWanted, 1);
+        m_LastStartTick = TickCount();
+    } else if (!keep) {
+        WriteUCharRelease(&m_StreamingWanted, 0);
+    }
 }
 
 // Passive level, under the engine mutex (ControlStreaming and Start).

@@ -148,6 +148,8 @@ private:
 
     NTSTATUS StartStreaming(const StreamSettings* settings, ULONG rate, ULONG framesPerPacket, bool restart);
     void StopStreamsLocked();
+    void RestartStreamsLocked(bool keep);
+    void StartStreamsLocked(bool restart, bool keep);
     void StopIdleStreaming(ULONG startRequests);
     NTSTATUS QueueWork(WorkKind kind, ULONG generation, ULONG index, ULONG value);
     static void WorkRoutine(PDEVICE_OBJECT deviceObject, PVOID context);
