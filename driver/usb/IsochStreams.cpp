@@ -49,7 +49,7 @@ NTSTATUS IsochStreams::StartStreams() {
     m_WindowTime = kAdaptationGraceMs;
     m_WindowMaximum = 1;
     m_ActivePipes = 0;
-    m_TotalFrames = 0;
+    WriteRelease64(&m_TotalFrames, 0);
     m_FractionAccumulator = 0;
     m_FractionIncrement = m_NominalRate - (m_NominalRate / pps) * pps;
 
@@ -139,7 +139,7 @@ ULONG IsochStreams::NextFractionSize(ULONG c) {
 ULONG IsochStreams::ComputePacketSizes(ULONG slot) {
     SlotSchedule& schedule = m_Slots[slot];
     const ULONG ppms = std::min(m_Transport.GetPacketsPerMillisecond(), kMaxSlotPackets);
-    const ULONG c = m_MeasuredRate / m_Transport.GetPacketsPerSecond();
+    const ULONG c = GetMeasuredRate() / m_Transport.GetPacketsPerSecond();
     const bool running = Running();
     ULONG sum = 0;
     if (!m_Transport.IsHighSpeed()) {
@@ -342,7 +342,7 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
     const ULONG ppms = m_Transport.GetPacketsPerMillisecond();
     const ULONG maxPackets = m_Transport.GetMaxPacketsPerTransfer();
     const ULONG frameBytes = FrameBytes(pipe);
-    const ULONG c = m_MeasuredRate / pps;
+    const ULONG c = GetMeasuredRate() / pps;
     const ULONG capacity = pipe->BufferBytes ? pipe->BufferBytes : iso.TransferBufferLength;
     const bool feed = pipe->Master && m_RingWrite - m_RingRead < kPacketWindowMax - maxPackets;
     auto* buffer = static_cast<PUCHAR>(iso.TransferBuffer);
@@ -400,11 +400,12 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
     if (anyEmpty) {
         SetFlags(kStreamStatusCaptureError);
     } else if (feed && measured >= 4 * ppms) {
-        m_MeasuredRate = ULONG(ULONGLONG(m_WindowSum) * pps / measured);
+        const ULONG rate = ULONG(ULONGLONG(m_WindowSum) * pps / measured);
+        SetMeasuredRate(rate);
         // The fraction is taken beside c = measured rate / packets per second;
         // against the nominal c it would wrap below the nominal rate and, once
         // the rate is back, give c + 1 for every packet for a long while.
-        m_FractionIncrement = m_MeasuredRate - (m_MeasuredRate / pps) * pps;
+        m_FractionIncrement = rate - (rate / pps) * pps;
     }
     *bytes = at;
 }
@@ -502,7 +503,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
             const ULONG frames = frameBytes ? bytes / frameBytes : 0;
             const ULONG sent = m_Transport.FindOutStreamPipe() ? SentFrames(transfer) : frames;
             if (pipe->Master)
-                m_TotalFrames += frames;
+                WriteRelease64(&m_TotalFrames, m_TotalFrames + frames);
             const ULONG flags = ULONG(InterlockedExchange(&m_StatusFlags, 0));
             if (m_Callbacks.CapturePeriod)
                 m_Callbacks.CapturePeriod(m_Callbacks.Context, iso.StartFrame, frames, PlaneOf(pipe),
@@ -516,7 +517,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
                 SetFlags(kStreamStatusRenderError);
             sent = SentFrames(transfer);
             if (pipe->Master) {
-                m_TotalFrames += sent;
+                WriteRelease64(&m_TotalFrames, m_TotalFrames + sent);
                 const ULONG flags = ULONG(InterlockedExchange(&m_StatusFlags, 0));
                 if (m_Callbacks.CapturePeriod)
                     m_Callbacks.CapturePeriod(m_Callbacks.Context, iso.StartFrame, sent, PlaneOf(pipe), nullptr, flags,

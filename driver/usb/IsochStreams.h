@@ -121,11 +121,13 @@ public:
 
     void SetStreamCallbacks(const StreamCallbacks& callbacks) { m_Callbacks = callbacks; }
     bool AreStreamsRunning() const { return Running(); }
-    ULONGLONG GetTotalFrames() const { return m_TotalFrames; }
+    // Any thread, while the completions count on.
+    ULONGLONG GetTotalFrames() const { return ULONGLONG(ReadAcquire64(&m_TotalFrames)); }
     ULONG GetNominalRate() const { return m_NominalRate; }
     void SetNominalRate(ULONG rate) { m_NominalRate = rate; }
-    ULONG GetMeasuredRate() const { return m_MeasuredRate; }
-    void SetMeasuredRate(ULONG rate) { m_MeasuredRate = rate; }
+    // Any thread, while the completions measure it.
+    ULONG GetMeasuredRate() const { return ReadULongAcquire(&m_MeasuredRate); }
+    void SetMeasuredRate(ULONG rate) { WriteULongRelease(&m_MeasuredRate, rate); }
     // Milliseconds; the model sets it from the registry and reads it back at stop.
     ULONG GetCaptureCallbackDelay() const { return m_CaptureCallbackDelay; }
     void SetCaptureCallbackDelay(ULONG milliseconds) { m_CaptureCallbackDelay = milliseconds; }
@@ -164,7 +166,9 @@ private:
     bool Running() const { return ReadAcquire(&m_StreamsRunning) != 0; }
     volatile LONG m_StreamsRunning = 0;
     ULONG m_ActivePipes = 0;
-    ULONGLONG m_TotalFrames = 0;
+    // Written by the master pipe's completions (one at a time) with release
+    // stores, read by any thread.
+    volatile LONGLONG m_TotalFrames = 0;
     ULONG m_FractionAccumulator = 0;
     ULONG m_FractionIncrement = 0;
     ULONG m_ScheduledMilliseconds = 0;
@@ -177,7 +181,8 @@ private:
     ULONG m_WindowSum = 0;
     ULONG m_WindowCount = 0;
     ULONG m_WindowEmpty = 0;  // entries of empty packets among those of the window
-    ULONG m_MeasuredRate = 0;
+    // Written by the completions and the rate request, read by any thread.
+    volatile ULONG m_MeasuredRate = 0;
     ULONG m_CaptureCallbackDelay = 3;
     LONG m_ScheduleOffset = -1;
     LONG m_WindowTime = 0;
