@@ -139,7 +139,7 @@ ULONG IsochStreams::NextFractionSize(ULONG c) {
 ULONG IsochStreams::ComputePacketSizes(ULONG slot) {
     SlotSchedule& schedule = m_Slots[slot];
     const ULONG ppms = std::min(m_Transport.GetPacketsPerMillisecond(), kMaxSlotPackets);
-    const ULONG c = GetMeasuredRate() / m_Transport.GetPacketsPerSecond();
+    const ULONG c = m_MeasuredRate / m_Transport.GetPacketsPerSecond();
     const bool running = Running();
     ULONG sum = 0;
     if (!m_Transport.IsHighSpeed()) {
@@ -342,7 +342,7 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
     const ULONG ppms = m_Transport.GetPacketsPerMillisecond();
     const ULONG maxPackets = m_Transport.GetMaxPacketsPerTransfer();
     const ULONG frameBytes = FrameBytes(pipe);
-    const ULONG c = GetMeasuredRate() / pps;
+    const ULONG c = m_MeasuredRate / pps;
     const ULONG capacity = pipe->BufferBytes ? pipe->BufferBytes : iso.TransferBufferLength;
     const bool feed = pipe->Master && m_RingWrite - m_RingRead < kPacketWindowMax - maxPackets;
     auto* buffer = static_cast<PUCHAR>(iso.TransferBuffer);
@@ -400,12 +400,11 @@ void IsochStreams::CompactCapture(TransferContext* transfer, ULONG* bytes, NTSTA
     if (anyEmpty) {
         SetFlags(kStreamStatusCaptureError);
     } else if (feed && measured >= 4 * ppms) {
-        const ULONG rate = ULONG(ULONGLONG(m_WindowSum) * pps / measured);
-        SetMeasuredRate(rate);
+        m_MeasuredRate = ULONG(ULONGLONG(m_WindowSum) * pps / measured);
         // The fraction is taken beside c = measured rate / packets per second;
         // against the nominal c it would wrap below the nominal rate and, once
         // the rate is back, give c + 1 for every packet for a long while.
-        m_FractionIncrement = rate - (rate / pps) * pps;
+        m_FractionIncrement = m_MeasuredRate - (m_MeasuredRate / pps) * pps;
     }
     *bytes = at;
 }

@@ -125,9 +125,8 @@ public:
     ULONGLONG GetTotalFrames() const { return ULONGLONG(ReadAcquire64(&m_TotalFrames)); }
     ULONG GetNominalRate() const { return m_NominalRate; }
     void SetNominalRate(ULONG rate) { m_NominalRate = rate; }
-    // Any thread, while the completions measure it.
-    ULONG GetMeasuredRate() const { return ReadULongAcquire(&m_MeasuredRate); }
-    void SetMeasuredRate(ULONG rate) { WriteULongRelease(&m_MeasuredRate, rate); }
+    ULONG GetMeasuredRate() const { return m_MeasuredRate; }
+    void SetMeasuredRate(ULONG rate) { m_MeasuredRate = rate; }
     // Milliseconds; the model sets it from the registry and reads it back at stop.
     ULONG GetCaptureCallbackDelay() const { return m_CaptureCallbackDelay; }
     void SetCaptureCallbackDelay(ULONG milliseconds) { m_CaptureCallbackDelay = milliseconds; }
@@ -181,8 +180,7 @@ private:
     ULONG m_WindowSum = 0;
     ULONG m_WindowCount = 0;
     ULONG m_WindowEmpty = 0;  // entries of empty packets among those of the window
-    // Written by the completions and the rate request, read by any thread.
-    volatile ULONG m_MeasuredRate = 0;
+    ULONG m_MeasuredRate = 0;
     ULONG m_CaptureCallbackDelay = 3;
     LONG m_ScheduleOffset = -1;
     LONG m_WindowTime = 0;
