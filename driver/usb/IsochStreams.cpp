@@ -436,7 +436,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
         SetFlags(directionFlag);
         result = NTSTATUS(u);
     }
-    if (!first && (transfer->InSubmission != kIdle || u == USBD_STATUS_BAD_START_FRAME)) {
+    if (!first && (ReadAcquire(&transfer->InSubmission) != kIdle || u == USBD_STATUS_BAD_START_FRAME)) {
         StopOnError();
         result = STATUS_UNSUCCESSFUL;
     }

@@ -90,7 +90,7 @@ bool UsbEngine::IsStreaming() {
 }
 
 bool UsbEngine::IsMidiRunning() {
-    return m_MidiState > MidiStopped;
+    return MidiStateNow() > MidiStopped;
 }
 
 NTSTATUS UsbEngine::Start() {
@@ -109,9 +109,10 @@ NTSTATUS UsbEngine::Start() {
         m_RestartMark = 1;
         ControlStreaming(StreamingRestart, false);
     }
-    if (m_MidiState == MidiStarting || m_MidiState == MidiRunning) {
+    const LONG midi = MidiStateNow();
+    if (midi == MidiStarting || midi == MidiRunning) {
         StartMidi();
-        m_MidiState = MidiRunning;
+        SetMidiState(MidiRunning);
     }
     return status;
 }
@@ -342,7 +343,8 @@ void UsbEngine::SetMidiPortConfiguration(const MidiConfiguration& configuration)
 }
 
 void UsbEngine::EnsureMidiRunning(ULONG) {
-    if (m_MidiState == MidiStopping || m_MidiState == MidiStopped) {
+    const LONG state = MidiStateNow();
+    if (state == MidiStopping || state == MidiStopped) {
         SetMidiRunning(1, false);
     }
 }
@@ -531,39 +533,46 @@ void UsbEngine::SetMidiRunning(ULONG start, bool keep) {
     if (!m_Started) {
         return;
     }
-    const bool active = m_MidiState == MidiStarting || m_MidiState == MidiRunning;
     if (AtDispatch()) {
+        // The output tick and the input completions may both ask at once: the
+        // state changes from what was read or not at all (the other's request
+        // stands).
+        const LONG previous = MidiStateNow();
+        const bool active = previous == MidiStarting || previous == MidiRunning;
         if (start != 0 ? start == 1 && active : !active) {
+            return;
+        }
+        const LONG next = start != 0 ? MidiStarting : MidiStopping;
+        if (InterlockedCompareExchange(&m_MidiState, next, previous) != previous) {
             return;
         }
         // A request that cannot be queued leaves the state as it was, so that
         // a later request is not ignored for ever.
-        const LONG previous = m_MidiState;
-        m_MidiState = start != 0 ? MidiStarting : MidiStopping;
         if (!NT_SUCCESS(QueueWork(start != 0 ? WorkMidiStart : WorkMidiStop, 0, 0, 0))) {
-            m_MidiState = previous;
+            InterlockedCompareExchange(&m_MidiState, previous, next);
         }
         return;
     }
     KernelMutexGuard guard(&m_Mutex);
+    const LONG state = MidiStateNow();
     if (start != 0) {
-        if (start != 1 || (m_MidiState != MidiStarting && m_MidiState != MidiRunning)) {
-            m_MidiState = MidiStarting;
+        if (start != 1 || (state != MidiStarting && state != MidiRunning)) {
+            SetMidiState(MidiStarting);
             StartMidi();
-            m_MidiState = MidiRunning;
+            SetMidiState(MidiRunning);
         }
-    } else if (m_MidiState == MidiStopping) {
+    } else if (state == MidiStopping) {
         // A deferred stop has not run yet (its work item may find the device
         // stopped): it runs now, so that no timer or transfer outlives the stop.
         StopMidi();
-        m_MidiState = MidiStopped;
-    } else if (m_MidiState == MidiStarting || m_MidiState == MidiRunning) {
+        SetMidiState(MidiStopped);
+    } else if (state == MidiStarting || state == MidiRunning) {
         if (!keep) {
-            m_MidiState = MidiStopping;
+            SetMidiState(MidiStopping);
         }
         StopMidi();
         if (!keep) {
-            m_MidiState = MidiStopped;
+            SetMidiState(MidiStopped);
         }
     }
 }
@@ -572,12 +581,12 @@ void UsbEngine::SetMidiRunning(ULONG start, bool keep) {
 // has overtaken it.
 void UsbEngine::RunMidiWork(WorkKind kind) {
     KernelMutexGuard guard(&m_Mutex);
-    if (kind == WorkMidiStart && m_MidiState == MidiStarting) {
+    if (kind == WorkMidiStart && MidiStateNow() == MidiStarting) {
         StartMidi();
-        m_MidiState = MidiRunning;
-    } else if (kind == WorkMidiStop && m_MidiState == MidiStopping) {
+        SetMidiState(MidiRunning);
+    } else if (kind == WorkMidiStop && MidiStateNow() == MidiStopping) {
         StopMidi();
-        m_MidiState = MidiStopped;
+        SetMidiState(MidiStopped);
     }
 }
 
@@ -592,8 +601,9 @@ NTSTATUS UsbEngine::StartMidi() {
     // Without the remove lock no tick runs; input still flows.
     m_MidiTimer.Arm(MidiTimeNow(), kMidiTickMs);
     MidiTransfers& midi = m_Transport.GetMidi();
-    midi.SetInputCallback(&UsbEngine::OnMidiInData, this);
     if (!midi.IsRunning()) {
+        // Set before the IN transfers go out, never while their completions read it.
+        midi.SetInputCallback(&UsbEngine::OnMidiInData, this);
         for (ULONG i = 0; i < m_Transport.GetPipeCount(); ++i) {
             PipeContext* pipe = m_Transport.GetPipe(i);
             if (!MidiTransfers::IsMidiPipe(pipe)) {
@@ -703,7 +713,7 @@ void UsbEngine::ServeMidiPorts() {
 void UsbEngine::OnMidiInData(PVOID context, const UCHAR* data, ULONG length) {
     auto* engine = static_cast<UsbEngine*>(context);
     const LONGLONG time = MidiTimeNow() - LONGLONG(engine->m_MidiInputTimeOffset);
-    while (length >= kMidiEventBytes && engine->m_MidiState == MidiRunning) {
+    while (length >= kMidiEventBytes && engine->MidiStateNow() == MidiRunning) {
         const UCHAR event[4] = {UCHAR(data[0] & 0x0F), data[1], data[2], data[3]};
         IMidiRouter* router = engine->m_MidiInterface.GetRouter();
         const LONG result =

@@ -751,6 +751,39 @@ TEST_F(UsbEngineMidiTest, AStopDuringRemovalGivesTheTimerResolutionBack) {
     Unplug();
 }
 
+// Real threads: controller input keeps arriving while the MIDI side stops
+// (the output tick finds no active port and a work item stops it) and starts
+// again from this thread. The input completions read the state and the
+// stopping flag that the stop and the start change on the other threads.
+TEST_F(UsbEngineMidiTest, InputKeepsArrivingWhileTheMidiSideStopsAndStartsAgain) {
+    MidiInPort* in = OpenIn();
+    kernel::SetThreaded(true);
+    const auto stateBecomes = [&](LONG state) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (Engine()->GetMidiState() != state) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // until the next look
+        }
+        return true;
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 16; ++i) {
+            Endpoints().InjectEvent(0, 0x09, 0x90, UCHAR(i), 0x40);
+        }
+        Router()->SetInPortActive(in, false);
+        ASSERT_TRUE(stateBecomes(MidiStopped));
+        for (int i = 0; i < 16; ++i) {
+            Endpoints().InjectEvent(0, 0x09, 0x80, UCHAR(i), 0x40);
+        }
+        Router()->SetInPortActive(in, true);
+        ASSERT_TRUE(stateBecomes(MidiRunning));
+    }
+    kernel::SetThreaded(false);
+}
+
 // Real threads: ticks run while the device stops. Every packet a tick took
 // arrives whole; what it did not take stays queued.
 TEST_F(UsbEngineMidiTest, AStopDuringTicksWaitsForTheTickToFlush) {
