@@ -53,24 +53,45 @@ protected:
     StreamManager* Manager(SelkieMachineHandle client) {
         return StreamingDevice::FromKsDevice(KsFilterGetDevice(Filter(client)))->GetStreamManager();
     }
+    // Whether `done` comes true within a minute, however slow the machine.
+    static bool Eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // until the next look
+        }
+        return true;
+    }
     // The engine settles: a start deferred behind the rate request may still
     // run after the last stop, and a stop within the grace after a start is
-    // left to the next capture periods, which find no stream running. So the
-    // engine must hold the state for longer than both before it counts.
+    // left to the next capture periods, which find no stream running.
     bool Settles(SelkieMachineHandle client, bool streaming) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        const auto hold = std::chrono::milliseconds(400);
-        auto since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto now = std::chrono::steady_clock::now();
-            if (Engine(client)->IsStreaming() != streaming) {
-                since = now;
-            } else if (now - since >= hold) {
-                return true;
+        return Eventually(
+            [&] { return Engine(client)->IsStreaming() == streaming && kernel::PendingWorkItems() == 0; });
+    }
+    static constexpr ULONGLONG kHoldMilliseconds = 300;
+    static constexpr ULONGLONG kFramesPerMillisecond = 48;
+    // A settled engine stays as it is: a streaming one through the capture
+    // periods of 300 ms of stream (each of them would ask for the stop of an
+    // engine that no client stream needs, and the grace after a start is
+    // 100 ms); an idle one has no streams and no work left that could start
+    // them.
+    bool Stays(SelkieMachineHandle client, bool streaming) {
+        UsbEngine* engine = Engine(client);
+        if (streaming) {
+            const ULONGLONG until = engine->GetFramePosition() + kHoldMilliseconds * kFramesPerMillisecond;
+            const bool ranOn = Eventually([&] {
+                return !engine->IsStreaming() ||
+                       (engine->GetFramePosition() >= until && kernel::PendingWorkItems() == 0);
+            });
+            if (!ranOn) {
+                return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return false;
+        return engine->IsStreaming() == streaming && engine->GetTransport()->AreStreamsRunning() == streaming &&
+               kernel::PendingWorkItems() == 0;
     }
 };
 
@@ -105,10 +126,8 @@ TEST_F(ClientStreamStressTest, TheUsbEngineStreamsExactlyWhenAClientStreamRuns) 
         second.join();
         const bool running = endRunning[0] || endRunning[1];
         EXPECT_EQ(Manager(clients[0])->IsAnyStreamRunning(), running);
-        EXPECT_TRUE(Settles(clients[0], running)) << "the engine does not stream as the clients left it";
-        // And it stays so.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        EXPECT_EQ(Engine(clients[0])->IsStreaming(), running);
+        ASSERT_TRUE(Settles(clients[0], running)) << "the engine does not stream as the clients left it";
+        EXPECT_TRUE(Stays(clients[0], running)) << "the engine did not stay as the clients left it";
     }
     for (int index = 0; index < 2; ++index) {
         Send(clients[index], memory[index], KSPROPERTY_CTLSTREAMING_STOP);

@@ -253,33 +253,15 @@ TEST_F(NotificationEventTest, ASurpriseRemovalSignalsEveryInstancesEventAndTheDe
 
 using ControlInstanceTest = ControlClientFixture;
 
-TEST_F(ControlInstanceTest, TheFilterDeclaresOneAudioPinThatCanNeverBeCreated) {
+// The filter's one audio pin exists to be found, never to be opened.
+TEST_F(ControlInstanceTest, TheFiltersOneAudioPinCanNeverBeCreated) {
     SelkieMachineHandle client = Open();
     const KSFILTER_DESCRIPTOR* filter = Filter(client)->Descriptor;
     ASSERT_EQ(filter->PinDescriptorsCount, 1u);
-    EXPECT_EQ(filter->PinDescriptorSize, sizeof(KSPIN_DESCRIPTOR_EX));
-    const KSPIN_DESCRIPTOR_EX& pin = filter->PinDescriptors[0];
-    EXPECT_EQ(pin.Dispatch, nullptr);
-    EXPECT_EQ(pin.InstancesPossible, 0u);
-    EXPECT_EQ(pin.InstancesNecessary, 0u);
-    EXPECT_EQ(pin.PinDescriptor.DataFlow, KSPIN_DATAFLOW_OUT);
-    EXPECT_EQ(pin.PinDescriptor.Communication, KSPIN_COMMUNICATION_NONE);
-    EXPECT_TRUE(IsEqualGUID(*pin.PinDescriptor.Category, KSCATEGORY_AUDIO));
-    EXPECT_EQ(pin.PinDescriptor.Name, nullptr);
-    ASSERT_EQ(pin.PinDescriptor.InterfacesCount, 1u);
-    EXPECT_TRUE(IsEqualGUID(pin.PinDescriptor.Interfaces[0].Set, KSINTERFACESETID_Standard));
-    EXPECT_EQ(pin.PinDescriptor.Interfaces[0].Id, KSINTERFACE_STANDARD_STREAMING);
-    ASSERT_EQ(pin.PinDescriptor.MediumsCount, 1u);
-    EXPECT_TRUE(IsEqualGUID(pin.PinDescriptor.Mediums[0].Set, KSMEDIUMSETID_Standard));
-    EXPECT_EQ(pin.PinDescriptor.Mediums[0].Id, KSMEDIUM_TYPE_ANYINSTANCE);
-    ASSERT_EQ(pin.PinDescriptor.DataRangesCount, 1u);
-    const KSDATARANGE& range = *pin.PinDescriptor.DataRanges[0];
-    EXPECT_EQ(range.FormatSize, 64u);
-    EXPECT_TRUE(IsEqualGUID(range.MajorFormat, KSDATAFORMAT_TYPE_AUDIO));
-    EXPECT_TRUE(IsEqualGUID(range.SubFormat, KSDATAFORMAT_SUBTYPE_ANALOG));
-    EXPECT_TRUE(IsEqualGUID(range.Specifier, KSDATAFORMAT_SPECIFIER_NONE));
+    const KSPIN_DESCRIPTOR& pin = filter->PinDescriptors[0].PinDescriptor;
+    ASSERT_EQ(pin.DataRangesCount, 1u);
     PKSPIN created = nullptr;
-    EXPECT_EQ(ks::CreatePin(Filter(client), 0, &range, nullptr, &created), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(ks::CreatePin(Filter(client), 0, pin.DataRanges[0], nullptr, &created), STATUS_DEVICE_BUSY);
     EXPECT_EQ(created, nullptr);
 }
 

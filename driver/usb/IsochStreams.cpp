@@ -49,7 +49,7 @@ NTSTATUS IsochStreams::StartStreams() {
     m_WindowTime = kAdaptationGraceMs;
     m_WindowMaximum = 1;
     m_ActivePipes = 0;
-    m_TotalFrames = 0;
+    WriteRelease64(&m_TotalFrames, 0);
     m_FractionAccumulator = 0;
     m_FractionIncrement = m_NominalRate - (m_NominalRate / pps) * pps;
 
@@ -436,7 +436,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
         SetFlags(directionFlag);
         result = NTSTATUS(u);
     }
-    if (!first && (transfer->InSubmission != kIdle || u == USBD_STATUS_BAD_START_FRAME)) {
+    if (!first && (ReadAcquire(&transfer->InSubmission) != kIdle || u == USBD_STATUS_BAD_START_FRAME)) {
         StopOnError();
         result = STATUS_UNSUCCESSFUL;
     }
@@ -502,7 +502,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
             const ULONG frames = frameBytes ? bytes / frameBytes : 0;
             const ULONG sent = m_Transport.FindOutStreamPipe() ? SentFrames(transfer) : frames;
             if (pipe->Master)
-                m_TotalFrames += frames;
+                WriteRelease64(&m_TotalFrames, m_TotalFrames + frames);
             const ULONG flags = ULONG(InterlockedExchange(&m_StatusFlags, 0));
             if (m_Callbacks.CapturePeriod)
                 m_Callbacks.CapturePeriod(m_Callbacks.Context, iso.StartFrame, frames, PlaneOf(pipe),
@@ -516,7 +516,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
                 SetFlags(kStreamStatusRenderError);
             sent = SentFrames(transfer);
             if (pipe->Master) {
-                m_TotalFrames += sent;
+                WriteRelease64(&m_TotalFrames, m_TotalFrames + sent);
                 const ULONG flags = ULONG(InterlockedExchange(&m_StatusFlags, 0));
                 if (m_Callbacks.CapturePeriod)
                     m_Callbacks.CapturePeriod(m_Callbacks.Context, iso.StartFrame, sent, PlaneOf(pipe), nullptr, flags,

@@ -121,7 +121,8 @@ public:
 
     void SetStreamCallbacks(const StreamCallbacks& callbacks) { m_Callbacks = callbacks; }
     bool AreStreamsRunning() const { return Running(); }
-    ULONGLONG GetTotalFrames() const { return m_TotalFrames; }
+    // Any thread, while the completions count on.
+    ULONGLONG GetTotalFrames() const { return ULONGLONG(ReadAcquire64(&m_TotalFrames)); }
     ULONG GetNominalRate() const { return m_NominalRate; }
     void SetNominalRate(ULONG rate) { m_NominalRate = rate; }
     ULONG GetMeasuredRate() const { return m_MeasuredRate; }
@@ -164,7 +165,9 @@ private:
     bool Running() const { return ReadAcquire(&m_StreamsRunning) != 0; }
     volatile LONG m_StreamsRunning = 0;
     ULONG m_ActivePipes = 0;
-    ULONGLONG m_TotalFrames = 0;
+    // Written by the master pipe's completions (one at a time) with release
+    // stores, read by any thread.
+    volatile LONGLONG m_TotalFrames = 0;
     ULONG m_FractionAccumulator = 0;
     ULONG m_FractionIncrement = 0;
     ULONG m_ScheduledMilliseconds = 0;

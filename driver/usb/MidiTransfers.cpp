@@ -10,6 +10,10 @@ constexpr LONGLONG kOutStopWait = -1000 * 10000LL;   // 1 s, relative
 // between the host controller and this completion routine: it retires after
 // this many failed completions in a row.
 constexpr ULONG kMaxInFailures = 16;
+// MidiTransfer::Handling.
+constexpr LONG kInIdle = 0;
+constexpr LONG kInRecycling = 1;
+constexpr LONG kInCancelling = 2;
 
 bool RetiresTransfer(NTSTATUS status) {
     return status == STATUS_CANCELLED || status == STATUS_UNSUCCESSFUL || status == STATUS_ACCESS_VIOLATION ||
@@ -106,7 +110,7 @@ NTSTATUS MidiTransfers::StartMidiInPipe(PipeContext* pipe) {
     pipe->Outstanding = 1;
     KeClearEvent(&pipe->AllTransfersDone);
     pipe->Midi = this;
-    pipe->MidiStopping = 0;
+    WriteRelease(&pipe->MidiStopping, 0);
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG slot = 0; slot < kMidiInSlots; ++slot) {
         status = SubmitMidiInTransfer(pipe, slot);
@@ -169,7 +173,16 @@ NTSTATUS MidiTransfers::OnMidiInComplete(PDEVICE_OBJECT, PIRP irp, PVOID context
     } else {
         ++transfer->Failures;
     }
-    if (RetiresTransfer(status) || pipe->MidiStopping || transfer->Failures >= kMaxInFailures) {
+    // A stop sets the stopping flag before it cancels anything: a transfer
+    // that finds the flag, or finds the stop cancelling it, retires; one the
+    // stop finds being recycled is left to cancel itself below.
+    if (RetiresTransfer(status) || ReadAcquire(&pipe->MidiStopping) || transfer->Failures >= kMaxInFailures ||
+        InterlockedCompareExchange(&transfer->Handling, kInRecycling, kInIdle) != kInIdle) {
+        self->RetireIn(transfer);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    if (ReadAcquire(&pipe->MidiStopping)) {
+        InterlockedExchange(&transfer->Handling, kInIdle);
         self->RetireIn(transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -177,9 +190,11 @@ NTSTATUS MidiTransfers::OnMidiInComplete(PDEVICE_OBJECT, PIRP irp, PVOID context
     PrepareBulkUrb(transfer, pipe->Pipe.MaximumPacketSize);
     PrepareCall(irp, transfer->Urb, &MidiTransfers::OnMidiInComplete, transfer);
     IofCallDriver(self->m_Transport.LowerDevice(), irp);
-    // A stop that began meanwhile may have cancelled the IRP before it was
-    // reused, which clears the cancel: cancel it again.
-    if (pipe->MidiStopping) {
+    InterlockedExchange(&transfer->Handling, kInIdle);
+    // A stop that began meanwhile skipped this IRP or cancelled it before it
+    // was reused, which clears the cancel: cancel it again. (A full-barrier
+    // read: it must not move before the hand-back above, which the stop reads.)
+    if (InterlockedOr(&pipe->MidiStopping, 0) != 0) {
         IoCancelIrp(irp);
     }
     return STATUS_MORE_PROCESSING_REQUIRED;
@@ -194,7 +209,10 @@ void MidiTransfers::StopMidiInPipe(PipeContext* pipe) {
     for (MidiTransfer* transfer : pipe->MidiSlots) {
         if (transfer != nullptr) {
             any = true;
-            IoCancelIrp(transfer->Irp);
+            if (InterlockedCompareExchange(&transfer->Handling, kInCancelling, kInIdle) == kInIdle) {
+                IoCancelIrp(transfer->Irp);
+                InterlockedExchange(&transfer->Handling, kInIdle);
+            }
         }
     }
     KeWaitForSingleObject(&pipe->AllTransfersDone, Executive, KernelMode, FALSE, nullptr);
@@ -204,7 +222,7 @@ void MidiTransfers::StopMidiInPipe(PipeContext* pipe) {
             transfer = nullptr;
         }
     }
-    pipe->MidiStopping = 0;
+    WriteRelease(&pipe->MidiStopping, 0);
 }
 
 // ---------------------------------------------------------------- OUT

@@ -33,6 +33,10 @@ struct MidiTransfer {
     volatile LONG Holders;
     NTSTATUS Status;  // OUT: the completion status
     ULONG Failures;   // IN: failed completions in a row
+    // IN: kInRecycling while the completion reuses and sends the IRP again,
+    // kInCancelling while the stop cancels it; one at a time, so that a cancel
+    // never meets an IRP being re-initialised.
+    volatile LONG Handling;
 };
 
 // The engine's input callback: the bytes of one successful IN transfer.

@@ -90,7 +90,7 @@ bool UsbEngine::IsStreaming() {
 }
 
 bool UsbEngine::IsMidiRunning() {
-    return m_MidiState > MidiStopped;
+    return MidiStateNow() > MidiStopped;
 }
 
 NTSTATUS UsbEngine::Start() {
@@ -104,33 +104,15 @@ NTSTATUS UsbEngine::Start() {
         return status;
     }
     if (IsStreaming()) {
-        // Streaming was running when the device stopped: resume it.
+        // Streaming was running when the device stopped: resume it as any
+        // restart, unless a restart or a start is queued already.
         m_RestartMark = 1;
-        if (!ReadUCharAcquire(&m_PendingRestart) && !ReadUCharAcquire(&m_PendingStart)) {
-            if (AtDispatch()) {
-                WriteUCharRelease(&m_PendingRestart, 1);
-                if (!NT_SUCCESS(QueueWork(WorkRestart, 0, 0, 0))) {
-                    WriteUCharRelease(&m_PendingRestart, 0);
-                }
-            } else {
-                KernelMutexGuard guard(&m_Mutex);
-                if (m_Started && m_StreamingWanted) {
-                    StopStreamsLocked();
-                    WriteUCharRelease(&m_StreamingWanted, 0);
-                    ULONG rate, index, framesPerPacket;
-                    CurrentRate(&rate, &index, &framesPerPacket);
-                    const NTSTATUS started = StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, true);
-                    if (NT_SUCCESS(started) && started != kStreamsStartLater) {
-                        WriteUCharRelease(&m_StreamingWanted, 1);
-                        m_LastStartTick = TickCount();
-                    }
-                }
-            }
-        }
+        ControlStreaming(StreamingRestart, false);
     }
-    if (m_MidiState == MidiStarting || m_MidiState == MidiRunning) {
+    const LONG midi = MidiStateNow();
+    if (midi == MidiStarting || midi == MidiRunning) {
         StartMidi();
-        m_MidiState = MidiRunning;
+        SetMidiState(MidiRunning);
     }
     return status;
 }
@@ -182,37 +164,54 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
     LONG result = kStreamingDone;
     if (!m_Started) {
         result = kStreamingRefused;
-    } else if (kind == StreamingStart && m_StreamingWanted) {
+    } else if (kind == StreamingStart && m_StreamingWanted && m_Transport.AreStreamsRunning()) {
         m_LastStartTick = TickCount();
         result = kStreamingNothingToDo;
     } else if (kind != StreamingStart && !m_StreamingWanted) {
         result = kStreamingNothingToDo;
     } else if (kind == StreamingStop && !keep && MillisecondsSince(m_LastStartTick) <= kStopGraceMs) {
         result = kStreamingTooSoon;
+    } else if (kind == StreamingStop) {
+        StopStreamsLocked();
+        if (!keep) {
+            WriteUCharRelease(&m_StreamingWanted, 0);
+        }
+    } else if (kind == StreamingRestart) {
+        RestartStreamsLocked(keep);
     } else {
-        if (kind != StreamingStart) {
-            StopStreamsLocked();
-            // A restart stays wanted while its streams come back: callers that
-            // do not take the mutex (rate and configuration changes, the clock
-            // poll) must not find the engine idle in between.
-            if (!keep && kind == StreamingStop) {
-                WriteUCharRelease(&m_StreamingWanted, 0);
-            }
-        }
-        if (kind != StreamingStop) {
-            ULONG rate, index, framesPerPacket;
-            CurrentRate(&rate, &index, &framesPerPacket);
-            const NTSTATUS status =
-                StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, kind == StreamingRestart);
-            if (NT_SUCCESS(status) && status != kStreamsStartLater) {
-                WriteUCharRelease(&m_StreamingWanted, 1);
-                m_LastStartTick = TickCount();
-            } else if (kind == StreamingRestart && !keep) {
-                WriteUCharRelease(&m_StreamingWanted, 0);
-            }
-        }
+        // A first start, or the start a restart left to a work item (streaming
+        // still wanted, no streams yet).
+        StartStreamsLocked(false, keep);
     }
     return result;
+}
+
+// Under the engine mutex, streaming wanted. Every restart goes through here:
+// streaming stays wanted while the streams come back, also while their start
+// waits behind the rate request in a work item, so that callers that do not
+// take the mutex (rate and configuration changes, the clock poll) never find
+// the engine idle in between.
+void UsbEngine::RestartStreamsLocked(bool keep) {
+    StopStreamsLocked();
+    StartStreamsLocked(true, keep);
+}
+
+// Under the engine mutex. Streaming is wanted once the streams run; a start
+// left to a work item changes nothing yet; a start that fails ends streaming
+// unless `keep`, so that no stream is wanted that will never run.
+void UsbEngine::StartStreamsLocked(bool restart, bool keep) {
+    ULONG rate, index, framesPerPacket;
+    CurrentRate(&rate, &index, &framesPerPacket);
+    const NTSTATUS status = StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, restart);
+    if (status == kStreamsStartLater) {
+        return;
+    }
+    if (NT_SUCCESS(status)) {
+        WriteUCharRelease(&m_StreamingWanted, 1);
+        m_LastStartTick = TickCount();
+    } else if (!keep) {
+        WriteUCharRelease(&m_StreamingWanted, 0);
+    }
 }
 
 // Passive level, under the engine mutex (ControlStreaming and Start).
@@ -344,7 +343,8 @@ void UsbEngine::SetMidiPortConfiguration(const MidiConfiguration& configuration)
 }
 
 void UsbEngine::EnsureMidiRunning(ULONG) {
-    if (m_MidiState == MidiStopping || m_MidiState == MidiStopped) {
+    const LONG state = MidiStateNow();
+    if (state == MidiStopping || state == MidiStopped) {
         SetMidiRunning(1, false);
     }
 }
@@ -533,39 +533,46 @@ void UsbEngine::SetMidiRunning(ULONG start, bool keep) {
     if (!m_Started) {
         return;
     }
-    const bool active = m_MidiState == MidiStarting || m_MidiState == MidiRunning;
     if (AtDispatch()) {
+        // The output tick and the input completions may both ask at once: the
+        // state changes from what was read or not at all (the other's request
+        // stands).
+        const LONG previous = MidiStateNow();
+        const bool active = previous == MidiStarting || previous == MidiRunning;
         if (start != 0 ? start == 1 && active : !active) {
+            return;
+        }
+        const LONG next = start != 0 ? MidiStarting : MidiStopping;
+        if (InterlockedCompareExchange(&m_MidiState, next, previous) != previous) {
             return;
         }
         // A request that cannot be queued leaves the state as it was, so that
         // a later request is not ignored for ever.
-        const LONG previous = m_MidiState;
-        m_MidiState = start != 0 ? MidiStarting : MidiStopping;
         if (!NT_SUCCESS(QueueWork(start != 0 ? WorkMidiStart : WorkMidiStop, 0, 0, 0))) {
-            m_MidiState = previous;
+            InterlockedCompareExchange(&m_MidiState, previous, next);
         }
         return;
     }
     KernelMutexGuard guard(&m_Mutex);
+    const LONG state = MidiStateNow();
     if (start != 0) {
-        if (start != 1 || (m_MidiState != MidiStarting && m_MidiState != MidiRunning)) {
-            m_MidiState = MidiStarting;
+        if (start != 1 || (state != MidiStarting && state != MidiRunning)) {
+            SetMidiState(MidiStarting);
             StartMidi();
-            m_MidiState = MidiRunning;
+            SetMidiState(MidiRunning);
         }
-    } else if (m_MidiState == MidiStopping) {
+    } else if (state == MidiStopping) {
         // A deferred stop has not run yet (its work item may find the device
         // stopped): it runs now, so that no timer or transfer outlives the stop.
         StopMidi();
-        m_MidiState = MidiStopped;
-    } else if (m_MidiState == MidiStarting || m_MidiState == MidiRunning) {
+        SetMidiState(MidiStopped);
+    } else if (state == MidiStarting || state == MidiRunning) {
         if (!keep) {
-            m_MidiState = MidiStopping;
+            SetMidiState(MidiStopping);
         }
         StopMidi();
         if (!keep) {
-            m_MidiState = MidiStopped;
+            SetMidiState(MidiStopped);
         }
     }
 }
@@ -574,12 +581,12 @@ void UsbEngine::SetMidiRunning(ULONG start, bool keep) {
 // has overtaken it.
 void UsbEngine::RunMidiWork(WorkKind kind) {
     KernelMutexGuard guard(&m_Mutex);
-    if (kind == WorkMidiStart && m_MidiState == MidiStarting) {
+    if (kind == WorkMidiStart && MidiStateNow() == MidiStarting) {
         StartMidi();
-        m_MidiState = MidiRunning;
-    } else if (kind == WorkMidiStop && m_MidiState == MidiStopping) {
+        SetMidiState(MidiRunning);
+    } else if (kind == WorkMidiStop && MidiStateNow() == MidiStopping) {
         StopMidi();
-        m_MidiState = MidiStopped;
+        SetMidiState(MidiStopped);
     }
 }
 
@@ -594,8 +601,9 @@ NTSTATUS UsbEngine::StartMidi() {
     // Without the remove lock no tick runs; input still flows.
     m_MidiTimer.Arm(MidiTimeNow(), kMidiTickMs);
     MidiTransfers& midi = m_Transport.GetMidi();
-    midi.SetInputCallback(&UsbEngine::OnMidiInData, this);
     if (!midi.IsRunning()) {
+        // Set before the IN transfers go out, never while their completions read it.
+        midi.SetInputCallback(&UsbEngine::OnMidiInData, this);
         for (ULONG i = 0; i < m_Transport.GetPipeCount(); ++i) {
             PipeContext* pipe = m_Transport.GetPipe(i);
             if (!MidiTransfers::IsMidiPipe(pipe)) {
@@ -705,7 +713,7 @@ void UsbEngine::ServeMidiPorts() {
 void UsbEngine::OnMidiInData(PVOID context, const UCHAR* data, ULONG length) {
     auto* engine = static_cast<UsbEngine*>(context);
     const LONGLONG time = MidiTimeNow() - LONGLONG(engine->m_MidiInputTimeOffset);
-    while (length >= kMidiEventBytes && engine->m_MidiState == MidiRunning) {
+    while (length >= kMidiEventBytes && engine->MidiStateNow() == MidiRunning) {
         const UCHAR event[4] = {UCHAR(data[0] & 0x0F), data[1], data[2], data[3]};
         IMidiRouter* router = engine->m_MidiInterface.GetRouter();
         const LONG result =

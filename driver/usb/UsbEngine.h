@@ -105,7 +105,7 @@ public:
     AudioEngine* GetAudioEngine() { return &m_AudioEngine; }
     UsbMidiInterface* GetMidiInterface() { return &m_MidiInterface; }
     UsbTransport* GetTransport() { return &m_Transport; }
-    LONG GetMidiState() const { return m_MidiState; }
+    LONG GetMidiState() const { return MidiStateNow(); }
     ULONG GetLastServedMidiPort() const { return m_LastServedMidiPort; }
     bool IsMidiTimerActive() const { return m_MidiTimer.IsActive(); }
 
@@ -148,6 +148,8 @@ private:
 
     NTSTATUS StartStreaming(const StreamSettings* settings, ULONG rate, ULONG framesPerPacket, bool restart);
     void StopStreamsLocked();
+    void RestartStreamsLocked(bool keep);
+    void StartStreamsLocked(bool restart, bool keep);
     void StopIdleStreaming(ULONG startRequests);
     NTSTATUS QueueWork(WorkKind kind, ULONG generation, ULONG index, ULONG value);
     static void WorkRoutine(PDEVICE_OBJECT deviceObject, PVOID context);
@@ -192,6 +194,11 @@ private:
     volatile UCHAR m_PendingRestart = 0;
     UsbMidiInterface m_MidiInterface;
     MidiConfiguration m_MidiConfiguration{};
+    // Changed at dispatch level (the output tick, the input completions)
+    // without the mutex, and under it at passive level: interlocked writes,
+    // acquire reads.
+    LONG MidiStateNow() const { return ReadAcquire(&m_MidiState); }
+    void SetMidiState(LONG state) { InterlockedExchange(&m_MidiState, state); }
     volatile LONG m_MidiState = MidiStopped;
     ULONG m_MidiInputTimeOffset = 20000;
     ULONG m_MidiOutputLookAhead = 20000;

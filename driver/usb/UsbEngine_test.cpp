@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +327,139 @@ TEST_F(UsbEngineTest, AStreamErrorRestartsStreamingFromAWorkItem) {
     EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
 }
 
+// Every way the engine restarts its streams. Until the streams run again the
+// engine must look streaming: callers that do not take its mutex (rate and
+// configuration changes, the clock poll) would otherwise let a rate in under
+// streams about to start. A look runs every 10 us of machine time (so inside
+// every wait of the restart and of a start deferred behind the rate request),
+// whenever a work item comes back to passive level, and between the restart
+// and the work items.
+class UsbEngineRestartTest : public UsbEngineTest {
+protected:
+    static constexpr ULONG kOtherRate = 96000;
+    void SetUp() override {
+        UsbEngineTest::SetUp();
+        // A second listed rate: an idle engine takes any listed rate, a
+        // streaming one only the rate it runs at (the first).
+        static const ULONG rates[] = {48000, kOtherRate};
+        static const ULONG framesPerPacket[] = {50, 98};
+        static const ULONG minimumBufferFrames[] = {64, 128};
+        DeviceConfiguration configuration;
+        Device()->GetModel()->BuildDefaultConfiguration(Generation() + 1, &configuration);
+        configuration.RateCount = 2;
+        configuration.Rates = rates;
+        configuration.FramesPerPacket = framesPerPacket;
+        configuration.MinimumBufferFrames = minimumBufferFrames;
+        ASSERT_EQ(Engine()->GetAudioEngine()->ApplyEngineConfiguration(configuration), S_OK);
+        ASSERT_TRUE(Device()->GetModel()->IsRateSupported(kOtherRate)) << "idle: any listed rate";
+    }
+    // The look takes spin locks itself: it does not look again from inside.
+    void Look() {
+        if (m_Looking) {
+            return;
+        }
+        m_Looking = true;
+        m_Looks += 1;
+        m_IdleLooks += Engine()->IsStreaming() ? 0 : 1;
+        m_OtherRateTaken += Device()->GetModel()->IsRateSupported(kOtherRate) ? 1 : 0;
+        m_Looking = false;
+    }
+    void StartLooking() {
+        kernel::SetWorkItemPassiveHook([this] { Look(); });
+        ScheduleLook(kernel::Now());
+    }
+    void StopLooking() {
+        kernel::SetWorkItemPassiveHook({});
+        kernel::CancelScheduled(m_NextLook);
+    }
+    void ScheduleLook(LONGLONG time) {
+        m_NextLook = kernel::ScheduleAt(time, [this] {
+            Look();
+            ScheduleLook(kernel::Now() + 100);
+        });
+    }
+    bool m_Looking = false;
+    int m_Looks = 0;
+    int m_IdleLooks = 0;
+    int m_OtherRateTaken = 0;
+    kernel::EventId m_NextLook = 0;
+};
+
+TEST_F(UsbEngineRestartTest, EveryRestartKeepsTheEngineStreamingUntilItsStreamsRun) {
+    const struct Case {
+        const char* what;
+        bool deferredStart;  // the streams start from a work item, after the rate request
+        std::function<void()> restart;
+    } cases[] = {
+        {"a restart with the rate already set", false,
+         [&] { EXPECT_EQ(Engine()->ControlStreaming(StreamingRestart, false), kStreamingDone); }},
+        {"a stream error's restart from a work item", false,
+         [&] {
+             EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }),
+                       kStreamingQueued);
+         }},
+        {"the device stops and starts again", true,
+         [&] {
+             ks::StopDevice(m_KsDevice);
+             EXPECT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+         }},
+        {"a stream error's restart that runs after the engine started again", true,
+         [&] {
+             EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingRestart, false); }),
+                       kStreamingQueued);
+             // The engine stops and starts before the work item runs: the
+             // queued restart stands in for the resume, and the start forces
+             // the rate to be sent again.
+             Device()->GetModel()->StopEngine(StopNormal);
+             EXPECT_EQ(Engine()->Start(), STATUS_SUCCESS);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine()->RequestStreaming(kStreamingRequestStart);
+        kernel::RunWorkItems();
+        ASSERT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+        Later(200);
+        m_Looks = m_IdleLooks = m_OtherRateTaken = 0;
+        m_Selkie.ClearLog();
+        StartLooking();
+        c.restart();
+        Look();
+        kernel::RunWorkItems();
+        Look();
+        StopLooking();
+        EXPECT_EQ(RateRequests() != 0, c.deferredStart);
+        EXPECT_GE(m_Looks, 4);
+        EXPECT_EQ(m_IdleLooks, 0) << "of " << m_Looks << " looks";
+        EXPECT_EQ(m_OtherRateTaken, 0) << "of " << m_Looks << " looks";
+        EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+        EXPECT_TRUE(Engine()->IsStreaming());
+        Later(200);
+        Engine()->RequestStreaming(kStreamingRequestStop);
+        ASSERT_FALSE(Engine()->IsStreaming());
+    }
+}
+
+// A start deferred behind the rate request that then fails ends streaming:
+// an engine left wanting streams that never run would ignore every later
+// request to stream.
+TEST_F(UsbEngineRestartTest, ADeferredStartThatFailsEndsStreaming) {
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    Later(200);
+    ks::StopDevice(m_KsDevice);
+    ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+    ASSERT_EQ(kernel::PendingWorkItems(), 1u) << "the start waits in a work item";
+    kernel::FailAllocationsOfTag(kTransferPoolTag);  // no transfer for the streams
+    kernel::RunWorkItems();
+    kernel::ClearPoolFailures();
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+    EXPECT_FALSE(Engine()->IsStreaming());
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    kernel::RunWorkItems();
+    EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+    EXPECT_TRUE(Engine()->IsStreaming());
+}
+
 TEST_F(UsbEngineTest, CapturePeriodsWithoutARunningStreamStopStreaming) {
     Engine()->GetAudioEngine()->SetStartupDelay(0);
     Engine()->RequestStreaming(kStreamingRequestStart);
@@ -615,6 +749,39 @@ TEST_F(UsbEngineMidiTest, AStopDuringRemovalGivesTheTimerResolutionBack) {
     EXPECT_EQ(kernel::Problems().find("timer resolution"), std::string::npos) << kernel::Problems();
     TearDown();
     Unplug();
+}
+
+// Real threads: controller input keeps arriving while the MIDI side stops
+// (the output tick finds no active port and a work item stops it) and starts
+// again from this thread. The input completions read the state and the
+// stopping flag that the stop and the start change on the other threads.
+TEST_F(UsbEngineMidiTest, InputKeepsArrivingWhileTheMidiSideStopsAndStartsAgain) {
+    MidiInPort* in = OpenIn();
+    kernel::SetThreaded(true);
+    const auto stateBecomes = [&](LONG state) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (Engine()->GetMidiState() != state) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // until the next look
+        }
+        return true;
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 16; ++i) {
+            Endpoints().InjectEvent(0, 0x09, 0x90, UCHAR(i), 0x40);
+        }
+        Router()->SetInPortActive(in, false);
+        ASSERT_TRUE(stateBecomes(MidiStopped));
+        for (int i = 0; i < 16; ++i) {
+            Endpoints().InjectEvent(0, 0x09, 0x80, UCHAR(i), 0x40);
+        }
+        Router()->SetInPortActive(in, true);
+        ASSERT_TRUE(stateBecomes(MidiRunning));
+    }
+    kernel::SetThreaded(false);
 }
 
 // Real threads: ticks run while the device stops. Every packet a tick took
