@@ -181,7 +181,10 @@ std::u16string DeviceInterfaceKeyPath(const std::u16string& symbolicLink);
 void RegisterUserBuffer(const void* address, size_t size, bool writable);
 void UnregisterUserBuffer(const void* address);
 // Resolves a user handle for ObReferenceObjectByHandle; the object it returns
-// must stay valid until the machine is reset. Default: handles made by
+// must stay valid until the machine is reset, or until the resolver itself
+// finds it unreferenced: resolves run one at a time, each up to its object's
+// reference, so a resolver never sees an object it handed out unreferenced
+// (it must not resolve a handle itself). Default: handles made by
 // CreateEventHandle.
 using HandleResolver = std::function<NTSTATUS(HANDLE handle, POBJECT_TYPE type, PVOID* object)>;
 void SetObjectHandleResolver(HandleResolver resolver);
