@@ -283,4 +283,54 @@ TEST_F(Threads, AChangeToAFullMirrorQueueWaitsItsTurn) {
     EXPECT_FALSE(changes.back()) << "the host event ends set while the kernel event is reset";
 }
 
+// Reads of a dispatcher object's state beside the machine's threads changing
+// it: no data race (ThreadSanitizer), and the change is seen.
+TEST_F(Threads, ATimersStateIsReadSafelyWhileTheDpcThreadExpiresIt) {
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    kernel::SetThreaded(true);
+    LARGE_INTEGER due;
+    due.QuadPart = -kMillisecond;
+    KeSetTimer(&timer, due, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!KeReadStateTimer(&timer) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(KeReadStateTimer(&timer));
+    kernel::SetThreaded(false);
+}
+
+// A second thread asks for a fast mutex that the first holds: its check for
+// a recursive acquisition reads the owner safely (ThreadSanitizer), and it
+// gets the mutex once the first lets it go.
+TEST_F(Threads, AFastMutexContendedByAnotherThread) {
+    FAST_MUTEX mutex;
+    ExInitializeFastMutex(&mutex);
+    kernel::SetBlockingWaits(true);
+    kernel::WaitWatch watch;
+    // Relaxed on purpose: nothing but the mutex itself orders the threads.
+    std::atomic<bool> held{false}, release{false};
+    std::atomic<bool> second{false};
+    std::thread first([&] {
+        ExAcquireFastMutex(&mutex);
+        held.store(true, std::memory_order_relaxed);
+        while (!release.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        ExReleaseFastMutex(&mutex);
+    });
+    std::thread other([&] {
+        while (!held.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        ExAcquireFastMutex(&mutex);
+        second.store(true, std::memory_order_relaxed);
+        ExReleaseFastMutex(&mutex);
+        watch.Ended();
+    });
+    EXPECT_TRUE(watch.AwaitBlocked());
+    EXPECT_FALSE(second.load(std::memory_order_relaxed));
+    release.store(true, std::memory_order_relaxed);
+    first.join();
+    other.join();
+    EXPECT_TRUE(second.load());
+}
+
 }  // namespace

@@ -443,8 +443,12 @@ void ExInitializeFastMutex(PFAST_MUTEX FastMutex) {
 
 void ExAcquireFastMutex(PFAST_MUTEX FastMutex) {
     RequireIrqlAtMost(APC_LEVEL, "ExAcquireFastMutex");
-    if (FastMutex->Owner == Me())
-        Fault(kernel::kFaultMisuse, "ExAcquireFastMutex: already owned by this thread");
+    {
+        // Another thread may be taking or letting go of it now.
+        Guard guard(MachineLock());
+        if (FastMutex->Owner == Me())
+            Fault(kernel::kFaultMisuse, "ExAcquireFastMutex: already owned by this thread");
+    }
     KIRQL old;
     KeRaiseIrql(APC_LEVEL, &old);
     WaitUntil(
