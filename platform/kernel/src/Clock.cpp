@@ -362,6 +362,8 @@ BOOLEAN KeCancelTimer(PKTIMER Timer) {
 }
 
 BOOLEAN KeReadStateTimer(PKTIMER Timer) {
+    // The DPC thread signals it under the lock.
+    Guard guard(MachineLock());
     return Timer->Header.SignalState != 0;
 }
 

@@ -30,6 +30,7 @@ struct ObjectState {
     std::map<HANDLE, std::unique_ptr<KEVENT>> events;
     ULONG_PTR nextHandle = 0;
     kernel::HandleResolver resolver;
+    bool resolving = false;  // a handle is being resolved through the resolver and referenced
 };
 
 ObjectState& Objects() {
@@ -72,19 +73,46 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
                                    POBJECT_HANDLE_INFORMATION HandleInformation) {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ObReferenceObjectByHandle");
     kernel::HandleResolver resolver;
+    PVOID object = nullptr;
+    NTSTATUS status;
     {
         Guard guard(MachineLock());
         resolver = Objects().resolver;
+        if (!resolver) {
+            status = ResolveEvent(Handle, ObjectType, &object);
+            if (NT_SUCCESS(status))
+                ++Objects().references[object];
+        }
     }
-    PVOID object = nullptr;
-    NTSTATUS status = resolver ? resolver(Handle, ObjectType, &object) : STATUS_INVALID_HANDLE;
-    if (!resolver) {
-        Guard guard(MachineLock());
-        status = ResolveEvent(Handle, ObjectType, &object);
+    if (resolver) {
+        // The resolver runs with the lock let go (it calls the host), one
+        // handle at a time up to its reference: a resolver that drops the
+        // objects nobody references any more (the machine's host events) must
+        // not drop the one it handed another thread a moment ago.
+        struct Turn {
+            Turn() {
+                Guard guard(MachineLock());
+                for (bool first = true; Objects().resolving; first = false) {
+                    if (first)
+                        WaitBegins();
+                    MachineChanged().wait_for(guard, std::chrono::milliseconds(20));
+                }
+                Objects().resolving = true;
+            }
+            ~Turn() {
+                Guard guard(MachineLock());
+                Objects().resolving = false;
+                NotifyChanged();
+            }
+        } turn;
+        status = resolver(Handle, ObjectType, &object);
+        if (NT_SUCCESS(status)) {
+            Guard guard(MachineLock());
+            ++Objects().references[object];
+        }
     }
     if (!NT_SUCCESS(status))
         return status;
-    ObfReferenceObject(object);
     *Object = object;
     if (HandleInformation)
         *HandleInformation = OBJECT_HANDLE_INFORMATION{0, DesiredAccess};

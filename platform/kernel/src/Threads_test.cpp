@@ -1,7 +1,9 @@
 #include <kernel/KernelFixture.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -167,6 +169,168 @@ TEST_F(Threads, HostEventMirrorsFollowInOrderAndPassiveChangesHoldOnReturn) {
     kernel::SetThreaded(false);
     kernel::SetEventMirror(&m.event, nullptr);
     EXPECT_EQ(m.changes, (std::vector<bool>{true, false, true, false, true}));
+}
+
+// A host event whose mirror holds the mirror thread at its first change until
+// the test lets it go, so that later changes stay queued behind it.
+struct HeldMirror {
+    KEVENT event;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    std::vector<bool> changes;
+
+    HeldMirror() {
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+        kernel::SetEventMirror(&event, [this](bool signalled) {
+            std::unique_lock<std::mutex> guard(lock);
+            changes.push_back(signalled);
+            if (!entered) {
+                entered = true;
+                changed.notify_all();
+                changed.wait_for(guard, std::chrono::minutes(1), [this] { return open; });
+            }
+            changed.notify_all();
+        });
+    }
+    ~HeldMirror() { kernel::SetEventMirror(&event, nullptr); }
+    bool AwaitEntered() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::minutes(1), [this] { return entered; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    bool AwaitCount(size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::minutes(1), [&] { return changes.size() >= count; });
+    }
+    std::vector<bool> Changes() {
+        std::lock_guard<std::mutex> guard(lock);
+        return changes;
+    }
+};
+
+// A host's event is let go and the next one is made at the same address: a
+// change queued for the first (a stopped stream's last switch) must not
+// reach the second's mirror (the next stream's event).
+TEST_F(Threads, ChangesQueuedForARemovedMirrorNeverReachALaterOneAtTheSameAddress) {
+    HeldMirror held;
+    KEVENT reused;
+    KeInitializeEvent(&reused, NotificationEvent, FALSE);
+    std::atomic<int> first{0}, second{0};
+    kernel::SetEventMirror(&reused, [&first](bool) { ++first; });
+    kernel::SetThreaded(true);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KeSetEvent(&held.event, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&reused, IO_NO_INCREMENT, FALSE);  // queued behind the held change
+    KeLowerIrql(old);
+    ASSERT_TRUE(held.AwaitEntered());
+    kernel::SetEventMirror(&reused, nullptr);
+    KeInitializeEvent(&reused, NotificationEvent, FALSE);
+    kernel::SetEventMirror(&reused, [&second](bool) { ++second; });
+    held.Open();
+    // At passive level a change returns once it is made: everything queued
+    // before it has been taken by then.
+    KeResetEvent(&held.event);
+    EXPECT_EQ(held.Changes(), (std::vector<bool>{true, false}));
+    kernel::SetThreaded(false);
+    kernel::SetEventMirror(&reused, nullptr);
+    EXPECT_EQ(first.load(), 0);
+    EXPECT_EQ(second.load(), 0);
+}
+
+// The mirror thread held up long enough to fill its queue: a further change
+// waits for room instead of going ahead of the ones already queued, so the
+// host event ends as the kernel event does.
+TEST_F(Threads, AChangeToAFullMirrorQueueWaitsItsTurn) {
+    constexpr size_t kQueued = 4096;  // the queue's room
+    HeldMirror held;
+    kernel::SetThreaded(true);
+    std::vector<bool> expected{true};
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KeSetEvent(&held.event, IO_NO_INCREMENT, FALSE);
+    ASSERT_TRUE(held.AwaitEntered());
+    for (size_t i = 0; i < kQueued; ++i) {
+        const bool set = i % 2 == 1;  // ends with a set
+        if (set)
+            KeSetEvent(&held.event, IO_NO_INCREMENT, FALSE);
+        else
+            KeResetEvent(&held.event);
+        expected.push_back(set);
+    }
+    // The change that finds the queue full begins a wait: the mirror thread
+    // may go on then.
+    kernel::SetWaitHook([&held] { held.Open(); });
+    KeResetEvent(&held.event);
+    expected.push_back(false);
+    kernel::SetWaitHook(nullptr);
+    held.Open();  // unmended, the reset was made at once and nothing waited
+    KeLowerIrql(old);
+    EXPECT_TRUE(held.AwaitCount(expected.size()));
+    kernel::SetThreaded(false);
+    const std::vector<bool> changes = held.Changes();
+    ASSERT_EQ(changes.size(), expected.size());
+    EXPECT_EQ(changes, expected) << "first out of turn at "
+                                 << std::mismatch(changes.begin(), changes.end(), expected.begin()).first -
+                                        changes.begin();
+    EXPECT_EQ(KeReadStateEvent(&held.event), 0);
+    EXPECT_FALSE(changes.back()) << "the host event ends set while the kernel event is reset";
+}
+
+// Reads of a dispatcher object's state beside the machine's threads changing
+// it: no data race (ThreadSanitizer), and the change is seen.
+TEST_F(Threads, ATimersStateIsReadSafelyWhileTheDpcThreadExpiresIt) {
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    kernel::SetThreaded(true);
+    LARGE_INTEGER due;
+    due.QuadPart = -kMillisecond;
+    KeSetTimer(&timer, due, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!KeReadStateTimer(&timer) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(KeReadStateTimer(&timer));
+    kernel::SetThreaded(false);
+}
+
+// A second thread asks for a fast mutex that the first holds: its check for
+// a recursive acquisition reads the owner safely (ThreadSanitizer), and it
+// gets the mutex once the first lets it go.
+TEST_F(Threads, AFastMutexContendedByAnotherThread) {
+    FAST_MUTEX mutex;
+    ExInitializeFastMutex(&mutex);
+    kernel::SetBlockingWaits(true);
+    kernel::WaitWatch watch;
+    // Relaxed on purpose: nothing but the mutex itself orders the threads.
+    std::atomic<bool> held{false}, release{false};
+    std::atomic<bool> second{false};
+    std::thread first([&] {
+        ExAcquireFastMutex(&mutex);
+        held.store(true, std::memory_order_relaxed);
+        while (!release.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        ExReleaseFastMutex(&mutex);
+    });
+    std::thread other([&] {
+        while (!held.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        ExAcquireFastMutex(&mutex);
+        second.store(true, std::memory_order_relaxed);
+        ExReleaseFastMutex(&mutex);
+        watch.Ended();
+    });
+    EXPECT_TRUE(watch.AwaitBlocked());
+    EXPECT_FALSE(second.load(std::memory_order_relaxed));
+    release.store(true, std::memory_order_relaxed);
+    first.join();
+    other.join();
+    EXPECT_TRUE(second.load());
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // A trace of the real-time path: time stamps into a ring made before the
 // machine's threads start, written out when they stop (a summary of each
 // stage from a frame's event to the host's request, then every entry). On
-// only when SELKIE_TRACE names the file; off, a mark costs one relaxed load.
+// only when SELKIE_TRACE names the file; off, a mark costs one load. Host
+// threads that the machine does not stop may still mark as the trace is
+// written: the stop closes the ring to new entries and waits out the ones
+// being written before it sorts them.
 #include "MachineState.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace kernel::detail {
 namespace {
@@ -19,10 +23,13 @@ struct Entry {
 };
 
 constexpr size_t kEntries = size_t(1) << 21;
+// `next` from a stop on: every later claim falls outside the ring.
+constexpr size_t kClosed = size_t(1) << 62;
 
 struct Ring {
     Entry* entries = nullptr;
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next{0};     // entries claimed
+    std::atomic<size_t> written{0};  // claimed entries inside the ring that are written
     std::atomic<bool> on{false};
     std::atomic<ULONG> threads{0};
 };
@@ -111,19 +118,24 @@ void StartTrace() {
         return;
     if (!ring.entries)
         ring.entries = new Entry[kEntries];
+    ring.written = 0;
     ring.next = 0;
-    ring.on = true;
+    ring.on.store(true, std::memory_order_release);
 }
 
 void StopTrace() {
     Ring& ring = TheRing();
     if (!ring.on.exchange(false))
         return;
+    // A writer that saw the trace on may not have claimed its entry yet: the
+    // ring is closed to it, and the entries claimed so far are waited out.
+    const size_t count = std::min(ring.next.exchange(kClosed), kEntries);
+    while (ring.written.load(std::memory_order_acquire) < count)
+        std::this_thread::yield();
     const char* path = std::getenv("SELKIE_TRACE");
     FILE* file = path ? std::fopen(path, "w") : nullptr;
     if (!file)
         return;
-    const size_t count = std::min(ring.next.load(), kEntries);
     std::stable_sort(ring.entries, ring.entries + count,
                      [](const Entry& a, const Entry& b) { return a.nanoseconds < b.nanoseconds; });
     WriteSummary(file, ring.entries, count);
@@ -141,7 +153,7 @@ namespace kernel {
 
 void TraceMark(TracePoint point, LONGLONG value) {
     detail::Ring& ring = detail::TheRing();
-    if (!ring.on.load(std::memory_order_relaxed))
+    if (!ring.on.load(std::memory_order_acquire))
         return;
     const size_t at = ring.next.fetch_add(1, std::memory_order_relaxed);
     if (at >= detail::kEntries)
@@ -150,6 +162,7 @@ void TraceMark(TracePoint point, LONGLONG value) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     ring.entries[at] = {now, ULONG(point), detail::ThreadNumber(), value};
+    ring.written.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace kernel

@@ -135,27 +135,40 @@ namespace kernel::detail {
 namespace {
 
 // Events whose changes are mirrored to an object of the host (a user-mode
-// process's event); under the machine lock.
-std::map<PRKEVENT, std::function<void(bool)>>& Mirrors() {
-    static auto* mirrors = new std::map<PRKEVENT, std::function<void(bool)>>;
+// process's event); under the machine lock. Each setting of a mirror has its
+// own serial: a change queued for one never reaches a later mirror of an
+// event made at the same address (a host's next event).
+struct EventMirror {
+    ULONGLONG serial;
+    std::function<void(bool)> mirror;
+};
+
+std::map<PRKEVENT, EventMirror>& Mirrors() {
+    static auto* mirrors = new std::map<PRKEVENT, EventMirror>;
     return *mirrors;
 }
 
 // Threaded mode: setting a host event may be a round trip to the Windows
 // server, so the changes are queued under the machine lock, in the order they
 // were made, and the mirror thread makes them with the lock let go. The queue
-// is fixed, so that queueing allocates nothing.
+// is fixed, so that queueing allocates nothing; a change that finds it full
+// waits for room, and every change takes its turn in the order the events
+// changed, so none goes ahead of one made before it.
 struct MirrorQueue {
     static constexpr size_t kCapacity = 4096;
     struct Change {
         PRKEVENT event;
+        ULONGLONG serial;  // of the mirror it was queued for
         bool signalled;
     };
     Change changes[kCapacity];
     size_t head = 0;
     size_t count = 0;
+    ULONGLONG turns = 0;   // turns ever given to changes, in the order they were made
+    ULONGLONG served = 0;  // turns ever taken (queued, or made at once)
     ULONGLONG queued = 0;  // changes ever queued
     ULONGLONG made = 0;    // changes ever taken by the mirror thread and made
+    ULONGLONG serials = 0;
     bool threaded = false;
     PRKEVENT calling = nullptr;  // the event whose mirror runs now
 };
@@ -175,20 +188,34 @@ HostCondition& MirrorDone() {
     return *done;
 }
 
-// Under the machine lock (`guard`). A passive-level caller (a host thread's
-// request) returns once its change is made, so that what it set or reset
-// holds when its request returns; DPC-level callers do not wait.
+// Under the machine lock (`guard`), right after the event changed. A
+// passive-level caller (a host thread's request) returns once its change is
+// made, so that what it set or reset holds when its request returns;
+// DPC-level callers wait only for their turn and for room in the queue.
 void Mirror(Guard& guard, PRKEVENT event, bool signalled) {
-    auto found = Mirrors().find(event);
-    if (found == Mirrors().end())
+    if (Mirrors().find(event) == Mirrors().end())
         return;
     MirrorQueue& queue = Queue();
     kernel::TraceMark(kernel::TracePoint::kEventChanged, signalled);
-    if (!queue.threaded || queue.count == MirrorQueue::kCapacity) {
-        found->second(signalled);
+    const ULONGLONG turn = ++queue.turns;
+    for (bool first = true;
+         queue.served + 1 != turn || (queue.threaded && queue.count == MirrorQueue::kCapacity); first = false) {
+        if (first)
+            WaitBegins();
+        MirrorDone().wait_for(guard, std::chrono::milliseconds(20));
+    }
+    ++queue.served;
+    if (queue.turns != queue.served)
+        MirrorDone().notify_all();  // the next turn's change waits
+    // Looked up again: a wait lets the lock go, and the mirror may be gone.
+    auto found = Mirrors().find(event);
+    if (found == Mirrors().end())
+        return;
+    if (!queue.threaded) {
+        found->second.mirror(signalled);
         return;
     }
-    queue.changes[(queue.head + queue.count) % MirrorQueue::kCapacity] = {event, signalled};
+    queue.changes[(queue.head + queue.count) % MirrorQueue::kCapacity] = {event, found->second.serial, signalled};
     ++queue.count;
     const ULONGLONG ticket = ++queue.queued;
     MirrorWake().notify_one();
@@ -223,10 +250,10 @@ void RunMirrors(const std::atomic<bool>& stopping) {
         queue.head = (queue.head + 1) % MirrorQueue::kCapacity;
         --queue.count;
         auto found = Mirrors().find(change.event);
-        if (found != Mirrors().end()) {
+        if (found != Mirrors().end() && found->second.serial == change.serial) {
             // The entry stays while it runs: SetEventMirror waits for it.
             queue.calling = change.event;
-            std::function<void(bool)>& mirror = found->second;
+            std::function<void(bool)>& mirror = found->second.mirror;
             guard.unlock();
             kernel::TraceMark(kernel::TracePoint::kHostEventSetting, change.signalled);
             mirror(change.signalled);
@@ -254,7 +281,7 @@ void SetEventMirror(PKEVENT event, std::function<void(bool signalled)> mirror) {
     while (Queue().calling == event)
         MirrorDone().wait_for(guard, std::chrono::milliseconds(20));
     if (mirror)
-        Mirrors()[event] = std::move(mirror);
+        Mirrors()[event] = {++Queue().serials, std::move(mirror)};
     else
         Mirrors().erase(event);
 }
@@ -416,8 +443,12 @@ void ExInitializeFastMutex(PFAST_MUTEX FastMutex) {
 
 void ExAcquireFastMutex(PFAST_MUTEX FastMutex) {
     RequireIrqlAtMost(APC_LEVEL, "ExAcquireFastMutex");
-    if (FastMutex->Owner == Me())
-        Fault(kernel::kFaultMisuse, "ExAcquireFastMutex: already owned by this thread");
+    {
+        // Another thread may be taking or letting go of it now.
+        Guard guard(MachineLock());
+        if (FastMutex->Owner == Me())
+            Fault(kernel::kFaultMisuse, "ExAcquireFastMutex: already owned by this thread");
+    }
     KIRQL old;
     KeRaiseIrql(APC_LEVEL, &old);
     WaitUntil(

@@ -159,7 +159,9 @@ void TraceMark(TracePoint point, LONGLONG value);
 // thread could be preempted; the hook may block and call into the machine.
 void SetWorkItemPassiveHook(std::function<void()> hook);
 // Called under the machine's lock when a wait is not satisfied at once (before
-// it runs events or blocks); the hook must neither block nor call the machine.
+// it runs events or blocks), and when a mirrored event's change waits for its
+// turn or for room in the mirror thread's queue; the hook must neither block
+// nor call the machine.
 void SetWaitHook(std::function<void()> hook);
 
 // ---- debug output ------------------------------------------------------------------
@@ -179,16 +181,22 @@ std::u16string DeviceInterfaceKeyPath(const std::u16string& symbolicLink);
 void RegisterUserBuffer(const void* address, size_t size, bool writable);
 void UnregisterUserBuffer(const void* address);
 // Resolves a user handle for ObReferenceObjectByHandle; the object it returns
-// must stay valid until the machine is reset. Default: handles made by
+// must stay valid until the machine is reset, or until the resolver itself
+// finds it unreferenced: resolves run one at a time, each up to its object's
+// reference, so a resolver never sees an object it handed out unreferenced
+// (it must not resolve a handle itself). Default: handles made by
 // CreateEventHandle.
 using HandleResolver = std::function<NTSTATUS(HANDLE handle, POBJECT_TYPE type, PVOID* object)>;
 void SetObjectHandleResolver(HandleResolver resolver);
 HANDLE CreateEventHandle(EVENT_TYPE type);  // a user-mode event, kept by the machine
 PKEVENT EventOfHandle(HANDLE handle);
 LONG_PTR ObjectReferences(PVOID object);  // outstanding ObReferenceObject* counts
-// Calls `mirror` (under the machine's lock, so it must not call back into the
-// machine) whenever the event is set or reset, so that a host object can follow
-// it; an empty function ends the mirroring. Forgotten at Reset.
+// Calls `mirror` whenever the event is set or reset, so that a host object can
+// follow it: under the machine's lock, or in threaded mode on the machine's
+// mirror thread, in the order of the changes; either way it must not call back
+// into the machine. An empty function ends the mirroring once a call in
+// progress is over; changes still queued for it are dropped, and none reaches
+// a mirror set later for the same event. Forgotten at Reset.
 void SetEventMirror(PKEVENT event, std::function<void(bool signalled)> mirror);
 
 // ---- processes ---------------------------------------------------------------------
