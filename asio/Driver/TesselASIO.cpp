@@ -599,6 +599,7 @@ ASIOError TesselASIO::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp
             return ASE_OK;
         }
     }
+    std::lock_guard<std::mutex> hold(m_PositionLock);
     SplitWords(m_SampleCounter, &sPos->hi, &sPos->lo);
     *tStamp = m_SystemTime;
     return ASE_OK;

@@ -179,6 +179,9 @@ private:
     std::mutex m_TimeChangeLock;
     unsigned long m_TimeChanges;
     double m_TimeRate;
+    // The last switch's position and time, read together by the host's threads
+    // (two 64-bit words: a plain read can mix two switches, or tear on 32-bit).
+    std::mutex m_PositionLock;
     ASIOTimeStamp m_SystemTime;
     uint64_t m_SampleCounter;
     int32_t m_CreatedInputChannels[kMaxChannels];

@@ -217,7 +217,10 @@ ASIOError TesselASIO::start() {
     if (m_Running) {
         return ASE_OK;
     }
-    m_SampleCounter = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_PositionLock);
+        m_SampleCounter = 0;
+    }
     m_StatusReads = 0;
     // A thread left over from a stop that could not end it must end first.
     if (m_Stream.HasThread() && !EndStreamingThread()) {
@@ -303,11 +306,16 @@ void TesselASIO::BufferSwitchStep(uint32_t half) {
     ASIOCallbacks* callbacks = m_Callbacks;
     if (m_Running && callbacks != nullptr) {
         m_CurrentHalf = half;
-        m_SystemTime = StampFromNanoseconds(static_cast<double>(timeGetTime()) * 1e6);
-        m_SampleCounter += static_cast<uint64_t>(m_BufferSize);
+        const ASIOTimeStamp now = StampFromNanoseconds(static_cast<double>(timeGetTime()) * 1e6);
+        uint64_t position;
+        {
+            std::lock_guard<std::mutex> hold(m_PositionLock);
+            m_SystemTime = now;
+            position = m_SampleCounter += static_cast<uint64_t>(m_BufferSize);
+        }
         if (m_PositionFromDriver == 0) {
-            SplitWords(m_SampleCounter, &m_Time.timeInfo.samplePosition.hi, &m_Time.timeInfo.samplePosition.lo);
-            m_Time.timeInfo.systemTime = m_SystemTime;
+            SplitWords(position, &m_Time.timeInfo.samplePosition.hi, &m_Time.timeInfo.samplePosition.lo);
+            m_Time.timeInfo.systemTime = now;
         } else {
             SplitWords(m_LastDriverPosition, &m_Time.timeInfo.samplePosition.hi, &m_Time.timeInfo.samplePosition.lo);
             m_Time.timeInfo.systemTime = StampFromNanoseconds(CounterNanoseconds(m_LastCounter));

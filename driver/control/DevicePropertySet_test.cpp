@@ -61,7 +61,7 @@ TEST_P(DevicePropertySetTest, ARateSetIsAnsweredAndReportedOnEveryInstance) {
               STATUS_UNSUCCESSFUL);
     EXPECT_EQ(DeviceChanges(other), before + 2);
 
-    CTLDEVICE_RATE_STATE state;
+    CTLDEVICE_RATE_STATE state = {};
     ASSERT_EQ(Get(client, KSPROPSETID_CtlDevice, KSPROPERTY_CTLDEVICE_RATE_STATE, &state, Bits()), 0);
     EXPECT_EQ(state.RateCount, 1u);
     EXPECT_EQ(state.CurrentIndex, 0u);
