@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Utilities/Graphics/GdiplusTestEnvironment.h"
@@ -238,6 +239,48 @@ TEST_F(SplashTest, StartingTwiceStartsOneThread) {
     splash.Start();
     EXPECT_EQ(thread, splash.GetThreadId());
     EXPECT_EQ(window, splash.GetWindow());
+}
+
+// Holds the splash thread at its handshake until the test lets it go.
+HANDLE g_AtHandshake;
+HANDLE g_GiveHandshake;
+
+void HoldHandshake() {
+    SetEvent(g_AtHandshake);
+    WaitForSingleObject(g_GiveHandshake, 60000);
+}
+
+TEST_F(SplashTest, StartReturnsOnlyOnceTheThreadGivesTheHandshake) {
+    g_AtHandshake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_GiveHandshake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SplashThread::SetHandshakeHook(&HoldHandshake);
+    SplashTimings timings = Short();
+    timings.m_HandshakeWaitMs = 60000;  // reached only when something is broken
+    SplashThread splash(timings);
+    splash.SetImage(Image(120, 80));
+    std::thread starter([&] {
+        splash.Start();
+        SetEvent(returned);
+    });
+
+    const DWORD held = WaitForSingleObject(g_AtHandshake, 30000);
+    // The thread is held with its window up: Start is still waiting. (A Start that
+    // does not wait has returned long before the thread got its window.)
+    const DWORD early = WaitForSingleObject(returned, 100);
+    SetEvent(g_GiveHandshake);
+    const DWORD after = WaitForSingleObject(returned, 30000);
+    starter.join();
+    SplashThread::SetHandshakeHook(nullptr);
+    EXPECT_EQ(WAIT_OBJECT_0, held);
+    EXPECT_EQ(WAIT_TIMEOUT, early) << "Start returned before the handshake";
+    EXPECT_EQ(WAIT_OBJECT_0, after);
+    EXPECT_TRUE(IsWindow(splash.GetWindow()));
+    EXPECT_TRUE(Debug().empty());
+    splash.Stop();
+    CloseHandle(returned);
+    CloseHandle(g_GiveHandshake);
+    CloseHandle(g_AtHandshake);
 }
 
 TEST_F(SplashTest, WithoutAnImageStartWaitsOutTheHandshake) {
