@@ -646,5 +646,51 @@ TEST(StringTables, EntriesWithAPrefixInIdentifierOrder) {
     EXPECT_EQ(text, W(L"new"));
 }
 
+TEST(StringTables, AnArrayThatCannotTakeTheEntriesIsAFailure) {
+    RCPtr<LStringTable> held(new LStringTable(LStringTable::Entries{
+        {W(L"ITEM.B"), W(L"b")}, {W(L"ITEM.A"), W(L"a")}, {W(L"ITEM.C"), W(L"c")}, {W(L"LABEL"), W(L"label")}}));
+    const W prefix(L"ITEM.");
+    const struct {
+        const char* name;
+        std::function<TSRESULT(IArray<LStringTable::Entry>&)> get;
+        uint32_t count;
+    } cases[] = {
+        {"all", [&](IArray<LStringTable::Entry>& e) { return held->GetAllEntries(e); }, 4},
+        {"with a prefix", [&](IArray<LStringTable::Entry>& e) { return held->GetEntriesWithPrefix(prefix, e); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t needed = 0;
+        {
+            Array<LStringTable::Entry> entries;
+            g_NewTaken = 0;
+            ASSERT_EQ(c.get(entries), S_OK);
+            needed = g_NewTaken;
+            ASSERT_EQ(entries.GetCount(), c.count);
+        }
+        ASSERT_GT(needed, 0);
+        // Each block of the program's heap refused in turn, and all after it: never a part
+        // taken for all.
+        for (int64_t allowed = 0; allowed < needed; ++allowed) {
+            SCOPED_TRACE(allowed);
+            Array<LStringTable::Entry> entries;
+            g_NewAllowance = allowed;
+            TSRESULT result = S_OK;
+            bool escaped = false;
+            try {
+                result = c.get(entries);
+            } catch (const std::bad_alloc&) {
+                escaped = true;
+            }
+            g_NewAllowance = -1;
+            EXPECT_FALSE(escaped) << "std::bad_alloc left the table";
+            // A refusal the sort can do without (its scratch buffer) costs nothing.
+            EXPECT_TRUE((result == S_OK && entries.GetCount() == c.count) ||
+                        (result == E_OUTOFMEMORY && entries.GetCount() == 0))
+                << result << " with " << entries.GetCount() << " entries";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace TS
