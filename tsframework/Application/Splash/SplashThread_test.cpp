@@ -197,24 +197,53 @@ TEST_F(SplashTest, AnimationsStepFourTimesASecond) {
     }
 }
 
+// Asks the splash thread itself, between two of its messages, whether its animation
+// timer is set (and leaves it set, at the period given).
+const UINT g_TimerProbe = RegisterWindowMessageW(L"SplashTestTimerProbe");
+UINT g_ProbePeriodMs;
+bool g_TimerSet;
+
+LRESULT CALLBACK TimerProbeHook(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && sent->message == g_TimerProbe) {
+        g_TimerSet = KillTimer(sent->hwnd, SplashThread::kAnimationTimer) != FALSE;
+        if (g_TimerSet)
+            SetTimer(sent->hwnd, SplashThread::kAnimationTimer, g_ProbePeriodMs, nullptr);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool AnimationTimerSet(const SplashThread& splash, UINT periodMs) {
+    const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &TimerProbeHook, nullptr, splash.GetThreadId());
+    EXPECT_NE(nullptr, hook);
+    g_ProbePeriodMs = periodMs;
+    g_TimerSet = false;
+    SendMessageW(splash.GetWindow(), g_TimerProbe, 0, 0);
+    UnhookWindowsHookEx(hook);
+    return g_TimerSet;
+}
+
 TEST_F(SplashTest, AShortenedAnimationRunsAndStopsByItself) {
     const auto started = Started(Short(10));
     SplashThread& splash = *started;
     splash.AnimateProgress(0, 50, 1);
     ASSERT_TRUE(WaitFor([&] { return splash.GetProgressBar() && BarPosition(splash.GetProgressBar()) == 48; }));
-    // Ten periods later the bar has not moved on (a running timer would step it to 60).
-    Sleep(100);
+    // The tick of the last step ends the timer: nothing moves the bar on.
+    EXPECT_FALSE(AnimationTimerSet(splash, 10));
     EXPECT_EQ(48, BarPosition(splash.GetProgressBar()));
 }
 
 TEST_F(SplashTest, SetProgressStopsAnAnimation) {
-    const auto started = Started(Short(20));
+    // A period no test waits out: the animation is set going and never steps.
+    const UINT kPeriodMs = 600000;
+    const auto started = Started(Short(kPeriodMs));
     SplashThread& splash = *started;
-    splash.AnimateProgress(0, 100, 8);
-    ASSERT_TRUE(WaitFor([&] { return splash.GetProgressBar() && BarPosition(splash.GetProgressBar()) >= 9; }));
+    splash.AnimateProgress(10, 100, 8);
+    ASSERT_TRUE(WaitFor([&] { return splash.GetProgressBar() && BarPosition(splash.GetProgressBar()) == 10; }));
+    EXPECT_TRUE(AnimationTimerSet(splash, kPeriodMs));
     splash.SetProgress(5);
     ASSERT_TRUE(WaitFor([&] { return BarPosition(splash.GetProgressBar()) == 5; }));
-    Sleep(150);
+    EXPECT_FALSE(AnimationTimerSet(splash, kPeriodMs));
     EXPECT_EQ(5, BarPosition(splash.GetProgressBar()));
 }
 
