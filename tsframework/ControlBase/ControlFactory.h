@@ -151,6 +151,7 @@ private:
     void StopWithError(const char* text);
     // Stops the parser: the load runs out of memory.
     void StopOutOfMemory();
+    void StopParser();
     // "Out of memory" as the error text, or none when even that cannot be had.
     void SetOutOfMemoryError();
 

@@ -2,7 +2,7 @@
 // elements into descriptors, registries and stored string tables. Elements are
 // recognised by name wherever they occur; unknown ones are skipped with their
 // attributes and text. No exception leaves a handler: the first one ends the parse
-// with its text as the document's error.
+// with its text as the document's error, or, when memory runs out, with E_OUTOFMEMORY.
 #include <expat.h>
 
 #include <algorithm>
@@ -250,17 +250,21 @@ TSRESULT LControlFactory::ParseDocument(const char* bytes, size_t length) {
 void LControlFactory::StopWithError(const char* text) {
     if (m_HandlerFailed)
         return;
-    m_HandlerFailed = true;
     // Nothing may leave a handler, not even the text's own allocation failing.
     if (!AssignError(m_LastParseError, text))
         m_OutOfMemory = true;
-    if (m_Parser != nullptr)
-        XML_StopParser(static_cast<XML_Parser>(m_Parser), XML_FALSE);
+    StopParser();
 }
 
 void LControlFactory::StopOutOfMemory() {
     m_OutOfMemory = true;
-    StopWithError("");
+    StopParser();
+}
+
+void LControlFactory::StopParser() {
+    m_HandlerFailed = true;
+    if (m_Parser != nullptr)
+        XML_StopParser(static_cast<XML_Parser>(m_Parser), XML_FALSE);
 }
 
 void LControlFactory::SetOutOfMemoryError() {
