@@ -95,7 +95,8 @@ LControlFactory::LControlFactory(const StringT<wchar_t, char>& name)
       m_LastParseErrorLine(0),
       m_Depth(0),
       m_Parser(nullptr),
-      m_HandlerFailed(false) {}
+      m_HandlerFailed(false),
+      m_OutOfMemory(false) {}
 
 LControlFactory::~LControlFactory() {
     if (g_ApplicationFactory == this)
@@ -146,21 +147,68 @@ TSRESULT LControlFactory::ParseStrings(const std::string& bytes) {
 
 TSRESULT LControlFactory::LoadStringTables(const StringT<wchar_t, char>& applicationDocument,
                                            const StringT<wchar_t, char>& frameworkDocument, LCID language) {
+    TSRESULT result;
+    try {
+        result = ReadStringTables(applicationDocument, frameworkDocument, language);
+    } catch (const std::bad_alloc&) {
+        result = E_OUTOFMEMORY;
+    }
+    if (result == E_OUTOFMEMORY)
+        SetOutOfMemoryError();
+    m_StringMode = false;
+    m_CurrentText = nullptr;
+    m_CurrentStringTable = nullptr;
+    return result;
+}
+
+TSRESULT LControlFactory::ReadStringTables(const W& applicationDocument, const W& frameworkDocument,
+                                           LCID language) {
     // Texts are not worth the start-up: a missing resource is skipped and a document
-    // that does not parse keeps what it gave (its error stays readable). Only a named
-    // file that cannot be read is the caller's error.
+    // that does not parse keeps what it gave. Only a named file that cannot be read is
+    // the caller's error, and memory running out, which ends the load at once.
+    // The load keeps one error text: the one its result reports, else the first
+    // document's that did not parse, so the framework's cannot hide the application's.
+    struct Kept {
+        bool set = false;
+        W text;
+        int32_t line = 0;
+    };
+    Kept unreadable;
+    Kept unparsed;
+    auto keep = [&](Kept& kept) {
+        if (kept.set)
+            return;
+        kept.set = true;
+        kept.text = m_LastParseError;
+        kept.line = m_LastParseErrorLine;
+    };
     TSRESULT result = S_OK;
     auto read = [&](const W& document, std::string& bytes) {
         const TSRESULT got = g_DocumentReader(document, bytes);
         if (got >= 0 || got == E_OUTOFMEMORY)
             return got;
         const bool resource = document.GetLength() >= 2 && document.GetData()[0] == L':' && document.GetData()[1] == L':';
-        if (!resource && result >= 0) {
+        if (!resource) {
             result = E_FAIL;
             m_LastParseError = W(L"Cannot read the document ") + document;
             m_LastParseErrorLine = 0;
+            keep(unreadable);
         }
         return got;
+    };
+    // Parses with each locale in turn until one of them matches.
+    auto parse = [&](const std::string& bytes, std::initializer_list<LCID> locales) {
+        for (const LCID locale : locales) {
+            m_Locale = locale;
+            const TSRESULT parsed = ParseStrings(bytes);
+            if (parsed == E_OUTOFMEMORY)
+                return parsed;
+            if (parsed < 0)
+                keep(unparsed);
+            if (m_MatchCount != 0)
+                break;
+        }
+        return S_OK;
     };
     std::string bytes;
     TSRESULT got = read(applicationDocument, bytes);
@@ -168,42 +216,41 @@ TSRESULT LControlFactory::LoadStringTables(const StringT<wchar_t, char>& applica
         return E_OUTOFMEMORY;
     m_Locale = language;
     if (got >= 0) {
-        ParseStrings(bytes);
-        if (m_MatchCount == 0) {
-            m_Locale = (language == 0x0404 || language == 0x0C04 || language == 0x1404) ? 0x7C04 : (language & 0xFF);
-            ParseStrings(bytes);
-        }
-        if (m_MatchCount == 0) {
-            m_Locale = 9;
-            ParseStrings(bytes);
-        }
+        const LCID neutral =
+            (language == 0x0404 || language == 0x0C04 || language == 0x1404) ? 0x7C04 : (language & 0xFF);
+        if (parse(bytes, {language, neutral, 9}) == E_OUTOFMEMORY)
+            return E_OUTOFMEMORY;
     }
     bytes.clear();
     got = read(frameworkDocument, bytes);
     if (got == E_OUTOFMEMORY)
         return E_OUTOFMEMORY;
-    if (got >= 0) {
-        ParseStrings(bytes);
-        if (m_MatchCount == 0) {
-            m_Locale = 9;
-            ParseStrings(bytes);
-        }
+    if (got >= 0 && parse(bytes, {m_Locale, 9}) == E_OUTOFMEMORY)
+        return E_OUTOFMEMORY;
+    const Kept& shown = unreadable.set ? unreadable : unparsed;
+    if (shown.set) {
+        m_LastParseError = shown.text;
+        m_LastParseErrorLine = shown.line;
     }
-    m_StringMode = false;
-    m_CurrentText = nullptr;
-    m_CurrentStringTable = nullptr;
     return result;
 }
 
 TSRESULT LControlFactory::LoadSkins(const StringT<wchar_t, char>& document) {
     std::string bytes;
-    const TSRESULT read = g_DocumentReader(document, bytes);
-    if (read < 0) {
-        if (read != E_OUTOFMEMORY) {
+    TSRESULT read;
+    try {
+        read = g_DocumentReader(document, bytes);
+        if (read < 0 && read != E_OUTOFMEMORY) {
             m_LastParseError = W(L"Cannot read the document ") + document;
             m_LastParseErrorLine = 0;
+            return E_FAIL;
         }
-        return read == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_FAIL;
+    } catch (const std::bad_alloc&) {
+        read = E_OUTOFMEMORY;
+    }
+    if (read == E_OUTOFMEMORY) {
+        SetOutOfMemoryError();
+        return E_OUTOFMEMORY;
     }
     m_StringMode = false;
     m_InsideCreateParam = false;

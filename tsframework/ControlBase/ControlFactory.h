@@ -5,7 +5,9 @@
 //
 // Documents are "::" and a resource name (type "TSXML" in the program's resource
 // module) or file paths. A document that is not well-formed ends its load with
-// E_FAIL; the parser's error text and line are kept (GetLastParseError).
+// E_FAIL; the parser's error text and line are kept (GetLastParseError). Memory
+// running out while reading or parsing ends the load with E_OUTOFMEMORY and the text
+// "Out of memory".
 #include <windows.h>
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "ControlBase/VisualPartDescriptor.h"
 #include "ObjectBase/RCPtr.h"
 #include "ObjectBase/RefCountedObject.h"
+#include "Utilities/Storage/Allocator.h"
 #include "Utilities/Storage/RCPtrArray.h"
 #include "Utilities/Storage/StringT.h"
 
@@ -48,6 +51,9 @@ public:
     // result refuses the class; null accepts every class.
     using RegistrationCheck = TSRESULT (*)(const StringT<wchar_t, char>& className);
     static void SetRegistrationCheck(RegistrationCheck check);
+    // Where the parser takes its memory; tests ration it to stand in for an exhausted
+    // heap. null restores the C run-time heap.
+    static void SetParserAllocator(IAllocator* allocator);
 
     // The string tables, then the skins, from the program's resources when folder is
     // "::" ("::APP_STRINGS", "::FRAMEWORK_STRINGS", "::APP_SKINS"), else from
@@ -55,8 +61,10 @@ public:
     // of the string tables is returned before the skins are read.
     TSRESULT LoadResources(const StringT<wchar_t, char>& folder, LCID language);
     // Both string documents, the application's read with the locale's fallback. 0;
-    // E_OUTOFMEMORY; E_FAIL only when a named file cannot be read. A missing resource
-    // is skipped and a document that is not well-formed keeps what it gave.
+    // E_OUTOFMEMORY, at once; E_FAIL only when a named file cannot be read. A missing
+    // resource is skipped and a document that is not well-formed keeps what it gave.
+    // The error text kept is the one the result reports, else that of the first
+    // document that did not parse.
     TSRESULT LoadStringTables(const StringT<wchar_t, char>& applicationDocument,
                               const StringT<wchar_t, char>& frameworkDocument, LCID language);
     // The current skin becomes the first. 0, E_FAIL or E_OUTOFMEMORY.
@@ -102,7 +110,8 @@ public:
     const RCPtr<LControlDescriptor>& GetSkin(uint32_t index) const { return *m_Skins.GetAtConst(index); }
     int32_t GetCurrentSkinIndex() const { return m_CurrentSkinIndex; }
     void SetCurrentSkinIndex(int32_t index) { m_CurrentSkinIndex = index; }
-    // The parser's error text and line of the last document that failed.
+    // The error text and line of the last load that failed (for a string-table load,
+    // see LoadStringTables).
     const StringT<wchar_t, char>& GetLastParseError() const { return m_LastParseError; }
     int32_t GetLastParseErrorLine() const { return m_LastParseErrorLine; }
 
@@ -112,7 +121,8 @@ public:
     RCPtr<LLookDescriptor> FindLook(const StringT<wchar_t, char>& name) const;
     RCPtr<LRCPtrArray<LLookDescriptor>> FindLookList(const StringT<wchar_t, char>& name) const;
 
-    // The loader: one document of bytes in one parse; 0 or E_FAIL.
+    // The loader: one document of bytes in one parse; 0, E_FAIL, or E_OUTOFMEMORY
+    // whatever the document.
     TSRESULT ParseDocument(const char* bytes, size_t length);
     void XMLStartElement(const char* name, const char** attributes);
     void XMLEndElement(const char* name);
@@ -131,12 +141,19 @@ private:
     // Reads one string document with the current locale; the match count says
     // whether any Locale element matched.
     TSRESULT ParseStrings(const std::string& bytes);
+    // LoadStringTables but for the loader state it leaves; may throw std::bad_alloc.
+    TSRESULT ReadStringTables(const W& applicationDocument, const W& frameworkDocument, LCID language);
     void StringElement(const W& name, const Attributes& attributes);
     void SkinElement(const W& name, const Attributes& attributes);
     void SubControlElement(const Attributes& attributes);
     void SkinOfControl(const Attributes& attributes);
     // Keeps the text and stops the parser: the document's load fails.
-    void StopWithError(const std::string& text);
+    void StopWithError(const char* text);
+    // Stops the parser: the load runs out of memory.
+    void StopOutOfMemory();
+    void StopParser();
+    // "Out of memory" as the error text, or none when even that cannot be had.
+    void SetOutOfMemoryError();
 
     W m_Name;
     LCID m_Locale;
@@ -178,6 +195,7 @@ private:
     int32_t m_Depth;
     void* m_Parser;  // the parser of the document being parsed, so a handler can stop it
     bool m_HandlerFailed;
+    bool m_OutOfMemory;  // a handler of the document being parsed ran out
 };
 
 }  // namespace TS

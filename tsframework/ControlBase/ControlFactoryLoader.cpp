@@ -2,13 +2,14 @@
 // elements into descriptors, registries and stored string tables. Elements are
 // recognised by name wherever they occur; unknown ones are skipped with their
 // attributes and text. No exception leaves a handler: the first one ends the parse
-// with its text as the document's error.
+// with its text as the document's error, or, when memory runs out, with E_OUTOFMEMORY.
 #include <expat.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -152,6 +153,37 @@ int32_t ToResizeType(const W& text) {
     return ResizeStretch;
 }
 
+IAllocator* g_ParserAllocator = nullptr;
+
+IAllocator& ParserAllocator() {
+    return g_ParserAllocator != nullptr ? *g_ParserAllocator : *GetSystemAllocator();
+}
+
+void* ParserMalloc(size_t size) {
+    return ParserAllocator().Allocate(size);
+}
+
+void* ParserRealloc(void* block, size_t size) {
+    return ParserAllocator().Reallocate(block, size);
+}
+
+void ParserFree(void* block) {
+    ParserAllocator().Free(block);
+}
+
+const XML_Memory_Handling_Suite kParserMemory = {&ParserMalloc, &ParserRealloc, &ParserFree};
+
+// The text as a load's error; false when even that cannot be had.
+template <class C>
+bool AssignError(W& error, const C* text) noexcept {
+    try {
+        error = W(text);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 LControlFactory* FactoryOf(void* userData) {
     return static_cast<LControlFactory*>(userData);
 }
@@ -170,52 +202,75 @@ void XMLCALL OnText(void* userData, const XML_Char* text, int length) {
 
 }  // namespace
 
+void LControlFactory::SetParserAllocator(IAllocator* allocator) {
+    g_ParserAllocator = allocator;
+}
+
 TSRESULT LControlFactory::ParseDocument(const char* bytes, size_t length) {
-    if (bytes == nullptr || length == 0) {
-        m_LastParseError = W(L"The document is empty");
+    if (bytes == nullptr || length == 0 || length > static_cast<size_t>(INT32_MAX)) {
         m_LastParseErrorLine = 0;
-        return E_FAIL;
-    }
-    if (length > static_cast<size_t>(INT32_MAX)) {
-        m_LastParseError = W(L"The document is too large");
-        m_LastParseErrorLine = 0;
-        return E_FAIL;
-    }
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    if (parser == nullptr)
+        const bool empty = bytes == nullptr || length == 0;
+        if (AssignError(m_LastParseError, empty ? L"The document is empty" : L"The document is too large"))
+            return E_FAIL;
+        SetOutOfMemoryError();
         return E_OUTOFMEMORY;
+    }
+    XML_Parser parser = XML_ParserCreate_MM(nullptr, &kParserMemory, nullptr);
+    if (parser == nullptr) {
+        SetOutOfMemoryError();
+        return E_OUTOFMEMORY;
+    }
     m_SkipFirstElement = true;
     m_Depth = 0;
     m_HandlerFailed = false;
+    m_OutOfMemory = false;
     m_Parser = parser;
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, &OnStart, &OnEnd);
     XML_SetCharacterDataHandler(parser, &OnText);
     const XML_Status status = XML_Parse(parser, bytes, static_cast<int>(length), XML_TRUE);
     TSRESULT result = S_OK;
-    if (status != XML_STATUS_OK) {
-        if (!m_HandlerFailed) {
-            const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(parser));
-            m_LastParseError = W(text != nullptr ? text : "");
-        }
+    if (m_OutOfMemory || (status != XML_STATUS_OK && XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY)) {
+        result = E_OUTOFMEMORY;  // no fault of the document
+    } else if (status != XML_STATUS_OK) {
+        const XML_LChar* text = XML_ErrorString(XML_GetErrorCode(parser));
+        result = m_HandlerFailed || AssignError(m_LastParseError, text != nullptr ? text : "") ? E_FAIL : E_OUTOFMEMORY;
         m_LastParseErrorLine = static_cast<int32_t>(XML_GetCurrentLineNumber(parser));
-        result = E_FAIL;
     }
     m_Parser = nullptr;
     XML_ParserFree(parser);
+    if (result == E_OUTOFMEMORY)
+        SetOutOfMemoryError();
     m_InsideMatchingLocale = false;
     m_CurrentText = nullptr;
     m_InsideCreateParam = false;
     return result;
 }
 
-void LControlFactory::StopWithError(const std::string& text) {
+void LControlFactory::StopWithError(const char* text) {
     if (m_HandlerFailed)
         return;
+    // Nothing may leave a handler, not even the text's own allocation failing.
+    if (!AssignError(m_LastParseError, text))
+        m_OutOfMemory = true;
+    StopParser();
+}
+
+void LControlFactory::StopOutOfMemory() {
+    m_OutOfMemory = true;
+    StopParser();
+}
+
+void LControlFactory::StopParser() {
     m_HandlerFailed = true;
-    m_LastParseError = W(text.c_str());
     if (m_Parser != nullptr)
         XML_StopParser(static_cast<XML_Parser>(m_Parser), XML_FALSE);
+}
+
+void LControlFactory::SetOutOfMemoryError() {
+    m_LastParseErrorLine = 0;
+    if (!AssignError(m_LastParseError, L"Out of memory"))
+        m_LastParseError = W();
 }
 
 void LControlFactory::XMLStartElement(const char* name, const char** attributes) {
@@ -238,6 +293,8 @@ void LControlFactory::XMLStartElement(const char* name, const char** attributes)
             StringElement(element, values);
         else
             SkinElement(element, values);
+    } catch (const std::bad_alloc&) {
+        StopOutOfMemory();
     } catch (const std::exception& e) {
         StopWithError(e.what());
     } catch (...) {
@@ -282,8 +339,12 @@ void LControlFactory::XMLEndElement(const char* name) {
         } else if (element.EqualsChars(L"CreateParam")) {
             m_InsideCreateParam = false;
         }
+    } catch (const std::bad_alloc&) {
+        StopOutOfMemory();
     } catch (const std::exception& e) {
         StopWithError(e.what());
+    } catch (...) {
+        StopWithError("Unknown error");
     }
 }
 
@@ -302,8 +363,12 @@ void LControlFactory::XMLCharacterData(const char* text, int length) {
             value.Append(FromUtf8(text, static_cast<size_t>(length)));
             m_CurrentCreateParams->SetEntry(m_CurrentIdentifier, value);
         }
+    } catch (const std::bad_alloc&) {
+        StopOutOfMemory();
     } catch (const std::exception& e) {
         StopWithError(e.what());
+    } catch (...) {
+        StopWithError("Unknown error");
     }
 }
 

@@ -5,15 +5,45 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cfloat>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "ControlBase/Colorizer.h"
 #include "ControlBase/ControlFactory.h"
 #include "ControlBase/fake/FakeDocuments.h"
+
+// This program's operator new, rationed as a test says, so that it can stand in for an
+// exhausted heap in the loader's own code; without a ration it is malloc.
+std::atomic<int64_t> g_NewAllowance{-1};  // below 0: no limit
+std::atomic<int64_t> g_NewTaken{0};
+
+void* operator new(size_t size) {
+    int64_t allowance = g_NewAllowance.load();
+    while (allowance > 0 && !g_NewAllowance.compare_exchange_weak(allowance, allowance - 1)) {
+    }
+    if (allowance == 0)
+        throw std::bad_alloc();
+    ++g_NewTaken;
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
+}
+
+// Not inlined: the compiler would take the pair for a mismatch of new and free.
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+
+[[gnu::noinline]] void operator delete(void* memory, size_t) noexcept {
+    std::free(memory);
+}
 
 namespace TS {
 namespace {
@@ -36,6 +66,7 @@ protected:
     void TearDown() override {
         fake::ClearDocuments();
         LControlFactory::SetApplicationFactory(nullptr);
+        LControlFactory::SetParserAllocator(nullptr);
     }
 
     TSRESULT LoadSkin(const std::string& xml) {
@@ -324,22 +355,32 @@ TEST_F(Documents, StringDocumentsThatDoNotParseOrAreMissingResourcesAreSkipped) 
     const std::string good = fake::StringTableDocument(L"Framework", {{L"STARTUP_ERROR", L"Failed."}});
     const std::string cut = "<R><StringTable ID=\"|App\"><String ID=\"KEPT\"><Locale LCID=\"9\">kept</Locale>"
                             "</String><String ID=\"LOST\"><Locale";
+    // One load keeps its first error: the application document's, and above all the
+    // one its result reports.
     const struct {
         const char* name;
         std::string application;
         std::string framework;
+        TSRESULT result;
         const char* error;
+        int32_t line;
     } cases[] = {
-        {"malformed framework", cut, "<R><StringTable ID=\"Framework\">", "no element found"},
-        {"malformed application", cut, good, "unclosed token"},
-        {"both malformed", "<R>", "<R><StringTable ID=\"Framework\"><", "unclosed token"},
+        {"malformed framework", good, "<R>\n<StringTable ID=\"Framework\">", S_OK, "no element found", 2},
+        {"malformed application", cut, good, S_OK, "unclosed token", 1},
+        {"both malformed", "<R>", "<R>\n\n<StringTable ID=\"Framework\"><", S_OK, "no element found", 1},
+        {"application cut, framework malformed", cut, "<R>\n<StringTable ID=\"Framework\">", S_OK,
+         "unclosed token", 1},
+        {"application unreadable, framework malformed", "", "<R>\n<StringTable ID=\"Framework\"><", E_FAIL,
+         "Cannot read the document app", 0},
+        {"application malformed, framework unreadable", cut, "", E_FAIL, "Cannot read the document framework", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"App")));
-        EXPECT_EQ(LoadStrings(c.application, c.framework, 9), S_OK);
+        EXPECT_EQ(LoadStrings(c.application, c.framework, 9), c.result);
         EXPECT_EQ(Utf8(m_Factory->GetLastParseError()), c.error) << "the error is kept for whoever asks";
-        EXPECT_TRUE(m_Factory->GetFrameworkStringTable()) << "both documents are tried";
+        EXPECT_EQ(m_Factory->GetLastParseErrorLine(), c.line);
+        EXPECT_EQ(bool(m_Factory->GetFrameworkStringTable()), !c.framework.empty()) << "both documents are tried";
     }
     m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"App")));
     ASSERT_EQ(LoadStrings(cut, "<R>", 9), S_OK);
@@ -359,6 +400,104 @@ TEST_F(Documents, StringDocumentsThatDoNotParseOrAreMissingResourcesAreSkipped) 
     EXPECT_EQ(LoadStrings("", good, 9), E_FAIL);
     EXPECT_EQ(Utf8(m_Factory->GetLastParseError()), "Cannot read the document app");
     EXPECT_TRUE(m_Factory->GetFrameworkStringTable()) << "both documents are tried";
+}
+
+// Hands out blocks until its allowance is spent, then refuses every one.
+class RationedAllocator : public IAllocator {
+public:
+    void* Allocate(size_t size) override { return Take() ? m_System.Allocate(size) : nullptr; }
+    void* AllocateZeroed(size_t count, size_t size) override {
+        return Take() ? m_System.AllocateZeroed(count, size) : nullptr;
+    }
+    void* Reallocate(void* block, size_t size) override {
+        return size == 0 || Take() ? m_System.Reallocate(block, size) : nullptr;
+    }
+    void Free(void* block) override { m_System.Free(block); }
+
+    int64_t m_Allowance = -1;  // below 0: no limit
+    int64_t m_Taken = 0;
+
+private:
+    bool Take() {
+        if (m_Allowance == 0)
+            return false;
+        if (m_Allowance > 0)
+            --m_Allowance;
+        ++m_Taken;
+        return true;
+    }
+    SystemAllocator m_System;
+};
+
+TEST_F(Documents, RunningOutOfMemoryWhileParsingFailsTheLoad) {
+    RationedAllocator parserMemory;
+    LControlFactory::SetParserAllocator(&parserMemory);
+    const struct {
+        const char* name;
+        std::function<void(int64_t)> ration;  // -1: none
+        std::function<int64_t()> taken;
+        bool textMayBeLost;
+    } heaps[] = {
+        {"the parser's",
+         [&](int64_t allowance) {
+             parserMemory.m_Allowance = allowance;
+             parserMemory.m_Taken = 0;
+         },
+         [&] { return parserMemory.m_Taken; }, false},
+        {"the program's",
+         [](int64_t allowance) {
+             g_NewTaken = 0;
+             g_NewAllowance = allowance;
+         },
+         [] { return g_NewTaken.load(); }, true},
+    };
+    fake::SetDocument(W(L"app"), fake::StringTableDocument(L"|App", {{L"A", L"one"}, {L"B", L"two"}, {L"C", L"three"}}));
+    fake::SetDocument(W(L"framework"), fake::StringTableDocument(L"Framework", {{L"X", L"x"}, {L"Y", L"y"}}));
+    fake::SetDocument(W(L"skin"), SkinWith("<SubControl Class=\"C\" Name=\"a\"/><SubControl Class=\"C\" Name=\"b\"/>"));
+    const W app(L"app");
+    const W framework(L"framework");
+    const W skin(L"skin");
+    const struct {
+        const char* name;
+        std::function<TSRESULT(LControlFactory&)> load;
+    } loads[] = {
+        {"string tables", [&](LControlFactory& f) { return f.LoadStringTables(app, framework, 9); }},
+        {"skins", [&](LControlFactory& f) { return f.LoadSkins(skin); }},
+    };
+    for (const auto& heap : heaps) {
+        SCOPED_TRACE(heap.name);
+        for (const auto& c : loads) {
+            SCOPED_TRACE(c.name);
+            m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"App")));
+            heap.ration(-1);
+            ASSERT_EQ(c.load(*m_Factory), S_OK);
+            const int64_t needed = heap.taken();
+            ASSERT_GT(needed, 1);
+            // Each block refused in turn, from the first, while either document is read.
+            for (int64_t allowed = 0; allowed < needed; ++allowed) {
+                SCOPED_TRACE(allowed);
+                m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"App")));
+                heap.ration(allowed);
+                TSRESULT result = S_OK;
+                bool escaped = false;
+                try {
+                    result = c.load(*m_Factory);
+                } catch (const std::bad_alloc&) {
+                    escaped = true;
+                }
+                heap.ration(-1);
+                EXPECT_FALSE(escaped) << "std::bad_alloc left the load";
+                EXPECT_EQ(result, E_OUTOFMEMORY);
+                // With every later block refused as well, even the text may not be had.
+                const std::string error = Utf8(m_Factory->GetLastParseError());
+                EXPECT_TRUE(error == "Out of memory" || (heap.textMayBeLost && error.empty())) << error;
+            }
+        }
+    }
+    LControlFactory::SetParserAllocator(nullptr);
+    m_Factory = RCPtr<LControlFactory>(new LControlFactory(W(L"App")));
+    EXPECT_EQ(m_Factory->LoadStringTables(app, framework, 9), S_OK);
+    EXPECT_EQ(Text(m_Factory->GetApplicationStringTable(), L"C"), W(L"three"));
 }
 
 TEST_F(Documents, UTF16StringsFromAResourceAndFilesByPath) {
@@ -505,6 +644,52 @@ TEST(StringTables, EntriesWithAPrefixInIdentifierOrder) {
     W text;
     EXPECT_TRUE(table.GetString(L"LABEL", text));
     EXPECT_EQ(text, W(L"new"));
+}
+
+TEST(StringTables, AnArrayThatCannotTakeTheEntriesIsAFailure) {
+    RCPtr<LStringTable> held(new LStringTable(LStringTable::Entries{
+        {W(L"ITEM.B"), W(L"b")}, {W(L"ITEM.A"), W(L"a")}, {W(L"ITEM.C"), W(L"c")}, {W(L"LABEL"), W(L"label")}}));
+    const W prefix(L"ITEM.");
+    const struct {
+        const char* name;
+        std::function<TSRESULT(IArray<LStringTable::Entry>&)> get;
+        uint32_t count;
+    } cases[] = {
+        {"all", [&](IArray<LStringTable::Entry>& e) { return held->GetAllEntries(e); }, 4},
+        {"with a prefix", [&](IArray<LStringTable::Entry>& e) { return held->GetEntriesWithPrefix(prefix, e); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t needed = 0;
+        {
+            Array<LStringTable::Entry> entries;
+            g_NewTaken = 0;
+            ASSERT_EQ(c.get(entries), S_OK);
+            needed = g_NewTaken;
+            ASSERT_EQ(entries.GetCount(), c.count);
+        }
+        ASSERT_GT(needed, 0);
+        // Each block of the program's heap refused in turn, and all after it: never a part
+        // taken for all.
+        for (int64_t allowed = 0; allowed < needed; ++allowed) {
+            SCOPED_TRACE(allowed);
+            Array<LStringTable::Entry> entries;
+            g_NewAllowance = allowed;
+            TSRESULT result = S_OK;
+            bool escaped = false;
+            try {
+                result = c.get(entries);
+            } catch (const std::bad_alloc&) {
+                escaped = true;
+            }
+            g_NewAllowance = -1;
+            EXPECT_FALSE(escaped) << "std::bad_alloc left the table";
+            // A refusal the sort can do without (its scratch buffer) costs nothing.
+            EXPECT_TRUE((result == S_OK && entries.GetCount() == c.count) ||
+                        (result == E_OUTOFMEMORY && entries.GetCount() == 0))
+                << result << " with " << entries.GetCount() << " entries";
+        }
+    }
 }
 
 }  // namespace

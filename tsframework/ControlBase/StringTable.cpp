@@ -1,5 +1,7 @@
 #include "ControlBase/StringTable.h"
 
+#include <new>
+
 namespace TS {
 
 LStringTable::LStringTable(const Entries& entries) : m_Entries(entries) {}
@@ -30,22 +32,37 @@ TSRESULT LStringTable::SetEntry(const StringT<wchar_t, char>& identifier, const 
 
 TSRESULT LStringTable::GetEntriesWithPrefix(const StringT<wchar_t, char>& prefix, IArray<Entry>& entries) const {
     entries.SetCount(0);
-    const uint32_t length = prefix.GetLength();
-    // The map is ordered by identifier, so the matches come out sorted.
-    for (auto entry = m_Entries.lower_bound(prefix); entry != m_Entries.end(); ++entry) {
-        if (entry->first.GetLength() < length || !entry->first.Left(length).Equals(prefix))
-            break;
-        entries.Append(Entry{entry->first, entry->second});
+    try {
+        const uint32_t length = prefix.GetLength();
+        // The map is ordered by identifier, so the matches come out sorted.
+        for (auto entry = m_Entries.lower_bound(prefix); entry != m_Entries.end(); ++entry) {
+            if (entry->first.GetLength() < length || !entry->first.Left(length).Equals(prefix))
+                break;
+            if (entries.Append(Entry{entry->first, entry->second}) < 0)
+                return NoEntries(entries);
+        }
+    } catch (const std::bad_alloc&) {
+        return NoEntries(entries);
     }
     return S_OK;
 }
 
 TSRESULT LStringTable::GetAllEntries(IArray<Entry>& entries) const {
     entries.SetCount(0);
-    for (const auto& entry : m_Entries)
-        entries.Append(Entry{entry.first, entry.second});
-    ArrayUtils::SortByKey(entries);
+    try {
+        for (const auto& entry : m_Entries)
+            if (entries.Append(Entry{entry.first, entry.second}) < 0)
+                return NoEntries(entries);
+        ArrayUtils::SortByKey(entries);
+    } catch (const std::bad_alloc&) {
+        return NoEntries(entries);
+    }
     return S_OK;
+}
+
+TSRESULT LStringTable::NoEntries(IArray<Entry>& entries) {
+    entries.SetCount(0);
+    return E_OUTOFMEMORY;
 }
 
 }  // namespace TS

@@ -27,15 +27,18 @@ public:
     // E_INVALIDARG for an empty identifier; S_OK for a new one, S_FALSE when replaced.
     TSRESULT SetEntry(const StringT<wchar_t, char>& identifier, const StringT<wchar_t, char>& text);
     // The entries whose identifier begins with prefix, sorted by identifier; the array
-    // is emptied first.
+    // is emptied first. E_OUTOFMEMORY, with the array empty, when it cannot take them all.
     TSRESULT GetEntriesWithPrefix(const StringT<wchar_t, char>& prefix, IArray<Entry>& entries) const;
-    // Every entry, sorted by identifier; the array is emptied first.
+    // Every entry, sorted by identifier; the array is emptied first. E_OUTOFMEMORY as above.
     TSRESULT GetAllEntries(IArray<Entry>& entries) const;
 
 protected:
     ~LStringTable() override;
 
 private:
+    // Empties the array that could not take the entries: E_OUTOFMEMORY.
+    static TSRESULT NoEntries(IArray<Entry>& entries);
+
     Entries m_Entries;
 };
 

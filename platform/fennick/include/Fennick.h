@@ -17,6 +17,10 @@
 //   file at once (through a temporary file that replaces it), so nothing needs
 //   WriteIniFile or CloseIniFile; a change the file cannot take is undone.
 // - Opening a file that is open already shares its contents with the earlier handle.
+// - A file that is no settings file (or larger than 16 MB) is moved aside and a fresh,
+//   empty one is written in its place, so that nothing is lost and settings are saved
+//   again. The three newest such files are kept, oldest first, as "<path>.damaged",
+//   "<path>.damaged-2" and "<path>.damaged-3"; the oldest goes when a fourth comes.
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -31,7 +35,7 @@ extern "C" {
 #define FENNICK_ERROR_INDEX (-5)             // outside the array or the node's names
 #define FENNICK_ERROR_NOT_A_NUMBER (-6)      // the value is no 32-bit decimal integer
 #define FENNICK_ERROR_FILE (-7)              // the file could not be read or written
-#define FENNICK_ERROR_FORMAT (-8)            // the file is no settings file; it is left alone
+#define FENNICK_ERROR_FORMAT (-8)            // no settings file, and it cannot be moved aside: left alone
 #define FENNICK_ERROR_INTERNAL (-9)          // out of memory
 
 // Opens a settings file; the version and product name go into its first line.

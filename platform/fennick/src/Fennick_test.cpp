@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -293,6 +294,65 @@ TEST_F(FennickDll, AFileThatIsNoSettingsFileIsKeptAsideAndAFreshOneSaved) {
         CloseHandle(in);
         EXPECT_EQ(std::string(back, read), aside.second);
         DeleteFileW((path + aside.first).c_str());
+    }
+}
+
+TEST_F(FennickDll, DamagedFilesKeepTheNewestThreeAsideAndSavingGoesOn) {
+    const std::wstring path = folder + L"\\R\x00E9glages.ini";
+    auto aside = [&](int n) { return path + L".damaged" + (n == 1 ? std::wstring() : L"-" + std::to_wstring(n)); };
+    auto write = [](const std::wstring& name, const std::string& content) {
+        HANDLE out = CreateFileW(name.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        DWORD written = 0;
+        WriteFile(out, content.data(), static_cast<DWORD>(content.size()), &written, NULL);
+        CloseHandle(out);
+    };
+    auto read = [](const std::wstring& name) {
+        HANDLE in = CreateFileW(name.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+        if (in == INVALID_HANDLE_VALUE)
+            return std::string("<none>");
+        char back[64] = {};
+        DWORD read = 0;
+        ReadFile(in, back, sizeof back, &read, NULL);
+        CloseHandle(in);
+        return std::string(back, read);
+    };
+    const int kHighestOldName = 100;  // the names an earlier library went up to
+    const struct {
+        const char* what;
+        int taken;   // ".damaged" up to ".damaged-<taken>" lie there already, "old <n>"
+        int starts;  // then this many starts each find the file damaged, "damage <k>"
+        std::vector<std::string> kept;  // ".damaged", "-2", "-3" afterwards
+    } cases[] = {
+        {"first", 0, 1, {"damage 1", "<none>", "<none>"}},
+        {"three", 0, 3, {"damage 1", "damage 2", "damage 3"}},
+        {"a fourth drops the oldest", 0, 4, {"damage 2", "damage 3", "damage 4"}},
+        {"ten", 0, 10, {"damage 8", "damage 9", "damage 10"}},
+        {"every name an earlier library used is taken", kHighestOldName, 1, {"old 2", "old 3", "damage 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int n = 1; n <= c.taken; ++n)
+            write(aside(n), "old " + std::to_string(n));
+        for (int k = 1; k <= c.starts; ++k) {
+            SCOPED_TRACE(k);
+            lib.Unload();
+            lib.Load();
+            write(path, "damage " + std::to_string(k));
+            int32_t handle = 0;
+            ASSERT_EQ(lib.OpenIniFile(file.c_str(), "1_0_0", "Selkie", &handle), FENNICK_OK);
+            ASSERT_EQ(lib.SetIniValueInt(handle, "Start", k), FENNICK_OK) << "the settings are saved again";
+        }
+        lib.Unload();
+        lib.Load();
+        int32_t value = 0;
+        EXPECT_EQ(lib.GetIniValueInt(Open(), "Start", 0, &value), FENNICK_OK);
+        EXPECT_EQ(value, c.starts);
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_EQ(read(aside(n)), c.kept[n - 1]) << n;
+        for (int n = 4; n <= kHighestOldName + 1; ++n)
+            EXPECT_EQ(GetFileAttributesW(aside(n).c_str()), INVALID_FILE_ATTRIBUTES) << n << " is left";
+        for (int n = 1; n <= kHighestOldName + 1; ++n)
+            DeleteFileW(aside(n).c_str());
     }
 }
 

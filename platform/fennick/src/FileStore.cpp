@@ -8,6 +8,11 @@ namespace {
 // Settings files are small; anything larger is no settings file.
 const DWORD kLargestFile = 16 * 1024 * 1024;
 
+// Damaged files kept aside, so that a file damaged at every start fills no disk.
+const int kKeptAside = 3;
+// Earlier versions kept every damaged file, up to this name's number.
+const int kHighestOldName = 100;
+
 class FileHandle {
 public:
     explicit FileHandle(HANDLE handle) : m_Handle(handle) {}
@@ -106,16 +111,39 @@ Result ReplaceWholeFile(const std::wstring& path, const std::string& content) {
 }
 
 Result SetAside(const std::wstring& path, std::wstring& aside) {
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        aside = path + L".damaged" + (attempt == 1 ? std::wstring() : L"-" + std::to_wstring(attempt));
-        if (MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
-            return Ok;
-        DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
-            break;
+    auto name = [&](int slot) {
+        return path + L".damaged" + (slot == 1 ? std::wstring() : L"-" + std::to_wstring(slot));
+    };
+    auto taken = [&](int slot) { return GetFileAttributesW(name(slot).c_str()) != INVALID_FILE_ATTRIBUTES; };
+    auto moveTo = [&](int slot, DWORD flags) {
+        aside = name(slot);
+        return MoveFileExW(path.c_str(), aside.c_str(), flags | MOVEFILE_WRITE_THROUGH) != FALSE;
+    };
+    // The names hold the copies oldest first; the newest goes after the last one taken.
+    int last = 0;
+    for (int slot = 1; slot <= kKeptAside; ++slot)
+        if (taken(slot))
+            last = slot;
+    bool moved = false;
+    if (last < kKeptAside) {
+        moved = moveTo(last + 1, 0);
+    } else {
+        // The oldest goes and the others move down one name. Should a name not come
+        // free, the newest copy is written over one, so that the file still goes aside.
+        DeleteFileW(name(1).c_str());
+        for (int slot = 2; slot <= kKeptAside; ++slot)
+            MoveFileExW(name(slot).c_str(), name(slot - 1).c_str(), MOVEFILE_WRITE_THROUGH);
+        for (int slot = kKeptAside; slot >= 1 && !moved; --slot)
+            moved = moveTo(slot, MOVEFILE_REPLACE_EXISTING);
     }
-    aside.clear();
-    return ErrorFile;
+    if (!moved) {
+        aside.clear();
+        return ErrorFile;  // the file itself cannot be moved
+    }
+    // What earlier versions kept beyond the names in use.
+    for (int slot = kKeptAside + 1; slot <= kHighestOldName; ++slot)
+        DeleteFileW(name(slot).c_str());
+    return Ok;
 }
 
 void Trace(const std::wstring& text) {

@@ -19,8 +19,10 @@ Result ReadWholeFile(const std::wstring& path, std::string& content, bool& exist
 // leaves the old contents.
 Result ReplaceWholeFile(const std::wstring& path, const std::string& content);
 
-// Moves a file that cannot be read out of the way under a name of its own beside it
-// ("<name>.damaged", then "<name>.damaged-2" and on), never over another file.
+// Moves a file that cannot be read out of the way beside it. The three newest such
+// files are kept, oldest first, as "<name>.damaged", "<name>.damaged-2" and
+// "<name>.damaged-3": once all three are taken the oldest goes. ErrorFile only when
+// the file itself cannot be moved.
 Result SetAside(const std::wstring& path, std::wstring& aside);
 
 // A line for whoever watches the process's debug output.

@@ -23,6 +23,7 @@ void DebuggerOutput(const char* text) {
 }
 
 std::atomic<SplashThread::DebugOutput> g_DebugOutput(nullptr);
+std::atomic<SplashThread::HandshakeHook> g_HandshakeHook(nullptr);
 
 }  // namespace
 
@@ -73,6 +74,10 @@ SplashThread::~SplashThread() {
 
 void SplashThread::SetDebugOutput(DebugOutput output) {
     g_DebugOutput = output;
+}
+
+void SplashThread::SetHandshakeHook(HandshakeHook hook) {
+    g_HandshakeHook = hook;
 }
 
 int32_t SplashThread::GetLiveStateCount() {
@@ -202,6 +207,8 @@ void SplashThread::Run(State& state) {
     ShowWindow(window, SW_SHOWNOACTIVATE);
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    if (const HandshakeHook hook = g_HandshakeHook)
+        hook();
     SetEvent(state.m_Handshake);
 
     // Stop may have posted its quit before this thread had a queue to take it.

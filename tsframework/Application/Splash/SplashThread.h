@@ -82,6 +82,10 @@ public:
     // replaces it (null restores it). Called on either thread.
     using DebugOutput = void (*)(const char* text);
     static void SetDebugOutput(DebugOutput output);
+    // Called on the splash thread once its window is up, just before it lets Start
+    // return; tests hold the thread there. null: nothing.
+    using HandshakeHook = void (*)();
+    static void SetHandshakeHook(HandshakeHook hook);
     // The states alive, this object's and those that stopped threads still hold.
     static int32_t GetLiveStateCount();
 

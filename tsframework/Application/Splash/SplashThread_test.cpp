@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Utilities/Graphics/GdiplusTestEnvironment.h"
@@ -196,24 +197,53 @@ TEST_F(SplashTest, AnimationsStepFourTimesASecond) {
     }
 }
 
+// Asks the splash thread itself, between two of its messages, whether its animation
+// timer is set (and leaves it set, at the period given).
+const UINT g_TimerProbe = RegisterWindowMessageW(L"SplashTestTimerProbe");
+UINT g_ProbePeriodMs;
+bool g_TimerSet;
+
+LRESULT CALLBACK TimerProbeHook(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && sent->message == g_TimerProbe) {
+        g_TimerSet = KillTimer(sent->hwnd, SplashThread::kAnimationTimer) != FALSE;
+        if (g_TimerSet)
+            SetTimer(sent->hwnd, SplashThread::kAnimationTimer, g_ProbePeriodMs, nullptr);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool AnimationTimerSet(const SplashThread& splash, UINT periodMs) {
+    const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &TimerProbeHook, nullptr, splash.GetThreadId());
+    EXPECT_NE(nullptr, hook);
+    g_ProbePeriodMs = periodMs;
+    g_TimerSet = false;
+    SendMessageW(splash.GetWindow(), g_TimerProbe, 0, 0);
+    UnhookWindowsHookEx(hook);
+    return g_TimerSet;
+}
+
 TEST_F(SplashTest, AShortenedAnimationRunsAndStopsByItself) {
     const auto started = Started(Short(10));
     SplashThread& splash = *started;
     splash.AnimateProgress(0, 50, 1);
     ASSERT_TRUE(WaitFor([&] { return splash.GetProgressBar() && BarPosition(splash.GetProgressBar()) == 48; }));
-    // Ten periods later the bar has not moved on (a running timer would step it to 60).
-    Sleep(100);
+    // The tick of the last step ends the timer: nothing moves the bar on.
+    EXPECT_FALSE(AnimationTimerSet(splash, 10));
     EXPECT_EQ(48, BarPosition(splash.GetProgressBar()));
 }
 
 TEST_F(SplashTest, SetProgressStopsAnAnimation) {
-    const auto started = Started(Short(20));
+    // A period no test waits out: the animation is set going and never steps.
+    const UINT kPeriodMs = 600000;
+    const auto started = Started(Short(kPeriodMs));
     SplashThread& splash = *started;
-    splash.AnimateProgress(0, 100, 8);
-    ASSERT_TRUE(WaitFor([&] { return splash.GetProgressBar() && BarPosition(splash.GetProgressBar()) >= 9; }));
+    splash.AnimateProgress(10, 100, 8);
+    ASSERT_TRUE(WaitFor([&] { return splash.GetProgressBar() && BarPosition(splash.GetProgressBar()) == 10; }));
+    EXPECT_TRUE(AnimationTimerSet(splash, kPeriodMs));
     splash.SetProgress(5);
     ASSERT_TRUE(WaitFor([&] { return BarPosition(splash.GetProgressBar()) == 5; }));
-    Sleep(150);
+    EXPECT_FALSE(AnimationTimerSet(splash, kPeriodMs));
     EXPECT_EQ(5, BarPosition(splash.GetProgressBar()));
 }
 
@@ -238,6 +268,48 @@ TEST_F(SplashTest, StartingTwiceStartsOneThread) {
     splash.Start();
     EXPECT_EQ(thread, splash.GetThreadId());
     EXPECT_EQ(window, splash.GetWindow());
+}
+
+// Holds the splash thread at its handshake until the test lets it go.
+HANDLE g_AtHandshake;
+HANDLE g_GiveHandshake;
+
+void HoldHandshake() {
+    SetEvent(g_AtHandshake);
+    WaitForSingleObject(g_GiveHandshake, 60000);
+}
+
+TEST_F(SplashTest, StartReturnsOnlyOnceTheThreadGivesTheHandshake) {
+    g_AtHandshake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_GiveHandshake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SplashThread::SetHandshakeHook(&HoldHandshake);
+    SplashTimings timings = Short();
+    timings.m_HandshakeWaitMs = 60000;  // reached only when something is broken
+    SplashThread splash(timings);
+    splash.SetImage(Image(120, 80));
+    std::thread starter([&] {
+        splash.Start();
+        SetEvent(returned);
+    });
+
+    const DWORD held = WaitForSingleObject(g_AtHandshake, 30000);
+    // The thread is held with its window up: Start is still waiting. (A Start that
+    // does not wait has returned long before the thread got its window.)
+    const DWORD early = WaitForSingleObject(returned, 100);
+    SetEvent(g_GiveHandshake);
+    const DWORD after = WaitForSingleObject(returned, 30000);
+    starter.join();
+    SplashThread::SetHandshakeHook(nullptr);
+    EXPECT_EQ(WAIT_OBJECT_0, held);
+    EXPECT_EQ(WAIT_TIMEOUT, early) << "Start returned before the handshake";
+    EXPECT_EQ(WAIT_OBJECT_0, after);
+    EXPECT_TRUE(IsWindow(splash.GetWindow()));
+    EXPECT_TRUE(Debug().empty());
+    splash.Stop();
+    CloseHandle(returned);
+    CloseHandle(g_GiveHandshake);
+    CloseHandle(g_AtHandshake);
 }
 
 TEST_F(SplashTest, WithoutAnImageStartWaitsOutTheHandshake) {

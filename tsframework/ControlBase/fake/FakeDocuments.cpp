@@ -1,6 +1,7 @@
 #include "ControlBase/fake/FakeDocuments.h"
 
 #include <map>
+#include <new>
 
 #include "ControlBase/ControlFactory.h"
 
@@ -24,7 +25,11 @@ TSRESULT ReadScripted(const W& name, std::string& bytes) {
     const auto found = Documents().find(name);
     if (found == Documents().end() || found->second.empty())
         return E_FAIL;
-    bytes = found->second;
+    try {
+        bytes = found->second;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;  // as a reader answers
+    }
     return S_OK;
 }
 
