@@ -781,13 +781,25 @@ void RenderPin::OnConfigurationChange(StreamHeader*, ULONG) {
 }
 
 // Inside the tick, once the submitted block is in the output ring.
+// Counts only a submission the engine has written: one still pending (the
+// engine asked for another tick to place it) keeps its frame and the buffer
+// slot, or processing would hand the slot the next frame and complete this
+// one while the engine still reads it.
 void RenderPin::OnPeriodComplete(StreamHeader*) {
-    if (ReadAcquire(&m_InFlight) == 0) {
-        return;
-    }
     {
         QueuedSpinLockGuard guard(&m_CompletionLock);
-        Played(BlockAlign() * m_Stream->Frames);
+        if (ReadAcquire(&m_InFlight) == 0) {
+            return;
+        }
+        ULONG frames = 0;
+        {
+            QueuedSpinLockGuard stream(&m_Stream->Lock);
+            if (m_Stream->SubmissionPending) {
+                return;
+            }
+            frames = m_Stream->Frames;
+        }
+        Played(BlockAlign() * frames);
         InterlockedDecrement(&m_InFlight);
     }
     if (State() == KSSTATE_RUN) {
@@ -814,6 +826,9 @@ NTSTATUS RenderPin::Process() {
     }
     if (restart) {
         manager->StopPinStream(m_Stream);
+        // Under the completion lock, so that a tick's count cannot take the
+        // count below zero.
+        QueuedSpinLockGuard completion(&m_CompletionLock);
         InterlockedExchange(&m_InFlight, 0);
     }
     PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(m_Pin, KSSTREAM_POINTER_STATE_LOCKED);
@@ -846,10 +861,11 @@ NTSTATUS RenderPin::Process() {
         }
         const ULONG bytes = frames * blockAlign;
         InterlockedExchangeAdd64(&m_WriteOffset, bytes);
-        m_BufferSlot = leading->Offset->Data;
         {
+            // A pending submission's slot is the engine's until it is written.
             QueuedSpinLockGuard stream(&m_Stream->Lock);
             if (!m_Stream->SubmissionPending) {
+                m_BufferSlot = leading->Offset->Data;
                 m_Stream->Frames = frames;
                 m_Stream->Buffers = &m_BufferSlot;
             }
