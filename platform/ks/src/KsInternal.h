@@ -138,6 +138,7 @@ struct PinRecord final : ObjectRecord {
     bool Processing = false;
     bool ProcessAgain = false;
     bool Closing = false;
+    int ChangesWaiting = 0;  // state changes waiting for the processing
     KEVENT ProcessIdle;
     KDPC ProcessDpc;
     std::atomic<int> DpcsRunning{0};

@@ -175,6 +175,12 @@ void ProcessWhileAsked(PinRecord* pin, bool closing) {
             GiveProcessingBackLocked(pin);
             return;
         }
+        if (pin->ChangesWaiting != 0) {
+            // Requests that keep coming must not keep a state change out:
+            // it runs them as it gives the processing back.
+            GiveProcessingBackLocked(pin);
+            return;
+        }
         pin->ProcessAgain = false;
     }
 }
@@ -196,13 +202,17 @@ void Process(PinRecord* pin) {
 // Passive level, for a state change or a close: waits until no processing
 // runs and holds it off.
 void HoldProcessing(PinRecord* pin) {
+    bool waiting = false;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(pin->ProcessLock);
             if (!pin->Processing) {
+                pin->ChangesWaiting -= waiting ? 1 : 0;
                 TakeProcessingLocked(pin);
                 return;
             }
+            pin->ChangesWaiting += waiting ? 0 : 1;
+            waiting = true;
         }
         KeWaitForSingleObject(&pin->ProcessIdle, Executive, KernelMode, FALSE, nullptr);
     }
