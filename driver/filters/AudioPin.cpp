@@ -719,10 +719,12 @@ NTSTATUS RenderPin::Setup(AudioFilterInstance* instance) {
 
 // As the capture pin's close: the stream goes under the process lock.
 void RenderPin::Close(AudioFilterInstance* instance) {
-    if (m_Stream != nullptr) {
+    {
         QueuedSpinLockGuard guard(&m_ProcessLock);
-        m_Host->GetStreamManager()->UnregisterPinStream(m_Stream);
-        m_Stream = nullptr;
+        if (m_Stream != nullptr) {
+            m_Host->GetStreamManager()->UnregisterPinStream(m_Stream);
+            m_Stream = nullptr;
+        }
     }
     if (instance != nullptr) {
         instance->RemovePin(m_Pin);
@@ -780,11 +782,11 @@ void RenderPin::OnConfigurationChange(StreamHeader*, ULONG) {
     Configure();
 }
 
-// Inside the tick, once the submitted block is in the output ring.
-// Counts only a submission the engine has written: one still pending (the
-// engine asked for another tick to place it) keeps its frame and the buffer
-// slot, or processing would hand the slot the next frame and complete this
-// one while the engine still reads it.
+// Inside the tick, once the submitted block is in the output ring. Counts
+// only a submission the engine has written: one still pending (the engine
+// asked for another tick to place it) keeps its frame and the buffer slot,
+// or processing would hand the slot the next frame and complete this one
+// while the engine still reads it.
 void RenderPin::OnPeriodComplete(StreamHeader*) {
     {
         QueuedSpinLockGuard guard(&m_CompletionLock);
