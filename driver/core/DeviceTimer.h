@@ -1,7 +1,9 @@
 // The kernel timer and DPC under DpcTimer and PeriodicTimer. While armed it
 // holds one reference on the device's remove lock, taken at the first arming
-// and dropped when it is disarmed. Arm and Disarm are called from one context
-// at a time (the owners ensure it).
+// and dropped when it is disarmed. Arm and Disarm may race (a pin's
+// processing and its state change, the engine's tick): the armed word and
+// the kernel timer change together under the timer's lock, so each arming
+// takes the reference once and its disarm gives it back once.
 #pragma once
 
 #include <wdm.h>
@@ -29,7 +31,7 @@ public:
     // nor running. The owners call it first in their destructors.
     void Shutdown();
 
-    bool IsArmed() const { return m_Armed != 0; }
+    bool IsArmed() const { return ReadAcquire(&m_Armed) != 0; }
     // In the DPC: a remove-lock reference for one tick, taken only while the
     // device is started.
     bool AcquireForTick() { return m_Device->IsPnpStarted() && m_Device->AcquireRemoveLock(); }
@@ -39,5 +41,7 @@ private:
     DeviceServices* m_Device;
     KTIMER m_Timer;
     KDPC m_Dpc;
-    volatile UCHAR m_Armed;
+    KSPIN_LOCK m_Lock;
+    // Written under m_Lock, read without it through IsArmed.
+    volatile LONG m_Armed;
 };

@@ -9,7 +9,7 @@ DpcTimer::~DpcTimer() {
 }
 
 bool DpcTimer::Arm(LONGLONG armedTime, ULONG periodMs) {
-    m_ArmedTime = armedTime;
+    InterlockedExchange64(&m_ArmedTime, armedTime);
     return m_Timer.Arm(periodMs);
 }
 
@@ -17,14 +17,14 @@ bool DpcTimer::Stop() {
     if (!m_Timer.IsArmed()) {
         return false;
     }
-    m_ArmedTime = 0;
+    InterlockedExchange64(&m_ArmedTime, 0);
     return m_Timer.Disarm();
 }
 
 // DISPATCH_LEVEL, at every expiry.
 void DpcTimer::TimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
     auto* timer = static_cast<DpcTimer*>(context);
-    timer->m_ArmedTime = 0;
+    InterlockedExchange64(&timer->m_ArmedTime, 0);
     if (!timer->m_Timer.AcquireForTick()) {
         return;
     }

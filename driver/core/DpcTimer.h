@@ -24,12 +24,13 @@ public:
     bool Stop();
 
     bool IsActive() const { return m_Timer.IsArmed(); }
-    LONGLONG GetArmedTime() const { return m_ArmedTime; }
+    LONGLONG GetArmedTime() const { return ReadAcquire64(&m_ArmedTime); }
 
 private:
     static KDEFERRED_ROUTINE TimerDpc;
 
     DeviceTimer m_Timer;
+    // Interlocked: the tick's DPC clears it beside the engine's Arm and Stop.
     volatile LONGLONG m_ArmedTime;
     PeriodicTimerCallback m_Callback;
     PVOID m_CallbackContext;

@@ -1,5 +1,8 @@
 #include "core/DpcTimer.h"
 
+#include <atomic>
+#include <thread>
+
 #include "testing/FakeDeviceServices.h"
 
 namespace {
@@ -68,6 +71,25 @@ TEST_F(DpcTimerTest, TicksWhileNotStartedSkipTheCallback) {
     EXPECT_EQ(m_Ticks.count, 0);
     EXPECT_EQ(m_Device.Holders(), 1);
     m_Timer.Stop();
+}
+
+// A tick on one processor and a stop on another both clear the armed time.
+// The threads are ordered by a relaxed flag, which ThreadSanitizer does not
+// count as synchronisation: two plain writes of the word are reported.
+TEST_F(DpcTimerTest, ATickAndAStopOnTwoProcessorsBothClearTheArmedTime) {
+    ASSERT_TRUE(m_Timer.Arm(kernel::Now() + 5, 1));
+    std::atomic<bool> ticked{false};
+    std::thread processor([&] {
+        kernel::Advance(kMillisecond);
+        ticked.store(true, std::memory_order_relaxed);
+    });
+    while (!ticked.load(std::memory_order_relaxed)) {
+    }
+    EXPECT_TRUE(m_Timer.Stop());
+    processor.join();
+    EXPECT_EQ(m_Timer.GetArmedTime(), 0);
+    EXPECT_EQ(m_Ticks.count, 1);
+    EXPECT_EQ(m_Device.Holders(), 0);
 }
 
 TEST_F(DpcTimerTest, ArmingFailsOnceRemovalHasBegun) {

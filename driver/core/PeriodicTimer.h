@@ -4,7 +4,9 @@
 //
 // While armed the timer holds one reference on the device's remove lock, and
 // every queued tick one more, so the device's Remove waits for all of them.
-// Start and Stop are called from one context at a time (their owners ensure it).
+// Start and Stop may race (a capture pin's processing, its state change and
+// the engine's tick all start or stop its timer): the DeviceTimer keeps
+// each arming's reference single.
 #pragma once
 
 #include "core/DeviceTimer.h"

@@ -154,7 +154,7 @@ void AudioPin::ReleaseClock() {
 }
 
 void AudioPin::StampPositionTime() {
-    m_PositionTime = Now100ns();
+    InterlockedExchange64(&m_PositionTime, Now100ns());
 }
 
 void AudioPin::RefreshFirstChannel() {
@@ -164,12 +164,12 @@ void AudioPin::RefreshFirstChannel() {
 }
 
 void AudioPin::GetPosition(KSAUDIO_POSITION* position) {
-    ULONGLONG play = static_cast<ULONGLONG>(m_PlayOffset);
-    const ULONGLONG write = static_cast<ULONGLONG>(m_WriteOffset);
+    ULONGLONG play = static_cast<ULONGLONG>(ReadAcquire64(&m_PlayOffset));
+    const ULONGLONG write = static_cast<ULONGLONG>(ReadAcquire64(&m_WriteOffset));
     // A stopped device moves no data: a capture pin's position runs on by
     // the clock, up to what was handed out.
     if (IsCapture() && !(m_Host != nullptr && m_Host->IsPnpStarted()) && m_Format != nullptr) {
-        const LONGLONG elapsed = Now100ns() - m_PositionTime;
+        const LONGLONG elapsed = Now100ns() - ReadAcquire64(&m_PositionTime);
         if (elapsed > 0) {
             play +=
                 static_cast<ULONGLONG>(m_Format->Format.nAvgBytesPerSec) * static_cast<ULONGLONG>(elapsed) / 10000000u;
@@ -400,14 +400,21 @@ NTSTATUS CapturePin::Setup(AudioFilterInstance* instance) {
     return instance->AddPin(m_Pin, true);
 }
 
+// A close that no stop came before frees the stream as the stop does: under
+// the process lock, so that processing still under way never finds it gone.
 void CapturePin::Close(AudioFilterInstance* instance) {
-    if (m_Stream != nullptr) {
-        m_Host->GetStreamManager()->UnregisterCaptureStream(m_Stream);
-        m_Stream = nullptr;
+    PeriodicTimer* timer = nullptr;
+    {
+        QueuedSpinLockGuard guard(&m_ProcessLock);
+        if (m_Stream != nullptr) {
+            m_Host->GetStreamManager()->UnregisterCaptureStream(m_Stream);
+            m_Stream = nullptr;
+        }
+        timer = m_Timer;
+        m_Timer = nullptr;
     }
     // A tick of the timer may still be queued: the last one frees it.
-    PeriodicTimer::Release(m_Timer, kObjectPoolTag);
-    m_Timer = nullptr;
+    PeriodicTimer::Release(timer, kObjectPoolTag);
     if (instance != nullptr) {
         instance->RemovePin(m_Pin);
     }
@@ -438,7 +445,7 @@ void CapturePin::OnConfigurationChange(StreamHeader*, ULONG) {
 
 void CapturePin::OnStatus(StreamHeader*, ULONG flags) {
     if (flags & kStreamStatusRestart) {
-        m_RestartRequested = 1;
+        InterlockedExchange(&m_RestartRequested, 1);
     }
 }
 
@@ -503,9 +510,8 @@ NTSTATUS CapturePin::Process() {
     if (leading == nullptr && !m_Timer->IsActive()) {
         m_Timer->Start(0);
     }
-    if (m_RestartRequested) {
+    if (InterlockedExchange(&m_RestartRequested, 0) != 0) {
         manager->SetClientStreamRunning(m_Stream, false);
-        m_RestartRequested = 0;
     }
     if (leading == nullptr) {
         // Every buffer the client gave may be held already: a stream stopped
@@ -711,10 +717,14 @@ NTSTATUS RenderPin::Setup(AudioFilterInstance* instance) {
     return instance->AddPin(m_Pin, false);
 }
 
+// As the capture pin's close: the stream goes under the process lock.
 void RenderPin::Close(AudioFilterInstance* instance) {
-    if (m_Stream != nullptr) {
-        m_Host->GetStreamManager()->UnregisterPinStream(m_Stream);
-        m_Stream = nullptr;
+    {
+        QueuedSpinLockGuard guard(&m_ProcessLock);
+        if (m_Stream != nullptr) {
+            m_Host->GetStreamManager()->UnregisterPinStream(m_Stream);
+            m_Stream = nullptr;
+        }
     }
     if (instance != nullptr) {
         instance->RemovePin(m_Pin);
@@ -772,14 +782,26 @@ void RenderPin::OnConfigurationChange(StreamHeader*, ULONG) {
     Configure();
 }
 
-// Inside the tick, once the submitted block is in the output ring.
+// Inside the tick, once the submitted block is in the output ring. Counts
+// only a submission the engine has written: one still pending (the engine
+// asked for another tick to place it) keeps its frame and the buffer slot,
+// or processing would hand the slot the next frame and complete this one
+// while the engine still reads it.
 void RenderPin::OnPeriodComplete(StreamHeader*) {
-    if (ReadAcquire(&m_InFlight) == 0) {
-        return;
-    }
     {
         QueuedSpinLockGuard guard(&m_CompletionLock);
-        Played(BlockAlign() * m_Stream->Frames);
+        if (ReadAcquire(&m_InFlight) == 0) {
+            return;
+        }
+        ULONG frames = 0;
+        {
+            QueuedSpinLockGuard stream(&m_Stream->Lock);
+            if (m_Stream->SubmissionPending) {
+                return;
+            }
+            frames = m_Stream->Frames;
+        }
+        Played(BlockAlign() * frames);
         InterlockedDecrement(&m_InFlight);
     }
     if (State() == KSSTATE_RUN) {
@@ -806,6 +828,9 @@ NTSTATUS RenderPin::Process() {
     }
     if (restart) {
         manager->StopPinStream(m_Stream);
+        // Under the completion lock, so that a tick's count cannot take the
+        // count below zero.
+        QueuedSpinLockGuard completion(&m_CompletionLock);
         InterlockedExchange(&m_InFlight, 0);
     }
     PKSSTREAM_POINTER leading = KsPinGetLeadingEdgeStreamPointer(m_Pin, KSSTREAM_POINTER_STATE_LOCKED);
@@ -838,10 +863,11 @@ NTSTATUS RenderPin::Process() {
         }
         const ULONG bytes = frames * blockAlign;
         InterlockedExchangeAdd64(&m_WriteOffset, bytes);
-        m_BufferSlot = leading->Offset->Data;
         {
+            // A pending submission's slot is the engine's until it is written.
             QueuedSpinLockGuard stream(&m_Stream->Lock);
             if (!m_Stream->SubmissionPending) {
+                m_BufferSlot = leading->Offset->Data;
                 m_Stream->Frames = frames;
                 m_Stream->Buffers = &m_BufferSlot;
             }
@@ -871,7 +897,7 @@ void RenderPin::ReleaseClones() {
     }
     InterlockedExchange(&m_InFlight, 0);
     InterlockedExchange(&m_Outstanding, 0);
-    InterlockedExchange64(&m_PlayOffset, m_WriteOffset);
+    InterlockedExchange64(&m_PlayOffset, ReadAcquire64(&m_WriteOffset));
 }
 
 void RenderPin::Stop() {

@@ -82,7 +82,7 @@ public:
         m_FirstChannel = first;
         m_ChannelCount = count;
     }
-    KSSTATE State() const { return static_cast<KSSTATE>(m_State); }
+    KSSTATE State() const { return static_cast<KSSTATE>(ReadAcquire(&m_State)); }
 
 protected:
     // Bytes per sample of the format (bits rounded up) and its block align.
@@ -99,17 +99,19 @@ protected:
     PKSPIN m_Pin;
     AudioHost* m_Host;
     WAVEFORMATEXTENSIBLE* m_Format = nullptr;
+    // Interlocked: processing, the tick and position requests run at once.
     volatile LONG64 m_PlayOffset = 0;
     volatile LONG64 m_WriteOffset = 0;
-    LONGLONG m_PositionTime = 0;
+    volatile LONG64 m_PositionTime = 0;
     PIKSREFERENCECLOCK m_Clock = nullptr;
     DeviceConfiguration m_Configuration{};
     ULONG m_FirstChannel = 0;
     ULONG m_ChannelCount = 2;
     PVOID m_BufferSlot = nullptr;
+    // Interlocked: the tick reads it beside state changes.
     volatile LONG m_State = KSSTATE_STOP;
-    // Held by processing while it uses the pin's stream, and by the stop that
-    // frees it: processing runs on timer ticks and DPCs beside state changes.
+    // Held by processing while it uses the pin's stream, and by the stop and
+    // the close that free it.
     KSPIN_LOCK m_ProcessLock;
 };
 
@@ -152,7 +154,8 @@ private:
     ULONG m_ScratchPending = 0;
     ULONG m_ScratchOffset = 0;
     ULONG m_MinimumFrames = 0;
-    volatile UCHAR m_RestartRequested = 0;
+    // Set by the tick, taken by processing: interlocked.
+    volatile LONG m_RestartRequested = 0;
 };
 
 class RenderPin final : public AudioPin {

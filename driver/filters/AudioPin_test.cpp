@@ -250,6 +250,32 @@ TEST_P(AudioPinTest, RenderFramesLeaveTheOutEndpointSampleExact) {
     EXPECT_FALSE(EngineStreaming());
 }
 
+// A tick whose write the engine left pending (it asked for another tick to
+// place it) still reports the period complete: the render pin must keep the
+// frame and the buffer slot until the engine has written them, or the next
+// processing completes frames the engine still reads.
+TEST_P(AudioPinTest, ARenderSubmissionLeftPendingKeepsItsFrames) {
+    PlugAndStart();
+    ks::AudioStackClient client;
+    OpenStream(client, kStereoOut12, ClientRange(2, 16, 16));
+    ASSERT_EQ(client.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    const std::vector<SHORT> signal = StereoSignal(4800, 5);
+    SubmitSignal(client, signal, 480);
+    AudioPin* pin = AudioPin::FromKsPin(client.Pin());
+    size_t completed = 0;
+    for (int ms = 0; ms < 30; ++ms) {
+        RunFor(1);
+        completed += client.TakeCompleted().size();
+        pin->OnPeriodComplete(nullptr);
+        KsPinAttemptProcessing(client.Pin(), FALSE);
+        EXPECT_TRUE(client.TakeCompleted().empty()) << "a frame completed unwritten at " << ms << " ms";
+    }
+    RunFor(200, [&] { completed += client.TakeCompleted().size(); });
+    EXPECT_EQ(completed, 10u);
+    ExpectSentOnChannels(signal, 0, 4800);
+    ASSERT_EQ(client.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+}
+
 TEST_P(AudioPinTest, CaptureFramesCarryTheInSignalWithClockTimes) {
     PlugAndStart();
     ks::AudioStackClient client;

@@ -130,11 +130,16 @@ struct PinRecord final : ObjectRecord {
     std::list<QueuedFrame> Frames;
     StreamPointerRecord LeadingEdge;
     std::list<StreamPointerRecord*> Clones;  // oldest first
-    // Processing: one at a time; a request while it runs makes it run again.
+    // Processing and state changes hold the pin's processing in turn (the
+    // class driver's processing mutex): one at a time; a request while it is
+    // held makes the holder process again as it gives it back. Under
+    // ProcessLock; ProcessIdle is set while nobody holds it.
     std::mutex ProcessLock;
     bool Processing = false;
     bool ProcessAgain = false;
     bool Closing = false;
+    int ChangesWaiting = 0;  // state changes waiting for the processing
+    KEVENT ProcessIdle;
     KDPC ProcessDpc;
     std::atomic<int> DpcsRunning{0};
 

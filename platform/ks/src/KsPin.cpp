@@ -1,6 +1,6 @@
 // Pins: creation with a connection format, data intersection, state changes
 // one step at a time, the frame queue with its leading edge and clones, and
-// processing serialised per pin.
+// processing serialised per pin and against the pin's state changes.
 #include <kernel/Machine.h>
 
 #include "KsInternal.h"
@@ -135,10 +135,8 @@ KIRQL RaiseForProcessing(PinRecord* pin) {
     return old;
 }
 
+// With the processing held, so that no state change runs meanwhile.
 bool MayProcess(PinRecord* pin) {
-    if (pin->Closing) {
-        return false;
-    }
     const KSSTATE state = pin->Pin.DeviceState;
     if (pin->Pin.Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY) {
         return state == KSSTATE_RUN;
@@ -146,19 +144,24 @@ bool MayProcess(PinRecord* pin) {
     return state != KSSTATE_STOP;
 }
 
-// Runs Process until no request came in while it ran.
-void Process(PinRecord* pin) {
-    {
-        std::lock_guard<std::mutex> guard(pin->ProcessLock);
-        if (pin->Processing) {
-            pin->ProcessAgain = true;
-            return;
-        }
-        pin->Processing = true;
-    }
+// Under ProcessLock.
+void TakeProcessingLocked(PinRecord* pin) {
+    pin->Processing = true;
+    KeClearEvent(&pin->ProcessIdle);
+}
+
+// Under ProcessLock.
+void GiveProcessingBackLocked(PinRecord* pin) {
+    pin->Processing = false;
+    KeSetEvent(&pin->ProcessIdle, IO_NO_INCREMENT, FALSE);
+}
+
+// With the processing held: runs Process until no request came in while it
+// ran, then gives the processing back.
+void ProcessWhileAsked(PinRecord* pin, bool closing) {
     const KSPIN_DISPATCH* dispatch = pin->Pin.Descriptor->Dispatch;
     for (;;) {
-        if (dispatch != nullptr && dispatch->Process != nullptr && MayProcess(pin)) {
+        if (!closing && dispatch != nullptr && dispatch->Process != nullptr && MayProcess(pin)) {
             const KIRQL old = RaiseForProcessing(pin);
             dispatch->Process(&pin->Pin);
             if (old < KeGetCurrentIrql()) {
@@ -166,12 +169,67 @@ void Process(PinRecord* pin) {
             }
         }
         std::lock_guard<std::mutex> guard(pin->ProcessLock);
-        if (!pin->ProcessAgain) {
-            pin->Processing = false;
+        closing = pin->Closing;
+        if (!pin->ProcessAgain || closing) {
+            pin->ProcessAgain = false;
+            GiveProcessingBackLocked(pin);
+            return;
+        }
+        if (pin->ChangesWaiting != 0) {
+            // Requests that keep coming must not keep a state change out:
+            // it runs them as it gives the processing back.
+            GiveProcessingBackLocked(pin);
             return;
         }
         pin->ProcessAgain = false;
     }
+}
+
+void Process(PinRecord* pin) {
+    bool closing = false;
+    {
+        std::lock_guard<std::mutex> guard(pin->ProcessLock);
+        if (pin->Processing) {
+            pin->ProcessAgain = true;
+            return;
+        }
+        TakeProcessingLocked(pin);
+        closing = pin->Closing;
+    }
+    ProcessWhileAsked(pin, closing);
+}
+
+// Passive level, for a state change or a close: waits until no processing
+// runs and holds it off.
+void HoldProcessing(PinRecord* pin) {
+    bool waiting = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(pin->ProcessLock);
+            if (!pin->Processing) {
+                pin->ChangesWaiting -= waiting ? 1 : 0;
+                TakeProcessingLocked(pin);
+                return;
+            }
+            pin->ChangesWaiting += waiting ? 0 : 1;
+            waiting = true;
+        }
+        KeWaitForSingleObject(&pin->ProcessIdle, Executive, KernelMode, FALSE, nullptr);
+    }
+}
+
+// Lets processing run again; what was asked for meanwhile runs now.
+void ReleaseProcessing(PinRecord* pin) {
+    {
+        std::lock_guard<std::mutex> guard(pin->ProcessLock);
+        if (!pin->ProcessAgain || pin->Closing) {
+            pin->ProcessAgain = false;
+            GiveProcessingBackLocked(pin);
+            return;
+        }
+        pin->ProcessAgain = false;
+    }
+    ProcessWhileAsked(pin, false);
 }
 
 void ProcessDpc(PKDPC, PVOID context, PVOID, PVOID) {
@@ -205,21 +263,28 @@ void DeleteClone(PinRecord* pin, StreamPointerRecord* clone) {
     CompleteFrames(pin);
 }
 
+// Frames are queued under the queue lock only in a state other than stop.
+void SetStates(PinRecord* pin, KSSTATE state) {
+    std::lock_guard<std::mutex> guard(pin->QueueLock);
+    pin->Pin.DeviceState = state;
+    pin->Pin.ClientState = state;
+}
+
+// With the processing held: the minidriver's SetDeviceState never runs
+// beside its Process.
 NTSTATUS ChangeState(PinRecord* pin, KSSTATE to) {
     const KSPIN_DISPATCH* dispatch = pin->Pin.Descriptor->Dispatch;
     while (pin->Pin.DeviceState != to) {
         const KSSTATE from = pin->Pin.DeviceState;
         const KSSTATE next = static_cast<KSSTATE>(from < to ? from + 1 : from - 1);
-        // The new state is visible to processing that the transition starts.
-        pin->Pin.DeviceState = next;
-        pin->Pin.ClientState = next;
+        // The new state is visible to processing that the transition asks for.
+        SetStates(pin, next);
         NTSTATUS status = STATUS_SUCCESS;
         if (dispatch != nullptr && dispatch->SetDeviceState != nullptr) {
             status = dispatch->SetDeviceState(&pin->Pin, next, from);
         }
         if (!NT_SUCCESS(status)) {
-            pin->Pin.DeviceState = from;
-            pin->Pin.ClientState = from;
+            SetStates(pin, from);
             return status;
         }
         if (next == KSSTATE_STOP) {
@@ -236,25 +301,23 @@ namespace ks {
 namespace detail {
 
 void DestroyPin(PinRecord* pin) {
+    // The processing is held from the stop on and never given back: no
+    // processing from here on. A queued run is taken back; one that another
+    // processor's DPC has begun finds the processing held and ends, and is
+    // waited for.
     KsAcquireControl(&pin->Pin);
+    HoldProcessing(pin);
     ChangeState(pin, KSSTATE_STOP);
-    KsReleaseControl(&pin->Pin);
-    // No processing from here on: a queued run is taken back, a running one
-    // (another processor's DPC) is waited for.
     {
         std::lock_guard<std::mutex> guard(pin->ProcessLock);
         pin->Closing = true;
+        pin->ProcessAgain = false;
     }
+    KsReleaseControl(&pin->Pin);
     if (KeRemoveQueueDpc(&pin->ProcessDpc)) {
         --pin->DpcsRunning;
     }
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(pin->ProcessLock);
-            if (!pin->Processing && pin->DpcsRunning == 0) {
-                break;
-            }
-        }
+    while (pin->DpcsRunning != 0) {
         std::this_thread::yield();
     }
     const KSPIN_DISPATCH* dispatch = pin->Pin.Descriptor->Dispatch;
@@ -526,6 +589,7 @@ NTSTATUS CreatePin(PKSFILTER filter, ULONG pinId, const KSDATAFORMAT* format, PI
     record->LeadingEdge.Public.Pin = &record->Pin;
     RefreshOffsets(&record->LeadingEdge);
     KeInitializeDpc(&record->ProcessDpc, ProcessDpc, record);
+    KeInitializeEvent(&record->ProcessIdle, NotificationEvent, TRUE);
     AddChild(filterRecord, record);
     Register(record);
 
@@ -591,8 +655,10 @@ NTSTATUS SetPinState(PKSPIN pin, KSSTATE state) {
         return STATUS_INVALID_PARAMETER;
     }
     KsAcquireControl(pin);
+    HoldProcessing(record);
     const NTSTATUS status = ChangeState(record, state);
     KsReleaseControl(pin);
+    ReleaseProcessing(record);
     return status;
 }
 

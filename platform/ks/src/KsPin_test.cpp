@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <kernel/KernelFixture.h>
 #include <kernel/Machine.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ks/Client.h"
@@ -13,27 +17,38 @@
 namespace {
 
 // A minidriver with one filter of two pins: 0 takes data in, 1 gives data
-// out; each records the class driver's calls.
+// out; each records the class driver's calls (from any thread).
+std::mutex g_CallsLock;
 std::vector<std::string> g_Calls;
 int g_RefusedState = -1;  // none
 std::function<void(PKSPIN)> g_Process;
+std::function<void(KSSTATE to)> g_StateChange;
+
+void Record(std::string call) {
+    std::lock_guard<std::mutex> hold(g_CallsLock);
+    g_Calls.push_back(std::move(call));
+}
+std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> hold(g_CallsLock);
+    return g_Calls;
+}
 int g_ProcessDepth = 0;
 int g_MaxProcessDepth = 0;
 KIRQL g_ProcessIrql = PASSIVE_LEVEL;
 
 NTSTATUS PinCreate(PKSPIN pin, PIRP) {
-    g_Calls.push_back("Create " + std::to_string(pin->Id));
+    Record("Create " + std::to_string(pin->Id));
     return STATUS_SUCCESS;
 }
 NTSTATUS PinClose(PKSPIN, PIRP) {
-    g_Calls.push_back("Close");
+    Record("Close");
     return STATUS_SUCCESS;
 }
 NTSTATUS PinProcess(PKSPIN pin) {
     g_ProcessIrql = KeGetCurrentIrql();
     ++g_ProcessDepth;
     g_MaxProcessDepth = std::max(g_MaxProcessDepth, g_ProcessDepth);
-    g_Calls.push_back("Process");
+    Record("Process");
     if (g_Process) {
         g_Process(pin);
     }
@@ -41,12 +56,15 @@ NTSTATUS PinProcess(PKSPIN pin) {
     return STATUS_SUCCESS;
 }
 NTSTATUS PinSetFormat(PKSPIN pin, PKSDATAFORMAT old, PKSMULTIPLE_ITEM, const KSDATARANGE*, const KSATTRIBUTE_LIST*) {
-    g_Calls.push_back(std::string("SetFormat ") + (old != nullptr ? "change " : "new ") +
+    Record(std::string("SetFormat ") + (old != nullptr ? "change " : "new ") +
                       std::to_string(pin->ConnectionFormat->SampleSize));
     return pin->ConnectionFormat->SampleSize == 99 ? STATUS_NO_MATCH : STATUS_SUCCESS;
 }
 NTSTATUS PinSetState(PKSPIN, KSSTATE to, KSSTATE from) {
-    g_Calls.push_back("State " + std::to_string(from) + ">" + std::to_string(to));
+    Record("State " + std::to_string(from) + ">" + std::to_string(to));
+    if (g_StateChange) {
+        g_StateChange(to);
+    }
     return static_cast<int>(to) == g_RefusedState ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }
 NTSTATUS Intersect(PVOID, PIRP, KSP_PIN*, PKSDATARANGE caller, PKSDATARANGE mine, ULONG size, PVOID data,
@@ -112,6 +130,7 @@ protected:
         g_Calls.clear();
         g_RefusedState = -1;
         g_Process = nullptr;
+        g_StateChange = nullptr;
         g_ProcessDepth = g_MaxProcessDepth = 0;
         PDRIVER_OBJECT driver = kernel::CreateDriverObject(u"\\Driver\\PinTest");
         EXPECT_EQ(KsInitializeDriver(driver, nullptr, &kDevice), STATUS_SUCCESS);
@@ -140,6 +159,32 @@ protected:
 
     PKSDEVICE m_Device = nullptr;
     PKSFILTER m_Filter = nullptr;
+};
+
+// Holds a minidriver callback on its thread until the test lets it go on.
+class Gate {
+public:
+    void Enter() {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        m_Entered = true;
+        m_Changed.notify_all();
+        m_Changed.wait(hold, [this] { return m_Open; });
+    }
+    void AwaitEntered() {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        m_Changed.wait(hold, [this] { return m_Entered; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Open = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Entered = false;
+    bool m_Open = false;
 };
 
 TEST_F(KsPinTest, CreationChecksTheFormatAndInstancesThenAsksTheMinidriver) {
@@ -261,6 +306,86 @@ TEST_F(KsPinTest, ProcessingRunsAtDispatchLevelOnceAtATime) {
     EXPECT_EQ(calls, 3);
     EXPECT_TRUE(frame->Completed);
     EXPECT_EQ(frame->Status, STATUS_CANCELLED);
+}
+
+// Processing and state changes exclude each other, as the pin's processing
+// mutex makes them: a state change, or the stop of a close, that comes while
+// processing runs on another thread waits for it to end.
+TEST_F(KsPinTest, AStateChangeOrACloseWaitsForProcessingUnderWay) {
+    kernel::SetBlockingWaits(true);
+    struct Case {
+        const char* What;
+        std::function<void(PKSPIN)> Change;
+    };
+    const Case cases[] = {
+        {"a state change", [](PKSPIN pin) { EXPECT_EQ(ks::SetPinState(pin, KSSTATE_PAUSE), STATUS_SUCCESS); }},
+        {"a close", [](PKSPIN pin) { ks::ClosePin(pin); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        PKSPIN pin = Create(0);
+        ASSERT_EQ(ks::SetPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
+        std::vector<UCHAR> a(16);
+        std::unique_ptr<ks::Frame> frame(NewFrame(a, 16));
+        Gate gate;
+        g_Process = [&](PKSPIN) {
+            gate.Enter();
+            Record("Processed");
+        };
+        {
+            std::lock_guard<std::mutex> hold(g_CallsLock);
+            g_Calls.clear();
+        }
+        std::thread processing([&] { EXPECT_EQ(ks::SubmitFrame(pin, frame.get()), STATUS_PENDING); });
+        gate.AwaitEntered();
+        kernel::WaitWatch watch;
+        std::thread changing([&] {
+            c.Change(pin);
+            watch.Ended();
+        });
+        EXPECT_TRUE(watch.AwaitBlocked()) << "the change waits";
+        gate.Open();
+        changing.join();
+        processing.join();
+        const std::vector<std::string> calls = Calls();
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls[0], "Process");
+        EXPECT_EQ(calls[1], "Processed");
+        EXPECT_EQ(calls[2], "State 3>2");
+        g_Process = nullptr;
+        if (std::string(c.What) != "a close") {
+            ks::ClosePin(pin);
+        }
+    }
+}
+
+// Processing asked for while a state change runs on another thread waits
+// for it, and then runs.
+TEST_F(KsPinTest, ProcessingAskedForDuringAStateChangeRunsAfterIt) {
+    PKSPIN pin = Create(0);
+    ASSERT_EQ(ks::SetPinState(pin, KSSTATE_PAUSE), STATUS_SUCCESS);
+    std::vector<UCHAR> a(16);
+    std::unique_ptr<ks::Frame> frame(NewFrame(a, 16));
+    ASSERT_EQ(ks::SubmitFrame(pin, frame.get()), STATUS_PENDING);
+    Gate gate;
+    g_StateChange = [&](KSSTATE to) {
+        if (to == KSSTATE_RUN) {
+            gate.Enter();
+        }
+    };
+    {
+        std::lock_guard<std::mutex> hold(g_CallsLock);
+        g_Calls.clear();
+    }
+    std::thread changing([&] { EXPECT_EQ(ks::SetPinState(pin, KSSTATE_RUN), STATUS_SUCCESS); });
+    gate.AwaitEntered();
+    KsPinAttemptProcessing(pin, FALSE);
+    Record("Asked");
+    gate.Open();
+    changing.join();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"State 2>3", "Asked", "Process"}));
+    g_StateChange = nullptr;
+    ks::ClosePin(pin);
 }
 
 TEST_F(KsPinTest, IntersectionAsksTheRangesThatMatchUntilOneAnswers) {
