@@ -382,7 +382,9 @@ NTSTATUS ClientAudioStream::OutputReady(ULONG half) {
     const bool refused = ReadAcquire(&m_Status) != 0;
     // The check and the mark under the running lock: a tick that switched
     // halves between them would have the other half's output placed.
-    m_Host->GetStreamManager()->WithClientStreamRunning(m_Stream, [this, half] { MarkOutputReadyLocked(half); });
+    if (StreamManager* manager = m_Host->GetStreamManager()) {
+        manager->WithClientStreamRunning(m_Stream, [this, half] { MarkOutputReadyLocked(half); });
+    }
     if (half == 1 && InterlockedCompareExchange(&m_RestartPending, 0, 1) == 1) {
         StopClientStream();
         StartClientStream();
