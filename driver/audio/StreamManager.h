@@ -22,6 +22,7 @@
 #include "audio/ClientStreamBuffer.h"
 #include "audio/StreamHeader.h"
 #include "core/DeviceConfiguration.h"
+#include "core/LockGuards.h"
 #include "core/ResultCodes.h"
 
 // What the stream manager reports to the device that owns it, with none of
@@ -80,6 +81,18 @@ public:
     // buffers are below GetMinimumBufferFrames; else 0.
     HRESULT SetClientStreamRunning(ClientStreamBuffer* stream, bool run);
     bool IsAnyStreamRunning();
+    // Runs `action` under the running lock if the client stream runs, so that
+    // an owner's check-and-mark cannot interleave with a tick (which calls the
+    // owner under that lock). `action` takes no lock. False when not running.
+    template <class Action>
+    bool WithClientStreamRunning(ClientStreamBuffer* stream, Action&& action) {
+        QueuedSpinLockGuard running(&m_RunningLock);
+        if (!stream->Running) {
+            return false;
+        }
+        action();
+        return true;
+    }
     // E_FAIL when a submission is pending (or the stream was stopped on
     // another processor meanwhile); E_PENDING when the tick will write it;
     // else the engine's answer to the write.

@@ -96,7 +96,7 @@ void ClientAudioStream::OnPeriodComplete(StreamHeader* stream) {
     if (stream != m_Stream || m_Stream == nullptr) {
         return;
     }
-    m_Position += m_Stream->Frames;
+    InterlockedExchangeAdd64(&m_Position, m_Stream->Frames);
     bool halfComplete = false;
     if (m_Factor <= 1) {
         m_CurrentHalf = 1 - m_CurrentHalf;
@@ -121,7 +121,8 @@ void ClientAudioStream::OnPeriodComplete(StreamHeader* stream) {
     }
     m_Stream->SetBuffer(InputPointers(), 0);
     if (halfComplete) {
-        if (PRKEVENT event = m_EventObjects[half]) {
+        // SetEvents may store an event beside the tick.
+        if (PRKEVENT event = ReadPointerAcquire(&m_EventObjects[half])) {
             KeSetEvent(event, IO_NO_INCREMENT, FALSE);
         }
     }
@@ -148,7 +149,7 @@ void ClientAudioStream::OnConfigurationChange(StreamHeader* stream, ULONG genera
 
 void ClientAudioStream::OnStatus(StreamHeader*, ULONG flags) {
     if (flags & CTLSTREAMING_STATUS_RESTART) {
-        m_RestartPending = 1;
+        InterlockedExchange(&m_RestartPending, 1);
         flags &= ~CTLSTREAMING_STATUS_RESTART;
     }
     if (flags != 0) {
@@ -348,7 +349,7 @@ NTSTATUS ClientAudioStream::StartClientStream() {
         UpdateSubBlockPointers();
     }
     OnPeriodComplete(m_Stream);
-    m_Position = 0;
+    InterlockedExchange64(&m_Position, 0);
     StreamManager* manager = m_Host->GetStreamManager();
     if (m_Stream->Frames >= manager->GetMinimumBufferFrames() && manager->SetClientStreamRunning(m_Stream, true) >= 0) {
         InterlockedExchange(&m_StreamRunning, 1);
@@ -378,29 +379,37 @@ NTSTATUS ClientAudioStream::OutputReady(ULONG half) {
             AddStatus(CTLSTREAMING_STATUS_RATE_MISMATCH);
         }
     }
-    const bool refused = m_Status != 0;
-    if (m_OutputReady[half] == 0) {
-        // Reported late: the engine is on that half already and has no output for it.
-        if (static_cast<LONG>(half) == m_CurrentHalf && m_Stream->OutputState != kOutputReady) {
-            m_Stream->OutputBuffers = OutputPointers();
-            InterlockedExchange(&m_Stream->OutputState, kOutputReady);
-        } else {
-            InterlockedExchange(&m_OutputReady[half], 1);
-        }
+    const bool refused = ReadAcquire(&m_Status) != 0;
+    // The check and the mark under the running lock: a tick that switched
+    // halves between them would have the other half's output placed.
+    if (StreamManager* manager = m_Host->GetStreamManager()) {
+        manager->WithClientStreamRunning(m_Stream, [this, half] { MarkOutputReadyLocked(half); });
     }
-    if (m_RestartPending && half == 1) {
-        m_RestartPending = 0;
+    if (half == 1 && InterlockedCompareExchange(&m_RestartPending, 0, 1) == 1) {
         StopClientStream();
         StartClientStream();
     }
     return refused ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 }
 
+void ClientAudioStream::MarkOutputReadyLocked(ULONG half) {
+    if (m_OutputReady[half] != 0) {
+        return;
+    }
+    // Reported late: the engine is on that half already and has no output for it.
+    if (static_cast<LONG>(half) == m_CurrentHalf && m_Stream->OutputState != kOutputReady) {
+        m_Stream->OutputBuffers = OutputPointers();
+        InterlockedExchange(&m_Stream->OutputState, kOutputReady);
+    } else {
+        InterlockedExchange(&m_OutputReady[half], 1);
+    }
+}
+
 ULONG64 ClientAudioStream::GetPosition() {
     if (m_Stream == nullptr || !IsRunning()) {
-        m_Position = 0;
+        InterlockedExchange64(&m_Position, 0);
     }
-    return m_Position;
+    return static_cast<ULONG64>(ReadAcquire64(&m_Position));
 }
 
 // ---- waits -------------------------------------------------------------------------------

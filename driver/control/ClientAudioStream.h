@@ -64,7 +64,7 @@ public:
     // Whether a rate can be used now (KSPROPERTY_CTLSTREAMING_RATE_SUPPORTED).
     NTSTATUS IsRateUsableNow(ULONG rate);
     // The stream object exists and runs.
-    bool IsRunning() const { return m_StreamRunning != 0; }
+    bool IsRunning() const { return ReadAcquire(&m_StreamRunning) != 0; }
 
     // Before the instance goes: pending waits completed, everything released.
     void Teardown();
@@ -89,6 +89,8 @@ private:
     PVOID* OutputPointers();
     PVOID* InputPointers();
     bool CanStream();
+    // Under the manager's running lock, where the tick switches halves.
+    void MarkOutputReadyLocked(ULONG half);
 
     ControlHost* m_Host;
     volatile LONG m_CurrentHalf = 0;
@@ -102,8 +104,8 @@ private:
     PRKEVENT volatile m_EventObjects[kHalves] = {};
     volatile LONG m_OutputReady[kHalves] = {};
     volatile LONG m_Status = 0;
-    ULONG64 m_Position = 0;
-    UCHAR m_RestartPending = 0;
+    volatile LONGLONG m_Position = 0;  // added to by the tick, read by the host's requests
+    volatile LONG m_RestartPending = 0;
     LIST_ENTRY m_WaitQueue;
     KSPIN_LOCK m_WaitLock;
     PVOID m_Mapped[4 * kClientChannels] = {};

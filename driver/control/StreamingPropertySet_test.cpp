@@ -6,6 +6,9 @@
 
 #include <ks/PnpDriver.h>
 
+#include <chrono>
+#include <thread>
+
 #include "testing/ControlClient.h"
 
 namespace {
@@ -189,6 +192,36 @@ INSTANTIATE_TEST_SUITE_P(Callers, StreamingBitsTest, testing::Values(64u, 32u),
                          [](const testing::TestParamInfo<ULONG>& info) {
                              return info.param == 64 ? "Process64" : "Process32";
                          });
+
+// Real threads: the host reports each half ready from its own thread once the
+// driver moved on from it, while the period tick runs on the machine's. What a
+// report reads and writes (the ready flags, the current half, the status
+// word, the stream's output state) the tick changes at the same time.
+TEST_F(StreamingTest, AHostOnItsOwnThreadReportsHalvesBesideTheTick) {
+    SelkieMachineHandle client = Open();
+    const Halves halves = MakeHalves(128);  // short halves: many switches
+    RegisterHalves(client, halves);
+    SetEvents(client);
+    ASSERT_EQ(Streaming(client, KSPROPERTY_CTLSTREAMING_START), 0);
+    kernel::SetThreaded(true);
+    constexpr int kSwitches = 300;
+    int switches = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (switches < kSwitches && std::chrono::steady_clock::now() < deadline) {
+        for (int k = 0; k < 2; ++k) {
+            if (KeReadStateEvent(Event(k)) != 0) {
+                KeResetEvent(Event(k));
+                Streaming(client, KSPROPERTY_CTLSTREAMING_OUTPUT_READY, ULONG(1 - k));
+                ++switches;
+            }
+        }
+        std::this_thread::yield();
+    }
+    kernel::SetThreaded(false);
+    EXPECT_EQ(switches, kSwitches);
+    EXPECT_TRUE(GuardsIntact(halves));
+    EXPECT_EQ(Streaming(client, KSPROPERTY_CTLSTREAMING_STOP), 0);
+}
 
 TEST_F(StreamingTest, ABufferSizeLargerThanTheHalvesIsMovedInHalvesOnly) {
     SelkieMachineHandle client = Open();

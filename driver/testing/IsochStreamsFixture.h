@@ -69,6 +69,9 @@ public:
     };
     std::vector<RenderFill> fills;  // kept with the samples
     LONG removeLockHeld() const { return ReadAcquire(&m_RemoveLockHeld); }
+    // The next this many acquisitions of the remove lock are refused, as
+    // while the device is being removed.
+    ULONG refuseRemoveLocks = 0;
 
     // IsochTransport
     PDEVICE_OBJECT LowerDevice() const override { return m_Bus.pdo(); }
@@ -228,6 +231,10 @@ inline void StreamHost::DropInPipe() {
 }
 
 inline bool StreamHost::AcquireRemoveLock() {
+    if (refuseRemoveLocks > 0) {
+        --refuseRemoveLocks;
+        return false;
+    }
     if (!NT_SUCCESS(IoAcquireRemoveLock(&m_RemoveLock, nullptr)))
         return false;
     InterlockedIncrement(&m_RemoveLockHeld);

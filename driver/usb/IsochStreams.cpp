@@ -723,13 +723,7 @@ NTSTATUS IsochStreams::StopStreamPipe(PipeContext* pipe) {
         WritePointerRelease(&m_CancelLockOwner, static_cast<PKTHREAD>(nullptr));
         KeReleaseSpinLock(&m_CancelLock, irql);
     }
-    bool drained = true;
-    if (ReadAcquire(&pipe->Outstanding) > 0) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = kStopWait;
-        drained =
-            KeWaitForSingleObject(&pipe->AllTransfersDone, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
-    }
+    const bool drained = WaitForTransfers(pipe);
     if (held) {
         for (ULONG slot = 0; slot < kTransferSlots; ++slot) {
             // After a time-out a late completion may still use the context: it stays allocated.
@@ -739,4 +733,22 @@ NTSTATUS IsochStreams::StopStreamPipe(PipeContext* pipe) {
         }
     }
     return STATUS_SUCCESS;
+}
+
+// Passive level. The event only wakes the wait: it stays set from any moment
+// the count touched 0 while streaming (a follower that could not be sent,
+// one that completed inside its submission), and later transfers of the pipe
+// raise the count again. The count decides; the event is cleared before the
+// count is read again, so the set of the last completion is never lost.
+bool IsochStreams::WaitForTransfers(PipeContext* pipe) {
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = kStopWait;
+    while (ReadAcquire(&pipe->Outstanding) > 0) {
+        KeClearEvent(&pipe->AllTransfersDone);
+        if (ReadAcquire(&pipe->Outstanding) <= 0)
+            break;
+        if (KeWaitForSingleObject(&pipe->AllTransfersDone, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS)
+            return false;
+    }
+    return true;
 }

@@ -148,6 +148,8 @@ private:
     ULONG SentFrames(const TransferContext* transfer);
     void Retire(TransferContext* transfer);
     void StopOnError();
+    // Whether every transfer of the pipe is done (false after a time-out).
+    static bool WaitForTransfers(PipeContext* pipe);
     void SetFlags(ULONG flags) { InterlockedOr(&m_StatusFlags, LONG(flags)); }
     ULONG PlaneOf(const PipeContext* pipe) const;
     static ULONG FrameBytes(const PipeContext* pipe) { return pipe->Format.Channels * pipe->Format.SubframeBytes; }

@@ -459,6 +459,21 @@ TEST_P(IsochStreamsTest, AllocationFailuresLeaveNothingBehind) {
     StopAndCheckClean();
 }
 
+// A follower pipe whose count fell to 0 while streaming (here its first
+// transfer could not be sent) has its drained event set; later followers of
+// the pipe raise the count again. The stop must wait for them, not for the
+// event of that earlier moment.
+TEST_P(IsochStreamsTest, AStopWaitsForFollowersSentAfterTheirPipeWasOnceIdle) {
+    ASSERT_EQ(m_Host->Start(), STATUS_SUCCESS);
+    m_Host->refuseRemoveLocks = 1;  // the next submission: slot 0's first follower
+    for (int ms = 0; ms < 50 && m_Host->refuseRemoveLocks != 0; ++ms)
+        m_Host->Run(1);
+    ASSERT_EQ(m_Host->refuseRemoveLocks, 0u);
+    m_Host->Run(5);
+    ASSERT_GT(m_Host->out()->Outstanding, 0);
+    StopAndCheckClean();
+}
+
 // The master's last transfer in flight completes inside its own resubmission:
 // its retirement must not let the pipe's count reach 0 while the submitter is
 // still to touch the context, or a stop waiting elsewhere would free it.

@@ -18,7 +18,7 @@ void Bus::FailBulkTransfers(uint8_t endpoint, uint32_t count, NTSTATUS status, U
 
 NTSTATUS Bus::SubmitBulk(PIRP irp, PURB urb) {
     auto& t = urb->UrbBulkOrInterruptTransfer;
-    ++m_BulkSubmissions;
+    m_BulkSubmissions.fetch_add(1, std::memory_order_relaxed);  // resubmitted from completions on other threads
     const PipeRecord* pipe = Pipe(t.PipeHandle);
     USBD_STATUS u = USBD_STATUS_SUCCESS;
     if (!pipe || (pipe->type != UsbdPipeTypeBulk && pipe->type != UsbdPipeTypeInterrupt))

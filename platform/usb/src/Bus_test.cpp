@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "selkie/SelkieDevice.h"
@@ -570,6 +571,26 @@ TEST_F(BulkTest, TransfersEndAsTheDeviceOrTheInjectedFaultSays) {
         EXPECT_EQ(urb.UrbBulkOrInterruptTransfer.TransferBufferLength, c.length);
     }
     EXPECT_TRUE(m_Device.midi().out_log().empty());
+}
+
+// A function driver submits from its own thread while completions resubmit
+// from the machine's: every submission is counted, and (under the thread
+// sanitizer) the count is not a race.
+TEST_F(BulkTest, SubmissionsFromTwoThreadsAreAllCounted) {
+    constexpr int kEach = 200;
+    const uint64_t before = m_Bus.bulk_submissions();
+    auto submit = [this] {
+        for (int i = 0; i < kEach; ++i) {
+            UCHAR buffer[4] = {};
+            URB urb = BulkUrb(m_Out, kIn, buffer, sizeof buffer);  // wrong direction: refused at once
+            Submission s(m_Bus.pdo());
+            EXPECT_EQ(s.Submit(&urb), STATUS_INVALID_PARAMETER);
+        }
+    };
+    std::thread other(submit);
+    submit();
+    other.join();
+    EXPECT_EQ(m_Bus.bulk_submissions(), before + 2 * kEach);
 }
 
 TEST_F(BulkTest, AnOutTransferTheDeviceNeverTakesEndsByCancelAbortOrUnplug) {

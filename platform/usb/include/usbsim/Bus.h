@@ -86,7 +86,7 @@ public:
     // out (its data stage included) end with these statuses instead.
     void FailBulkTransfers(uint8_t endpoint, uint32_t count, NTSTATUS status, USBD_STATUS usbd_status);
     size_t pending_bulk() const;
-    uint64_t bulk_submissions() const { return m_BulkSubmissions; }
+    uint64_t bulk_submissions() const { return m_BulkSubmissions.load(std::memory_order_relaxed); }
 
     size_t pending_requests() const;
     uint32_t port_resets() const { return m_PortResets; }
@@ -187,7 +187,7 @@ private:
         NTSTATUS status;
         USBD_STATUS usbd_status;
     };
-    uint64_t m_BulkSubmissions = 0;
+    std::atomic<uint64_t> m_BulkSubmissions{0};
     std::map<UCHAR, BulkFault> m_BulkFaults;  // by endpoint address
     std::set<UCHAR> m_ReadyEndpoints;         // reported ready with no transfer waiting
 };
