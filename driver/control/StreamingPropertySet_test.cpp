@@ -208,7 +208,8 @@ TEST_F(StreamingTest, AHostOnItsOwnThreadReportsHalvesBesideTheTick) {
     int switches = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (switches < kSwitches && std::chrono::steady_clock::now() < deadline) {
-        for (int k = 0; k < 2; ++k) {
+        // Both halves may be found signalled in one look: stop at the count.
+        for (int k = 0; k < 2 && switches < kSwitches; ++k) {
             if (KeReadStateEvent(Event(k)) != 0) {
                 KeResetEvent(Event(k));
                 Streaming(client, KSPROPERTY_CTLSTREAMING_OUTPUT_READY, ULONG(1 - k));
