@@ -206,20 +206,33 @@ TEST_F(StreamingTest, AHostOnItsOwnThreadReportsHalvesBesideTheTick) {
     kernel::SetThreaded(true);
     constexpr int kSwitches = 300;
     int switches = 0;
+    ULONG status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (switches < kSwitches && std::chrono::steady_clock::now() < deadline) {
+    while (switches < kSwitches && status == 0 && std::chrono::steady_clock::now() < deadline) {
+        bool signalled = false;
         // Both halves may be found signalled in one look: stop at the count.
         for (int k = 0; k < 2 && switches < kSwitches; ++k) {
             if (KeReadStateEvent(Event(k)) != 0) {
                 KeResetEvent(Event(k));
                 Streaming(client, KSPROPERTY_CTLSTREAMING_OUTPUT_READY, ULONG(1 - k));
                 ++switches;
+                signalled = true;
             }
+        }
+        if (!signalled) {
+            status = Get32(client, KSPROPSETID_CtlStreaming, KSPROPERTY_CTLSTREAMING_STATUS);
         }
         std::this_thread::yield();
     }
     kernel::SetThreaded(false);
-    EXPECT_EQ(switches, kSwitches);
+    // A machine that falls behind real time loses the engine frames: the stream
+    // then reports a stream error, which a host answers with a restart, and
+    // waits for it. Anything else must keep the halves coming.
+    if (status == 0) {
+        EXPECT_EQ(switches, kSwitches);
+    } else {
+        EXPECT_EQ(status, CTLSTREAMING_STATUS_STREAM_ERROR) << "after " << switches << " switches";
+    }
     EXPECT_TRUE(GuardsIntact(halves));
     EXPECT_EQ(Streaming(client, KSPROPERTY_CTLSTREAMING_STOP), 0);
 }

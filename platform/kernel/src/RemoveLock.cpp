@@ -13,6 +13,12 @@ void CheckSize(ULONG RemlockSize, const char* call) {
     }
 }
 
+// Removal is marked on one thread while holders acquire on others: the flag
+// and the count are ordered as the interlocked operations beside them are.
+bool IsRemoved(const IO_REMOVE_LOCK* lock) {
+    return __atomic_load_n(&lock->Common.Removed, __ATOMIC_SEQ_CST) != 0;
+}
+
 }  // namespace
 
 void IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLockedMinutes, ULONG HighWatermark,
@@ -28,7 +34,7 @@ NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File
     CheckSize(RemlockSize, "IoAcquireRemoveLockEx");
     RequireIrqlAtMost(DISPATCH_LEVEL, "IoAcquireRemoveLockEx");
     InterlockedIncrement(&RemoveLock->Common.IoCount);
-    if (!RemoveLock->Common.Removed)
+    if (!IsRemoved(RemoveLock))
         return STATUS_SUCCESS;
     if (InterlockedDecrement(&RemoveLock->Common.IoCount) == 0)
         KeSetEvent(&RemoveLock->Common.RemoveEvent, 0, FALSE);
@@ -39,7 +45,7 @@ void IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockS
     CheckSize(RemlockSize, "IoReleaseRemoveLockEx");
     RequireIrqlAtMost(DISPATCH_LEVEL, "IoReleaseRemoveLockEx");
     LONG count = InterlockedDecrement(&RemoveLock->Common.IoCount);
-    if (count < 0 || (count == 0 && !RemoveLock->Common.Removed)) {
+    if (count < 0 || (count == 0 && !IsRemoved(RemoveLock))) {
         Fault(kernel::kFaultMisuse, "IoReleaseRemoveLockEx without a matching acquisition");
     }
     if (count == 0)
@@ -49,9 +55,9 @@ void IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockS
 void IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize) {
     CheckSize(RemlockSize, "IoReleaseRemoveLockAndWaitEx");
     RequireIrqlAtMost(PASSIVE_LEVEL, "IoReleaseRemoveLockAndWaitEx");
-    if (RemoveLock->Common.Removed)
+    if (IsRemoved(RemoveLock))
         Fault(kernel::kFaultMisuse, "IoReleaseRemoveLockAndWaitEx called twice");
-    RemoveLock->Common.Removed = TRUE;
+    __atomic_store_n(&RemoveLock->Common.Removed, BOOLEAN(TRUE), __ATOMIC_SEQ_CST);
     // The caller's own acquisition, then the bias.
     if (InterlockedDecrement(&RemoveLock->Common.IoCount) <= 0) {
         Fault(kernel::kFaultMisuse, "IoReleaseRemoveLockAndWaitEx without holding the lock");
