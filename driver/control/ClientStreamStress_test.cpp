@@ -53,22 +53,11 @@ protected:
     StreamManager* Manager(SelkieMachineHandle client) {
         return StreamingDevice::FromKsDevice(KsFilterGetDevice(Filter(client)))->GetStreamManager();
     }
-    // Whether `done` comes true within a minute, however slow the machine.
-    static bool Eventually(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // until the next look
-        }
-        return true;
-    }
     // The engine settles: a start deferred behind the rate request may still
     // run after the last stop, and a stop within the grace after a start is
     // left to the next capture periods, which find no stream running.
     bool Settles(SelkieMachineHandle client, bool streaming) {
-        return Eventually(
+        return kernel::WaitForMachine(
             [&] { return Engine(client)->IsStreaming() == streaming && kernel::PendingWorkItems() == 0; });
     }
     static constexpr ULONGLONG kHoldMilliseconds = 300;
@@ -82,7 +71,7 @@ protected:
         UsbEngine* engine = Engine(client);
         if (streaming) {
             const ULONGLONG until = engine->GetFramePosition() + kHoldMilliseconds * kFramesPerMillisecond;
-            const bool ranOn = Eventually([&] {
+            const bool ranOn = kernel::WaitForMachine([&] {
                 return !engine->IsStreaming() ||
                        (engine->GetFramePosition() >= until && kernel::PendingWorkItems() == 0);
             });

@@ -759,14 +759,7 @@ TEST_F(UsbEngineMidiTest, InputKeepsArrivingWhileTheMidiSideStopsAndStartsAgain)
     MidiInPort* in = OpenIn();
     kernel::SetThreaded(true);
     const auto stateBecomes = [&](LONG state) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (Engine()->GetMidiState() != state) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // until the next look
-        }
-        return true;
+        return kernel::WaitForMachine([&] { return Engine()->GetMidiState() == state; });
     };
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);

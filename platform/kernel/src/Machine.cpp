@@ -15,7 +15,13 @@ HostCondition& MachineChanged() {
     return *changed;
 }
 
+std::atomic<unsigned long long>& MachineChanges() {
+    static std::atomic<unsigned long long> changes{0};
+    return changes;
+}
+
 void NotifyChanged() {
+    ++MachineChanges();
     MachineChanged().notify_all();
 }
 

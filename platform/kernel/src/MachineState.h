@@ -21,7 +21,10 @@ HostLock& MachineLock();
 using Guard = std::unique_lock<HostLock>;
 // Notified whenever something a waiter may be waiting for changed.
 HostCondition& MachineChanged();
-void NotifyChanged();
+void NotifyChanged();  // under the machine lock
+// Counts the notices, so a waiter that looked outside the lock sees whether
+// one came since.
+std::atomic<unsigned long long>& MachineChanges();
 // Threaded mode: each kind of machine thread waits on its own condition, so
 // that it wakes for its own work only: the DPC thread when a DPC is queued or
 // an event is scheduled, the workers when a work item is queued.

@@ -73,9 +73,11 @@ void DpcLoop() {
             }
             return any;
         });
-        if (ran)
-            continue;
         Guard guard(MachineLock());
+        if (ran) {
+            NotifyChanged();  // what it ran may be what a host thread waits for
+            continue;
+        }
         if (threads.stopping || DpcQueued())
             continue;
         const LONGLONG next = EarliestEvent();
@@ -97,9 +99,12 @@ void DpcLoop() {
 void WorkerLoop() {
     ThreadsState& threads = Threads();
     while (!threads.stopping) {
-        if (Guarded([] { return RunWorkQueue() > 0; }))
-            continue;
+        const bool ran = Guarded([] { return RunWorkQueue() > 0; });
         Guard guard(MachineLock());
+        if (ran) {
+            NotifyChanged();
+            continue;
+        }
         if (threads.stopping || kernel::PendingWorkItems() > 0)
             continue;
         WorkWake().wait_for(guard, kIdleWait);
@@ -178,6 +183,23 @@ void SetThreaded(bool on) {
 bool Threaded() {
     Guard guard(MachineLock());
     return Threads().running;
+}
+
+bool WaitForMachine(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = HostClock::now() + limit;
+    for (;;) {
+        const unsigned long long seen = MachineChanges();
+        if (done())
+            return true;
+        Guard guard(MachineLock());
+        while (MachineChanges() == seen) {
+            if (HostClock::now() >= deadline) {
+                guard.unlock();
+                return done();
+            }
+            MachineChanged().wait_until(guard, deadline);
+        }
+    }
 }
 
 }  // namespace kernel

@@ -66,6 +66,29 @@ TEST_F(Threads, TimersDpcsAndWorkItemsRunOnTheirOwnWhileAWaitBlocks) {
     IoDeleteDevice(chain.device);
 }
 
+// A host thread waits for what the machine's threads do, woken by their work
+// rather than by looking again and again; a condition that never comes true
+// ends at the limit.
+TEST_F(Threads, AHostThreadWaitsForTheMachinesWork) {
+    PDRIVER_OBJECT driver = kernel::CreateDriverObject(u"\\Driver\\Test");
+    Chain chain;
+    ASSERT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &chain.device), STATUS_SUCCESS);
+    KeInitializeEvent(&chain.done, NotificationEvent, FALSE);
+    KeInitializeTimer(&chain.timer);
+    KeInitializeDpc(&chain.dpc, QueueItem, &chain);
+    kernel::SetThreaded(true);
+    LARGE_INTEGER due;
+    due.QuadPart = -5 * kMillisecond;
+    KeSetTimerEx(&chain.timer, due, 5, &chain.dpc);
+    // Plain words the work items change: no event of the machine's is set for them.
+    EXPECT_TRUE(kernel::WaitForMachine([&] { return chain.items.load() >= 3; }));
+    KeCancelTimer(&chain.timer);
+    EXPECT_FALSE(kernel::WaitForMachine([] { return false; }, std::chrono::milliseconds(30)));
+    kernel::SetThreaded(false);
+    kernel::RunUntilIdle();
+    IoDeleteDevice(chain.device);
+}
+
 TEST_F(Threads, TimedWaitTimesOutInRealTime) {
     kernel::SetThreaded(true);
     KEVENT event;

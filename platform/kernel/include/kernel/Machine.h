@@ -9,6 +9,7 @@
 
 #include <wdm.h>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <stdexcept>
@@ -134,6 +135,12 @@ void SetBlockingWaits(bool on);
 // by driver code on a machine thread is kept and shows in Problems().
 void SetThreaded(bool on);
 bool Threaded();
+// Threaded mode, for a test on a host thread: until `done` holds, looking again
+// each time the machine changed (a DPC, an event or a work item ran, an object
+// was signalled); false once `limit` passed. `done` runs on the caller's thread
+// without the machine's lock, so it may call the driver.
+bool WaitForMachine(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::minutes(1));
 
 // ---- trace ---------------------------------------------------------------------------
 // Threaded mode, when the environment's SELKIE_TRACE names a file: points of
