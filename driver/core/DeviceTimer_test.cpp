@@ -1,8 +1,6 @@
 #include "core/DeviceTimer.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "testing/FakeDeviceServices.h"
@@ -16,11 +14,8 @@ void NoDpc(PKDPC, PVOID, PVOID, PVOID) {}
 class HeldFirstAcquire final : public DeviceServices {
 public:
     bool AcquireRemoveLock() override {
-        std::unique_lock<std::mutex> hold(m_Lock);
         if (m_Acquisitions++ == 0) {
-            m_InFirst = true;
-            m_Changed.notify_all();
-            m_Changed.wait(hold, [this] { return m_LetGo; });
+            m_First.Enter();
         }
         return m_Device.AcquireRemoveLock();
     }
@@ -29,24 +24,14 @@ public:
     PDEVICE_OBJECT GetFunctionalDeviceObject() override { return m_Device.GetFunctionalDeviceObject(); }
     PDEVICE_OBJECT GetLowerDeviceObject() override { return nullptr; }
 
-    void AwaitFirstAcquire() {
-        std::unique_lock<std::mutex> hold(m_Lock);
-        m_Changed.wait(hold, [this] { return m_InFirst; });
-    }
-    void LetGo() {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        m_LetGo = true;
-        m_Changed.notify_all();
-    }
+    void AwaitFirstAcquire() { m_First.AwaitEntered(); }
+    void LetGo() { m_First.Open(); }
     LONG Holders() const { return m_Device.Holders(); }
 
 private:
     FakeDeviceServices m_Device;
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    int m_Acquisitions = 0;
-    bool m_InFirst = false;
-    bool m_LetGo = false;
+    kernel::Gate m_First;
+    std::atomic<int> m_Acquisitions{0};
 };
 
 using DeviceTimerTest = kernel::KernelFixture;

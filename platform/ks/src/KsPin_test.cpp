@@ -161,32 +161,6 @@ protected:
     PKSFILTER m_Filter = nullptr;
 };
 
-// Holds a minidriver callback on its thread until the test lets it go on.
-class Gate {
-public:
-    void Enter() {
-        std::unique_lock<std::mutex> hold(m_Lock);
-        m_Entered = true;
-        m_Changed.notify_all();
-        m_Changed.wait(hold, [this] { return m_Open; });
-    }
-    void AwaitEntered() {
-        std::unique_lock<std::mutex> hold(m_Lock);
-        m_Changed.wait(hold, [this] { return m_Entered; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        m_Open = true;
-        m_Changed.notify_all();
-    }
-
-private:
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    bool m_Entered = false;
-    bool m_Open = false;
-};
-
 TEST_F(KsPinTest, CreationChecksTheFormatAndInstancesThenAsksTheMinidriver) {
     KSDATAFORMAT other = g_Ranges[1];
     other.SubFormat = kMajor;
@@ -327,7 +301,7 @@ TEST_F(KsPinTest, AStateChangeOrACloseWaitsForProcessingUnderWay) {
         ASSERT_EQ(ks::SetPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
         std::vector<UCHAR> a(16);
         std::unique_ptr<ks::Frame> frame(NewFrame(a, 16));
-        Gate gate;
+        kernel::Gate gate;
         g_Process = [&](PKSPIN) {
             gate.Enter();
             Record("Processed");
@@ -367,7 +341,7 @@ TEST_F(KsPinTest, ProcessingAskedForDuringAStateChangeRunsAfterIt) {
     std::vector<UCHAR> a(16);
     std::unique_ptr<ks::Frame> frame(NewFrame(a, 16));
     ASSERT_EQ(ks::SubmitFrame(pin, frame.get()), STATUS_PENDING);
-    Gate gate;
+    kernel::Gate gate;
     g_StateChange = [&](KSSTATE to) {
         if (to == KSSTATE_RUN) {
             gate.Enter();

@@ -77,4 +77,31 @@ private:
     bool m_Ended = false;
 };
 
+// Holds a thread at a point of the test's choosing (a driver or minidriver
+// callback) until the test, having seen it there, lets it go on.
+class Gate {
+public:
+    void Enter() {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        m_Entered = true;
+        m_Changed.notify_all();
+        m_Changed.wait(hold, [this] { return m_Open; });
+    }
+    void AwaitEntered() {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        m_Changed.wait(hold, [this] { return m_Entered; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Open = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Entered = false;
+    bool m_Open = false;
+};
+
 }  // namespace kernel
