@@ -38,11 +38,13 @@ RCPtr<LParameterizedModule> IRootModule::FindParamModule(int32_t id) {
 int IRootModule::SetParamValue(int32_t id, const Variant& value) {
     if (m_Offline)
         return StoreParamValue(id, value);
-    RCPtr<LParameterizedModule> owner = FindParamModule(id);
-    if (!owner)
-        return E_FAIL;
-    const int result = owner->SetParamValueLocal(id, value);
+    const int result = SendParamValue(id, value);
     return result < 0 ? result : StoreParamValue(id, value);
+}
+
+int IRootModule::SendParamValue(int32_t id, const Variant& value) {
+    RCPtr<LParameterizedModule> owner = FindParamModule(id);
+    return owner ? owner->SetParamValueLocal(id, value) : E_FAIL;
 }
 
 Variant IRootModule::GetParamValue(int32_t id) {

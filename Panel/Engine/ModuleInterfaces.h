@@ -75,6 +75,10 @@ public:
 protected:
     explicit IRootModule(bool offline) : LParameterizedModule(0), m_Offline(offline) {}
 
+    // The owning module's SetParamValueLocal (its range check, then up to the root's
+    // SetParamValueChild); E_FAIL without an owning module.
+    int SendParamValue(int32_t id, const Variant& value);
+
     bool m_Offline;
 };
 

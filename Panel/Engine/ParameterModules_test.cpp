@@ -5,6 +5,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Engine/Device.h"
 #include "Engine/RootModule.h"
@@ -309,6 +311,123 @@ TEST_F(RootOverLibrary, AttachedStateAndLatenciesAreAskedEveryTime) {
     EXPECT_EQ(Variant::kEmpty, m_Root->GetParamValue(3).GetType());
     EXPECT_EQ((std::vector<std::string>{"QLN_GetParamValue(-2)", "QLN_GetParamValue(-248)", "QLN_GetParamValue(-248)"}),
               m_Fake.CallNames());
+}
+
+// The library is released only when its last binding goes: a connected root that goes
+// while another binding holds the library disconnects first, so that the library keeps
+// no callback into a deleted root.
+TEST_F(RootOverLibrary, AConnectedRootDisconnectsWhenItGoes) {
+    RCPtr<LRootModule> connected = LRootModule::Create(false, W());
+    connected->SetFirstParamID(nullptr, 0);
+    connected->ConnectDevice();
+    ASSERT_FALSE(connected->IsOffline());
+    const size_t before = m_Fake.Calls().size();
+    connected = RCPtr<LRootModule>();
+    const std::vector<std::string> calls = m_Fake.CallNames();
+    ASSERT_EQ(std::vector<std::string>{"QLN_DisconnectDevice"},
+              std::vector<std::string>(calls.begin() + before, calls.end()));
+    EXPECT_EQ(-1, m_Fake.Report(9, Bool(true)));
+}
+
+// The announcements as (identifier, value as int32).
+std::vector<std::pair<int32_t, int32_t>> AsNumbers(const std::vector<std::pair<int32_t, Variant>>& announced) {
+    std::vector<std::pair<int32_t, int32_t>> numbers;
+    for (const auto& a : announced)
+        numbers.emplace_back(a.first, a.second.ToInt32());
+    return numbers;
+}
+
+// The library reports, from its own thread, what the device took while the set is
+// still inside it (the driver adjusts a buffer size): that report is newer than the
+// value asked for. A report of another parameter leaves the set to be stored.
+TEST_F(RootOverLibrary, AReportDuringASetWinsOverTheValueAsked) {
+    m_Root->ConnectDevice();
+    ASSERT_FALSE(m_Root->IsOffline());
+    const struct {
+        const char* m_Name;
+        int32_t m_ReportedId;
+        int32_t m_Reported;
+        int32_t m_Stored;  // parameter 3 afterwards
+        std::vector<std::pair<int32_t, int32_t>> m_Announced;
+    } cases[] = {
+        {"the device took another size", 3, 250, 250, {{3, 250}, {3, 250}}},
+        {"another parameter changed", 5, 44100, 256, {{5, 44100}, {5, 44100}, {3, 256}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        m_Root->StoreParamValue(3, Int32(103));
+        m_Announced.Take();
+        m_Fake.ReportDuring(3, c.m_ReportedId, Int32(c.m_Reported));
+        EXPECT_EQ(0, m_Root->SetParamValue(3, Int32(256)));
+        EXPECT_EQ(c.m_Stored, m_Root->GetStoredParamValue(3).ToInt32());
+        EXPECT_EQ(c.m_Announced, AsNumbers(m_Announced.Take()));
+    }
+}
+
+// A root that lets the library report a new value of a parameter while the root reads
+// it for an announcement, after the read and before the announcement.
+class RootReportingDuringARead : public LRootModule {
+public:
+    static RCPtr<RootReportingDuringARead> Create(FakeLibrary& fake) {
+        RCPtr<RootReportingDuringARead> root(new RootReportingDuringARead(fake));
+        root->CreateSubModules();
+        return root;
+    }
+
+    void ReportDuringRead(int32_t id, const Variant& value) {
+        m_During = id;
+        m_Value = value;
+    }
+    Variant GetParamValue(int32_t id) override {
+        const Variant value = LRootModule::GetParamValue(id);
+        if (id == m_During) {
+            m_During = kNone;
+            m_Fake.Report(id, m_Value);
+        }
+        return value;
+    }
+
+private:
+    static constexpr int32_t kNone = INT_MIN;
+
+    explicit RootReportingDuringARead(FakeLibrary& fake) : LRootModule(false, W()), m_Fake(fake) {}
+
+    FakeLibrary& m_Fake;
+    int32_t m_During = kNone;
+    Variant m_Value;
+};
+
+// A report that lands while the values are announced (the device is pulled out while
+// the panel starts) is announced after the value read before it, never before.
+TEST_F(RootOverLibrary, AReportWhileAnnouncingIsNotOvertakenByTheValueReadBefore) {
+    const RCPtr<RootReportingDuringARead> root = RootReportingDuringARead::Create(m_Fake);
+    root->SetFirstParamID(nullptr, 0);
+    root->SetAnnounceCallback(&AnnounceRecorder::Announce, &m_Announced);
+    root->ConnectDevice();
+    ASSERT_FALSE(root->IsOffline());
+    const struct {
+        const char* m_Name;
+        int32_t m_Id;
+        Variant m_Reported;
+        bool m_FromTheLibrary;  // read from the library, else from the cache
+    } cases[] = {
+        {"hardware attached", -2, Bool(false), true},
+        {"streaming", 9, Int32(0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        m_Announced.Take();
+        if (c.m_FromTheLibrary)
+            m_Fake.ReportDuring(c.m_Id, c.m_Id, c.m_Reported);
+        else
+            root->ReportDuringRead(c.m_Id, c.m_Reported);
+        EXPECT_EQ(0, root->AnnounceParamValues(c.m_Id, 1));
+        const auto announced = m_Announced.Take();
+        ASSERT_FALSE(announced.empty());
+        EXPECT_EQ(c.m_Id, announced.back().first);
+        EXPECT_TRUE(announced.back().second.Equals(c.m_Reported)) << announced.back().second.ToInt32();
+    }
+    root->DisconnectDevice();
 }
 
 }  // namespace

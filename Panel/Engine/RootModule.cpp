@@ -29,6 +29,7 @@ LRootModule::LRootModule(bool offline, const StringT<wchar_t, char>& libraryPath
 }
 
 LRootModule::~LRootModule() {
+    DisconnectDevice();
     m_Binding.reset();
     DeleteCriticalSection(&m_Lock);
 }
@@ -41,6 +42,23 @@ RCPtr<LRootModule> LRootModule::Create(bool offline, const StringT<wchar_t, char
 
 void LRootModule::CreateSubModules() {
     m_Device = LDevice::Create();
+}
+
+uint32_t LRootModule::ReportsOf(int32_t offset) const {
+    CriticalSectionLock hold(m_Lock);
+    return m_Reports.Of(offset);
+}
+
+int LRootModule::SetParamValue(int32_t id, const Variant& value) {
+    if (m_Offline)
+        return IRootModule::SetParamValue(id, value);
+    const int32_t offset = static_cast<int32_t>(OffsetOf(id));
+    const uint32_t reports = ReportsOf(offset);
+    const int result = SendParamValue(id, value);
+    if (result < 0)
+        return result;
+    CriticalSectionLock hold(m_Lock);
+    return m_Reports.Of(offset) == reports ? StoreParamValue(id, value) : 0;
 }
 
 int LRootModule::SetParamValueLocal(int32_t, const Variant&) {
@@ -100,11 +118,21 @@ Variant LRootModule::GetParamValue(int32_t id) {
 int LRootModule::AnnounceParamValues(int32_t firstId, int32_t count) {
     for (int64_t wide = firstId; wide < int64_t(firstId) + count; ++wide) {
         const int32_t id = static_cast<int32_t>(wide);
+        const int32_t offset = static_cast<int32_t>(OffsetOf(id));
+        const uint32_t reports = ReportsOf(offset);
         Variant value;
-        if (static_cast<int32_t>(OffsetOf(id)) == kParamAttached)
+        if (offset == kParamAttached)
             m_Binding->GetParamValue(id, value);
         else
             value = GetParamValue(id);
+        // Under the section, where reports announce: a report either comes after this
+        // announcement or has been counted.
+        CriticalSectionLock hold(m_Lock);
+        if (m_Reports.Of(offset) != reports) {
+            if (offset == kParamAttached)
+                continue;
+            value = GetStoredParamValue(id);
+        }
         OnParamValueChanged(id, value);
     }
     return 0;
@@ -143,6 +171,7 @@ void LRootModule::ConnectDevice() {
 void LRootModule::DisconnectDevice() {
     if (m_ConnectCalled)
         m_Binding->DisconnectDevice();
+    m_ConnectCalled = false;
 }
 
 void __cdecl LRootModule::ReceiveDeviceParam(void* context, int32_t, int32_t id, Variant* value) {
@@ -153,11 +182,15 @@ void __cdecl LRootModule::ReceiveDeviceParam(void* context, int32_t, int32_t id,
     try {
         CriticalSectionLock hold(root->m_Lock);
         if (id == kParamAttached) {
+            root->m_Reports.Add(kParamAttached);
             root->OnParamValueChanged(id, *value);
-        } else if (static_cast<uint32_t>(id) < kCachedParamCount && !root->GetStoredParamValue(id).Equals(*value)) {
-            // Announced twice: once as the store's change, once more here.
-            root->StoreParamValue(id, *value);
-            root->OnParamValueChanged(id, *value);
+        } else if (static_cast<uint32_t>(id) < kCachedParamCount) {
+            root->m_Reports.Add(static_cast<int32_t>(root->OffsetOf(id)));
+            if (!root->GetStoredParamValue(id).Equals(*value)) {
+                // Announced twice: once as the store's change, once more here.
+                root->StoreParamValue(id, *value);
+                root->OnParamValueChanged(id, *value);
+            }
         }
     } catch (...) {
     }

@@ -146,19 +146,22 @@ TEST_P(DriverObject, OpeningConnectsTheLibraryAndTurnsBothMonitorParametersOff) 
         if (std::strcmp(call.m_Name, "QLN_SetParamValue") == 0) {
             text += "(" + std::to_string(call.m_ParamId) + "," + std::to_string(call.m_Value) + ")";
         }
-        if (std::strcmp(call.m_Name, "QLN_ReleaseAll") != 0) {
-            seen.push_back(text);
-        }
+        seen.push_back(text);
     }
     const std::vector<std::string> expected = {
         "QLN_ConnectDevice",         "QLN_ConnectDevice",         "QLN_SetParamValue(-250,0)",
         "QLN_SetParamValue(-250,0)", "QLN_SetParamValue(-251,0)", "QLN_SetParamValue(-251,0)",
     };
-    EXPECT_EQ(seen, expected);
-    EXPECT_EQ(std::memcmp(calls[1].m_Id.m_Bytes, Id(devices[0]).m_Bytes, 32), 0);
-    // Already off: destruction sends nothing more.
+    ASSERT_EQ(seen, expected);
+    EXPECT_EQ(std::memcmp(calls[0].m_Id.m_Bytes, Id(devices[0]).m_Bytes, 32), 0);
+    // Already off: destruction sends nothing more; its last binding releases the
+    // library, once.
     Destroy();
-    EXPECT_TRUE(Calls("QLN_SetParamValue").empty());
+    std::vector<std::string> ending;
+    for (const DeviceListCall& call : TakeCalls()) {
+        ending.push_back(call.m_Name);
+    }
+    EXPECT_EQ(ending, std::vector<std::string>{"QLN_ReleaseAll"});
 }
 
 TEST_P(DriverObject, FourDevicesMakeOneDeviceWithConsecutiveChannels) {

@@ -1,6 +1,10 @@
 #include "Binding/QLN_DeviceInterface.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
+
+#include "Binding/CriticalSectionLock.h"
 
 namespace {
 
@@ -46,6 +50,62 @@ bool DefaultLibraryPath(PathChar (&path)[kModulePathChars + 16]) {
     return true;
 }
 
+// The bindings of the process that hold each library loaded. QLN_ReleaseAll frees
+// what the library holds for every binding at once, connections included, so only
+// the last binding of a library calls it, before the library's last unload.
+class LibraryBindings {
+public:
+    static LibraryBindings& Instance() {
+        // Never destroyed: a binding may still go during the process's exit.
+        static LibraryBindings* const bindings = new LibraryBindings;
+        return *bindings;
+    }
+
+    // False when out of memory.
+    bool Add(HMODULE module) {
+        CriticalSectionLock hold(m_Lock);
+        for (Entry& entry : m_Entries) {
+            if (entry.m_Module == module) {
+                ++entry.m_Bindings;
+                return true;
+            }
+        }
+        try {
+            m_Entries.push_back({module, 1});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Counts off one binding, and runs release when it was the library's last, under
+    // the lock, so that a binding made meanwhile waits until the library is released.
+    template <class Release>
+    void Remove(HMODULE module, Release release) {
+        CriticalSectionLock hold(m_Lock);
+        for (auto entry = m_Entries.begin(); entry != m_Entries.end(); ++entry) {
+            if (entry->m_Module == module) {
+                if (--entry->m_Bindings == 0) {
+                    m_Entries.erase(entry);
+                    release();
+                }
+                return;
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        HMODULE m_Module;
+        long m_Bindings;
+    };
+
+    LibraryBindings() { InitializeCriticalSection(&m_Lock); }
+
+    CRITICAL_SECTION m_Lock;
+    std::vector<Entry> m_Entries;
+};
+
 }  // namespace
 
 template <class PathChar>
@@ -72,6 +132,11 @@ QLN_DeviceInterface<PathChar>::QLN_DeviceInterface(const PathChar* libraryPath) 
     m_Module = LoadModule(libraryPath);
     if (!m_Module)
         return;
+    if (!LibraryBindings::Instance().Add(m_Module)) {
+        FreeLibrary(m_Module);
+        m_Module = nullptr;
+        return;
+    }
     m_FindDevices = Resolve<QLN_FindDevicesFn>(m_Module, "QLN_FindDevices");
     m_ConnectDevice = Resolve<QLN_ConnectDeviceFn>(m_Module, "QLN_ConnectDevice");
     m_RequestParamValues = Resolve<QLN_RequestParamValuesFn>(m_Module, "QLN_RequestParamValues");
@@ -86,8 +151,10 @@ template <class PathChar>
 QLN_DeviceInterface<PathChar>::~QLN_DeviceInterface() {
     if (!m_Module)
         return;
-    if (m_ReleaseAll)
-        m_ReleaseAll();
+    LibraryBindings::Instance().Remove(m_Module, [this] {
+        if (m_ReleaseAll)
+            m_ReleaseAll();
+    });
     FreeLibrary(m_Module);
     m_Module = nullptr;
 }

@@ -8,7 +8,10 @@
 // Every operation answers -1 while the library is not loaded, and so does one
 // whose export the library lacks. The binding has no lock; the library may run
 // the callback on its own thread at any time after a connect, so the callback's
-// receiver synchronises itself. As with Variant, slot 0 is an explicit deleting
+// receiver synchronises itself. Only making and destroying a binding take a
+// process-wide lock (the count of each library's bindings), which the last
+// binding of a library holds while QLN_ReleaseAll waits for a callback in
+// progress: a callback must not make or destroy a binding. As with Variant, slot 0 is an explicit deleting
 // operation and the destructor is not virtual.
 #include <windows.h>
 
@@ -28,7 +31,9 @@ public:
     explicit QLN_DeviceInterface(const PathChar* libraryPath);
     // Stays without a library: every operation answers as for one that is missing.
     explicit QLN_DeviceInterface(QLN_NoLibrary);
-    // Calls QLN_ReleaseAll and unloads the library when it is loaded.
+    // Unloads the library when it is loaded, calling QLN_ReleaseAll first when this
+    // is the process's last binding of that library: the release frees every
+    // binding's connections, so it never runs under another binding.
     ~QLN_DeviceInterface();
 
     QLN_DeviceInterface(const QLN_DeviceInterface&) = delete;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Binding/testlib/RecordingLibrary.h"
@@ -220,20 +221,58 @@ TYPED_TEST(Binding, TwoBindingsForwardTheirOwnIdentifiers) {
     }
 }
 
-TYPED_TEST(Binding, EachDestructionReleasesAllAndUnloads) {
+// QLN_ReleaseAll frees what the library holds for every binding of the process: a
+// binding that goes (a probe, a second driver object) must not release it under one
+// that is still connected. The last binding of the library releases it, whichever
+// order they go in.
+TYPED_TEST(Binding, OnlyTheLastBindingOfALibraryReleasesIt) {
     Recorder recorder("Quillon.dll");
-    const int32_t before = recorder.ReleaseAllCount();
-    {
-        QLN_DeviceInterface<TypeParam> a(nullptr);
-        QLN_DeviceInterface<TypeParam> b(nullptr);
+    for (bool connectedGoesFirst : {false, true}) {
+        SCOPED_TRACE(connectedGoesFirst ? "connected binding goes first" : "probe goes first");
+        const int32_t before = recorder.ReleaseAllCount();
+        auto connected = std::make_unique<QLN_DeviceInterface<TypeParam>>(nullptr);
+        auto probe = std::make_unique<QLN_DeviceInterface<TypeParam>>(nullptr);
+        connected->ConnectDevice(Id(1), IgnoreValue, nullptr);
+        Variant list;
+        probe->FindDevices(list);
+        (connectedGoesFirst ? connected : probe).reset();
         EXPECT_EQ(before, recorder.ReleaseAllCount());
+        if (connected) {
+            Variant value;
+            const int32_t size = 256;
+            value.Set(Variant::kInt32, &size, sizeof size);
+            EXPECT_EQ(kRecorderSetResult, connected->SetParamValue(3, value));
+        }
+        connected.reset();
+        probe.reset();
+        EXPECT_EQ(before + 1, recorder.ReleaseAllCount());
+        EXPECT_STREQ("QLN_ReleaseAll", recorder.Last().m_Name);
     }
-    EXPECT_EQ(before + 2, recorder.ReleaseAllCount());
-    EXPECT_STREQ("QLN_ReleaseAll", recorder.Last().m_Name);
-
+    // Alone, a binding deleted through slot 0 is the last.
+    const int32_t before = recorder.ReleaseAllCount();
     auto* heap = new QLN_DeviceInterface<TypeParam>(nullptr);
     heap->DeletingDestructor(1);
-    EXPECT_EQ(before + 3, recorder.ReleaseAllCount());
+    EXPECT_EQ(before + 1, recorder.ReleaseAllCount());
+}
+
+// Bindings are counted per library: the last binding of another library releases that
+// one, while a binding of the first is still connected.
+TYPED_TEST(Binding, TheLastBindingOfAnotherLibraryReleasesThatLibrary) {
+    const std::wstring copy = LibraryPath<wchar_t>("QuillonCopy.dll");
+    ASSERT_TRUE(CopyFileW(LibraryPath<wchar_t>("Quillon.dll").c_str(), copy.c_str(), FALSE));
+    {
+        Recorder recorder("Quillon.dll");
+        Recorder other("QuillonCopy.dll");
+        ASSERT_TRUE(other.IsLoaded());
+        const int32_t before = recorder.ReleaseAllCount();
+        const int32_t otherBefore = other.ReleaseAllCount();
+        QLN_DeviceInterface<TypeParam> connected(nullptr);
+        connected.ConnectDevice(Id(1), IgnoreValue, nullptr);
+        { QLN_DeviceInterface<TypeParam> binding(LibraryPath<TypeParam>("QuillonCopy.dll").c_str()); }
+        EXPECT_EQ(otherBefore + 1, other.ReleaseAllCount());
+        EXPECT_EQ(before, recorder.ReleaseAllCount());
+    }
+    DeleteFileW(copy.c_str());
 }
 
 TYPED_TEST(Binding, MissingExportsAnswerMinusOneWithoutBeingCalled) {

@@ -33,6 +33,7 @@ public:
         Resolve(m_SetValue, "Fake_SetValue");
         Resolve(m_GetValue, "Fake_GetValue");
         Resolve(m_Report, "Fake_Report");
+        Resolve(m_ReportDuring, "Fake_ReportDuring");
         Resolve(m_StopStorm, "Fake_StopStorm");
         Resolve(m_CallCount, "Fake_CallCount");
         Resolve(m_GetCall, "Fake_GetCall");
@@ -46,7 +47,7 @@ public:
     FakeLibrary(const FakeLibrary&) = delete;
     FakeLibrary& operator=(const FakeLibrary&) = delete;
 
-    bool IsLoaded() const { return m_Module && m_Reset && m_ThreadRunning; }
+    bool IsLoaded() const { return m_Module && m_Reset && m_ReportDuring && m_ThreadRunning; }
 
     // One connected device, values 100 + id for parameters 0 to 10, 7 for -2 and
     // -248, sets accepted.
@@ -74,6 +75,8 @@ public:
     }
     // From the library's thread; returns once the report has run.
     int32_t Report(int32_t id, const Variant& value) { return m_Report(id, &value, 1); }
+    // The next get or accepted set of parameter during reports (id, value) before it returns.
+    void ReportDuring(int32_t during, int32_t id, const Variant& value) { m_ReportDuring(during, id, &value); }
     int32_t StopStorm() { return m_StopStorm(); }
     int32_t CallbackCount() const { return m_CallbackCount(); }
     bool ThreadRunning() const { return m_ThreadRunning() != 0; }
@@ -108,6 +111,7 @@ private:
     Fake_SetValueFn m_SetValue;
     Fake_GetValueFn m_GetValue;
     Fake_ReportFn m_Report;
+    Fake_ReportDuringFn m_ReportDuring;
     Fake_StopStormFn m_StopStorm;
     Fake_CallCountFn m_CallCount;
     Fake_GetCallFn m_GetCall;

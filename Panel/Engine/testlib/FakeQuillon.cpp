@@ -39,6 +39,7 @@ public:
         m_Storm = false;
         m_StormReports = 0;
         m_Callbacks = 0;
+        m_ReportDuring = false;
     }
 
     void Record(const char* name, const DeviceId* device, int32_t paramId) {
@@ -116,6 +117,7 @@ public:
                 value->Assign(found->second);
                 result = 0;
             }
+            ReportIfArmed(paramId);
             storm = m_Storm;
         }
         // Lets the storm in between the reads.
@@ -127,8 +129,10 @@ public:
     int32_t Set(const DeviceId* device, int32_t paramId, const Variant* value) {
         Record("QLN_SetParamValue", device, paramId);
         CriticalSectionLock hold(m_Lock);
-        if (m_Setup.m_SetResult >= 0)
+        if (m_Setup.m_SetResult >= 0) {
             m_Values[paramId].Assign(*value);
+            ReportIfArmed(paramId);
+        }
         return m_Setup.m_SetResult;
     }
 
@@ -186,15 +190,15 @@ public:
 
     int32_t Report(int32_t paramId, const Variant& value, bool wait) {
         CriticalSectionLock hold(m_Lock);
-        if (!m_Callback || !m_Thread)
-            return -1;
-        m_Values[paramId].Assign(value);
-        m_Reports.push_back({paramId, value, ++m_Queued});
-        const int64_t ticket = m_Queued;
-        WakeAllConditionVariable(&m_Wake);
-        while (wait && m_Finished < ticket)
-            SleepConditionVariableCS(&m_Done, &m_Lock, INFINITE);
-        return 0;
+        return QueueReport(paramId, value, wait);
+    }
+
+    void ReportDuring(int32_t during, int32_t paramId, const Variant& value) {
+        CriticalSectionLock hold(m_Lock);
+        m_ReportDuring = true;
+        m_DuringParamId = during;
+        m_DuringReportId = paramId;
+        m_DuringValue.Assign(value);
     }
 
     int32_t StopStorm() {
@@ -246,6 +250,28 @@ private:
         m_Stop = false;
         m_Thread = CreateThread(nullptr, 0, ThreadMain, this, 0, &m_ThreadId);
         return m_Thread != nullptr;
+    }
+
+    // Under the lock, entered once (a wait leaves it).
+    int32_t QueueReport(int32_t paramId, const Variant& value, bool wait) {
+        if (!m_Callback || !m_Thread)
+            return -1;
+        m_Values[paramId].Assign(value);
+        m_Reports.push_back({paramId, value, ++m_Queued});
+        const int64_t ticket = m_Queued;
+        WakeAllConditionVariable(&m_Wake);
+        while (wait && m_Finished < ticket)
+            SleepConditionVariableCS(&m_Done, &m_Lock, INFINITE);
+        return 0;
+    }
+
+    // Under the lock, entered once: the report armed for a get or set of the parameter.
+    void ReportIfArmed(int32_t paramId) {
+        if (!m_ReportDuring || m_DuringParamId != paramId)
+            return;
+        m_ReportDuring = false;
+        const Variant value = m_DuringValue;
+        QueueReport(m_DuringReportId, value, true);
     }
 
     // Under the lock: reports waiting count as finished, for those who wait on them.
@@ -336,6 +362,10 @@ private:
     int32_t m_StormReports = 0;
     int32_t m_Callbacks = 0;
     bool m_Delivering = false;
+    bool m_ReportDuring = false;
+    int32_t m_DuringParamId = 0;
+    int32_t m_DuringReportId = 0;
+    Variant m_DuringValue;
     HANDLE m_Thread = nullptr;
     DWORD m_ThreadId = 0;
     bool m_Stop = false;
@@ -397,6 +427,10 @@ void __cdecl Fake_GetValue(int32_t paramId, Variant* value) {
 
 int32_t __cdecl Fake_Report(int32_t paramId, const Variant* value, int32_t wait) {
     return TheFake().Report(paramId, *value, wait != 0);
+}
+
+void __cdecl Fake_ReportDuring(int32_t during, int32_t paramId, const Variant* value) {
+    TheFake().ReportDuring(during, paramId, *value);
 }
 
 int32_t __cdecl Fake_StopStorm() {

@@ -1,10 +1,11 @@
 #pragma once
 // A test library in place of Quillon.dll for the engine's tests. It records every call
 // of its eight exports, answers from values a test sets, and reports values through
-// the callback from a thread of its own: one report on demand, or a seeded storm of
-// random reports that starts when a device is connected and runs until it is
-// disconnected (or, when asked, until QLN_ReleaseAll). Built twice: complete, as
-// Quillon.dll, and without QLN_IsDeviceConnected, as QuillonPartial.dll.
+// the callback from a thread of its own: one report on demand or during a get or set
+// of a parameter, or a seeded storm of random reports that starts when a device is
+// connected and runs until it is disconnected (or, when asked, until QLN_ReleaseAll).
+// Built twice: complete, as Quillon.dll, and without QLN_IsDeviceConnected, as
+// QuillonPartial.dll.
 //
 // As the real library promises, no report runs once QLN_DisconnectDevice (unless the
 // test asks otherwise) or QLN_ReleaseAll has returned, a report never runs while the
@@ -40,6 +41,11 @@ typedef void(__cdecl* Fake_GetValueFn)(int32_t paramId, Variant* value);
 // Sets the value and reports it from the reporting thread; with wait, returns once the
 // callback has returned. 0, or -1 when no callback is connected.
 typedef int32_t(__cdecl* Fake_ReportFn)(int32_t paramId, const Variant* value, int32_t wait);
+// Arms one report: the next QLN_GetParamValue of parameter during, once it has read
+// its value, or accepted QLN_SetParamValue of it, once it has kept the value, reports
+// (paramId, value) from the reporting thread and returns once the callback has
+// returned, as a device that changes while the caller is inside the library.
+typedef void(__cdecl* Fake_ReportDuringFn)(int32_t during, int32_t paramId, const Variant* value);
 // Ends a storm and waits for its report in progress; the number of reports it made.
 typedef int32_t(__cdecl* Fake_StopStormFn)();
 typedef int32_t(__cdecl* Fake_CallCountFn)();

@@ -1,12 +1,22 @@
 #include "Binding/testlib/RecordingLibrary.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 RecordedCall g_Last;
 int32_t g_Connected;
 int32_t g_ReleaseAllCount;
+std::vector<DeviceId> g_Connections;
+
+// The connection of the device, or the end of the list.
+std::vector<DeviceId>::iterator FindConnection(const DeviceId& id) {
+    return std::find_if(g_Connections.begin(), g_Connections.end(), [&](const DeviceId& connected) {
+        return std::memcmp(connected.m_Bytes, id.m_Bytes, sizeof id.m_Bytes) == 0;
+    });
+}
 
 void Record(const char* name, const DeviceId* id, int32_t first, int32_t second, const void* pointer, void* context) {
     std::memset(&g_Last, 0, sizeof g_Last);
@@ -34,6 +44,8 @@ int32_t __cdecl QLN_FindDevices(Variant* list) {
 
 int32_t __cdecl QLN_ConnectDevice(const DeviceId* id, DeviceParamCallback callback, void* context) {
     Record("QLN_ConnectDevice", id, 0, 0, reinterpret_cast<const void*>(callback), context);
+    if (FindConnection(*id) == g_Connections.end())
+        g_Connections.push_back(*id);
     return kRecorderConnectResult;
 }
 
@@ -50,11 +62,14 @@ int32_t __cdecl QLN_GetParamValue(const DeviceId* id, int32_t paramId, Variant* 
 
 int32_t __cdecl QLN_SetParamValue(const DeviceId* id, int32_t paramId, const Variant* value) {
     Record("QLN_SetParamValue", id, paramId, value->ToInt32(), value, nullptr);
-    return kRecorderSetResult;
+    return FindConnection(*id) != g_Connections.end() ? kRecorderSetResult : kRecorderUnconnectedResult;
 }
 
 int32_t __cdecl QLN_DisconnectDevice(const DeviceId* id) {
     Record("QLN_DisconnectDevice", id, 0, 0, nullptr, nullptr);
+    const auto connection = FindConnection(*id);
+    if (connection != g_Connections.end())
+        g_Connections.erase(connection);
     return kRecorderDisconnectResult;
 }
 
@@ -65,6 +80,7 @@ int32_t __cdecl QLN_IsDeviceConnected(const DeviceId* id) {
 
 void __cdecl QLN_ReleaseAll() {
     Record("QLN_ReleaseAll", nullptr, 0, 0, nullptr, nullptr);
+    g_Connections.clear();
     ++g_ReleaseAllCount;
 }
 

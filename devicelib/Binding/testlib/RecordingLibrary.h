@@ -2,6 +2,8 @@
 // A test library in place of Quillon.dll that records how the binding calls it.
 // Built twice: with all eight exports (as Quillon.dll, so that a binding with the
 // default path finds it beside the test program) and with only some of them.
+// As the library does, it keeps the devices connected until they are disconnected
+// or QLN_ReleaseAll frees everything, and refuses sets for any other device.
 #include <cstdint>
 
 #include "Binding/QuillonApi.h"
@@ -20,7 +22,8 @@ constexpr int32_t kRecorderDeviceCount = 2;
 constexpr int32_t kRecorderConnectResult = 11;
 constexpr int32_t kRecorderRequestResult = 12;
 constexpr int32_t kRecorderGetResult = 13;
-constexpr int32_t kRecorderSetResult = 14;
+constexpr int32_t kRecorderSetResult = 14;  // for a connected device
+constexpr int32_t kRecorderUnconnectedResult = -16;
 constexpr int32_t kRecorderDisconnectResult = 15;
 
 typedef void(__cdecl* Recorder_LastCallFn)(RecordedCall* call);

@@ -204,9 +204,7 @@ TEST_F(Panel, NoReportAfterReleaseAllReturns) {
     });
     EXPECT_EQ(0, m_Binding.RequestParamValues(0, kParamCount));
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, kPatience));
-    {
-        AsioBinding other(nullptr);  // a second load of the library, released on its destruction
-    }
+    Export<QLN_ReleaseAllFn>("QLN_ReleaseAll")();
     const LONG atReturn = InterlockedCompareExchange(&finishedReports, 0, 0);
     EXPECT_GE(atReturn, 1);  // the report in progress had ended
     Sleep(100);
