@@ -507,6 +507,9 @@ ASIOError TesselASIO::setSampleRate(ASIOSampleRate sampleRate) {
     }
     ASIOError result = ASE_NoClock;
     {
+        // A stop on another thread (the notification thread's too) comes before
+        // or after this, not between the look at the stream and its restart.
+        std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
         const DeviceHandle::Use master(Master());
         if (master.IsClosed()) {
             return ASE_HWMalfunction;

@@ -203,8 +203,8 @@ private:
     // Host blocks by position of creation, beside the channel numbers above.
     void* m_InputBlocks[kMaxChannels];
     void* m_OutputBlocks[kMaxChannels];
-    // start, stop, createBuffers and disposeBuffers come from the host's threads
-    // and the notification thread.
+    // start, stop, createBuffers, disposeBuffers and the restart of a rate
+    // change come from the host's threads and the notification thread.
     std::recursive_mutex m_StreamLock;
     StreamingThread m_Stream;
     std::atomic<bool> m_OutputReadyUsed;

@@ -77,8 +77,8 @@ ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
         DisposeBuffers(kThreadEndMs);
     }
     // A streaming thread that could not be ended may still be in the host's
-    // callback, and reads the time information and the buffer size after it:
-    // nothing changes under it (start refuses so too).
+    // callback, and writes the time information after it: nothing here changes
+    // under it (start refuses so too).
     if (m_Stream.HasThread() && !EndStreamingThread()) {
         return ASE_HWMalfunction;
     }

@@ -34,9 +34,10 @@ using workstation::HostOptions;
 // The system's device I/O, counting the requests by set and property from
 // whatever thread sends them; chosen requests of the device set are refused
 // before they reach the device. Closes are counted too, for a test to wait on.
-// The next request of a chosen streaming property can be held inside until the
-// test lets it go; what a close does to requests is noted: a handle closed while
-// a request on it was under way, a request that reached a closed handle.
+// The next request of a chosen property can be held inside until the test lets
+// it go; what a close does to requests is noted: a handle closed while a request
+// on it was under way, a request that reached a closed handle. The streaming
+// set's requests are noted in order.
 class CountingIo final : public IDeviceIo {
 public:
     HANDLE Open(const char* path) override {
@@ -48,6 +49,7 @@ public:
     bool Control(HANDLE handle, DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength,
                  unsigned callerBits) override {
         bool held = false;
+        ULONG streaming = kNoHold;
         if (inputLength >= sizeof(KsPropertyHeader)) {
             const auto* header = static_cast<const KsPropertyHeader*>(input);
             const bool device = header->Set == kCtlDeviceSet;
@@ -56,8 +58,9 @@ public:
                 if (device && (m_RefusedDevice.load() & (1u << header->Id)) != 0) {
                     return false;
                 }
-                ULONG chosen = header->Id;
-                held = !device && m_HoldId.compare_exchange_strong(chosen, kNoHold);
+                ULONG chosen = header->Id | (device ? kDeviceHold : 0);
+                held = m_HoldId.compare_exchange_strong(chosen, kNoHold);
+                streaming = device ? kNoHold : header->Id;
             }
         }
         {
@@ -73,6 +76,9 @@ public:
             std::lock_guard<std::mutex> hold(m_CloseLock);
             sent = m_ClosedHandles.count(handle) == 0;
             m_SentOnClosed += sent ? 0 : 1;
+            if (streaming != kNoHold) {
+                m_Order.push_back(streaming);  // as it reaches the device
+            }
         }
         const bool done =
             sent && SystemDeviceIo().Control(handle, code, input, inputLength, output, outputLength, callerBits);
@@ -106,9 +112,14 @@ public:
             m_RefusedDevice &= ~(1u << id);
         }
     }
-    // The next request of this streaming property, on whatever thread, waits
-    // inside (before it reaches the device) until LetGo.
-    void HoldNext(ULONG id) { m_HoldId = id; }
+    // The next request of this property (of the streaming set, or the device
+    // set), on whatever thread, waits inside before it reaches the device until
+    // LetGo.
+    void HoldNext(ULONG id, bool deviceSet = false) { m_HoldId = id | (deviceSet ? kDeviceHold : 0); }
+    std::vector<ULONG> StreamingOrder() const {
+        std::lock_guard<std::mutex> hold(m_CloseLock);
+        return m_Order;
+    }
     bool WaitForHeld(DWORD ms = testing::kGenerousMs) const { return m_Held.Wait(ms); }
     void LetGo() { m_MayGo.Set(); }
     uint32_t ClosedUnderRequest() const {
@@ -122,6 +133,7 @@ public:
 
 private:
     static constexpr ULONG kNoHold = ~0u;
+    static constexpr ULONG kDeviceHold = 0x100;
 
     std::atomic<uint32_t> m_Streaming[32] = {};
     std::atomic<uint32_t> m_Device[32] = {};
@@ -136,6 +148,7 @@ private:
     std::set<HANDLE> m_ClosedHandles;
     uint32_t m_ClosedUnderRequest = 0;
     uint32_t m_SentOnClosed = 0;
+    std::vector<ULONG> m_Order;
 };
 
 // A host for the tests that act inside the driver's calls to it: once inside
@@ -624,6 +637,42 @@ TEST_F(Streaming, OutputReadyBesideTheStreamingThreadsOwnReportSendsOneForTheHal
     m_Io.LetGo();
     ASSERT_EQ(asio.stop(), ASE_OK);  // the streaming thread has ended
     EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_OUTPUT_READY), 1u);
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+}
+
+// The host sets the rate on one thread while another stops the stream: the
+// rate change restarts the device only if the stream still runs, so the stop
+// is not undone.
+TEST_F(Streaming, ARateChangeBesideAStopLeavesTheDeviceStopped) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    ASSERT_EQ(host.CreateBuffers(asio, Preferred()), ASE_OK);
+    ASSERT_EQ(asio.start(), ASE_OK);
+    m_Io.HoldNext(KSPROPERTY_CTLSTREAMING_START);
+    ASIOError changed = ASE_NotPresent;
+    testing::OtherThread changer([&] { changed = asio.setSampleRate(48000.0); });
+    ASSERT_TRUE(m_Io.WaitForHeld());  // the change restarts the stream it found running
+    Signal stopped;
+    testing::OtherThread stopper([&] {
+        EXPECT_EQ(asio.stop(), ASE_OK);
+        stopped.Set();
+    });
+    // A stop that does not wait for the change has returned long before this.
+    const bool early = stopped.Wait(100);
+    m_Io.LetGo();
+    EXPECT_TRUE(changer.Join());
+    EXPECT_TRUE(stopper.Join());
+    EXPECT_FALSE(early) << "the stop ran inside the rate change";
+    EXPECT_EQ(changed, ASE_OK);
+    std::vector<ULONG> order;
+    for (ULONG id : m_Io.StreamingOrder()) {
+        if (id == KSPROPERTY_CTLSTREAMING_START || id == KSPROPERTY_CTLSTREAMING_STOP) {
+            order.push_back(id);
+        }
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), static_cast<ULONG>(KSPROPERTY_CTLSTREAMING_STOP));
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
 }
 
