@@ -551,8 +551,8 @@ TEST_P(HeldRequests, TheCloseComesAfterTheRequestUnderWay) {
     ActingHost host;
     const long preferred = Preferred();
     const uint32_t period = 2 * static_cast<uint32_t>(preferred) / 48 + 2;
+    Signal firstSwitch;
     if (GetParam().m_Streaming) {
-        Signal firstSwitch;
         host.m_InFirstSwitch = [&] { firstSwitch.Set(); };
         ASSERT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
         ASSERT_EQ(asio.start(), ASE_OK);
@@ -569,7 +569,7 @@ TEST_P(HeldRequests, TheCloseComesAfterTheRequestUnderWay) {
     }
     ASSERT_TRUE(m_Io.WaitForHeld());
     const uint32_t closes = m_Io.Closes();
-    asio.CloseDevices();
+    asio.CloseDevices();  // returns at once: the close waits for nothing
     EXPECT_EQ(m_Io.ClosedUnderRequest(), 0u);
     m_Io.LetGo();
     if (requester) {
