@@ -5,7 +5,8 @@
 // request is reported only as false, and nothing is retried here.
 //
 // Requests are synchronous and take no lock: they come from the host's threads
-// and the driver's own, on handles another thread may close.
+// and the driver's own, on handles another thread may close; the caller holds
+// the handle open for the request (DeviceHandle::Use).
 #include <windows.h>
 
 #include <cstdint>

@@ -70,7 +70,6 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
     : UnknownBase("TesselASIO", outer),
       m_Client(io, form),
       m_PreferredBufferSize(0),
-      m_Callbacks(nullptr),
       m_FoundDevices(0),
       m_Records(),
       m_TotalInputs(0),
@@ -98,8 +97,8 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
       m_ErrorMessage(),
       m_InputBlocks(),
       m_OutputBlocks(),
-      m_CurrentHalf(0),
       m_OutputReadyUsed(false),
+      m_ReadyOwed(0),
       m_LastDriverPosition(0),
       m_LastCounter(0),
       m_LastStatus(0),
@@ -112,7 +111,6 @@ TesselASIO::TesselASIO(IUnknown* outer, IDeviceIo& io, RequestForm form)
     // One binding per slot, each loading the library itself.
     const std::string library = DriverRegistry::Shared().LibraryPath();
     for (InterfaceRecord& record : m_Records) {
-        record.m_Handle = INVALID_HANDLE_VALUE;
         record.m_Library = NewBinding(library);
     }
     for (uint32_t i = 0; i < kMaxChannels; ++i) {
@@ -261,12 +259,14 @@ uint32_t TesselASIO::OpenDevices() {
     for (uint32_t slot = 0; slot < m_FoundDevices; ++slot) {
         InterfaceRecord& record = m_Records[slot];
         record.m_Enabled = 0;
-        record.m_Handle = m_Client.Io().Open(record.m_Path);
-        if (record.m_Handle == INVALID_HANDLE_VALUE) {
+        record.m_Handle.Open(m_Client.Io(), m_Client.Io().Open(record.m_Path));
+        // No other thread of the object runs yet: the handles are used plainly.
+        const HANDLE device = record.m_Handle.Current();
+        if (device == INVALID_HANDLE_VALUE) {
             continue;
         }
         std::memset(&record.m_Description, 0, sizeof(record.m_Description));
-        m_Client.GetDescription(record.m_Handle, &record.m_Description);
+        m_Client.GetDescription(device, &record.m_Description);
         // The channel maps hold a block's slots per device and direction.
         if (record.m_Description.InputChannels > kDeviceChannels) {
             record.m_Description.InputChannels = kDeviceChannels;
@@ -275,8 +275,7 @@ uint32_t TesselASIO::OpenDevices() {
             record.m_Description.OutputChannels = kDeviceChannels;
         }
         if (record.m_Description.InputChannels == 0 && record.m_Description.OutputChannels == 0) {
-            m_Client.Io().Close(record.m_Handle);
-            record.m_Handle = INVALID_HANDLE_VALUE;
+            record.m_Handle.Close();
             continue;
         }
         record.m_Enabled = 1;
@@ -292,7 +291,7 @@ uint32_t TesselASIO::OpenDevices() {
         if (record.m_Enabled == 0) {
             continue;
         }
-        if (!m_Client.SetSampleRate(record.m_Handle, static_cast<int32_t>(m_CurrentRate))) {
+        if (!m_Client.SetSampleRate(record.m_Handle.Current(), static_cast<int32_t>(m_CurrentRate))) {
             record.m_Enabled = 0;
             Desktop().ShowMessage(kMessageCaption, kRateRefused);
             return 0;
@@ -302,7 +301,7 @@ uint32_t TesselASIO::OpenDevices() {
     m_PreferredBufferSize = 0;
     for (const InterfaceRecord& record : m_Records) {
         uint32_t frames = 0;
-        if (record.m_Enabled != 0 && m_Client.GetBufferSize(record.m_Handle, &frames) &&
+        if (record.m_Enabled != 0 && m_Client.GetBufferSize(record.m_Handle.Current(), &frames) &&
             frames > m_PreferredBufferSize) {
             m_PreferredBufferSize = frames;
         }
@@ -315,12 +314,13 @@ uint32_t TesselASIO::OpenDevices() {
         if (record.m_Enabled == 0) {
             continue;
         }
-        m_Client.ReleaseEvents(record.m_Handle);
+        const HANDLE device = record.m_Handle.Current();
+        m_Client.ReleaseEvents(device);
         for (uint32_t c = 0; c < record.m_Description.InputChannels; ++c) {
-            m_InputMap[m_TotalInputs++] = {record.m_Handle, slot, c};
+            m_InputMap[m_TotalInputs++] = {device, slot, c};
         }
         for (uint32_t c = 0; c < record.m_Description.OutputChannels; ++c) {
-            m_OutputMap[m_TotalOutputs++] = {record.m_Handle, slot, c};
+            m_OutputMap[m_TotalOutputs++] = {device, slot, c};
         }
     }
 
@@ -335,10 +335,7 @@ uint32_t TesselASIO::OpenDevices() {
 
 void TesselASIO::CloseDevices() {
     for (InterfaceRecord& record : m_Records) {
-        const HANDLE handle = record.m_Handle.exchange(INVALID_HANDLE_VALUE);
-        if (handle != INVALID_HANDLE_VALUE) {
-            m_Client.Io().Close(handle);
-        }
+        record.m_Handle.Close();
         record.m_Enabled = 0;
     }
     m_Initialised = false;
@@ -388,7 +385,8 @@ void TesselASIO::getDriverName(char* name) {
 
 long TesselASIO::getDriverVersion() {
     CTLDEVICE_VERSIONS versions = {};
-    if (!m_Client.GetVersions(MasterHandle(), &versions)) {
+    const DeviceHandle::Use master(Master());
+    if (!m_Client.GetVersions(master.Get(), &versions)) {
         return 0;
     }
     return static_cast<long>(versions.Build);
@@ -429,11 +427,12 @@ ASIOError TesselASIO::getLatencies(long* inputLatency, long* outputLatency) {
     if (inputLatency == nullptr || outputLatency == nullptr) {
         return ASE_InvalidParameter;
     }
-    if (MasterClosed()) {
+    const DeviceHandle::Use master(Master());
+    if (master.IsClosed()) {
         return ASE_HWMalfunction;
     }
     CTLSTREAMING_LATENCIES latencies = {};
-    if (m_Client.GetLatencies(MasterHandle(), &latencies)) {
+    if (m_Client.GetLatencies(master.Get(), &latencies)) {
         *inputLatency = latencies.Input;
         *outputLatency = latencies.Output;
     }
@@ -444,11 +443,12 @@ ASIOError TesselASIO::getBufferSize(long* minSize, long* maxSize, long* preferre
     if (minSize == nullptr || maxSize == nullptr || preferredSize == nullptr || granularity == nullptr) {
         return ASE_InvalidParameter;
     }
-    if (MasterClosed()) {
+    const DeviceHandle::Use master(Master());
+    if (master.IsClosed()) {
         return ASE_HWMalfunction;
     }
     CTLSTREAMING_BUFFER_SIZES sizes = {};
-    if (m_Client.GetBufferSizes(MasterHandle(), &sizes)) {
+    if (m_Client.GetBufferSizes(master.Get(), &sizes)) {
         *minSize = static_cast<long>(sizes.Minimum);
         *maxSize = static_cast<long>(sizes.Maximum);
         *preferredSize = static_cast<long>(sizes.Preferred);
@@ -463,11 +463,12 @@ ASIOError TesselASIO::canSampleRate(ASIOSampleRate sampleRate) {
         return ASE_NoClock;
     }
     bool any = false;
-    for (const InterfaceRecord& record : m_Records) {
+    for (InterfaceRecord& record : m_Records) {
         if (record.m_Enabled == 0) {
             continue;
         }
-        if (!m_Client.IsRateSupported(record.m_Handle, hertz)) {
+        const DeviceHandle::Use device(record.m_Handle);
+        if (!m_Client.IsRateSupported(device.Get(), hertz)) {
             return ASE_NoClock;
         }
         any = true;
@@ -479,15 +480,16 @@ ASIOError TesselASIO::getSampleRate(ASIOSampleRate* sampleRate) {
     if (sampleRate == nullptr) {
         return ASE_InvalidParameter;
     }
-    if (MasterClosed()) {
+    const DeviceHandle::Use master(Master());
+    if (master.IsClosed()) {
         return ASE_HWMalfunction;
     }
     // The state and the entry must come from one configuration.
     for (int attempt = 0; attempt < kRateReadAttempts; ++attempt) {
         CTLDEVICE_RATE_STATE state = {};
         CTLDEVICE_RATE_ENTRY entry = {};
-        if (!m_Client.GetRateState(MasterHandle(), &state) ||
-            !m_Client.GetRateEntry(MasterHandle(), state.CurrentIndex, &entry)) {
+        if (!m_Client.GetRateState(master.Get(), &state) ||
+            !m_Client.GetRateEntry(master.Get(), state.CurrentIndex, &entry)) {
             return ASE_NoClock;
         }
         if (state.Generation == entry.Generation) {
@@ -503,23 +505,30 @@ ASIOError TesselASIO::setSampleRate(ASIOSampleRate sampleRate) {
     if (!WholeHertz(sampleRate, &hertz) || canSampleRate(sampleRate) != ASE_OK) {
         return ASE_NoClock;
     }
-    if (MasterClosed()) {
-        return ASE_HWMalfunction;
-    }
-    m_Client.Stop(MasterHandle());
     ASIOError result = ASE_NoClock;
-    for (const InterfaceRecord& record : m_Records) {
-        if (record.m_Enabled == 0) {
-            continue;
+    {
+        // A stop on another thread (the notification thread's too) comes before
+        // or after this, not between the look at the stream and its restart.
+        std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
+        const DeviceHandle::Use master(Master());
+        if (master.IsClosed()) {
+            return ASE_HWMalfunction;
         }
-        if (!m_Client.SetSampleRate(record.m_Handle, static_cast<int32_t>(hertz))) {
-            result = ASE_NoClock;
-            break;
+        m_Client.Stop(master.Get());
+        for (InterfaceRecord& record : m_Records) {
+            if (record.m_Enabled == 0) {
+                continue;
+            }
+            const DeviceHandle::Use device(record.m_Handle);
+            if (!m_Client.SetSampleRate(device.Get(), static_cast<int32_t>(hertz))) {
+                result = ASE_NoClock;
+                break;
+            }
+            result = ASE_OK;
         }
-        result = ASE_OK;
-    }
-    if (m_Running) {
-        m_Client.Start(MasterHandle());
+        if (m_Running) {
+            m_Client.Start(master.Get());
+        }
     }
     // A rate the devices did not take is not the host's new rate.
     if (result != ASE_OK) {
@@ -527,10 +536,7 @@ ASIOError TesselASIO::setSampleRate(ASIOSampleRate sampleRate) {
     }
     m_CurrentRate = sampleRate;
     TellTimeChange(kSampleRateChanged, &sampleRate);
-    ASIOCallbacks* callbacks = m_Callbacks;
-    if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr) {
-        callbacks->sampleRateDidChange(sampleRate);
-    }
+    m_HostCalls.SampleRateDidChange(sampleRate);
     return result;
 }
 
@@ -539,7 +545,12 @@ ASIOError TesselASIO::getClockSources(ASIOClockSource* clocks, long* numSources)
         return ASE_InvalidParameter;
     }
     const long room = *numSources;
-    if (!m_Client.GetClockSources(MasterHandle(), &m_ClockSources)) {
+    bool read = false;
+    {
+        const DeviceHandle::Use master(Master());
+        read = m_Client.GetClockSources(master.Get(), &m_ClockSources);
+    }
+    if (!read) {
         if (room >= 1) {
             clocks[0] = {};
             clocks[0].index = 0;
@@ -571,7 +582,12 @@ ASIOError TesselASIO::setClockSource(long reference) {
     if (reference < 0 || static_cast<uint32_t>(reference) >= m_ClockSources.Count) {
         return ASE_NotPresent;
     }
-    if (m_Client.SelectClockSource(MasterHandle(), reference)) {
+    bool selected = false;
+    {
+        const DeviceHandle::Use master(Master());
+        selected = m_Client.SelectClockSource(master.Get(), reference);
+    }
+    if (selected) {
         TellTimeChange(kClockSourceChanged, nullptr);
         m_CurrentClockSource = static_cast<uint32_t>(reference);
         return ASE_OK;
@@ -589,11 +605,12 @@ ASIOError TesselASIO::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp
         return ASE_InvalidParameter;
     }
     if (m_PositionFromDriver != 0) {
-        if (MasterClosed()) {
+        const DeviceHandle::Use master(Master());
+        if (master.IsClosed()) {
             return ASE_HWMalfunction;
         }
         CTLSTREAMING_POSITION position = {};
-        if (m_Client.GetPosition(MasterHandle(), &position)) {
+        if (m_Client.GetPosition(master.Get(), &position)) {
             SplitWords(position.Position, &sPos->hi, &sPos->lo);
             SplitWords(position.Time, &tStamp->hi, &tStamp->lo);
             return ASE_OK;
@@ -627,8 +644,9 @@ ASIOError TesselASIO::getChannelInfo(ASIOChannelInfo* info) {
     const ChannelMapEntry& entry = input ? m_InputMap[info->channel] : m_OutputMap[info->channel];
     // The slot's handle as it is now: a closed device answers nothing.
     uint32_t group = 0;
-    m_Client.GetChannelName(m_Records[entry.m_Slot].m_Handle, input ? Direction::kInput : Direction::kOutput,
-                            entry.m_Index, info->name, &group);
+    const DeviceHandle::Use device(m_Records[entry.m_Slot].m_Handle);
+    m_Client.GetChannelName(device.Get(), input ? Direction::kInput : Direction::kOutput, entry.m_Index, info->name,
+                            &group);
     info->channelGroup = static_cast<long>(group);
     return ASE_OK;
 }

@@ -18,7 +18,9 @@
 
 #include "Binding/QLN_DeviceInterface.h"
 #include "Client/ControlFilterClient.h"
+#include "Client/DeviceHandle.h"
 #include "Com/UnknownBase.h"
+#include "Driver/HostCallbacks.h"
 #include "Driver/MonitorSwitches.h"
 #include "Service/DeferredCallQueue.h"
 #include "Service/NotificationThread.h"
@@ -34,9 +36,10 @@ constexpr uint32_t kMaxDevices = 4;
 constexpr uint32_t kMaxChannels = kMaxDevices * kDeviceChannels;  // per direction
 
 // One device slot. The notification thread closes it while the host's threads
-// read it: the handle and the enabled flag are atomic.
+// and the streaming thread send requests on it: each request holds a use of the
+// handle, and the enabled flag is atomic.
 struct InterfaceRecord {
-    std::atomic<HANDLE> m_Handle;     // the control filter; INVALID_HANDLE_VALUE while closed
+    DeviceHandle m_Handle;            // the control filter
     std::atomic<uint32_t> m_Enabled;  // open and with at least one channel
     CTLDEVICE_DESCRIPTION m_Description;
     char m_Path[kPathBytes];               // LastPath
@@ -113,7 +116,8 @@ public:
     const ChannelMapEntry& OutputChannel(uint32_t channel) const { return m_OutputMap[channel]; }
     const ControlFilterClient& Client() const { return m_Client; }
 
-    // Closes every control filter (any thread, any number of times).
+    // Closes every control filter (any thread, any number of times): at once,
+    // or as a request under way on it ends.
     void CloseDevices();
 
 private:
@@ -138,8 +142,11 @@ private:
     void BufferSwitchStep(uint32_t half);
     void TellTimeChange(unsigned long flag, const double* rate);
     void TakeTimeChanges();
+    void ReportOutputReady();
     void StatusPoll(uint32_t half);
     bool EndStreamingThread();
+    // disposeBuffers waiting at most `callbackWaitMs` for host calls under way.
+    ASIOError DisposeBuffers(DWORD callbackWaitMs);
     // Device events and deferred calls (TesselASIO_Services.cpp).
     bool StartNotificationThread();
     void EndThreads();
@@ -153,12 +160,12 @@ private:
     ASIOError DeviceSummary(void* option);
     ASIOError ChannelName(void* option);
 
-    HANDLE MasterHandle() const { return m_Records[m_MasterIndex].m_Handle; }
-    bool MasterClosed() const { return MasterHandle() == INVALID_HANDLE_VALUE; }
+    DeviceHandle& Master() { return m_Records[m_MasterIndex].m_Handle; }
+    bool MasterClosed() const { return m_Records[m_MasterIndex].m_Handle.IsClosed(); }
 
     ControlFilterClient m_Client;
     uint32_t m_PreferredBufferSize;
-    std::atomic<ASIOCallbacks*> m_Callbacks;  // read on every thread of the object
+    HostCallbacks m_HostCalls;  // read and called on every thread of the object
     uint32_t m_FoundDevices;
     InterfaceRecord m_Records[kMaxDevices];
     int32_t m_TotalInputs;
@@ -196,12 +203,15 @@ private:
     // Host blocks by position of creation, beside the channel numbers above.
     void* m_InputBlocks[kMaxChannels];
     void* m_OutputBlocks[kMaxChannels];
-    // start, stop, createBuffers and disposeBuffers come from the host's threads
-    // and the notification thread.
+    // start, stop, createBuffers, disposeBuffers and the restart of a rate
+    // change come from the host's threads and the notification thread.
     std::recursive_mutex m_StreamLock;
     StreamingThread m_Stream;
-    std::atomic<uint32_t> m_CurrentHalf;
     std::atomic<bool> m_OutputReadyUsed;
+    // 1 + the half whose output-ready report is still owed, 0 when none: the
+    // host's outputReady and the streaming thread's own report take it, and
+    // only one of them sends it.
+    std::atomic<uint32_t> m_ReadyOwed;
     uint64_t m_LastDriverPosition;
     uint64_t m_LastCounter;
     std::atomic<uint32_t> m_LastStatus;  // from outputReady and the streaming thread

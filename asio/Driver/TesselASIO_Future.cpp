@@ -133,12 +133,13 @@ ASIOError TesselASIO::ReadRateAndClock(void* option) {
     }
     RateAndClockRecord& record = *static_cast<RateAndClockRecord*>(option);
     record.m_Rate = static_cast<int32_t>(m_CurrentRate);
+    const DeviceHandle::Use master(Master());
     int32_t masterRate = 0;
     record.m_MasterRate =
-        m_Client.GetSampleRate(MasterHandle(), &masterRate) ? masterRate : static_cast<int32_t>(m_CurrentRate);
+        m_Client.GetSampleRate(master.Get(), &masterRate) ? masterRate : static_cast<int32_t>(m_CurrentRate);
     record.m_ClockSource = static_cast<int32_t>(m_CurrentClockSource);
     uint32_t clock = 1;
-    record.m_Locked = m_Client.GetClockState(MasterHandle(), &clock) && (clock == 0 || clock == 2) ? 0 : 1;
+    record.m_Locked = m_Client.GetClockState(master.Get(), &clock) && (clock == 0 || clock == 2) ? 0 : 1;
     return kAsioSuccess;
 }
 
@@ -148,7 +149,8 @@ ASIOError TesselASIO::DeviceSummary(void* option) {
     }
     SummaryRequest& request = *static_cast<SummaryRequest*>(option);
     CTLDEVICE_DESCRIPTION& description = SharedDescription();
-    if (!m_Client.GetDescription(MasterHandle(), &description)) {
+    const DeviceHandle::Use master(Master());
+    if (!m_Client.GetDescription(master.Get(), &description)) {
         return ASE_NotPresent;
     }
     request.m_One = description.One;

@@ -10,6 +10,7 @@
 #include "Binding/DeviceParams.h"
 #include "Driver/TesselASIO.h"
 #include "Extensions/SelectorRecords.h"
+#include "Testing/RecordingIo.h"
 #include "Testing/SorrelFixture.h"
 #include "Testing/Wait.h"
 
@@ -211,6 +212,32 @@ TEST_F(Future, AReleaseWhileTheWorkerSwitchesMonitoringOnEndsWithMonitoringOff) 
     }
     const std::vector<std::string> expected = {"-251=1", "-250=1", "-250=0", "-251=0"};
     EXPECT_EQ(seen, expected);
+}
+
+// A Selkie that is found but describes no channels opens nothing, so no
+// deferred-call worker runs: a monitor enable goes out at once, and the same
+// value asked for again is not sent twice.
+class UnopenedFuture : public testing::SorrelFixture {};
+
+TEST_F(UnopenedFuture, MonitorEnableWithoutTheWorkerIsSentAtOnce) {
+    const std::vector<uint32_t> devices = PlugAndList(1);
+    testing::RecordingIo io;
+    io.RefuseDevice(Path(devices[0]), KSPROPERTY_CTLDEVICE_DESCRIPTION);
+    auto* object = new TesselASIO(nullptr, io, kProcessForm);
+    object->NDAddRef();
+    ASSERT_FALSE(object->IsOpened());
+    TakeCalls();
+    int32_t on = 1;
+    EXPECT_EQ(object->future(kSelectorMonitorEnable, &on), kSuccess);
+    EXPECT_EQ(object->future(kSelectorMonitorEnable, &on), kSuccess);
+    std::vector<std::string> seen;
+    for (const DeviceListCall& call : TakeCalls()) {
+        if (std::strcmp(call.m_Name, "QLN_SetParamValue") == 0) {
+            seen.push_back(std::to_string(call.m_ParamId) + "=" + std::to_string(call.m_Value));
+        }
+    }
+    EXPECT_EQ(seen, std::vector<std::string>{"-250=1"});
+    object->NDRelease();
 }
 
 TEST_F(Future, SummaryAndChannelNamesAskTheSizeFirst) {

@@ -71,22 +71,32 @@ ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
         taken[direction][info.channelNum] = true;
     }
     // A second set without disposing of the first: the first goes, nothing leaks.
-    if (m_CreatedInputs != 0 || m_CreatedOutputs != 0 || m_Callbacks != nullptr) {
-        disposeBuffers();
+    // (The host's own thread, with the stream's lock held: a host call under way
+    // elsewhere is waited for only as long as the streaming thread is.)
+    if (m_CreatedInputs != 0 || m_CreatedOutputs != 0 || m_HostCalls.Current() != nullptr) {
+        DisposeBuffers(kThreadEndMs);
+    }
+    // A streaming thread that could not be ended may still be in the host's
+    // callback, and writes the time information after it: nothing here changes
+    // under it (start refuses so too).
+    if (m_Stream.HasThread() && !EndStreamingThread()) {
+        return ASE_HWMalfunction;
     }
     m_CreatedInputs = 0;
     m_CreatedOutputs = 0;
     m_BufferSize = static_cast<int32_t>(bufferSize);
 
-    for (const InterfaceRecord& record : m_Records) {
-        if (record.m_Enabled != 0 && !m_Client.SetBufferSize(record.m_Handle, static_cast<uint32_t>(bufferSize))) {
+    for (InterfaceRecord& record : m_Records) {
+        const DeviceHandle::Use device(record.m_Handle);
+        if (record.m_Enabled != 0 && !m_Client.SetBufferSize(device.Get(), static_cast<uint32_t>(bufferSize))) {
             return ASE_InvalidParameter;
         }
     }
-    for (const InterfaceRecord& record : m_Records) {
+    for (InterfaceRecord& record : m_Records) {
+        const DeviceHandle::Use device(record.m_Handle);
         uint32_t frames = 0;
         if (record.m_Enabled != 0 &&
-            (!m_Client.GetBufferSize(record.m_Handle, &frames) || frames != static_cast<uint32_t>(bufferSize))) {
+            (!m_Client.GetBufferSize(device.Get(), &frames) || frames != static_cast<uint32_t>(bufferSize))) {
             return ASE_InvalidParameter;
         }
     }
@@ -108,11 +118,11 @@ ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
         ++count;
     }
     if (failed) {
-        disposeBuffers();
+        DisposeBuffers(kThreadEndMs);
         return ASE_NoMemory;
     }
 
-    m_Callbacks = callbacks;
+    m_HostCalls.Register(callbacks);
     m_Time = ASIOTime();
     {
         std::lock_guard<std::mutex> hold(m_TimeChangeLock);
@@ -143,7 +153,7 @@ ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
     }
     uint32_t inputOffset = 0;
     uint32_t outputOffset = 0;
-    for (const InterfaceRecord& record : m_Records) {
+    for (InterfaceRecord& record : m_Records) {
         if (record.m_Enabled == 0) {
             continue;
         }
@@ -160,24 +170,35 @@ ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
         }
         inputOffset += record.m_Description.InputChannels;
         outputOffset += record.m_Description.OutputChannels;
-        m_Client.SetBuffers(record.m_Handle, Direction::kInput, in);
-        m_Client.SetBuffers(record.m_Handle, Direction::kOutput, out);
+        const DeviceHandle::Use device(record.m_Handle);
+        m_Client.SetBuffers(device.Get(), Direction::kInput, in);
+        m_Client.SetBuffers(device.Get(), Direction::kOutput, out);
     }
     return ASE_OK;
 }
 
+// No host callback begins once it returns, and none is under way on another
+// thread: the host may free its callbacks. The wait is made before the stream's
+// lock is taken, so a callback under way may still start or stop the stream.
 ASIOError TesselASIO::disposeBuffers() {
+    return DisposeBuffers(INFINITE);
+}
+
+ASIOError TesselASIO::DisposeBuffers(DWORD callbackWaitMs) {
+    if (!m_HostCalls.Unregister(callbackWaitMs)) {
+        OutputDebugStringA("Sorrel: a host callback under way on another thread ends after the buffers' disposal\n");
+    }
     std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
-    m_Callbacks = nullptr;
     stop();
     const int32_t inputs = m_CreatedInputs;
     const int32_t outputs = m_CreatedOutputs;
     m_CreatedInputs = 0;
     m_CreatedOutputs = 0;
-    for (const InterfaceRecord& record : m_Records) {
+    for (InterfaceRecord& record : m_Records) {
         if (record.m_Enabled != 0) {
-            m_Client.ReleaseBuffers(record.m_Handle, Direction::kInput);
-            m_Client.ReleaseBuffers(record.m_Handle, Direction::kOutput);
+            const DeviceHandle::Use device(record.m_Handle);
+            m_Client.ReleaseBuffers(device.Get(), Direction::kInput);
+            m_Client.ReleaseBuffers(device.Get(), Direction::kOutput);
         }
     }
     // A streaming thread that could not be ended may still be in the host's
@@ -206,10 +227,11 @@ void TesselASIO::FreeRetiredBlocks() {
 
 ASIOError TesselASIO::start() {
     std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
-    if (MasterClosed()) {
+    const DeviceHandle::Use master(Master());
+    if (master.IsClosed()) {
         return ASE_HWMalfunction;
     }
-    if (!m_Initialised || m_Callbacks == nullptr) {
+    if (!m_Initialised || m_HostCalls.Current() == nullptr) {
         return ASE_NotPresent;
     }
     // Already running: a second pair of events would be refused by the driver
@@ -222,6 +244,7 @@ ASIOError TesselASIO::start() {
         m_SampleCounter = 0;
     }
     m_StatusReads = 0;
+    m_ReadyOwed = 0;
     // A thread left over from a stop that could not end it must end first.
     if (m_Stream.HasThread() && !EndStreamingThread()) {
         return ASE_HWMalfunction;
@@ -230,15 +253,15 @@ ASIOError TesselASIO::start() {
     if (!m_Stream.CreateEvents()) {
         return ASE_HWMalfunction;
     }
-    m_Client.SetEvents(MasterHandle(), m_Stream.Event(0), m_Stream.Event(1));
+    m_Client.SetEvents(master.Get(), m_Stream.Event(0), m_Stream.Event(1));
     if (!m_Stream.Start(*this, kThreadReadyMs, this)) {
-        m_Client.ReleaseEvents(MasterHandle());
+        m_Client.ReleaseEvents(master.Get());
         m_Stream.Stop(kThreadEndMs);
         return ASE_HWMalfunction;
     }
     m_Running = true;
     m_LastStatus = 0;
-    if (!m_Client.Start(MasterHandle())) {
+    if (!m_Client.Start(master.Get())) {
         m_Running = false;
         return ASE_HWMalfunction;
     }
@@ -248,17 +271,21 @@ ASIOError TesselASIO::start() {
 ASIOError TesselASIO::stop() {
     std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
     m_Running = false;
-    if (MasterClosed()) {
-        // The device is gone, but the thread must not outlive the stream.
-        EndStreamingThread();
-        return ASE_HWMalfunction;
+    bool closed = false;
+    {
+        const DeviceHandle::Use master(Master());
+        closed = master.IsClosed();
+        if (!closed) {
+            m_Client.Stop(master.Get());
+            if (!m_Stream.HasEvents()) {
+                return ASE_OK;
+            }
+            m_Client.ReleaseEvents(master.Get());
+        }
     }
-    m_Client.Stop(MasterHandle());
-    if (!m_Stream.HasEvents()) {
-        return ASE_OK;
-    }
-    m_Client.ReleaseEvents(MasterHandle());
-    return EndStreamingThread() ? ASE_OK : ASE_HWMalfunction;
+    // The device gone or not, the thread must not outlive the stream.
+    const bool ended = EndStreamingThread();
+    return closed || !ended ? ASE_HWMalfunction : ASE_OK;
 }
 
 bool TesselASIO::EndStreamingThread() {
@@ -272,15 +299,26 @@ bool TesselASIO::EndStreamingThread() {
 
 ASIOError TesselASIO::outputReady() {
     m_OutputReadyUsed = true;
-    if (m_Running && m_Callbacks != nullptr) {
-        StatusPoll(m_CurrentHalf);
+    if (m_Running && m_HostCalls.Current() != nullptr) {
+        ReportOutputReady();
     }
     return ASE_OK;
 }
 
+// The host's outputReady and, until the host has called it once, the streaming
+// thread after each switch: the first to come reports the half, the other
+// finds nothing owed (on the first period both come, from two threads).
+void TesselASIO::ReportOutputReady() {
+    const uint32_t owed = m_ReadyOwed.exchange(0);
+    if (owed != 0) {
+        StatusPoll(owed - 1);
+    }
+}
+
 void TesselASIO::OnThreadReady() {
     CTLSTREAMING_POSITION position = {};
-    m_Client.GetPosition(MasterHandle(), &position);
+    const DeviceHandle::Use master(Master());
+    m_Client.GetPosition(master.Get(), &position);
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     m_LastCounter = static_cast<uint64_t>(counter.QuadPart);
@@ -292,8 +330,11 @@ bool TesselASIO::IsStreamRunning() const {
 
 void TesselASIO::OnHalfSignalled(uint32_t handled) {
     CTLSTREAMING_POSITION position = {};
-    if (m_Client.GetPosition(MasterHandle(), &position)) {
-        m_LastDriverPosition = position.Position;
+    {
+        const DeviceHandle::Use master(Master());
+        if (m_Client.GetPosition(master.Get(), &position)) {
+            m_LastDriverPosition = position.Position;
+        }
     }
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
@@ -303,9 +344,9 @@ void TesselASIO::OnHalfSignalled(uint32_t handled) {
 }
 
 void TesselASIO::BufferSwitchStep(uint32_t half) {
-    ASIOCallbacks* callbacks = m_Callbacks;
+    ASIOCallbacks* callbacks = m_HostCalls.Current();
     if (m_Running && callbacks != nullptr) {
-        m_CurrentHalf = half;
+        m_ReadyOwed = half + 1;
         const ASIOTimeStamp now = StampFromNanoseconds(static_cast<double>(timeGetTime()) * 1e6);
         uint64_t position;
         {
@@ -329,8 +370,8 @@ void TesselASIO::BufferSwitchStep(uint32_t half) {
             callbacks->bufferSwitch(static_cast<long>(half), 1);
         }
     }
-    if (!m_OutputReadyUsed && m_Running && m_Callbacks != nullptr) {
-        StatusPoll(half);
+    if (!m_OutputReadyUsed && m_Running && m_HostCalls.Current() != nullptr) {
+        ReportOutputReady();
     }
 }
 
@@ -352,30 +393,31 @@ void TesselASIO::TakeTimeChanges() {
 }
 
 void TesselASIO::StatusPoll(uint32_t half) {
-    const HANDLE master = MasterHandle();
-    if (master == INVALID_HANDLE_VALUE || !m_Running) {
-        return;
-    }
-    if (m_Client.OutputReady(master, half)) {
-        m_LastStatus = 0;
-        return;
-    }
     uint32_t status = 0;
-    if (!m_Client.GetStatus(master, &status)) {
-        return;
+    {
+        const DeviceHandle::Use master(Master());
+        if (master.IsClosed() || !m_Running) {
+            return;
+        }
+        if (m_Client.OutputReady(master.Get(), half)) {
+            m_LastStatus = 0;
+            return;
+        }
+        if (!m_Client.GetStatus(master.Get(), &status)) {
+            return;
+        }
     }
     ++m_StatusReads;
-    if (status == m_LastStatus) {
+    // A status is told once: of two threads that read the same new status, the
+    // one that records it first tells it.
+    uint32_t last = m_LastStatus;
+    if (status == last || !m_LastStatus.compare_exchange_strong(last, status)) {
         return;
     }
     const StatusMessages messages = MessagesForStatus(status, m_ExtendedMode, m_ExtendedStatus);
-    ASIOCallbacks* callbacks = m_Callbacks;
     for (uint32_t i = 0; i < messages.m_Count; ++i) {
-        if (callbacks != nullptr && callbacks->asioMessage != nullptr) {
-            callbacks->asioMessage(messages.m_Selectors[i], 0, nullptr, nullptr);
-        }
+        m_HostCalls.Message(messages.m_Selectors[i], 0, nullptr, nullptr);
     }
-    m_LastStatus = status;
 }
 
 }  // namespace sorrel

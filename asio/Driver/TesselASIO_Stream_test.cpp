@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "Driver/TesselASIO.h"
 #include "Extensions/SelectorRecords.h"
@@ -32,11 +34,22 @@ using workstation::HostOptions;
 // The system's device I/O, counting the requests by set and property from
 // whatever thread sends them; chosen requests of the device set are refused
 // before they reach the device. Closes are counted too, for a test to wait on.
+// The next request of a chosen property can be held inside until the test lets
+// it go; what a close does to requests is noted: a handle closed while a request
+// on it was under way, a request that reached a closed handle. The streaming
+// set's requests are noted in order.
 class CountingIo final : public IDeviceIo {
 public:
-    HANDLE Open(const char* path) override { return SystemDeviceIo().Open(path); }
+    HANDLE Open(const char* path) override {
+        const HANDLE handle = SystemDeviceIo().Open(path);
+        std::lock_guard<std::mutex> hold(m_CloseLock);
+        m_ClosedHandles.erase(handle);  // the system may give a closed value out again
+        return handle;
+    }
     bool Control(HANDLE handle, DWORD code, const void* input, DWORD inputLength, void* output, DWORD outputLength,
                  unsigned callerBits) override {
+        bool held = false;
+        ULONG streaming = kNoHold;
         if (inputLength >= sizeof(KsPropertyHeader)) {
             const auto* header = static_cast<const KsPropertyHeader*>(input);
             const bool device = header->Set == kCtlDeviceSet;
@@ -45,13 +58,39 @@ public:
                 if (device && (m_RefusedDevice.load() & (1u << header->Id)) != 0) {
                     return false;
                 }
+                ULONG chosen = header->Id | (device ? kDeviceHold : 0);
+                held = m_HoldId.compare_exchange_strong(chosen, kNoHold);
+                streaming = device ? kNoHold : header->Id;
             }
         }
-        return SystemDeviceIo().Control(handle, code, input, inputLength, output, outputLength, callerBits);
+        {
+            std::lock_guard<std::mutex> hold(m_CloseLock);
+            ++m_UnderWay[handle];
+        }
+        if (held) {
+            m_Held.Set();
+            m_MayGo.Wait();
+        }
+        bool sent = false;
+        {
+            std::lock_guard<std::mutex> hold(m_CloseLock);
+            sent = m_ClosedHandles.count(handle) == 0;
+            m_SentOnClosed += sent ? 0 : 1;
+            if (streaming != kNoHold) {
+                m_Order.push_back(streaming);  // as it reaches the device
+            }
+        }
+        const bool done =
+            sent && SystemDeviceIo().Control(handle, code, input, inputLength, output, outputLength, callerBits);
+        std::lock_guard<std::mutex> hold(m_CloseLock);
+        --m_UnderWay[handle];
+        return done;
     }
     void Close(HANDLE handle) override {
-        SystemDeviceIo().Close(handle);
         std::lock_guard<std::mutex> hold(m_CloseLock);
+        m_ClosedUnderRequest += m_UnderWay[handle] != 0 ? 1 : 0;
+        m_ClosedHandles.insert(handle);
+        SystemDeviceIo().Close(handle);
         ++m_Closes;
         m_Closed.notify_all();
     }
@@ -73,14 +112,43 @@ public:
             m_RefusedDevice &= ~(1u << id);
         }
     }
+    // The next request of this property (of the streaming set, or the device
+    // set), on whatever thread, waits inside before it reaches the device until
+    // LetGo.
+    void HoldNext(ULONG id, bool deviceSet = false) { m_HoldId = id | (deviceSet ? kDeviceHold : 0); }
+    std::vector<ULONG> StreamingOrder() const {
+        std::lock_guard<std::mutex> hold(m_CloseLock);
+        return m_Order;
+    }
+    bool WaitForHeld(DWORD ms = testing::kGenerousMs) const { return m_Held.Wait(ms); }
+    void LetGo() { m_MayGo.Set(); }
+    uint32_t ClosedUnderRequest() const {
+        std::lock_guard<std::mutex> hold(m_CloseLock);
+        return m_ClosedUnderRequest;
+    }
+    uint32_t SentOnClosed() const {
+        std::lock_guard<std::mutex> hold(m_CloseLock);
+        return m_SentOnClosed;
+    }
 
 private:
+    static constexpr ULONG kNoHold = ~0u;
+    static constexpr ULONG kDeviceHold = 0x100;
+
     std::atomic<uint32_t> m_Streaming[32] = {};
     std::atomic<uint32_t> m_Device[32] = {};
     std::atomic<uint32_t> m_RefusedDevice{0};
+    std::atomic<ULONG> m_HoldId{kNoHold};
+    Signal m_Held;
+    Signal m_MayGo;
     mutable std::mutex m_CloseLock;
     mutable std::condition_variable m_Closed;
     uint32_t m_Closes = 0;
+    std::map<HANDLE, uint32_t> m_UnderWay;
+    std::set<HANDLE> m_ClosedHandles;
+    uint32_t m_ClosedUnderRequest = 0;
+    uint32_t m_SentOnClosed = 0;
+    std::vector<ULONG> m_Order;
 };
 
 // A host for the tests that act inside the driver's calls to it: once inside
@@ -416,7 +484,7 @@ TEST_F(Streaming, PullingTheSelkieOutWhileStreamingRequestsAResetAndEndsTheStrea
     EXPECT_EQ(messages, (std::vector<long>{kAsioSupportsTimeInfo, kAsioResetRequest, 207}));
     // The notification thread stopped the stream and closed the device.
     EXPECT_TRUE(m_Io.WaitForCloses(closes + 1));
-    EXPECT_EQ(asio.Record(0).m_Handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(asio.Record(0).m_Handle.Current(), INVALID_HANDLE_VALUE);
     long in = 0, out = 0;
     EXPECT_EQ(asio.getLatencies(&in, &out), ASE_HWMalfunction);
     EXPECT_EQ(asio.start(), ASE_HWMalfunction);
@@ -441,6 +509,197 @@ TEST_F(Streaming, StopEndsTheThreadEvenWithTheMasterClosed) {
     EXPECT_EQ(RealtimeScheduling::ThreadCount(), 1u);
     asio.CloseDevices();
     EXPECT_EQ(asio.stop(), ASE_HWMalfunction);
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+}
+
+// ---- a close, a dispose or a second request beside a request under way ------
+
+// A device event closes the devices (CloseDevices, as the notification thread
+// calls it) while another thread's request is inside the device I/O: the
+// handle is closed only once that request has its answer, and no request
+// reaches the handle after.
+struct HeldRequestCase {
+    const char* m_Name;
+    ULONG m_Held;      // the streaming property held
+    bool m_Streaming;  // the streaming thread sends it; else a host's thread, by `m_Request`
+    ASIOError (*m_Request)(TesselASIO& asio);
+};
+
+ASIOError AskLatencies(TesselASIO& asio) {
+    long in = 0, out = 0;
+    return asio.getLatencies(&in, &out);
+}
+
+ASIOError AskPosition(TesselASIO& asio) {
+    ASIOSamples position = {};
+    ASIOTimeStamp stamp = {};
+    return asio.getSamplePosition(&position, &stamp);
+}
+
+class HeldRequests : public Streaming, public ::testing::WithParamInterface<HeldRequestCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HeldRequests,
+    ::testing::Values(HeldRequestCase{"HostLatencies", KSPROPERTY_CTLSTREAMING_LATENCIES, false, &AskLatencies},
+                      HeldRequestCase{"HostPosition", KSPROPERTY_CTLSTREAMING_POSITION, false, &AskPosition},
+                      HeldRequestCase{"StreamingThreadPosition", KSPROPERTY_CTLSTREAMING_POSITION, true, nullptr}),
+    [](const ::testing::TestParamInfo<HeldRequestCase>& info) { return info.param.m_Name; });
+
+TEST_P(HeldRequests, TheCloseComesAfterTheRequestUnderWay) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    const long preferred = Preferred();
+    const uint32_t period = 2 * static_cast<uint32_t>(preferred) / 48 + 2;
+    Signal firstSwitch;
+    if (GetParam().m_Streaming) {
+        host.m_InFirstSwitch = [&] { firstSwitch.Set(); };
+        ASSERT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
+        ASSERT_EQ(asio.start(), ASE_OK);
+        Advance(period);
+        ASSERT_TRUE(firstSwitch.Wait());
+    }
+    m_Io.HoldNext(GetParam().m_Held);
+    ASIOError answer = ASE_OK;
+    std::unique_ptr<testing::OtherThread> requester;
+    if (GetParam().m_Streaming) {
+        Advance(period);  // a switch asks the position
+    } else {
+        requester.reset(new testing::OtherThread([&] { answer = GetParam().m_Request(asio); }));
+    }
+    ASSERT_TRUE(m_Io.WaitForHeld());
+    const uint32_t closes = m_Io.Closes();
+    asio.CloseDevices();  // returns at once: the close waits for nothing
+    EXPECT_EQ(m_Io.ClosedUnderRequest(), 0u);
+    m_Io.LetGo();
+    if (requester) {
+        EXPECT_TRUE(requester->Join());
+        EXPECT_EQ(answer, ASE_OK);  // asked of the device before its close
+    }
+    EXPECT_TRUE(m_Io.WaitForCloses(closes + 1));
+    EXPECT_EQ(m_Io.ClosedUnderRequest(), 0u);
+    EXPECT_EQ(m_Io.SentOnClosed(), 0u);
+    EXPECT_EQ(AskLatencies(asio), ASE_HWMalfunction);
+    if (GetParam().m_Streaming) {
+        EXPECT_EQ(asio.stop(), ASE_HWMalfunction);
+        EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
+        EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+    }
+    EXPECT_EQ(m_Io.SentOnClosed(), 0u);
+}
+
+// The host is inside the reset request that a device event brought when its
+// other thread disposes of the buffers: disposeBuffers returns only once that
+// callback has returned.
+TEST_F(Streaming, DisposeBuffersWaitsForTheResetRequestUnderWay) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    ASSERT_EQ(host.CreateBuffers(asio, Preferred()), ASE_OK);
+    Signal inReset;
+    Signal mayReturn;
+    std::atomic<bool> returned{false};
+    host.m_InResetRequest = [&] {
+        inReset.Set();
+        mayReturn.Wait();
+        returned = true;
+    };
+    Unplug(m_Device);
+    ASSERT_TRUE(inReset.Wait());
+    Signal disposed;
+    std::atomic<bool> afterTheCallback{false};
+    testing::OtherThread disposer([&] {
+        EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+        afterTheCallback = returned.load();
+        disposed.Set();
+    });
+    // A disposeBuffers that does not wait returns long before this.
+    const bool early = disposed.Wait(100);
+    mayReturn.Set();
+    EXPECT_TRUE(disposer.Join());
+    EXPECT_FALSE(early) << "disposeBuffers returned while the host's callback ran";
+    EXPECT_TRUE(afterTheCallback);
+    EXPECT_TRUE(m_Io.WaitForCloses(1));
+}
+
+// On the first period the host calls outputReady from its own thread while the
+// streaming thread, not yet told that the host calls it, reports the half
+// itself: the device gets one output-ready request for the half.
+TEST_F(Streaming, OutputReadyBesideTheStreamingThreadsOwnReportSendsOneForTheHalf) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    const long preferred = Preferred();
+    ASSERT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
+    m_Io.HoldNext(KSPROPERTY_CTLSTREAMING_OUTPUT_READY);  // the first: after the first switch
+    ASSERT_EQ(asio.start(), ASE_OK);
+    Advance(2 * static_cast<uint32_t>(preferred) / 48 + 2);
+    ASSERT_TRUE(m_Io.WaitForHeld());  // the streaming thread's own report
+    EXPECT_EQ(asio.outputReady(), ASE_OK);
+    m_Io.LetGo();
+    ASSERT_EQ(asio.stop(), ASE_OK);  // the streaming thread has ended
+    EXPECT_EQ(m_Io.Sent(KSPROPERTY_CTLSTREAMING_OUTPUT_READY), 1u);
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+}
+
+// The host sets the rate on one thread while another stops the stream: the
+// rate change restarts the device only if the stream still runs, so the stop
+// is not undone.
+TEST_F(Streaming, ARateChangeBesideAStopLeavesTheDeviceStopped) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    ASSERT_EQ(host.CreateBuffers(asio, Preferred()), ASE_OK);
+    ASSERT_EQ(asio.start(), ASE_OK);
+    m_Io.HoldNext(KSPROPERTY_CTLSTREAMING_START);
+    ASIOError changed = ASE_NotPresent;
+    testing::OtherThread changer([&] { changed = asio.setSampleRate(48000.0); });
+    ASSERT_TRUE(m_Io.WaitForHeld());  // the change restarts the stream it found running
+    Signal stopped;
+    testing::OtherThread stopper([&] {
+        EXPECT_EQ(asio.stop(), ASE_OK);
+        stopped.Set();
+    });
+    // A stop that does not wait for the change has returned long before this.
+    const bool early = stopped.Wait(100);
+    m_Io.LetGo();
+    EXPECT_TRUE(changer.Join());
+    EXPECT_TRUE(stopper.Join());
+    EXPECT_FALSE(early) << "the stop ran inside the rate change";
+    EXPECT_EQ(changed, ASE_OK);
+    std::vector<ULONG> order;
+    for (ULONG id : m_Io.StreamingOrder()) {
+        if (id == KSPROPERTY_CTLSTREAMING_START || id == KSPROPERTY_CTLSTREAMING_STOP) {
+            order.push_back(id);
+        }
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), static_cast<ULONG>(KSPROPERTY_CTLSTREAMING_STOP));
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+}
+
+// A host stays in its buffer switch past the stop's wait: createBuffers, like
+// start, is refused while that thread runs, and changes nothing under it;
+// once the callback has returned, buffers are made again.
+TEST_F(Streaming, CreateBuffersIsRefusedWhileAStreamingThreadItCouldNotEndRuns) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    const long preferred = Preferred();
+    ASSERT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
+    Signal inSwitch;
+    Signal mayReturn;
+    host.m_InFirstSwitch = [&] {
+        inSwitch.Set();
+        mayReturn.Wait(3 * testing::kGenerousMs);
+    };
+    ASSERT_EQ(asio.start(), ASE_OK);
+    Advance(2 * static_cast<uint32_t>(preferred) / 48 + 2);
+    ASSERT_TRUE(inSwitch.Wait());
+    const uint32_t sizes = m_Io.SentToDevice(KSPROPERTY_CTLDEVICE_BUFFER_SIZE);
+    // Waits out the bounded wait for the streaming thread (a real second).
+    EXPECT_EQ(host.CreateBuffers(asio, preferred / 2), ASE_HWMalfunction);
+    EXPECT_EQ(m_Io.SentToDevice(KSPROPERTY_CTLDEVICE_BUFFER_SIZE), sizes);
+    EXPECT_EQ(RealtimeScheduling::ThreadCount(), 1u);
+    mayReturn.Set();
+    EXPECT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
     EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
 }

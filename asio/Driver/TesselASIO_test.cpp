@@ -177,14 +177,14 @@ TEST_P(DriverObject, FourDevicesMakeOneDeviceWithConsecutiveChannels) {
     for (uint32_t channel = 0; channel < 16; ++channel) {
         EXPECT_EQ(asio.InputChannel(channel).m_Slot, channel / 4);
         EXPECT_EQ(asio.InputChannel(channel).m_Index, channel % 4);
-        EXPECT_EQ(asio.OutputChannel(channel).m_Device, asio.Record(channel / 4).m_Handle);
+        EXPECT_EQ(asio.OutputChannel(channel).m_Device, asio.Record(channel / 4).m_Handle.Current());
     }
     EXPECT_EQ(ChannelName(true, 5), "In 2");
     EXPECT_EQ(ChannelName(false, 15), "Out 4");
     // Each device took the common rate.
     int32_t rate = 0;
     for (uint32_t slot = 0; slot < 4; ++slot) {
-        EXPECT_TRUE(asio.Client().GetSampleRate(asio.Record(slot).m_Handle, &rate));
+        EXPECT_TRUE(asio.Client().GetSampleRate(asio.Record(slot).m_Handle.Current(), &rate));
         EXPECT_EQ(rate, 48000);
     }
 }
@@ -245,7 +245,7 @@ TEST_P(DriverObject, AMissingDeviceIsLeftOutAndTheOthersServe) {
     ASSERT_EQ(asio.init(nullptr), 1);
     EXPECT_EQ(asio.FoundDeviceCount(), 3u);
     EXPECT_EQ(asio.Record(1).m_Enabled, 0u);
-    EXPECT_EQ(asio.Record(1).m_Handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(asio.Record(1).m_Handle.Current(), INVALID_HANDLE_VALUE);
     long inputs = 0;
     long outputs = 0;
     asio.getChannels(&inputs, &outputs);
@@ -261,7 +261,7 @@ TEST_P(DriverObject, TheMasterIsTheLastUsableDeviceWhenTheFirstHasNoChannels) {
     TesselASIO& asio = Create();
     ASSERT_EQ(asio.init(nullptr), 1);
     EXPECT_EQ(asio.Record(0).m_Enabled, 0u);
-    EXPECT_EQ(asio.Record(0).m_Handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(asio.Record(0).m_Handle.Current(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(asio.MasterIndex(), 2u);
     EXPECT_EQ(asio.InputChannel(0).m_Slot, 1u);
     EXPECT_EQ(asio.getDriverVersion(), 3500);  // asked of the master
@@ -289,7 +289,7 @@ TEST_P(DriverObject, ADeviceInUseByAnotherClientOpensOnItsOwnInstance) {
     ASIOSampleRate rate = 0;
     EXPECT_EQ(second->getSampleRate(&rate), ASE_OK);
     EXPECT_EQ(rate, 48000.0);
-    EXPECT_NE(second->Record(0).m_Handle, first.Record(0).m_Handle);
+    EXPECT_NE(second->Record(0).m_Handle.Current(), first.Record(0).m_Handle.Current());
     second->NDRelease();
 }
 

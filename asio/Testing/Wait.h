@@ -4,6 +4,9 @@
 // happens. Nothing here measures how long anything took.
 #include <windows.h>
 
+#include <functional>
+#include <utility>
+
 namespace sorrel {
 namespace testing {
 
@@ -23,6 +26,40 @@ public:
 
 private:
     HANDLE m_Event;
+};
+
+// A function run on a thread of its own, as a host's other thread calls the
+// driver; the destructor waits for it.
+class OtherThread {
+public:
+    explicit OtherThread(std::function<void()> work)
+        : m_Work(std::move(work)), m_Thread(CreateThread(nullptr, 0, &OtherThread::Main, this, 0, nullptr)) {}
+    ~OtherThread() { Join(); }
+    OtherThread(const OtherThread&) = delete;
+    OtherThread& operator=(const OtherThread&) = delete;
+
+    bool Started() const { return m_Thread != nullptr; }
+    // True once the function has returned; false when it has not within `timeoutMs`.
+    bool Join(DWORD timeoutMs = kGenerousMs) {
+        if (m_Thread == nullptr) {
+            return true;
+        }
+        if (WaitForSingleObject(m_Thread, timeoutMs) != WAIT_OBJECT_0) {
+            return false;
+        }
+        CloseHandle(m_Thread);
+        m_Thread = nullptr;
+        return true;
+    }
+
+private:
+    static DWORD WINAPI Main(void* self) {
+        static_cast<OtherThread*>(self)->m_Work();
+        return 0;
+    }
+
+    std::function<void()> m_Work;
+    HANDLE m_Thread;
 };
 
 }  // namespace testing
