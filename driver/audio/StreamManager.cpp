@@ -487,8 +487,10 @@ void StreamManager::TickPinStream(PinStream* stream, ULONG generation, ULONG fra
         return;
     }
     // SubmitRender reports a late write to the owner itself. A stream
-    // stopped meanwhile has its buffer back already.
-    if (SubmitRender(stream, true) == E_FAIL) {
+    // stopped meanwhile has its buffer back already; one the engine left
+    // pending stays so for a later tick, which completes its period.
+    const HRESULT submitted = SubmitRender(stream, true);
+    if (submitted == E_FAIL || submitted == E_PENDING) {
         return;
     }
     stream->Owner->OnPeriodComplete(stream);

@@ -250,8 +250,8 @@ TEST_P(AudioPinTest, RenderFramesLeaveTheOutEndpointSampleExact) {
     EXPECT_FALSE(EngineStreaming());
 }
 
-// A tick whose write the engine left pending (it asked for another tick to
-// place it) still reports the period complete: the render pin must keep the
+// A period notice that finds the submission still pending (the engine asked
+// for another tick to place it) counts nothing: the render pin must keep the
 // frame and the buffer slot until the engine has written them, or the next
 // processing completes frames the engine still reads.
 TEST_P(AudioPinTest, ARenderSubmissionLeftPendingKeepsItsFrames) {
