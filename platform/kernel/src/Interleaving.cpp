@@ -41,7 +41,7 @@ struct Hooks {
     Seam<> workItemAtPassive;
     Seam<> workItemTaken;
     Seam<> waitEnds;
-    Seam<PVOID, ULONG> poolFreed;
+    Seam<PVOID, ULONG, SIZE_T> poolFreed;
     std::function<void()> waitBegins;
 };
 
@@ -67,9 +67,9 @@ void WaitEnds() {
     hooks.waitEnds.Call(hooks.lock);
 }
 
-void PoolBlockFreed(PVOID block, ULONG tag) {
+void PoolBlockFreed(PVOID block, ULONG tag, SIZE_T bytes) {
     Hooks& hooks = TheHooks();
-    hooks.poolFreed.Call(hooks.lock, block, tag);
+    hooks.poolFreed.Call(hooks.lock, block, tag, bytes);
 }
 
 void WaitBegins() {
@@ -98,7 +98,7 @@ void SetWaitEndHook(std::function<void()> hook) {
     hooks.waitEnds.Set(hooks.lock, std::move(hook));
 }
 
-void SetPoolFreeHook(std::function<void(PVOID block, ULONG tag)> hook) {
+void SetPoolFreeHook(std::function<void(PVOID block, ULONG tag, SIZE_T bytes)> hook) {
     detail::Hooks& hooks = detail::TheHooks();
     hooks.poolFreed.Set(hooks.lock, std::move(hook));
 }

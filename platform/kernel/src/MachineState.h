@@ -111,7 +111,7 @@ void WaitEnds();
 // Without the machine lock: a work item was taken off the queue (kernel::SetWorkItemTakenHook).
 void WorkItemTaken();
 // Without the machine lock: a pool block went back (kernel::SetPoolFreeHook).
-void PoolBlockFreed(PVOID block, ULONG tag);
+void PoolBlockFreed(PVOID block, ULONG tag, SIZE_T bytes);
 inline void LowerIrql(ThreadState& thread, KIRQL to) {
     if (to > thread.irql)
         IrqlMisuse("KeLowerIrql to a higher IRQL");

@@ -178,11 +178,11 @@ void SetWaitEndHook(std::function<void()> hook);
 // the queue, before the item's routine runs (where a real worker thread
 // could be preempted); the hook may block and call into the machine.
 void SetWorkItemTakenHook(std::function<void()> hook);
-// Called on the freeing thread once a pool block has gone back, with the
-// machine's lock let go, at the caller's IRQL and with its spin locks still
+// Called on the freeing thread once a pool block (of `bytes`) has gone back,
+// with the machine's lock let go, at the caller's IRQL and with its spin locks still
 // held: the hook may block (another thread then runs in the gap after the
 // free) but must not touch the block.
-void SetPoolFreeHook(std::function<void(PVOID block, ULONG tag)> hook);
+void SetPoolFreeHook(std::function<void(PVOID block, ULONG tag, SIZE_T bytes)> hook);
 
 // ---- debug output ------------------------------------------------------------------
 std::string DebugOutput();  // everything DbgPrint wrote since Reset
