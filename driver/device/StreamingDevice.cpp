@@ -118,10 +118,6 @@ bool StreamingDevice::IsAnyAudioPinActive() {
     return m_AudioInstances.Any(IsAnyAudioFilterPinActive);
 }
 
-bool StreamingDevice::IsAnyMidiPinActive() {
-    return m_MidiInstances.Any(IsAnyMidiFilterPinActive);
-}
-
 MidiInPort* StreamingDevice::BeginMidiCaptureWork(PKSPIN pin) {
     MidiInPort* port = nullptr;
     m_MidiInstances.Any([pin, &port](PKSFILTER filter) {
@@ -314,7 +310,7 @@ void StreamingDevice::Stop() {
         // The control filter is declared in the device descriptor: deleting its
         // factory would leave a restarted device without one, since only the
         // run-time factories are built again at start.
-        if (m_OpenInstances == 0 && factory->FilterDescriptor != &ControlFilterDescriptor) {
+        if (GetOpenInstances() == 0 && factory->FilterDescriptor != &ControlFilterDescriptor) {
             KsFreeObjectCreateItemsByContext(header, factory);
         }
     }

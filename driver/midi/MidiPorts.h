@@ -131,8 +131,8 @@ public:
     LONG ReadEvent(LONGLONG* time, UCHAR* destination, ULONG maximum, ULONG* complete);
     bool HasData() { return m_Ring.HasData(); }
     // Receptions in progress and packets received; changed atomically.
-    LONG GetBusyCount() const { return m_Busy; }
-    LONG GetReceivedCount() const { return m_Received; }
+    LONG GetBusyCount() const { return ReadAcquire(&m_Busy); }
+    LONG GetReceivedCount() const { return ReadAcquire(&m_Received); }
     ULONG GetHeldEvents() { return m_Ring.GetEntryCount(); }
 
 private:
