@@ -257,9 +257,11 @@ NTSTATUS StreamingDevice::Start(PKSDEVICE device, PCM_RESOURCE_LIST translated) 
     }
     NTSTATUS status = m_Model->PrepareHardware(translated);
     if (NT_SUCCESS(status)) {
+        // Before the engine starts: a start that resumes streaming queues it
+        // at once, and a worker thread reads the delay as the streams start.
+        m_Model->SetCaptureCallbackDelay(StoredCaptureCallbackDelay());
         status = m_Model->StartEngine();
         if (NT_SUCCESS(status)) {
-            m_Model->SetCaptureCallbackDelay(StoredCaptureCallbackDelay());
             BuildFilterFactories(m_KsDevice);
             return status;
         }
