@@ -35,10 +35,15 @@ struct StreamHeader {
     ULONG Marker;
     KSPIN_LOCK Lock;
 
+    // Running changes under the manager's running lock and this lock; owners
+    // read it without them.
+    bool IsRunning() const { return ReadUCharAcquire(&Running) != 0; }
+    void SetRunning(bool running) { WriteUCharRelease(&Running, running ? 1 : 0); }
+
     // Stopped, with no buffers and no format: a stream object as it is set up
     // and as its teardown leaves it.
     void ClearFormat() {
-        Running = 0;
+        SetRunning(false);
         Buffers = nullptr;
         Frames = 0;
         SampleBytes = 0;

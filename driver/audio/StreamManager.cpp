@@ -83,37 +83,21 @@ void StreamManager::AddCaptureStream(ClientStreamBuffer* stream) {
     m_Clients = stream;
 }
 
-void StreamManager::UnregisterPinStream(PinStream* stream) {
-    if (stream == nullptr) {
-        return;
-    }
+bool StreamManager::DetachPinStream(PinStream* stream) {
     StopPinStream(stream);
-    bool found = false;
-    {
-        QueuedSpinLockGuard list(&m_ListLock);
-        for (PinStream** link = &m_Pins; *link != nullptr; link = &(*link)->Next) {
-            if (*link == stream) {
-                *link = stream->Next;
-                found = true;
-                break;
-            }
+    QueuedSpinLockGuard list(&m_ListLock);
+    for (PinStream** link = &m_Pins; *link != nullptr; link = &(*link)->Next) {
+        if (*link == stream) {
+            *link = stream->Next;
+            return true;
         }
     }
-    // A stream that is not ours may still be in use elsewhere.
-    if (!found) {
-        return;
-    }
-    RtlZeroMemory(stream, sizeof(PinStream));
-    ExFreePoolWithTag(stream, kObjectPoolTag);
+    return false;
 }
 
-void StreamManager::UnregisterCaptureStream(ClientStreamBuffer* stream) {
-    if (stream == nullptr) {
-        return;
-    }
-    SetClientStreamRunning(stream, false);
-    UnlinkClient(stream);
-    FreeClient(stream);
+void StreamManager::FreePinStream(PinStream* stream) {
+    RtlZeroMemory(stream, sizeof(PinStream));
+    ExFreePoolWithTag(stream, kObjectPoolTag);
 }
 
 void StreamManager::UnregisterClientStream(ClientStreamBuffer* stream) {
@@ -215,7 +199,7 @@ HRESULT StreamManager::StopPinStream(PinStream* stream) {
         stream->SubmissionPending = 0;
         stream->AheadCount = 0;
         stream->Position = kPositionUnplaced;
-        stream->Running = 0;
+        stream->SetRunning(false);
         CountStopped();
     }
     ReportRunning(false);
@@ -234,10 +218,10 @@ HRESULT StreamManager::SetClientStreamRunning(ClientStreamBuffer* stream, bool r
             if (stream->Frames < minimum) {
                 return E_FAIL;
             }
-            stream->Running = 1;
+            stream->SetRunning(true);
             CountStarted();
         } else {
-            stream->Running = 0;
+            stream->SetRunning(false);
             stream->ResetLocked();
             CountStopped();
         }
@@ -267,7 +251,7 @@ HRESULT StreamManager::SubmitPinStream(PinStream* stream) {
         if (!stream->Running) {
             stream->Position = kPositionUnplaced;
             stream->AheadCount = -minimum;
-            stream->Running = 1;
+            stream->SetRunning(true);
             CountStarted();
             started = true;
         }
@@ -487,8 +471,10 @@ void StreamManager::TickPinStream(PinStream* stream, ULONG generation, ULONG fra
         return;
     }
     // SubmitRender reports a late write to the owner itself. A stream
-    // stopped meanwhile has its buffer back already.
-    if (SubmitRender(stream, true) == E_FAIL) {
+    // stopped meanwhile has its buffer back already; one the engine left
+    // pending stays so for a later tick, which completes its period.
+    const HRESULT submitted = SubmitRender(stream, true);
+    if (submitted == E_FAIL || submitted == E_PENDING) {
         return;
     }
     stream->Owner->OnPeriodComplete(stream);

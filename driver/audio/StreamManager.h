@@ -71,8 +71,35 @@ public:
     // A capture pin's own stream object, initialised by the pin; freed by
     // UnregisterCaptureStream.
     void AddCaptureStream(ClientStreamBuffer* stream);
-    void UnregisterPinStream(PinStream* stream);
-    void UnregisterCaptureStream(ClientStreamBuffer* stream);
+    void UnregisterPinStream(PinStream* stream) {
+        UnregisterPinStream(stream, [] {});
+    }
+    void UnregisterCaptureStream(ClientStreamBuffer* stream) {
+        UnregisterCaptureStream(stream, [] {});
+    }
+    // As above; `forget` runs once no tick reaches the stream any more and
+    // before it is freed, with none of the manager's locks held: an owner
+    // whose pointer to the stream other threads read under a lock of its own
+    // clears it there.
+    template <class Forget>
+    void UnregisterPinStream(PinStream* stream, Forget&& forget) {
+        const bool ours = stream != nullptr && DetachPinStream(stream);
+        forget();
+        if (ours) {
+            FreePinStream(stream);
+        }
+    }
+    template <class Forget>
+    void UnregisterCaptureStream(ClientStreamBuffer* stream, Forget&& forget) {
+        if (stream != nullptr) {
+            SetClientStreamRunning(stream, false);
+            UnlinkClient(stream);
+        }
+        forget();
+        if (stream != nullptr) {
+            FreeClient(stream);
+        }
+    }
     void UnregisterClientStream(ClientStreamBuffer* stream);
 
     // kAlreadyInState when not running, else 0.
@@ -118,6 +145,10 @@ private:
     void ReportRunning(bool askAgain);
     void ReportRunningLocked(bool askAgain);
     bool TryAcquireReportMutex(bool wait);
+    // Stops and unlinks the stream: false when it is not listed (a stream
+    // that is not ours may still be in use elsewhere, and is not freed).
+    bool DetachPinStream(PinStream* stream);
+    void FreePinStream(PinStream* stream);
     void UnlinkClient(ClientStreamBuffer* stream);
     void FreeClient(ClientStreamBuffer* stream);
     void TickPinStream(PinStream* stream, ULONG generation, ULONG frames, ULONG outputPosition, ULONG flags,

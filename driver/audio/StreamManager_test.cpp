@@ -201,6 +201,25 @@ TEST_F(StreamManagerTest, SecondSubmissionWhilePendingIsRefused) {
     EXPECT_EQ(m_Manager.SubmitPinStream(pin.Stream), E_FAIL);
 }
 
+// A tick whose write the engine leaves pending (its configuration moved on
+// before the manager heard of it) writes nothing: the submission stays
+// pending for a later tick, and the owner hears of no completed period.
+TEST_F(StreamManagerTest, ATickWhoseWriteIsLeftPendingCompletesNoPeriod) {
+    RenderOwner pin(&m_Manager, 4, 0);
+    pin.Configure(1);
+    pin.Signal.assign(4 * 1024, 0);
+    pin.Process(128);
+    ASSERT_TRUE(pin.InFlight);
+    m_Engine.SetStreamManager(nullptr);
+    ASSERT_EQ(m_Engine.ApplyEngineConfiguration(TestConfiguration(2)), S_OK);
+    m_Engine.SetStreamManager(&m_Manager);
+    m_Usb.Requests.clear();
+    Tick(1, 48, 0);
+    EXPECT_EQ(pin.Completions, 0);
+    EXPECT_TRUE(pin.Stream->SubmissionPending);
+    EXPECT_EQ(m_Usb.Requests, (std::vector<ULONG>{2})) << "the engine is asked for another tick";
+}
+
 // Render data that cannot be placed, because its frames are being sent or
 // because it would reach the read index from behind, is released unwritten
 // and reported; the stream goes on.

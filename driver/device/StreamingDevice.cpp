@@ -118,10 +118,6 @@ bool StreamingDevice::IsAnyAudioPinActive() {
     return m_AudioInstances.Any(IsAnyAudioFilterPinActive);
 }
 
-bool StreamingDevice::IsAnyMidiPinActive() {
-    return m_MidiInstances.Any(IsAnyMidiFilterPinActive);
-}
-
 MidiInPort* StreamingDevice::BeginMidiCaptureWork(PKSPIN pin) {
     MidiInPort* port = nullptr;
     m_MidiInstances.Any([pin, &port](PKSFILTER filter) {
@@ -261,9 +257,11 @@ NTSTATUS StreamingDevice::Start(PKSDEVICE device, PCM_RESOURCE_LIST translated) 
     }
     NTSTATUS status = m_Model->PrepareHardware(translated);
     if (NT_SUCCESS(status)) {
+        // Before the engine starts: a start that resumes streaming queues it
+        // at once, and a worker thread reads the delay as the streams start.
+        m_Model->SetCaptureCallbackDelay(StoredCaptureCallbackDelay());
         status = m_Model->StartEngine();
         if (NT_SUCCESS(status)) {
-            m_Model->SetCaptureCallbackDelay(StoredCaptureCallbackDelay());
             BuildFilterFactories(m_KsDevice);
             return status;
         }
@@ -314,7 +312,7 @@ void StreamingDevice::Stop() {
         // The control filter is declared in the device descriptor: deleting its
         // factory would leave a restarted device without one, since only the
         // run-time factories are built again at start.
-        if (m_OpenInstances == 0 && factory->FilterDescriptor != &ControlFilterDescriptor) {
+        if (GetOpenInstances() == 0 && factory->FilterDescriptor != &ControlFilterDescriptor) {
             KsFreeObjectCreateItemsByContext(header, factory);
         }
     }

@@ -39,7 +39,7 @@ public:
     void RemoveFilterInstance(FilterKind kind, PKSFILTER filter) override;
     void IncrementOpenInstances() override { InterlockedIncrement(&m_OpenInstances); }
     void DecrementOpenInstances() override { InterlockedDecrement(&m_OpenInstances); }
-    LONG GetOpenInstances() const { return m_OpenInstances; }
+    LONG GetOpenInstances() const { return ReadAcquire(&m_OpenInstances); }
 
     // ControlHost
     DeviceModel* GetModel() const override { return m_Model; }
@@ -54,8 +54,9 @@ public:
 
     // AudioHost
     ULONG GetOsVersion() override;
-    bool IsEndpointRebuildPending() const override { return m_EndpointRebuild != 0; }
-    void SetEndpointRebuildPending(bool pending) override { m_EndpointRebuild = pending ? 1 : 0; }
+    // Set and cleared at passive level, read by pin processing on other threads.
+    bool IsEndpointRebuildPending() const override { return ReadUCharAcquire(&m_EndpointRebuild) != 0; }
+    void SetEndpointRebuildPending(bool pending) override { WriteUCharRelease(&m_EndpointRebuild, pending ? 1 : 0); }
     bool IsPastStarted() override { return CurrentState() > DevicePnpState::Started; }
     bool IsClientStreamRunning() override;
     bool IsAnyAudioPinActive() override;
@@ -63,7 +64,6 @@ public:
 
     // Services that the other objects of the driver call.
     void SignalNotificationEvents();
-    bool IsAnyMidiPinActive();
 
     PKSDEVICE GetKsDevice() const { return m_KsDevice; }
     DeviceContext GetDeviceContext() { return &m_KsDevice; }

@@ -397,6 +397,7 @@ NTSTATUS CapturePin::Setup(AudioFilterInstance* instance) {
     if (const EndpointDescription* description = DescriptionOf(m_Pin)) {
         SetChannels(description->FirstChannel, description->ChannelCount);
     }
+    m_Instance = instance;
     return instance->AddPin(m_Pin, true);
 }
 
@@ -407,8 +408,7 @@ void CapturePin::Close(AudioFilterInstance* instance) {
     {
         QueuedSpinLockGuard guard(&m_ProcessLock);
         if (m_Stream != nullptr) {
-            m_Host->GetStreamManager()->UnregisterCaptureStream(m_Stream);
-            m_Stream = nullptr;
+            m_Host->GetStreamManager()->UnregisterCaptureStream(m_Stream, [this] { ForgetStream(&m_Stream); });
         }
         timer = m_Timer;
         m_Timer = nullptr;
@@ -517,7 +517,7 @@ NTSTATUS CapturePin::Process() {
         // Every buffer the client gave may be held already: a stream stopped
         // for a restart goes on with the oldest, or nothing would ever
         // complete them.
-        if (!m_Stream->Running) {
+        if (!m_Stream->IsRunning()) {
             RestartStream(nullptr);
         }
         return STATUS_SUCCESS;
@@ -526,7 +526,7 @@ NTSTATUS CapturePin::Process() {
         if (m_Timer->IsActive()) {
             m_Timer->Stop();
         }
-        if (!m_Stream->Running) {
+        if (!m_Stream->IsRunning()) {
             RestartStream(leading);
         }
         const NTSTATUS taken = TakeLeadingEdge(leading, nullptr);
@@ -539,7 +539,7 @@ NTSTATUS CapturePin::Process() {
 
 // Inside the tick: the stream filled its buffer.
 void CapturePin::BufferComplete() {
-    if (m_Stream == nullptr || !m_Stream->Running) {
+    if (m_Stream == nullptr || !m_Stream->IsRunning()) {
         return;
     }
     PKSSTREAM_POINTER clone = KsPinGetFirstCloneStreamPointer(m_Pin);
@@ -637,7 +637,7 @@ NTSTATUS CapturePin::ReleaseClones() {
 }
 
 void CapturePin::Stop() {
-    if (m_Stream != nullptr && m_Stream->Running) {
+    if (m_Stream != nullptr && m_Stream->IsRunning()) {
         m_Host->GetStreamManager()->SetClientStreamRunning(m_Stream, false);
     }
     ReleaseClones();
@@ -655,8 +655,7 @@ NTSTATUS CapturePin::SetDeviceState(KSSTATE to, KSSTATE from) {
             if (m_Stream != nullptr) {
                 ReleaseClock();
                 QueuedSpinLockGuard guard(&m_ProcessLock);
-                manager->UnregisterCaptureStream(m_Stream);
-                m_Stream = nullptr;
+                manager->UnregisterCaptureStream(m_Stream, [this] { ForgetStream(&m_Stream); });
             }
             return status;
         }
@@ -714,6 +713,7 @@ NTSTATUS RenderPin::Setup(AudioFilterInstance* instance) {
         SetChannels(description->FirstChannel, description->ChannelCount);
     }
     m_Compressed = m_Pin->Id == 1 ? 1 : 0;
+    m_Instance = instance;
     return instance->AddPin(m_Pin, false);
 }
 
@@ -722,8 +722,7 @@ void RenderPin::Close(AudioFilterInstance* instance) {
     {
         QueuedSpinLockGuard guard(&m_ProcessLock);
         if (m_Stream != nullptr) {
-            m_Host->GetStreamManager()->UnregisterPinStream(m_Stream);
-            m_Stream = nullptr;
+            m_Host->GetStreamManager()->UnregisterPinStream(m_Stream, [this] { ForgetStream(&m_Stream); });
         }
     }
     if (instance != nullptr) {
@@ -747,7 +746,7 @@ HRESULT RenderPin::Configure() {
     }
     manager->GetConfiguration(&m_Configuration);
     RefreshFirstChannel();
-    if (m_Stream->Running) {
+    if (m_Stream->IsRunning()) {
         return E_FAIL;
     }
     QueuedSpinLockGuard guard(&m_Stream->Lock);
@@ -901,7 +900,7 @@ void RenderPin::ReleaseClones() {
 }
 
 void RenderPin::Stop() {
-    if (m_Stream != nullptr && m_Stream->Running) {
+    if (m_Stream != nullptr && m_Stream->IsRunning()) {
         m_Host->GetStreamManager()->StopPinStream(m_Stream);
     }
     ReleaseClones();
@@ -918,8 +917,7 @@ NTSTATUS RenderPin::SetDeviceState(KSSTATE to, KSSTATE from) {
             if (m_Stream != nullptr) {
                 ReleaseClock();
                 QueuedSpinLockGuard guard(&m_ProcessLock);
-                manager->UnregisterPinStream(m_Stream);
-                m_Stream = nullptr;
+                manager->UnregisterPinStream(m_Stream, [this] { ForgetStream(&m_Stream); });
             }
             return STATUS_SUCCESS;
         case KSSTATE_ACQUIRE:

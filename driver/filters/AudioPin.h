@@ -32,9 +32,17 @@ public:
     void RemovePin(PKSPIN pin);
     // Under the pin lock, any IRQL up to dispatch level.
     bool IsAnyPinActive();
+    // Runs `action` under the pin lock, a leaf: `action` takes no lock. A
+    // pin clears its stream pointer so before the stream is freed, since
+    // IsAnyPinActive reads the listed pins' streams under this lock.
+    template <class Action>
+    void UnderPinLock(Action&& action) {
+        QueuedSpinLockGuard guard(&m_Lock);
+        action();
+    }
     void PinOpened() { InterlockedIncrement(&m_OpenPins); }
     void PinClosed() { InterlockedDecrement(&m_OpenPins); }
-    LONG OpenPins() const { return m_OpenPins; }
+    LONG OpenPins() const { return ReadAcquire(&m_OpenPins); }
 
 private:
     struct Node {
@@ -92,12 +100,24 @@ protected:
     void TakeClock();
     void ReleaseClock();
     void StampPositionTime();
+    // Under the process lock, once no tick reaches the stream and before it
+    // is freed: clears the pin's pointer to it under the filter's pin lock.
+    template <class Stream>
+    void ForgetStream(Stream** stream) {
+        if (m_Instance == nullptr) {
+            *stream = nullptr;
+            return;
+        }
+        m_Instance->UnderPinLock([stream] { *stream = nullptr; });
+    }
     bool IsPastStarted() { return m_Host == nullptr || m_Host->IsPastStarted(); }
     // The endpoint's first channel from the factory's description.
     void RefreshFirstChannel();
 
     PKSPIN m_Pin;
     AudioHost* m_Host;
+    // The filter's instance, which lists the pin from Setup on.
+    AudioFilterInstance* m_Instance = nullptr;
     WAVEFORMATEXTENSIBLE* m_Format = nullptr;
     // Interlocked: processing, the tick and position requests run at once.
     volatile LONG64 m_PlayOffset = 0;
@@ -111,7 +131,7 @@ protected:
     // Interlocked: the tick reads it beside state changes.
     volatile LONG m_State = KSSTATE_STOP;
     // Held by processing while it uses the pin's stream, and by the stop and
-    // the close that free it.
+    // the close that free it. Comes before the filter's pin lock.
     KSPIN_LOCK m_ProcessLock;
 };
 
@@ -120,7 +140,8 @@ public:
     explicit CapturePin(PKSPIN pin);
     ~CapturePin() override;
 
-    bool IsStreamRunning() override { return m_Stream != nullptr && m_Stream->Running != 0; }
+    // Under the filter's pin lock (IsAnyPinActive).
+    bool IsStreamRunning() override { return m_Stream != nullptr && m_Stream->IsRunning(); }
     bool IsCapture() override { return true; }
     bool HasStream() override { return m_Stream != nullptr; }
 
@@ -163,7 +184,8 @@ public:
     explicit RenderPin(PKSPIN pin);
     ~RenderPin() override;
 
-    bool IsStreamRunning() override { return m_Stream != nullptr && m_Stream->Running != 0; }
+    // Under the filter's pin lock (IsAnyPinActive).
+    bool IsStreamRunning() override { return m_Stream != nullptr && m_Stream->IsRunning(); }
     bool IsCapture() override { return false; }
     bool HasStream() override { return m_Stream != nullptr; }
     void SetFirstChannel(ULONG channel) override;

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "core/PoolTags.h"
 #include "filters/AudioPin.h"
 #include "testing/AudioEndpointFixture.h"
 #include "usb/UsbEngine.h"
@@ -250,8 +252,8 @@ TEST_P(AudioPinTest, RenderFramesLeaveTheOutEndpointSampleExact) {
     EXPECT_FALSE(EngineStreaming());
 }
 
-// A tick whose write the engine left pending (it asked for another tick to
-// place it) still reports the period complete: the render pin must keep the
+// A period notice that finds the submission still pending (the engine asked
+// for another tick to place it) counts nothing: the render pin must keep the
 // frame and the buffer slot until the engine has written them, or the next
 // processing completes frames the engine still reads.
 TEST_P(AudioPinTest, ARenderSubmissionLeftPendingKeepsItsFrames) {
@@ -437,6 +439,77 @@ TEST_P(AudioPinTest, ClosingAPollingCapturePinWaitsForItsTimer) {
     client.Close();
     kernel::RunUntilIdle();
     EXPECT_EQ(kernel::ArmedTimers(), 0u);
+}
+
+// A format request on one filter asks whether any pin of the device streams,
+// reading every listed pin's stream under its filter's pin lock, while a pin
+// of another filter stops or closes on another thread. The stopping thread
+// is held just after the pin's stream went back to the pool: the request
+// must not find the pin still pointing at it (a read of freed pool).
+using AudioPinStopTest = AudioStreamFixture;
+
+TEST_F(AudioPinStopTest, AFormatRequestBesideAPinStoppingReadsNoFreedStream) {
+    struct Case {
+        const char* What;
+        const char16_t* Endpoint;
+        bool Capture;
+        size_t StreamBytes;
+        bool Close;
+    };
+    const Case cases[] = {
+        {"a render pin stops", kStereoOut12, false, sizeof(PinStream), false},
+        {"a render pin closes", kStereoOut12, false, sizeof(PinStream), true},
+        {"a capture pin stops", kStereoIn34, true, sizeof(ClientStreamBuffer), false},
+        {"a capture pin closes", kStereoIn34, true, sizeof(ClientStreamBuffer), true},
+    };
+    PlugAndStart();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ks::AudioStackClient stopping;
+        OpenStream(stopping, c.Endpoint, ClientRange(2, 16, 16));
+        ASSERT_EQ(stopping.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+        const std::vector<SHORT> block(480 * 2, 1000);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(c.Capture ? stopping.SubmitCapture(480 * 4) : stopping.SubmitRender(block.data(), 480 * 4),
+                      STATUS_PENDING);
+        }
+        RunFor(5);
+        ks::AudioStackClient asking;
+        ASSERT_EQ(asking.Open(PathOf(kMultiIn)), STATUS_SUCCESS);
+
+        kernel::Gate freed;
+        std::mutex stopperLock;
+        std::thread::id stopper;
+        kernel::SetPoolFreeHook([&](PVOID, ULONG tag, SIZE_T bytes) {
+            {
+                std::lock_guard<std::mutex> hold(stopperLock);
+                if (std::this_thread::get_id() != stopper || tag != kObjectPoolTag || bytes != c.StreamBytes) {
+                    return;
+                }
+            }
+            freed.Enter();
+        });
+        std::thread stop([&] {
+            {
+                std::lock_guard<std::mutex> hold(stopperLock);
+                stopper = std::this_thread::get_id();
+            }
+            if (c.Close) {
+                stopping.Close();
+            } else {
+                EXPECT_EQ(stopping.SetState(KSSTATE_STOP), STATUS_SUCCESS);
+            }
+        });
+        freed.AwaitEntered();
+        std::vector<ULONGLONG> format;
+        EXPECT_EQ(asking.Intersect(0, ClientRange(8, 16, 32), &format), STATUS_SUCCESS);
+        freed.Open();
+        stop.join();
+        kernel::SetPoolFreeHook(nullptr);
+        stopping.Close();
+        asking.Close();
+        kernel::RunUntilIdle();
+    }
 }
 
 // The machine's own threads run timers, completions and processing in real

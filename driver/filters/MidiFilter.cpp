@@ -432,19 +432,6 @@ void MidiFilterInstance::RemovePin(PKSPIN pin) {
     }
 }
 
-bool MidiFilterInstance::IsAnyPinActive() {
-    QueuedSpinLockGuard guard(&m_PinListLock);
-    for (Node* list : {m_InPins, m_OutPins}) {
-        for (Node* node = list; node != nullptr; node = node->Next) {
-            MidiPinBase* pin = MidiPinBase::FromKsPin(node->Pin);
-            if (pin != nullptr && pin->IsActive()) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 MidiInPort* MidiFilterInstance::BeginCaptureWork(PKSPIN pin, bool* listed) {
     QueuedSpinLockGuard guard(&m_PinListLock);
     *listed = false;
@@ -456,11 +443,6 @@ MidiInPort* MidiFilterInstance::BeginCaptureWork(PKSPIN pin, bool* listed) {
         }
     }
     return nullptr;
-}
-
-bool IsAnyMidiFilterPinActive(PKSFILTER filter) {
-    MidiFilterInstance* instance = MidiFilterInstance::FromKsFilter(filter);
-    return instance != nullptr && instance->IsAnyPinActive();
 }
 
 void BuildMidiFilterFactories(PKSDEVICE device) {

@@ -70,11 +70,9 @@ public:
     // STATUS_INSUFFICIENT_RESOURCES when the node cannot be allocated.
     NTSTATUS AddPin(PKSPIN pin, bool capture);
     void RemovePin(PKSPIN pin);
-    // Under the pin-list lock, any IRQL up to dispatch level.
-    bool IsAnyPinActive();
     // When the capture pin is listed (`listed`), its BeginWork under the lock.
     MidiInPort* BeginCaptureWork(PKSPIN pin, bool* listed);
-    LONG OpenPins() const { return m_OpenPins; }
+    LONG OpenPins() const { return ReadAcquire(&m_OpenPins); }
 
 private:
     struct Node {
@@ -88,10 +86,6 @@ private:
     Node* m_OutPins = nullptr;
     KSPIN_LOCK m_PinListLock;
 };
-
-// Under the filter's pin lock: whether any pin of the filter is active.
-// Called with the device's MIDI-list lock held.
-bool IsAnyMidiFilterPinActive(PKSFILTER filter);
 
 // Builds the MIDI factories of the router's configuration: one per output
 // port identifier of 0 or more (with the first input port of the same

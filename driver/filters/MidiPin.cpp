@@ -166,11 +166,6 @@ void MidiInPin::SetEventLimits(ULONG osVersion) {
     }
 }
 
-bool MidiInPin::IsActive() {
-    MidiRouter* router = Router();
-    return m_Port != nullptr && router != nullptr && router->IsPortActive(m_Port);
-}
-
 NTSTATUS MidiInPin::SetDeviceState(KSSTATE to, KSSTATE from) {
     MidiRouter* router = Router();
     switch (to) {
@@ -185,7 +180,7 @@ NTSTATUS MidiInPin::SetDeviceState(KSSTATE to, KSSTATE from) {
                 if (router != nullptr) {
                     router->DestroyInPort(m_Port);
                 }
-                m_Port = nullptr;
+                WritePointerRelease(&m_Port, static_cast<MidiInPort*>(nullptr));
             }
             return STATUS_SUCCESS;
         case KSSTATE_ACQUIRE:
@@ -196,7 +191,9 @@ NTSTATUS MidiInPin::SetDeviceState(KSSTATE to, KSSTATE from) {
             if (!NT_SUCCESS(KsPinGetReferenceClockInterface(m_Pin, &m_Clock))) {
                 m_Clock = nullptr;
             }
-            m_Port = router != nullptr && m_PortIndex >= 0 ? router->CreateInPort(this, ULONG(m_PortIndex)) : nullptr;
+            WritePointerRelease(&m_Port, router != nullptr && m_PortIndex >= 0
+                                             ? router->CreateInPort(this, ULONG(m_PortIndex))
+                                             : nullptr);
             if (m_Port == nullptr) {
                 // A pin without a port would take frames it can never fill.
                 if (m_Clock != nullptr) {
@@ -334,10 +331,10 @@ NTSTATUS MidiInPin::WriteCaptureEvent(PKSSTREAM_POINTER frame, LONGLONG time, co
 }
 
 LONG MidiInPin::TryDeliver(MidiInPort* port, LONGLONG time, const UCHAR* bytes, ULONG count, ULONG complete) {
-    if (port != m_Port) {
+    if (port != ReadPointerAcquire(&m_Port)) {
         return 0;
     }
-    if (m_Busy != 0) {
+    if (ReadAcquire(&m_Busy) != 0) {
         return 1;
     }
     QueuedSpinLockGuard guard(&m_CloneLock);
@@ -357,7 +354,7 @@ LONG MidiInPin::TryDeliver(MidiInPort* port, LONGLONG time, const UCHAR* bytes, 
 }
 
 void MidiInPin::OnDataAvailable(MidiInPort* port) {
-    if (port == m_Port && KsPinGetFirstCloneStreamPointer(m_Pin) != nullptr) {
+    if (port == ReadPointerAcquire(&m_Port) && KsPinGetFirstCloneStreamPointer(m_Pin) != nullptr) {
         QueueCaptureWork(port);
     }
 }
@@ -370,7 +367,7 @@ void MidiInPin::OnPortConfigurationChanged(MidiInPort* port, ULONG generation) {
 }
 
 void MidiInPin::FillCaptureFrames(MidiInPort* port) {
-    if (port == nullptr || port != m_Port) {
+    if (port == nullptr || port != ReadPointerAcquire(&m_Port)) {
         return;
     }
     const LONG busy = InterlockedIncrement(&m_Busy);
@@ -492,11 +489,6 @@ MidiOutPin::~MidiOutPin() {
     if (m_Port != nullptr && Router() != nullptr) {
         Router()->DestroyOutPort(m_Port);
     }
-}
-
-bool MidiOutPin::IsActive() {
-    MidiRouter* router = Router();
-    return m_Port != nullptr && router != nullptr && router->IsPortActive(m_Port);
 }
 
 NTSTATUS MidiOutPin::SetDeviceState(KSSTATE to, KSSTATE from) {

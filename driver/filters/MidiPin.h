@@ -25,10 +25,6 @@ public:
         return pin != nullptr ? static_cast<MidiPinBase*>(pin->Context) : nullptr;
     }
 
-    // The pin's port exists and is active.
-    virtual bool IsActive() = 0;
-    virtual bool HasPort() = 0;
-
     PKSPIN Pin() const { return m_Pin; }
     ULONG Format() const { return m_Format; }
     void SetPortIndex(LONG index) { m_PortIndex = index; }
@@ -49,8 +45,6 @@ public:
     MidiInPin(PKSPIN pin, ULONG format);
     ~MidiInPin() override;
 
-    bool IsActive() override;
-    bool HasPort() override { return m_Port != nullptr; }
     void SetEventLimits(ULONG osVersion);
 
     // IMidiInPortOwner
@@ -85,6 +79,8 @@ private:
     void OpenWork();
     void ShutWork();
 
+    // Written by the state changes, read by the router's deliveries on other
+    // threads: release stores and acquire loads.
     MidiInPort* m_Port = nullptr;
     PIKSREFERENCECLOCK m_Clock = nullptr;
     LONGLONG m_StartTime = 0;
@@ -108,9 +104,6 @@ class MidiOutPin final : public MidiPinBase, public IMidiOutPortOwner {
 public:
     MidiOutPin(PKSPIN pin, ULONG format);
     ~MidiOutPin() override;
-
-    bool IsActive() override;
-    bool HasPort() override { return m_Port != nullptr; }
 
     // IMidiOutPortOwner
     void OnBufferReleased(MidiOutPort* port, const UCHAR* buffer) override;

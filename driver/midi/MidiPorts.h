@@ -52,11 +52,11 @@ public:
     MidiPort& operator=(const MidiPort&) = delete;
 
     ULONG GetIndex() const { return m_Index; }
-    LONG GetGeneration() const { return m_Generation; }
+    LONG GetGeneration() const { return ReadAcquire(&m_Generation); }
     Owner* GetOwner() const { return m_Owner; }
     // The owner takes the router's new generation for its port, from
     // OnPortConfigurationChanged (under the router's list lock).
-    void AdoptGeneration(ULONG generation) { m_Generation = LONG(generation); }
+    void AdoptGeneration(ULONG generation) { WriteRelease(&m_Generation, LONG(generation)); }
 
 protected:
     MidiPort(MidiRouter* router, Owner* owner, ULONG index) : m_Index(index), m_Router(router), m_Owner(owner) {
@@ -70,7 +70,9 @@ protected:
 
     friend class MidiRouter;
 
-    LONG m_Generation = -1;  // the router's configuration generation once listed
+    // The router's configuration generation once listed: changed under the
+    // router's list lock, read by a send without it.
+    LONG m_Generation = -1;
     ULONG m_Index;           // also the port's cable number
     UCHAR m_Active = 0;      // under the port lock and the router's count lock
     ULONG m_Marker = kMidiPortMarker;
@@ -131,8 +133,8 @@ public:
     LONG ReadEvent(LONGLONG* time, UCHAR* destination, ULONG maximum, ULONG* complete);
     bool HasData() { return m_Ring.HasData(); }
     // Receptions in progress and packets received; changed atomically.
-    LONG GetBusyCount() const { return m_Busy; }
-    LONG GetReceivedCount() const { return m_Received; }
+    LONG GetBusyCount() const { return ReadAcquire(&m_Busy); }
+    LONG GetReceivedCount() const { return ReadAcquire(&m_Received); }
     ULONG GetHeldEvents() { return m_Ring.GetEntryCount(); }
 
 private:

@@ -184,7 +184,7 @@ HRESULT MidiRouter::Send(MidiOutPort* port, LONGLONG time, const UCHAR* bytes, U
     if (SetActive(&port->m_Active, &port->m_Lock, &m_ActiveOut, true, &changed)) {
         m_Interface->Wake();
     }
-    return m_Interface->WriteMidi(ULONG(port->m_Generation), port->m_Index, time, bytes, length, port);
+    return m_Interface->WriteMidi(ULONG(port->GetGeneration()), port->m_Index, time, bytes, length, port);
 }
 
 // ---------------------------------------------------------------- IMidiRouter

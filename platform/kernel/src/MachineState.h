@@ -106,6 +106,12 @@ inline KIRQL RaiseIrql(ThreadState& thread, KIRQL to) {
 void WorkItemAtPassive();
 // Under the machine lock: a wait was not satisfied at once (kernel::SetWaitHook).
 void WaitBegins();
+// Without the machine lock: a wait that began so was satisfied (kernel::SetWaitEndHook).
+void WaitEnds();
+// Without the machine lock: a work item was taken off the queue (kernel::SetWorkItemTakenHook).
+void WorkItemTaken();
+// Without the machine lock: a pool block went back (kernel::SetPoolFreeHook).
+void PoolBlockFreed(PVOID block, ULONG tag, SIZE_T bytes);
 inline void LowerIrql(ThreadState& thread, KIRQL to) {
     if (to > thread.irql)
         IrqlMisuse("KeLowerIrql to a higher IRQL");

@@ -110,9 +110,13 @@ void ExFreePoolWithTag(PVOID P, ULONG Tag) {
         Fault(BAD_POOL_CALLER,
               "freeing a block of tag '" + kernel::TagName(found->second.tag) + "' that holds " + queued);
     }
+    const ULONG tag = found->second.tag;
+    const size_t bytes = found->second.size;
     std::memset(P, 0xDD, found->second.size);
     std::free(P);
     Pool().blocks.erase(found);
+    guard.unlock();
+    PoolBlockFreed(P, tag, bytes);
 }
 
 void ExFreePool(PVOID P) {

@@ -356,4 +356,34 @@ TEST_F(Threads, AFastMutexContendedByAnotherThread) {
     EXPECT_TRUE(second.load());
 }
 
+// A work item is free to be queued again once the pump has taken it off the
+// queue. Queued again from another thread, with another routine and
+// context, while the pump is held just after taking it, the pump still runs
+// the item as it was queued first, and then as it was queued again.
+TEST_F(Threads, AWorkItemQueuedAgainAsThePumpTakesItRunsAsQueuedEachTime) {
+    PDRIVER_OBJECT driver = kernel::CreateDriverObject(u"\\Driver\\Test");
+    PDEVICE_OBJECT device = nullptr;
+    ASSERT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
+    PIO_WORKITEM item = IoAllocateWorkItem(device);
+    ASSERT_NE(item, nullptr);
+    static std::vector<std::pair<char, PVOID>> ran;
+    ran.clear();
+    int first = 0;
+    int second = 0;
+    IoQueueWorkItem(
+        item, [](PDEVICE_OBJECT, PVOID context) { ran.emplace_back('A', context); }, DelayedWorkQueue, &first);
+    kernel::Gate taken;
+    kernel::SetWorkItemTakenHook([&taken] { taken.Enter(); });
+    std::thread pump([] { kernel::RunWorkItems(); });
+    taken.AwaitEntered();
+    kernel::SetWorkItemTakenHook(nullptr);
+    IoQueueWorkItem(
+        item, [](PDEVICE_OBJECT, PVOID context) { ran.emplace_back('B', context); }, DelayedWorkQueue, &second);
+    taken.Open();
+    pump.join();
+    EXPECT_EQ(ran, (std::vector<std::pair<char, PVOID>>{{'A', &first}, {'B', &second}}));
+    IoFreeWorkItem(item);
+    IoDeleteDevice(device);
+}
+
 }  // namespace

@@ -73,8 +73,13 @@ NTSTATUS WaitUntil(const std::function<LONG()>& satisfy, PLARGE_INTEGER timeout,
     LONGLONG deadline = timeout ? ToInterruptTime(timeout->QuadPart) : kForever;
     for (bool first = true;; first = false) {
         LONG index = satisfy();
-        if (index >= 0)
+        if (index >= 0) {
+            if (!first) {
+                guard.unlock();
+                WaitEnds();
+            }
             return STATUS_WAIT_0 + index;
+        }
         if (poll || kernel::Now() >= deadline)
             return STATUS_TIMEOUT;
         if (first)

@@ -24,25 +24,31 @@ std::deque<PIO_WORKITEM>& WorkQueue() {
 size_t RunWorkQueue() {
     size_t ran = 0;
     for (;;) {
-        PIO_WORKITEM item;
+        // Taken under the lock: once it is not queued, the item may be queued
+        // again (or freed) on another thread, and the routine may free it.
+        PIO_WORKITEM_ROUTINE routine;
+        PDEVICE_OBJECT device;
+        PVOID context;
         {
             Guard guard(MachineLock());
             if (WorkQueue().empty())
                 return ran;
-            item = WorkQueue().front();
+            PIO_WORKITEM item = WorkQueue().front();
             WorkQueue().pop_front();
+            routine = item->routine;
+            device = item->device;
+            context = item->context;
             item->queued = false;
         }
+        WorkItemTaken();
         ThreadState& thread = CurrentThread();
         struct Depth {
             int& depth;
             explicit Depth(int& d) : depth(d) { ++depth; }
             ~Depth() { --depth; }
         } depth(thread.workItemDepth);
-        // The routine may free its own work item: take what it needs first.
-        PIO_WORKITEM_ROUTINE routine = item->routine;
         int mutexes = thread.mutexes;
-        routine(item->device, item->context);
+        routine(device, context);
         if (thread.irql != PASSIVE_LEVEL || !thread.held.empty()) {
             Fault(IRQL_NOT_LESS_OR_EQUAL, "a work item returned at raised IRQL or holding a spin lock");
         }

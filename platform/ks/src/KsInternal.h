@@ -132,7 +132,8 @@ struct PinRecord final : ObjectRecord {
     std::list<StreamPointerRecord*> Clones;  // oldest first
     // Processing and state changes hold the pin's processing in turn (the
     // class driver's processing mutex): one at a time; a request while it is
-    // held makes the holder process again as it gives it back. Under
+    // held, or while a change waits for it, makes the holder (the change)
+    // process again as it gives it back. Under
     // ProcessLock; ProcessIdle is set while nobody holds it.
     std::mutex ProcessLock;
     bool Processing = false;

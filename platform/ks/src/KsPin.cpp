@@ -189,7 +189,10 @@ void Process(PinRecord* pin) {
     bool closing = false;
     {
         std::lock_guard<std::mutex> guard(pin->ProcessLock);
-        if (pin->Processing) {
+        // A state change (or a close) waiting for the processing goes first,
+        // also when the holder has given it back and the change has yet to
+        // take it: the change runs the request as it gives the processing back.
+        if (pin->Processing || pin->ChangesWaiting != 0) {
             pin->ProcessAgain = true;
             return;
         }

@@ -362,6 +362,84 @@ TEST_F(KsPinTest, ProcessingAskedForDuringAStateChangeRunsAfterIt) {
     ks::ClosePin(pin);
 }
 
+// A state change, or a close, waiting for processing under way goes before
+// processing asked for after the holder gave it back: the change runs that
+// request as it gives the processing back (here in PAUSE, or closing: no
+// processing then). The change is held just after its wait ended, so that
+// the request comes in the gap where the processing is free.
+TEST_F(KsPinTest, AWaitingStateChangeOrCloseGoesBeforeProcessingAskedForLater) {
+    kernel::SetBlockingWaits(true);
+    struct Case {
+        const char* What;
+        std::function<void(PKSPIN)> Change;
+        std::vector<std::string> Calls;
+    };
+    const Case cases[] = {
+        {"a state change",
+         [](PKSPIN pin) { EXPECT_EQ(ks::SetPinState(pin, KSSTATE_PAUSE), STATUS_SUCCESS); },
+         {"Process", "Asked", "Asked again", "State 3>2"}},
+        {"a close",
+         [](PKSPIN pin) { ks::ClosePin(pin); },
+         {"Process", "Asked", "Asked again", "State 3>2", "State 2>1", "State 1>0", "Close"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        PKSPIN pin = Create(0);
+        ASSERT_EQ(ks::SetPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
+        kernel::Gate processing;
+        bool entered = false;
+        g_Process = [&](PKSPIN) {
+            if (!entered) {
+                entered = true;
+                processing.Enter();
+            }
+        };
+        {
+            std::lock_guard<std::mutex> hold(g_CallsLock);
+            g_Calls.clear();
+        }
+        std::thread holder([&] { KsPinAttemptProcessing(pin, FALSE); });
+        processing.AwaitEntered();
+        kernel::Gate woken;
+        std::mutex changerLock;
+        std::thread::id changer;
+        kernel::SetWaitEndHook([&] {
+            {
+                std::lock_guard<std::mutex> hold(changerLock);
+                if (std::this_thread::get_id() != changer) {
+                    return;
+                }
+            }
+            woken.Enter();
+        });
+        kernel::WaitWatch watch;
+        std::thread changing([&] {
+            {
+                std::lock_guard<std::mutex> hold(changerLock);
+                changer = std::this_thread::get_id();
+            }
+            c.Change(pin);
+            watch.Ended();
+        });
+        ASSERT_TRUE(watch.AwaitBlocked()) << "the change waits";
+        KsPinAttemptProcessing(pin, FALSE);
+        Record("Asked");
+        processing.Open();
+        holder.join();
+        woken.AwaitEntered();
+        KsPinAttemptProcessing(pin, FALSE);
+        Record("Asked again");
+        woken.Open();
+        changing.join();
+        kernel::SetWaitEndHook(nullptr);
+        EXPECT_EQ(Calls(), c.Calls);
+        g_Process = nullptr;
+        if (std::string(c.What) != "a close") {
+            ks::ClosePin(pin);
+        }
+    }
+}
+
 TEST_F(KsPinTest, IntersectionAsksTheRangesThatMatchUntilOneAnswers) {
     KSDATARANGE caller = g_Ranges[0];
     caller.Flags = 7;

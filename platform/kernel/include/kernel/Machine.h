@@ -170,6 +170,19 @@ void SetWorkItemPassiveHook(std::function<void()> hook);
 // turn or for room in the mirror thread's queue; the hook must neither block
 // nor call the machine.
 void SetWaitHook(std::function<void()> hook);
+// Called on a thread whose wait was not satisfied at once, once it is, with
+// the machine's lock let go and before the wait returns (where the woken
+// thread could be preempted); the hook may block and call into the machine.
+void SetWaitEndHook(std::function<void()> hook);
+// Called on the thread that runs work items once it has taken an item off
+// the queue, before the item's routine runs (where a real worker thread
+// could be preempted); the hook may block and call into the machine.
+void SetWorkItemTakenHook(std::function<void()> hook);
+// Called on the freeing thread once a pool block (of `bytes`) has gone back,
+// with the machine's lock let go, at the caller's IRQL and with its spin locks still
+// held: the hook may block (another thread then runs in the gap after the
+// free) but must not touch the block.
+void SetPoolFreeHook(std::function<void(PVOID block, ULONG tag, SIZE_T bytes)> hook);
 
 // ---- debug output ------------------------------------------------------------------
 std::string DebugOutput();  // everything DbgPrint wrote since Reset
