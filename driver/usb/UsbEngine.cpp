@@ -109,6 +109,10 @@ NTSTATUS UsbEngine::Start() {
         m_RestartMark = 1;
         ControlStreaming(StreamingRestart, false);
     }
+    // Under the mutex as every MIDI start and stop: the resumed timer's first
+    // tick may ask for a stop whose work item would otherwise stop the
+    // endpoints before this start marks them running, and leave them running.
+    KernelMutexGuard guard(&m_Mutex);
     const LONG midi = MidiStateNow();
     if (midi == MidiStarting || midi == MidiRunning) {
         StartMidi();

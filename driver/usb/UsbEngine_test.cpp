@@ -816,6 +816,23 @@ TEST_F(UsbEngineMidiTest, InputKeepsArrivingWhileTheMidiSideStopsAndStartsAgain)
     kernel::SetThreaded(false);
 }
 
+// Real threads: a power-up resumes the MIDI side with no port active. The
+// resumed timer's tick asks for a stop while the start lets the endpoints
+// settle; the stop's work item must wait for the start, or it finds the IN
+// transfers not yet marked running, leaves them circulating and says
+// "stopped", and the device's removal waits for them for ever.
+TEST_F(UsbEngineMidiTest, AStopAskedForWhileAPowerUpResumesTheMidiSideStopsIt) {
+    MidiInPort* in = OpenIn();
+    ks::SetPower(m_KsDevice, PowerDeviceD3);
+    ASSERT_EQ(Engine()->GetMidiState(), MidiRunning) << "kept for the power-up";
+    Router()->SetInPortActive(in, false);
+    kernel::SetThreaded(true);
+    ks::SetPower(m_KsDevice, PowerDeviceD0);
+    EXPECT_TRUE(kernel::WaitForMachine([&] { return MidiSideStopped(); }, std::chrono::seconds(20)))
+        << "state " << Engine()->GetMidiState() << ", " << m_Bus->pending_bulk() << " IN transfers at the bus";
+    kernel::SetThreaded(false);
+}
+
 // Real threads: ticks run while the device stops. Every packet a tick took
 // arrives whole; what it did not take stays queued.
 TEST_F(UsbEngineMidiTest, AStopDuringTicksWaitsForTheTickToFlush) {
