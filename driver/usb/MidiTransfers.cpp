@@ -277,9 +277,9 @@ void MidiTransfers::ReleaseOutTransfer(MidiTransfer* transfer) {
 }
 
 // Sends an OUT transfer, which is counted on its pipe. At passive level a
-// pending transfer is waited for, at most 500 ms; at DISPATCH_LEVEL the
-// lower driver's answer (STATUS_PENDING) is returned. No remove lock is taken: the stop waits for the
-// pipe's transfers instead.
+// pending transfer is waited for, at most 500 ms; at DISPATCH_LEVEL the lower
+// driver's answer (STATUS_PENDING) is returned. No remove lock is taken: the
+// stop waits for the pipe's transfers instead.
 NTSTATUS MidiTransfers::SubmitMidiOut(MidiTransfer* transfer) {
     KeInitializeEvent(&transfer->Done, NotificationEvent, FALSE);
     transfer->Irp = IoAllocateIrp(CCHAR(m_Transport.LowerDevice()->StackSize + 1), FALSE);
