@@ -5,6 +5,10 @@
 // armed timer, open handle or lock-order inversion; the sanitizers watch for
 // the rest, and the test's time-out for a hang.
 //
+// A seeded share of the bus's bulk and isochronous submissions is carried
+// out inside IoCallDriver, completing before the submission returns, as a
+// host controller on another processor may.
+//
 // SELKIE_STRESS_SEQUENCES sets the number of sequences per mode (default
 // 200, 20 under Wine), SELKIE_STRESS_SEED the first seed (default 35).
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "audio/StreamManager.h"
+#include "midi/MidiRouter.h"
 #include "testing/DeviceFixture.h"
 #include "testing/StreamTestFixture.h"
 #include "testing/TestEnvironment.h"
@@ -25,6 +30,15 @@ constexpr ULONG kDefaultSequences = 20;  // under Wine: a share of the same seed
 #else
 constexpr ULONG kDefaultSequences = 200;
 #endif
+constexpr unsigned kInsideCallShare = 8;  // one submission in 8 completes inside the call
+
+// An input port's owner that takes nothing: the events stay in the port.
+class IdleMidiOwner final : public IMidiInPortOwner {
+public:
+    LONG TryDeliver(MidiInPort*, LONGLONG, const UCHAR*, ULONG, ULONG) override { return 1; }
+    void OnDataAvailable(MidiInPort*) override {}
+    void OnPortConfigurationChanged(MidiInPort*, ULONG) override {}
+};
 
 enum class Mode { Deterministic, Threaded };
 
@@ -33,12 +47,13 @@ enum class Mode { Deterministic, Threaded };
 // machine.
 class Sequence : public DeviceFixture {
 public:
-    Sequence(unsigned seed, Mode mode, usbsim::Speed speed) : m_Random(seed), m_Mode(mode) {
+    Sequence(unsigned seed, Mode mode, usbsim::Speed speed) : m_Random(seed), m_Mode(mode), m_Seed(seed) {
         m_Speed = speed;
         kernel::RecordLockOrder(true);
     }
     ~Sequence() override {
         DropClient();
+        DropMidiInput();
         if (m_KsDevice != nullptr && m_State == State::Started) {
             // The class driver stops a started device before removing it.
             StopCleanly();
@@ -58,6 +73,11 @@ public:
         for (int i = 0; i < steps && !testing::Test::HasFatalFailure(); ++i) {
             Step(&trail);
             Stream();
+            if (m_Mode == Mode::Deterministic && m_InputStarted) {
+                // However their completions came, both IN transfers circulate.
+                EXPECT_EQ(m_Bus->pending_bulk(), 2u) << trail;
+            }
+            m_InputStarted = false;
         }
         return trail;
     }
@@ -85,7 +105,16 @@ private:
 
     bool Replug(std::string* trail) {
         *trail += "plug ";
-        if (Plug() != STATUS_SUCCESS || ks::StartDevice(m_KsDevice) != STATUS_SUCCESS) {
+        if (Plug() != STATUS_SUCCESS) {
+            ADD_FAILURE() << "the device was not added: " << *trail;
+            return false;
+        }
+        // Asked on the machine's threads under the bus's lock: the chooser
+        // owns its generator.
+        m_Bus->CompleteInsideCallWhen([random = std::minstd_rand(m_Seed + m_Plugs++)](uint8_t) mutable {
+            return random() % kInsideCallShare == 0;
+        });
+        if (ks::StartDevice(m_KsDevice) != STATUS_SUCCESS) {
             ADD_FAILURE() << "the device did not start: " << *trail;
             return false;
         }
@@ -110,7 +139,32 @@ public:
         }
     }
 
+    void DropMidiInput() {
+        if (m_MidiIn != nullptr) {
+            Device()->GetMidiRouter()->DestroyInPort(m_MidiIn);
+            m_MidiIn = nullptr;
+        }
+    }
+
 private:
+    // Controller input while the MIDI side starts or stops: an input port
+    // made active or idle, and events from the device either way.
+    void ToggleMidiInput() {
+        MidiRouter* router = Device()->GetMidiRouter();
+        if (m_MidiIn == nullptr) {
+            m_MidiIn = router->CreateInPort(&m_MidiOwner, 0);
+            m_MidiActive = false;
+        }
+        if (m_MidiIn != nullptr) {
+            m_MidiActive = !m_MidiActive;
+            router->SetInPortActive(m_MidiIn, m_MidiActive);
+            m_InputStarted = m_MidiActive;
+        }
+        for (int i = 0, n = 1 + Pick(40); i < n; ++i) {
+            m_Selkie.midi().InjectEvent(0, 0x09, 0x90, UCHAR(i), 0x40);
+        }
+    }
+
     void StopCleanly() {
         ASSERT_EQ(ks::QueryStopDevice(m_KsDevice), STATUS_SUCCESS);
         ks::StopDevice(m_KsDevice);
@@ -121,6 +175,7 @@ private:
     // filter's instance is closed before the device leaves.
     void Remove(bool surprise) {
         DropClient();
+        DropMidiInput();
         if (surprise) {
             ks::SurpriseRemoveDevice(m_KsDevice);
             ks::StopDevice(m_KsDevice);
@@ -156,7 +211,7 @@ private:
             return;
         }
         StreamManager* manager = Device()->GetStreamManager();
-        switch (Pick(10)) {
+        switch (Pick(11)) {
             case 0:
                 *trail += "stop ";
                 StopCleanly();
@@ -201,6 +256,10 @@ private:
                 manager->SelectRate(index);
                 break;
             }
+            case 9:
+                *trail += "midi-in ";
+                ToggleMidiInput();
+                break;
             default:
                 *trail += "run ";
                 break;
@@ -212,6 +271,12 @@ private:
     State m_State = State::Gone;
     std::unique_ptr<streamtest::ClientOwner> m_Client;
     int m_Completions = 0;
+    unsigned m_Seed;
+    unsigned m_Plugs = 0;
+    IdleMidiOwner m_MidiOwner;
+    MidiInPort* m_MidiIn = nullptr;
+    bool m_MidiActive = false;
+    bool m_InputStarted = false;  // by the step just taken
 };
 
 // The sequences of share `part` of `parts`.

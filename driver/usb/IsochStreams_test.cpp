@@ -376,6 +376,8 @@ TEST_P(IsochStreamsTest, RecoversFromFailedTransfers) {
         // Submissions alternate between the OUT follower and the IN master.
         {"completion inside IoCallDriver, one stream", [](StreamHost& h) { h.bus().CompleteIsochInsideCall(3); }, 0, 1},
         {"completion inside IoCallDriver, the other", [](StreamHost& h) { h.bus().CompleteIsochInsideCall(4); }, 0, 1},
+        {"OUT completion inside IoCallDriver",
+         [](StreamHost& h) { h.bus().CompleteInsideCall(selkie::SelkieDevice::kOutEndpoint, 1); }, 0, 1},
     };
     m_Host->restartOnError = true;
     for (const TransferFault& fault : faults) {

@@ -10,10 +10,9 @@ constexpr LONGLONG kOutStopWait = -1000 * 10000LL;   // 1 s, relative
 // between the host controller and this completion routine: it retires after
 // this many failed completions in a row.
 constexpr ULONG kMaxInFailures = 16;
-// MidiTransfer::Handling.
-constexpr LONG kInIdle = 0;
-constexpr LONG kInRecycling = 1;
-constexpr LONG kInCancelling = 2;
+// MidiTransfer::Handling bits.
+constexpr LONG kInCompleting = 1;    // the IN completion owns the IRP: reads it, reuses and prepares it
+constexpr LONG kInCancelWanted = 2;  // a stop came: the completion retires the transfer instead of sending it
 
 bool RetiresTransfer(NTSTATUS status) {
     return status == STATUS_CANCELLED || status == STATUS_UNSUCCESSFUL || status == STATUS_ACCESS_VIOLATION ||
@@ -154,10 +153,16 @@ void MidiTransfers::RetireIn(MidiTransfer* transfer) {
 }
 
 // DISPATCH_LEVEL. Only a successful completion's bytes become input.
+// Once the IRP is handed down again nothing here touches it or the transfer:
+// the bus may complete it inside that call, or on another processor, and a
+// stop may then free both.
 NTSTATUS MidiTransfers::OnMidiInComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* transfer = static_cast<MidiTransfer*>(context);
     PipeContext* pipe = transfer->Pipe;
     MidiTransfers* self = pipe->Midi;
+    // Until it is sent again the IRP is this routine's: a stop that comes
+    // meanwhile only leaves its mark.
+    const LONG marks = InterlockedOr(&transfer->Handling, kInCompleting);
     const NTSTATUS status = irp->IoStatus.Status;
     const auto& bulk = transfer->Urb->UrbBulkOrInterruptTransfer;
     if (NT_SUCCESS(status) && USBD_SUCCESS(bulk.Hdr.Status)) {
@@ -173,30 +178,22 @@ NTSTATUS MidiTransfers::OnMidiInComplete(PDEVICE_OBJECT, PIRP irp, PVOID context
     } else {
         ++transfer->Failures;
     }
-    // A stop sets the stopping flag before it cancels anything: a transfer
-    // that finds the flag, or finds the stop cancelling it, retires; one the
-    // stop finds being recycled is left to cancel itself below.
-    if (RetiresTransfer(status) || ReadAcquire(&pipe->MidiStopping) || transfer->Failures >= kMaxInFailures ||
-        InterlockedCompareExchange(&transfer->Handling, kInRecycling, kInIdle) != kInIdle) {
-        self->RetireIn(transfer);
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    }
-    if (ReadAcquire(&pipe->MidiStopping)) {
-        InterlockedExchange(&transfer->Handling, kInIdle);
+    if (RetiresTransfer(status) || (marks & kInCancelWanted) != 0 || ReadAcquire(&pipe->MidiStopping) ||
+        transfer->Failures >= kMaxInFailures) {
         self->RetireIn(transfer);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     IoReuseIrp(irp, STATUS_SUCCESS);
     PrepareBulkUrb(transfer, pipe->Pipe.MaximumPacketSize);
     PrepareCall(irp, transfer->Urb, &MidiTransfers::OnMidiInComplete, transfer);
-    IofCallDriver(self->m_Transport.LowerDevice(), irp);
-    InterlockedExchange(&transfer->Handling, kInIdle);
-    // A stop that began meanwhile skipped this IRP or cancelled it before it
-    // was reused, which clears the cancel: cancel it again. (A full-barrier
-    // read: it must not move before the hand-back above, which the stop reads.)
-    if (InterlockedOr(&pipe->MidiStopping, 0) != 0) {
-        IoCancelIrp(irp);
+    // The IRP is whole again: from here a stop may cancel it (before the bus
+    // has it, the bus then completes it cancelled). A stop that came while
+    // it was re-initialised left its mark and did not cancel: it retires.
+    if (InterlockedCompareExchange(&transfer->Handling, 0, kInCompleting) != kInCompleting) {
+        self->RetireIn(transfer);
+        return STATUS_MORE_PROCESSING_REQUIRED;
     }
+    IofCallDriver(self->m_Transport.LowerDevice(), irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -209,9 +206,10 @@ void MidiTransfers::StopMidiInPipe(PipeContext* pipe) {
     for (MidiTransfer* transfer : pipe->MidiSlots) {
         if (transfer != nullptr) {
             any = true;
-            if (InterlockedCompareExchange(&transfer->Handling, kInCancelling, kInIdle) == kInIdle) {
+            // One its completion holds retires on the mark; any other is at
+            // the bus (or retired already, which a cancel leaves alone).
+            if ((InterlockedOr(&transfer->Handling, kInCancelWanted) & kInCompleting) == 0) {
                 IoCancelIrp(transfer->Irp);
-                InterlockedExchange(&transfer->Handling, kInIdle);
             }
         }
     }
@@ -279,9 +277,9 @@ void MidiTransfers::ReleaseOutTransfer(MidiTransfer* transfer) {
 }
 
 // Sends an OUT transfer, which is counted on its pipe. At passive level a
-// pending transfer is waited for, at most 500 ms; at DISPATCH_LEVEL
-// STATUS_PENDING is returned. No remove lock is taken: the stop waits for the
-// pipe's transfers instead.
+// pending transfer is waited for, at most 500 ms; at DISPATCH_LEVEL the lower
+// driver's answer (STATUS_PENDING) is returned. No remove lock is taken: the
+// stop waits for the pipe's transfers instead.
 NTSTATUS MidiTransfers::SubmitMidiOut(MidiTransfer* transfer) {
     KeInitializeEvent(&transfer->Done, NotificationEvent, FALSE);
     transfer->Irp = IoAllocateIrp(CCHAR(m_Transport.LowerDevice()->StackSize + 1), FALSE);
@@ -290,12 +288,19 @@ NTSTATUS MidiTransfers::SubmitMidiOut(MidiTransfer* transfer) {
         FreeTransfer(transfer);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    transfer->Holders = 2;
+    // A passive sender waits for the completion and holds the transfer for
+    // that; at dispatch level the completion alone holds it, and the sender
+    // touches neither it nor the IRP once they are handed down.
+    const bool wait = KeGetCurrentIrql() == PASSIVE_LEVEL;
+    transfer->Holders = wait ? 2 : 1;
     PrepareCall(transfer->Irp, transfer->Urb, &MidiTransfers::OnMidiOutComplete, transfer);
     NTSTATUS status = IofCallDriver(m_Transport.LowerDevice(), transfer->Irp);
+    if (!wait) {
+        return status;
+    }
     if (status != STATUS_PENDING) {
         status = transfer->Status;
-    } else if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
+    } else {
         LARGE_INTEGER timeout;
         timeout.QuadPart = kOutSubmitWait;
         if (KeWaitForSingleObject(&transfer->Done, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {

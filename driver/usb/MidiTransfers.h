@@ -28,14 +28,14 @@ struct MidiTransfer {
     PUCHAR Data;  // the pipe's maximum packet size, pool tag kTransferDataPoolTag
     ULONG Fill;   // OUT: bytes of event packets written
     KEVENT Done;  // OUT: set by the completion
-    // OUT: the sender and the completion each hold the transfer; whichever
-    // lets go last frees it, so a sender that timed out may still cancel.
+    // OUT: the completion holds the transfer, and so does a passive sender
+    // while it waits; whichever lets go last frees it, so a sender that timed
+    // out may still cancel.
     volatile LONG Holders;
     NTSTATUS Status;  // OUT: the completion status
     ULONG Failures;   // IN: failed completions in a row
-    // IN: kInRecycling while the completion reuses and sends the IRP again,
-    // kInCancelling while the stop cancels it; one at a time, so that a cancel
-    // never meets an IRP being re-initialised.
+    // IN: set while the completion owns the IRP (until it sends it again),
+    // and by a stop, which cancels only an IRP no completion owns.
     volatile LONG Handling;
 };
 

@@ -1,6 +1,10 @@
 #include "usb/MidiTransfers.h"
 
 #include <gtest/gtest.h>
+#include <kernel/KernelFixture.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/PoolTags.h"
 #include "testing/UsbMidiFixture.h"
@@ -18,7 +22,119 @@ protected:
     NTSTATUS FlushAtDispatch() {
         return AtDispatch([&] { return Transfers().FlushMidiOut(); });
     }
+    PipeContext* InPipe() {
+        UsbTransport* transport = Engine()->GetTransport();
+        for (ULONG i = 0; i < transport->GetPipeCount(); ++i) {
+            PipeContext* pipe = transport->GetPipe(i);
+            if (MidiTransfers::IsMidiPipe(pipe) && pipe->Format.IsIn)
+                return pipe;
+        }
+        return nullptr;
+    }
+    // Events that fill one full-speed transfer (16 packets) and `more` beyond it.
+    void InjectNotes(int more) {
+        for (int i = 0; i < 16 + more; ++i)
+            Endpoints().InjectEvent(0, 0x09, 0x90, UCHAR(i), 0x40);
+    }
+    size_t ReadAll(MidiInPort* port) {
+        size_t n = 0;
+        while (!Read(port).bytes.empty())
+            ++n;
+        return n;
+    }
 };
+
+// The IN completion sends its transfer again; the bus carries that out and
+// completes it before IofCallDriver returns, with what the device has left.
+// The inner completion must treat the transfer as any other.
+TEST_F(MidiTransfersTest, InTransfersCompletedInsideTheirResubmissionKeepCirculating) {
+    struct Case {
+        const char* what;
+        int more;         // events beyond the first transfer's 16
+        bool zeroLength;  // the device then sends a zero-length packet
+    } const cases[] = {
+        {"more events", 1, false},
+        {"a zero-length packet", 0, true},
+    };
+    MidiInPort* port = OpenIn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            m_Bus->CompleteInsideCall(selkie::SelkieDevice::kMidiInEndpoint, 1);
+            InjectNotes(c.more);
+            if (c.zeroLength)
+                Endpoints().SendZeroLengthIn();
+            Later(2);
+            EXPECT_EQ(m_Bus->pending_bulk(), 2u) << "both IN transfers wait for the device again";
+            EXPECT_EQ(ReadAll(port), size_t(16 + c.more));
+        }
+    }
+}
+
+// Real threads: the completion that sent its transfer again is held just
+// after the bus completed that resubmission inside the call, while a stop
+// runs and frees the transfers. Once let go it must touch none of them
+// (ASan: use after free).
+TEST_F(MidiTransfersTest, AStopWhileTheSenderOfAnEarlyCompletionIsHeldFreesNothingInUse) {
+    OpenIn();
+    PipeContext* pipe = InPipe();
+    ASSERT_NE(pipe, nullptr);
+    kernel::Gate returning;
+    m_Bus->SetInsideCallReturnHook([&] { returning.Enter(); });
+    m_Bus->CompleteInsideCall(selkie::SelkieDevice::kMidiInEndpoint, 1);
+    InjectNotes(1);
+    kernel::SetThreaded(true);
+    returning.AwaitEntered();
+    kernel::WaitWatch watch;
+    std::thread stop([&] {
+        Transfers().StopMidiInPipe(pipe);
+        watch.Ended();
+    });
+    watch.AwaitBlocked();  // ended, or waiting for what the held thread still owes
+    returning.Open();
+    stop.join();
+    kernel::SetThreaded(false);
+    m_Bus->SetInsideCallReturnHook(nullptr);
+    EXPECT_EQ(m_Bus->pending_bulk(), 0u);
+    EXPECT_EQ(kernel::PoolBlocks(kTransferPoolTag), 0u);
+}
+
+// Real threads: the stop runs while the completion inside a resubmission is
+// held in the input callback. The stop must wait for it, and free nothing
+// that completion or its sender still touches (ASan, TSan).
+TEST_F(MidiTransfersTest, AStopWhileAResubmissionCompletesInsideTheCallFreesNothingInUse) {
+    OpenIn();
+    PipeContext* pipe = InPipe();
+    ASSERT_NE(pipe, nullptr);
+    struct Held {
+        kernel::Gate gate;
+        std::atomic<int> calls{0};
+        static void Input(PVOID context, const UCHAR*, ULONG) {
+            auto* self = static_cast<Held*>(context);
+            if (++self->calls == 2)  // the inner completion
+                self->gate.Enter();
+        }
+    } held;
+    Transfers().SetInputCallback(&Held::Input, &held);
+    m_Bus->CompleteInsideCall(selkie::SelkieDevice::kMidiInEndpoint, 1);
+    InjectNotes(1);
+    kernel::SetThreaded(true);
+    held.gate.AwaitEntered();
+    kernel::WaitWatch watch;
+    std::thread stop([&] {
+        Transfers().StopMidiInPipe(pipe);
+        watch.Ended();
+    });
+    EXPECT_TRUE(watch.AwaitBlocked()) << "the stop waits for the held completion";
+    held.gate.Open();
+    stop.join();
+    kernel::SetThreaded(false);
+    EXPECT_EQ(m_Bus->pending_bulk(), 0u);
+    EXPECT_EQ(pipe->MidiSlots[0], nullptr);
+    EXPECT_EQ(kernel::PoolBlocks(kTransferPoolTag), 0u);
+    EXPECT_EQ(held.calls, 2);
+}
 
 TEST_F(MidiTransfersTest, TheMidiSideKeepsTwoInTransfersPendingOnTheBulkEndpoint) {
     EXPECT_EQ(m_Bus->pending_bulk(), 0u);
@@ -142,6 +258,29 @@ TEST_F(MidiTransfersTest, APassiveSendThatTimesOutCancelsWithoutUsingFreedMemory
     EXPECT_EQ(m_Bus->pending_bulk(), 0u) << "cancelled";
     EXPECT_EQ(kernel::PoolBlocks(kTransferPoolTag), 0u);
     EXPECT_TRUE(Arrived().empty());
+}
+
+// An OUT transfer the bus completes inside the call: the completion frees it
+// before the send returns, at dispatch level with nothing left for the
+// sender, at passive level after the sender's own hold.
+TEST_F(MidiTransfersTest, OutTransfersCompletedInsideTheCallArriveAndAreFreedOnce) {
+    struct Case {
+        const char* what;
+        bool dispatch;
+        NTSTATUS sent;
+    } const cases[] = {
+        {"from the scheduler", true, STATUS_PENDING},
+        {"from passive level", false, STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Endpoints().ClearRecords();
+        m_Bus->CompleteInsideCall(selkie::SelkieDevice::kMidiOutEndpoint, 1);
+        QueueAtDispatch({0x09, 0x90, 0x3C, 0x64}, 0);
+        EXPECT_EQ(c.dispatch ? FlushAtDispatch() : Transfers().FlushMidiOut(), c.sent);
+        EXPECT_EQ(Arrived(), (std::vector<Packet>{{0x09, 0x90, 0x3C, 0x64}})) << "before the send returned";
+        EXPECT_EQ(kernel::PoolBlocks(kTransferPoolTag), 0u);
+    }
 }
 
 // A device whose MIDI endpoints cannot carry a whole event packet: they are

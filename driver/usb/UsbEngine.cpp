@@ -109,10 +109,14 @@ NTSTATUS UsbEngine::Start() {
         m_RestartMark = 1;
         ControlStreaming(StreamingRestart, false);
     }
+    // Under the mutex as every MIDI start and stop: the resumed timer's first
+    // tick may ask for a stop whose work item would otherwise stop the
+    // endpoints before this start marks them running, and leave them running.
+    KernelMutexGuard guard(&m_Mutex);
     const LONG midi = MidiStateNow();
     if (midi == MidiStarting || midi == MidiRunning) {
         StartMidi();
-        SetMidiState(MidiRunning);
+        MoveMidiState(MidiStarting, MidiRunning);
     }
     return status;
 }
@@ -553,26 +557,32 @@ void UsbEngine::SetMidiRunning(ULONG start, bool keep) {
         }
         return;
     }
+    // The requests at dispatch level do not take the mutex: every change
+    // here moves the state from what it is, so that one they made meanwhile
+    // stands and their queued work item acts on it.
     KernelMutexGuard guard(&m_Mutex);
-    const LONG state = MidiStateNow();
+    LONG state = MidiStateNow();
     if (start != 0) {
         if (start != 1 || (state != MidiStarting && state != MidiRunning)) {
-            SetMidiState(MidiStarting);
+            while (!MoveMidiState(state, MidiStarting)) {
+                state = MidiStateNow();
+            }
             StartMidi();
-            SetMidiState(MidiRunning);
+            MoveMidiState(MidiStarting, MidiRunning);
         }
     } else if (state == MidiStopping) {
         // A deferred stop has not run yet (its work item may find the device
         // stopped): it runs now, so that no timer or transfer outlives the stop.
         StopMidi();
-        SetMidiState(MidiStopped);
+        MoveMidiState(MidiStopping, MidiStopped);
     } else if (state == MidiStarting || state == MidiRunning) {
         if (!keep) {
-            SetMidiState(MidiStopping);
+            // Fails only for a stop asked for meanwhile: stopping either way.
+            MoveMidiState(state, MidiStopping);
         }
         StopMidi();
         if (!keep) {
-            SetMidiState(MidiStopped);
+            MoveMidiState(MidiStopping, MidiStopped);
         }
     }
 }
@@ -583,10 +593,10 @@ void UsbEngine::RunMidiWork(WorkKind kind) {
     KernelMutexGuard guard(&m_Mutex);
     if (kind == WorkMidiStart && MidiStateNow() == MidiStarting) {
         StartMidi();
-        SetMidiState(MidiRunning);
+        MoveMidiState(MidiStarting, MidiRunning);
     } else if (kind == WorkMidiStop && MidiStateNow() == MidiStopping) {
         StopMidi();
-        SetMidiState(MidiStopped);
+        MoveMidiState(MidiStopping, MidiStopped);
     }
 }
 

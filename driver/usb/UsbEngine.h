@@ -198,7 +198,8 @@ private:
     // without the mutex, and under it at passive level: interlocked writes,
     // acquire reads.
     LONG MidiStateNow() const { return ReadAcquire(&m_MidiState); }
-    void SetMidiState(LONG state) { InterlockedExchange(&m_MidiState, state); }
+    // From `from` only: false when a request at dispatch level changed it.
+    bool MoveMidiState(LONG from, LONG to) { return InterlockedCompareExchange(&m_MidiState, to, from) == from; }
     volatile LONG m_MidiState = MidiStopped;
     ULONG m_MidiInputTimeOffset = 20000;
     ULONG m_MidiOutputLookAhead = 20000;

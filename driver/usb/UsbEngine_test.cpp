@@ -620,6 +620,45 @@ TEST_F(UsbEngineMidiTest, AStartThatCannotBeQueuedCanBeAskedForAgain) {
     EXPECT_EQ(Arrived(), (std::vector<miditest::Packet>{{0x0F, 0xF8, 0, 0}, {0x09, 0x90, 0x3C, 0x64}}));
 }
 
+// A passive start or stop waits (the start lets the endpoints settle, the
+// stop waits for an OUT transfer the device never takes); a request at
+// dispatch level changes the state meanwhile and queues its work item. The
+// passive side must not overwrite that change, or the work item finds its
+// request gone and one start or stop is lost.
+TEST_F(UsbEngineMidiTest, ARequestAtDispatchLevelDuringAPassiveStartOrStopStands) {
+    struct Case {
+        const char* what;
+        ULONG passive;      // what the passive call asks for
+        ULONG dispatch;     // what the dispatch-level request asks for
+        LONG afterPassive;  // the state when the passive call returns
+        LONG afterWork;     // ... and once the queued work item has run
+    } const cases[] = {
+        {"a start during a passive stop", 0, 1, MidiStarting, MidiRunning},
+        {"a stop during a passive start", 1, 0, MidiStopping, MidiStopped},
+    };
+    MidiOutPort* out = OpenOut();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Engine()->GetMidiState(), MidiStopped);
+        if (c.passive == 0) {
+            Send(out, {0x90, 0x3C, 0x64});  // starts the MIDI side
+            Endpoints().NeverCompleteOut(true);
+            Later(3);
+            ASSERT_EQ(Engine()->GetMidiState(), MidiRunning);
+        }
+        // Due while the passive call waits: run there, at dispatch level.
+        kernel::ScheduleAt(kernel::Now() + 5 * kernel::kMillisecond,
+                           [&] { Engine()->SetMidiRunning(c.dispatch, false); });
+        Engine()->SetMidiRunning(c.passive, false);
+        EXPECT_EQ(Engine()->GetMidiState(), c.afterPassive);
+        EXPECT_EQ(kernel::RunWorkItems(), 1u);
+        EXPECT_EQ(Engine()->GetMidiState(), c.afterWork);
+        Endpoints().NeverCompleteOut(false);
+        Engine()->SetMidiRunning(0, false);
+        EXPECT_TRUE(MidiSideStopped());
+    }
+}
+
 TEST_F(UsbEngineMidiTest, OutputLeavesInTimeOrderNoEarlierThanTheLookAhead) {
     OpenIn();
     MidiOutPort* out = OpenOut();
@@ -774,6 +813,23 @@ TEST_F(UsbEngineMidiTest, InputKeepsArrivingWhileTheMidiSideStopsAndStartsAgain)
         Router()->SetInPortActive(in, true);
         ASSERT_TRUE(stateBecomes(MidiRunning));
     }
+    kernel::SetThreaded(false);
+}
+
+// Real threads: a power-up resumes the MIDI side with no port active. The
+// resumed timer's tick asks for a stop while the start lets the endpoints
+// settle; the stop's work item must wait for the start, or it finds the IN
+// transfers not yet marked running, leaves them circulating and says
+// "stopped", and the device's removal waits for them for ever.
+TEST_F(UsbEngineMidiTest, AStopAskedForWhileAPowerUpResumesTheMidiSideStopsIt) {
+    MidiInPort* in = OpenIn();
+    ks::SetPower(m_KsDevice, PowerDeviceD3);
+    ASSERT_EQ(Engine()->GetMidiState(), MidiRunning) << "kept for the power-up";
+    Router()->SetInPortActive(in, false);
+    kernel::SetThreaded(true);
+    ks::SetPower(m_KsDevice, PowerDeviceD0);
+    EXPECT_TRUE(kernel::WaitForMachine([&] { return MidiSideStopped(); }, std::chrono::seconds(20)))
+        << "state " << Engine()->GetMidiState() << ", " << m_Bus->pending_bulk() << " IN transfers at the bus";
     kernel::SetThreaded(false);
 }
 

@@ -30,6 +30,8 @@ NTSTATUS Bus::SubmitBulk(PIRP irp, PURB urb) {
         Complete(irp, urb, STATUS_INVALID_PARAMETER, u);
         return STATUS_INVALID_PARAMETER;
     }
+    if (InsideCall(pipe->address, false))
+        return CarryOutInsideCall(irp, urb, Kind::Bulk);
     return Queue(irp, urb, Kind::Bulk);
 }
 

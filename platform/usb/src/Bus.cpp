@@ -108,6 +108,7 @@ Bus::Bus(Speed speed) : m_Speed(speed) {
     *static_cast<Bus**>(m_Pdo->DeviceExtension) = this;
     m_Pdo->Flags &= ~DO_DEVICE_INITIALIZING;
     KeInitializeSpinLock(&m_Lock);
+    KeInitializeSpinLock(&m_Wire);
     InitializeListHead(&m_Requests);
 }
 
@@ -388,6 +389,82 @@ NTSTATUS Bus::SubmitUrb(PIRP irp, PURB urb) {
     return Queue(irp, urb);
 }
 
+void Bus::CompleteIsochInsideCall(uint32_t skip) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_Lock, &irql);
+    m_IsochInsideCall = int64_t(skip);
+    KeReleaseSpinLock(&m_Lock, irql);
+}
+
+void Bus::CompleteInsideCall(uint8_t endpoint, uint32_t count) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_Lock, &irql);
+    m_InsideCallCounts[endpoint] = count;
+    KeReleaseSpinLock(&m_Lock, irql);
+}
+
+void Bus::CompleteInsideCallWhen(std::function<bool(uint8_t endpoint)> choose) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_Lock, &irql);
+    m_ChooseInsideCall.swap(choose);  // the old one is destroyed outside the lock
+    KeReleaseSpinLock(&m_Lock, irql);
+}
+
+void Bus::SetInsideCallReturnHook(std::function<void()> hook) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_Lock, &irql);
+    m_InsideCallReturn.swap(hook);
+    KeReleaseSpinLock(&m_Lock, irql);
+}
+
+bool Bus::InsideCall(uint8_t endpoint, bool isoch) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_Lock, &irql);
+    bool inside = false;
+    if (isoch && m_IsochInsideCall == 0) {
+        inside = true;
+        m_IsochInsideCall = -1;
+    } else if (isoch && m_IsochInsideCall > 0) {
+        --m_IsochInsideCall;
+    }
+    auto count = m_InsideCallCounts.find(endpoint);
+    if (!inside && count != m_InsideCallCounts.end() && count->second) {
+        --count->second;
+        inside = true;
+    }
+    if (!inside && m_ChooseInsideCall)
+        inside = m_ChooseInsideCall(endpoint);
+    KeReleaseSpinLock(&m_Lock, irql);
+    return inside;
+}
+
+// As the USB stack does with every transfer it accepts, the IRP is marked
+// pending; here it is completed before the call returns.
+NTSTATUS Bus::CarryOutInsideCall(PIRP irp, PURB urb, Kind kind) {
+    IoMarkIrpPending(irp);
+    NTSTATUS status = STATUS_CANCELLED;
+    bool answered = true;
+    KIRQL irql;
+    KeAcquireSpinLock(&m_Wire, &irql);
+    if (ReadUCharAcquire(&irp->Cancel))
+        urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+    else if (kind == Kind::Isoch)
+        status = CarryOutIsoch(urb);
+    else
+        answered = CarryOutBulk(urb, &status);
+    KeReleaseSpinLock(&m_Wire, irql);
+    if (!answered)
+        return Queue(irp, urb, kind);  // NAKed: waits for the device like any other
+    Complete(irp, urb, status, urb->UrbHeader.Status);
+    std::function<void()> hook;
+    KeAcquireSpinLock(&m_Lock, &irql);
+    hook = m_InsideCallReturn;
+    KeReleaseSpinLock(&m_Lock, irql);
+    if (hook)
+        hook();
+    return STATUS_PENDING;
+}
+
 NTSTATUS Bus::Queue(PIRP irp, PURB urb, Kind kind, LONGLONG due) {
     auto* r = new Request{};
     r->irp = irp;
@@ -537,13 +614,14 @@ void Bus::Process(Request* r) {
     r->event = 0;
     KeReleaseSpinLockFromDpcLevel(&m_Lock);
     NTSTATUS status;
-    if (r->isoch) {
+    bool answered = true;
+    KeAcquireSpinLockAtDpcLevel(&m_Wire);
+    if (r->isoch)
         status = CarryOutIsoch(r->urb);
-        Complete(r->irp, r->urb, status, r->urb->UrbHeader.Status);
-        delete r;
-        return;
-    }
-    if (r->bulk ? CarryOutBulk(r->urb, &status) : Transact(r->urb, &status)) {
+    else
+        answered = r->bulk ? CarryOutBulk(r->urb, &status) : Transact(r->urb, &status);
+    KeReleaseSpinLockFromDpcLevel(&m_Wire);
+    if (answered) {
         Complete(r->irp, r->urb, status, r->urb->UrbHeader.Status);
         delete r;
         return;

@@ -573,6 +573,89 @@ TEST_F(BulkTest, TransfersEndAsTheDeviceOrTheInjectedFaultSays) {
     EXPECT_TRUE(m_Device.midi().out_log().empty());
 }
 
+// A transfer the test picks is carried out inside IoCallDriver: completed
+// at dispatch level, with its final status, before the call returns
+// STATUS_PENDING, as a host controller on another processor may.
+TEST_F(BulkTest, ChosenTransfersCompleteInsideTheCall) {
+    struct Case {
+        const char* what;
+        std::function<void()> arm;
+        bool in;
+        bool inside;  // completed before IoCallDriver returned
+        NTSTATUS status;
+        USBD_STATUS usbd;
+    } const cases[] = {
+        {"IN with data", [this] { m_Device.midi().InjectEvent(0, 0x0F, 0xF8); }, true, true, STATUS_SUCCESS,
+         USBD_STATUS_SUCCESS},
+        {"garbled IN", [this] { m_Device.midi().GarbleIn(); }, true, true, STATUS_UNSUCCESSFUL, USBD_STATUS_XACT_ERROR},
+        {"IN failed after its data",
+         [this] {
+             m_Bus.FailBulkTransfers(SelkieDevice::kMidiInEndpoint, 1, STATUS_DEVICE_DATA_ERROR,
+                                     USBD_STATUS_DATA_OVERRUN);
+             m_Device.midi().InjectEvent(0, 0x0F, 0xF8);
+         },
+         true, true, STATUS_DEVICE_DATA_ERROR, USBD_STATUS_DATA_OVERRUN},
+        {"IN the device NAKs", [] {}, true, false, STATUS_SUCCESS, USBD_STATUS_SUCCESS},
+        {"OUT", [] {}, false, true, STATUS_SUCCESS, USBD_STATUS_SUCCESS},
+        {"stalled OUT", [this] { m_Device.midi().StallOut(); }, false, true, STATUS_UNSUCCESSFUL,
+         USBD_STATUS_STALL_PID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UCHAR buffer[64] = {0x09, 0x90, 0x3C, 0x64};
+        URB urb = BulkUrb(c.in ? m_In : m_Out, c.in ? kIn : 0, buffer, c.in ? sizeof buffer : 4);
+        c.arm();
+        m_Bus.CompleteInsideCall(c.in ? SelkieDevice::kMidiInEndpoint : SelkieDevice::kMidiOutEndpoint, 1);
+        Submission s(m_Bus.pdo());
+        EXPECT_EQ(s.Submit(&urb), STATUS_PENDING);
+        EXPECT_EQ(s.completed(), c.inside);
+        if (!c.inside) {
+            EXPECT_EQ(m_Bus.pending_bulk(), 1u) << "waits for the device";
+            m_Device.midi().InjectEvent(0, 0x0F, 0xF8);
+            kernel::Advance(kernel::kMillisecond);
+            ASSERT_TRUE(s.completed());
+        }
+        EXPECT_EQ(s.completion_irql(), DISPATCH_LEVEL);
+        EXPECT_EQ(s.status(), c.status);
+        EXPECT_EQ(urb.UrbHeader.Status, c.usbd);
+    }
+    EXPECT_EQ(m_Device.midi().out_log().size(), 1u);
+    // The count is used up: the next submission waits for its frame.
+    UCHAR data[4] = {0x09, 0x90, 0x3C, 0x64};
+    URB urb = BulkUrb(m_Out, 0, data, 4);
+    Submission later(m_Bus.pdo());
+    EXPECT_EQ(later.Submit(&urb), STATUS_PENDING);
+    EXPECT_FALSE(later.completed());
+    kernel::Advance(kernel::kMillisecond);
+    EXPECT_TRUE(later.completed());
+}
+
+// A chooser picks submissions by endpoint; an IRP cancelled before it was
+// sent completes cancelled inside the call without reaching the device.
+TEST_F(BulkTest, AChooserPicksSubmissionsAndACancelledOneEndsCancelled) {
+    std::vector<uint8_t> asked;
+    m_Bus.CompleteInsideCallWhen([&](uint8_t endpoint) {
+        asked.push_back(endpoint);
+        return true;
+    });
+    UCHAR data[4] = {0x09, 0x90, 0x3C, 0x64};
+    URB urb = BulkUrb(m_Out, 0, data, 4);
+    Submission cancelled(m_Bus.pdo());
+    IoCancelIrp(cancelled.irp());
+    EXPECT_EQ(cancelled.Submit(&urb), STATUS_PENDING);
+    ASSERT_TRUE(cancelled.completed());
+    EXPECT_EQ(cancelled.status(), STATUS_CANCELLED);
+    EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_CANCELED);
+    EXPECT_TRUE(m_Device.midi().out_log().empty());
+    m_Bus.CompleteInsideCallWhen(nullptr);
+    Submission sent(m_Bus.pdo());
+    sent.Submit(&urb);
+    EXPECT_FALSE(sent.completed());
+    EXPECT_EQ(asked, (std::vector<uint8_t>{SelkieDevice::kMidiOutEndpoint}));
+    kernel::Advance(kernel::kMillisecond);
+    EXPECT_EQ(sent.status(), STATUS_SUCCESS);
+}
+
 // A function driver submits from its own thread while completions resubmit
 // from the machine's: every submission is counted, and (under the thread
 // sanitizer) the count is not a race.

@@ -35,7 +35,10 @@ bool PacketRoom(const _URB_ISOCH_TRANSFER& t, ULONG k, ULONG max_packet, bool in
 }  // namespace
 
 void Bus::FailIsochTransfers(uint8_t endpoint, uint32_t count, USBD_STATUS status) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_Lock, &irql);
     m_IsochFaults[endpoint] = {count, status};
+    KeReleaseSpinLock(&m_Lock, irql);
 }
 
 NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
@@ -86,14 +89,8 @@ NTSTATUS Bus::SubmitIsoch(PIRP irp, PURB urb) {
         t.IsoPacket[k].Status = LONG(t.StartFrame + k / per_frame - now_frame) > 0 ? USBD_STATUS_PENDING
                                                                                    : USBD_STATUS_ISO_NOT_ACCESSED_LATE;
 
-    if (m_IsochInsideCall == 0) {
-        m_IsochInsideCall = -1;
-        NTSTATUS status = CarryOutIsoch(urb);
-        Complete(irp, urb, status, urb->UrbHeader.Status);
-        return status;
-    }
-    if (m_IsochInsideCall > 0)
-        --m_IsochInsideCall;
+    if (InsideCall(pipe->address, true))
+        return CarryOutInsideCall(irp, urb, Kind::Isoch);
 
     const ULONG completion_frame = t.StartFrame + frames - 1 + m_IsochLag;
     const LONGLONG due =
@@ -112,16 +109,25 @@ NTSTATUS Bus::CarryOutIsoch(PURB urb) {
     const ULONG per_frame = m_Speed == Speed::High ? 8 : 1;
     PUCHAR buffer = static_cast<PUCHAR>(TransferAddress(t.TransferBuffer, t.TransferBufferMDL));
 
-    auto fault = m_IsochFaults.find(pipe->address);
-    if (fault != m_IsochFaults.end() && fault->second.count) {
-        --fault->second.count;
+    IsochFault armed{0, USBD_STATUS_SUCCESS};
+    {
+        KIRQL irql;
+        KeAcquireSpinLock(&m_Lock, &irql);
+        auto fault = m_IsochFaults.find(pipe->address);
+        if (fault != m_IsochFaults.end() && fault->second.count) {
+            --fault->second.count;
+            armed = {1, fault->second.status};
+        }
+        KeReleaseSpinLock(&m_Lock, irql);
+    }
+    if (armed.count) {
         for (ULONG k = 0; k < t.NumberOfPackets; ++k) {
-            t.IsoPacket[k].Status = fault->second.status;
+            t.IsoPacket[k].Status = armed.status;
             if (in)
                 t.IsoPacket[k].Length = 0;
         }
         t.ErrorCount = t.NumberOfPackets;
-        urb->UrbHeader.Status = fault->second.status;
+        urb->UrbHeader.Status = armed.status;
         return STATUS_UNSUCCESSFUL;
     }
 

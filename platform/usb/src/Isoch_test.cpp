@@ -288,6 +288,13 @@ TEST_F(BusIsochTest, InjectedFaults) {
     EXPECT_FALSE(later->insideCall);
     EXPECT_TRUE(inside->insideCall);
     EXPECT_EQ(inside->iso().Hdr.Status, USBD_STATUS_SUCCESS);
+    // One that fails, chosen by endpoint.
+    m_Bus->FailIsochTransfers(SelkieDevice::kOutEndpoint, 1);
+    m_Bus->CompleteInsideCall(SelkieDevice::kOutEndpoint, 1);
+    auto insideFailed = Submit(m_Out, 1, m_Bus->CurrentFrame() + 10);
+    EXPECT_TRUE(insideFailed->insideCall);
+    EXPECT_EQ(insideFailed->irp->IoStatus.Status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(insideFailed->iso().Hdr.Status, USBD_STATUS_ISOCH_REQUEST_FAILED);
     RunMs(20);
 
     EXPECT_EQ(failed->irp->IoStatus.Status, STATUS_UNSUCCESSFUL);

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -70,8 +71,8 @@ public:
     // no packet moves, every packet and the URB carry `status`.
     void FailIsochTransfers(uint8_t endpoint, uint32_t count, USBD_STATUS status = USBD_STATUS_ISOCH_REQUEST_FAILED);
     // After `skip` further isochronous submissions, the next one is carried out
-    // at once and completes inside IoCallDriver.
-    void CompleteIsochInsideCall(uint32_t skip = 0) { m_IsochInsideCall = int64_t(skip); }
+    // at once and completes inside IoCallDriver (see CompleteInsideCall).
+    void CompleteIsochInsideCall(uint32_t skip = 0);
     // A host controller that does not honour cancels of isochronous transfers:
     // a cancelled one still completes at its frame.
     void IgnoreIsochCancels(bool on) { m_IgnoreIsochCancels = on; }
@@ -87,6 +88,23 @@ public:
     void FailBulkTransfers(uint8_t endpoint, uint32_t count, NTSTATUS status, USBD_STATUS usbd_status);
     size_t pending_bulk() const;
     uint64_t bulk_submissions() const { return m_BulkSubmissions.load(std::memory_order_relaxed); }
+
+    // Transfers carried out inside IoCallDriver, as a host controller may
+    // (on another processor, before the submitter's call returns): the data
+    // stage runs at once at dispatch level and the IRP is completed, its
+    // completion routine run, before the call returns STATUS_PENDING. Faults
+    // armed above apply as in a frame; a bulk transfer the device NAKs waits
+    // as usual; an IRP cancelled before it was sent completes cancelled.
+    // The next `count` bulk or isochronous submissions on the endpoint:
+    void CompleteInsideCall(uint8_t endpoint, uint32_t count);
+    // Each bulk or isochronous submission that `choose` picks, asked with the
+    // endpoint address under the bus's lock (one call at a time, any thread,
+    // at dispatch level: it must not block). An empty function ends it.
+    void CompleteInsideCallWhen(std::function<bool(uint8_t endpoint)> choose);
+    // Runs on the submitter's thread after a transfer completed inside
+    // IoCallDriver, before the call returns: where a real submitter may be
+    // interrupted while the completion's effects go on elsewhere. It may block.
+    void SetInsideCallReturnHook(std::function<void()> hook);
 
     size_t pending_requests() const;
     uint32_t port_resets() const { return m_PortResets; }
@@ -127,6 +145,10 @@ private:
     bool CarryOutBulk(PURB urb, NTSTATUS* status);
     void BulkReady(uint8_t endpoint);
     void RetryIfReady(Request* request);
+    // Whether this submission is carried out inside IoCallDriver.
+    bool InsideCall(uint8_t endpoint, bool isoch);
+    // Carries a validated bulk or isochronous transfer out at once.
+    NTSTATUS CarryOutInsideCall(PIRP irp, PURB urb, Kind kind);
     NTSTATUS SubmitIsoch(PIRP irp, PURB urb);
     // Moves every packet of a validated isochronous URB; the IRP status.
     NTSTATUS CarryOutIsoch(PURB urb);
@@ -163,6 +185,9 @@ private:
     LONG m_InterfaceReferences = 0;
 
     mutable KSPIN_LOCK m_Lock;
+    // The wire: one data stage at a time, whichever thread carries it out
+    // (the frame DPC, or a submitter inside IoCallDriver). Taken before m_Lock.
+    KSPIN_LOCK m_Wire;
     LIST_ENTRY m_Requests;  // Request::link, in submission order
 
     // The USB stack's view of the device's configuration.
@@ -180,7 +205,10 @@ private:
     int64_t m_IsochInsideCall = -1;
     bool m_IgnoreIsochCancels = false;
     std::atomic<uint64_t> m_IsochSubmissions{0};
-    std::map<UCHAR, IsochFault> m_IsochFaults;  // by endpoint address
+    std::map<UCHAR, IsochFault> m_IsochFaults;     // by endpoint address
+    std::map<UCHAR, uint32_t> m_InsideCallCounts;  // by endpoint address
+    std::function<bool(uint8_t endpoint)> m_ChooseInsideCall;
+    std::function<void()> m_InsideCallReturn;
 
     struct BulkFault {
         uint32_t count;
