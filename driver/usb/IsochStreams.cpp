@@ -82,7 +82,7 @@ NTSTATUS IsochStreams::StartStreams() {
         return STATUS_INVALID_PARAMETER;
     m_RingWrite = m_RingRead = 0;
     m_WindowSum = m_WindowCount = m_WindowEmpty = 0;
-    m_SlotCount = std::min<ULONG>(m_CaptureCallbackDelay, 8) + 7;
+    m_SlotCount = std::min<ULONG>(GetCaptureCallbackDelay(), 8) + 7;
     master->Master = 1;
     m_ScheduledMilliseconds = 0;
     ULONG frame = 0;
@@ -450,8 +450,8 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
             if (NT_SUCCESS(m_Transport.GetCurrentFrame(&frame)))
                 lead = LONG(frame - iso.StartFrame - ms + 1);
             // A completion ahead of its own frames gives no usable lead.
-            if (m_CaptureCallbackDelay == 0 && lead > 0)
-                m_CaptureCallbackDelay = ULONG(lead);
+            if (GetCaptureCallbackDelay() == 0 && lead > 0)
+                SetCaptureCallbackDelay(ULONG(lead));
             m_ScheduleOffset = lead <= 1 ? 0 : lead + LONG(m_SlotCount) - 1;
         }
         iso.StartFrame += ULONG(m_ScheduleOffset);
@@ -476,15 +476,16 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
             if (pipe->Master)
                 m_WindowTime += LONG(ms);
             if (m_WindowTime >= 0) {
-                if (lead > LONG(m_CaptureCallbackDelay)) {
-                    m_CaptureCallbackDelay = ULONG(lead);
+                const ULONG delay = GetCaptureCallbackDelay();
+                if (lead > LONG(delay)) {
+                    SetCaptureCallbackDelay(ULONG(lead));
                     m_WindowTime = 0;
                     m_WindowMaximum = 1;
                 } else {
                     m_WindowMaximum = std::max(m_WindowMaximum, lead);
                     if (m_WindowTime >= kAdaptationWindowMs) {
-                        if (m_WindowMaximum < LONG(m_CaptureCallbackDelay))
-                            m_CaptureCallbackDelay = ULONG(m_WindowMaximum);
+                        if (m_WindowMaximum < LONG(delay))
+                            SetCaptureCallbackDelay(ULONG(m_WindowMaximum));
                         m_WindowTime = 0;
                         m_WindowMaximum = 1;
                     }
@@ -506,7 +507,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
             const ULONG flags = ULONG(InterlockedExchange(&m_StatusFlags, 0));
             if (m_Callbacks.CapturePeriod)
                 m_Callbacks.CapturePeriod(m_Callbacks.Context, iso.StartFrame, frames, PlaneOf(pipe),
-                                          static_cast<PUCHAR>(iso.TransferBuffer), flags, sent, m_CaptureCallbackDelay);
+                                          static_cast<PUCHAR>(iso.TransferBuffer), flags, sent, GetCaptureCallbackDelay());
         }
     } else if (pipe->Format.IsOut) {
         const ULONG frames = frameBytes ? iso.TransferBufferLength / frameBytes : 0;
@@ -520,7 +521,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
                 const ULONG flags = ULONG(InterlockedExchange(&m_StatusFlags, 0));
                 if (m_Callbacks.CapturePeriod)
                     m_Callbacks.CapturePeriod(m_Callbacks.Context, iso.StartFrame, sent, PlaneOf(pipe), nullptr, flags,
-                                              sent, m_CaptureCallbackDelay);
+                                              sent, GetCaptureCallbackDelay());
             }
         }
         if (!(first && pipe->Master) && m_Callbacks.RenderDone)

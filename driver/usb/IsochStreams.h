@@ -128,8 +128,9 @@ public:
     ULONG GetMeasuredRate() const { return m_MeasuredRate; }
     void SetMeasuredRate(ULONG rate) { m_MeasuredRate = rate; }
     // Milliseconds; the model sets it from the registry and reads it back at stop.
-    ULONG GetCaptureCallbackDelay() const { return m_CaptureCallbackDelay; }
-    void SetCaptureCallbackDelay(ULONG milliseconds) { m_CaptureCallbackDelay = milliseconds; }
+    // The master's completions adapt it while other threads read it.
+    ULONG GetCaptureCallbackDelay() const { return ReadULongAcquire(&m_CaptureCallbackDelay); }
+    void SetCaptureCallbackDelay(ULONG milliseconds) { WriteULongRelease(&m_CaptureCallbackDelay, milliseconds); }
     ULONG GetSlotCount() const { return m_SlotCount; }
     LONG GetScheduleOffset() const { return m_ScheduleOffset; }
     const SlotSchedule& GetSlotSchedule(ULONG slot) const { return m_Slots[slot]; }
@@ -183,7 +184,7 @@ private:
     ULONG m_WindowCount = 0;
     ULONG m_WindowEmpty = 0;  // entries of empty packets among those of the window
     ULONG m_MeasuredRate = 0;
-    ULONG m_CaptureCallbackDelay = 3;
+    volatile ULONG m_CaptureCallbackDelay = 3;
     LONG m_ScheduleOffset = -1;
     LONG m_WindowTime = 0;
     LONG m_WindowMaximum = 1;
