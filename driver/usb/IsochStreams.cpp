@@ -507,7 +507,8 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
             const ULONG flags = ULONG(InterlockedExchange(&m_StatusFlags, 0));
             if (m_Callbacks.CapturePeriod)
                 m_Callbacks.CapturePeriod(m_Callbacks.Context, iso.StartFrame, frames, PlaneOf(pipe),
-                                          static_cast<PUCHAR>(iso.TransferBuffer), flags, sent, GetCaptureCallbackDelay());
+                                          static_cast<PUCHAR>(iso.TransferBuffer), flags, sent,
+                                          GetCaptureCallbackDelay());
         }
     } else if (pipe->Format.IsOut) {
         const ULONG frames = frameBytes ? iso.TransferBufferLength / frameBytes : 0;
