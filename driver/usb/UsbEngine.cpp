@@ -94,13 +94,13 @@ bool UsbEngine::IsMidiRunning() {
 }
 
 NTSTATUS UsbEngine::Start() {
-    if (m_Started) {
+    if (IsStarted()) {
         return STATUS_SUCCESS;
     }
     m_ForceRateRequest = 1;
     const NTSTATUS status = m_Transport.Initialize(&kSelkieStreamSettings);
-    m_Started = NT_SUCCESS(status) ? 1 : 0;
-    if (!m_Started) {
+    WriteUCharRelease(&m_Started, NT_SUCCESS(status) ? 1 : 0);
+    if (!IsStarted()) {
         return status;
     }
     if (IsStreaming()) {
@@ -125,7 +125,7 @@ void UsbEngine::Stop(ULONG reason) {
     KernelMutexGuard guard(&m_Mutex);
     ControlStreaming(StreamingStop, true);
     SetMidiRunning(0, true);
-    m_Started = 0;
+    WriteUCharRelease(&m_Started, 0);
     m_Transport.Teardown();
     if (reason == StopDeviceGone) {
         m_MidiInterface.OnDeviceGone();
@@ -139,7 +139,7 @@ void UsbEngine::StopStreamsLocked() {
 }
 
 LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
-    if (!m_Started) {
+    if (!IsStarted()) {
         return kStreamingRefused;
     }
     if (kind == StreamingRestart && ReadUCharAcquire(&m_PendingRestart)) {
@@ -166,7 +166,7 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
 
     KernelMutexGuard guard(&m_Mutex);
     LONG result = kStreamingDone;
-    if (!m_Started) {
+    if (!IsStarted()) {
         result = kStreamingRefused;
     } else if (kind == StreamingStart && m_StreamingWanted && m_Transport.AreStreamsRunning()) {
         m_LastStartTick = TickCount();
@@ -220,7 +220,7 @@ void UsbEngine::StartStreamsLocked(bool restart, bool keep) {
 
 // Passive level, under the engine mutex (ControlStreaming and Start).
 NTSTATUS UsbEngine::StartStreaming(const StreamSettings* settings, ULONG rate, ULONG, bool restart) {
-    if (!m_Started) {
+    if (!IsStarted()) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     if (m_Transport.AreStreamsRunning()) {
@@ -276,7 +276,7 @@ NTSTATUS UsbEngine::SetSampleRate(ULONG generation, ULONG rateIndex) {
     }
     KernelMutexGuard guard(&m_Mutex);
     NTSTATUS status = STATUS_SUCCESS;
-    if (!m_Started || m_Model->IsExternalClock()) {
+    if (!IsStarted() || m_Model->IsExternalClock()) {
         return status;
     }
     if (rateIndex >= m_Configuration.RateCount) {
@@ -329,7 +329,7 @@ void UsbEngine::SetAudioConfiguration(const DeviceConfiguration& configuration) 
     if (configuration.Generation == m_Configuration.Generation) {
         return;
     }
-    if (m_Started) {
+    if (IsStarted()) {
         ControlStreaming(StreamingStop, false);
     }
     m_Configuration = configuration;
@@ -340,7 +340,7 @@ void UsbEngine::SetMidiPortConfiguration(const MidiConfiguration& configuration)
         return;
     }
     m_MidiConfiguration = configuration;
-    if (m_Started) {
+    if (IsStarted()) {
         SetMidiRunning(0, false);
     }
     m_LastServedMidiPort = m_MidiConfiguration.OutputPortCount - 1;
@@ -484,7 +484,7 @@ void UsbEngine::RunWork(const WorkRequest& request) {
         case WorkStop:
         case WorkIdleStop: {
             LONG result = kStreamingNothingToDo;
-            if (active && m_Started) {
+            if (active && IsStarted()) {
                 KernelMutexGuard guard(&m_Mutex);
                 if (request.Kind == WorkStop || static_cast<ULONG>(ReadAcquire(&m_StartRequests)) == request.Value) {
                     result = ControlStreaming(StreamingStop, false);
@@ -500,13 +500,13 @@ void UsbEngine::RunWork(const WorkRequest& request) {
         }
         case WorkStart:
             WriteUCharRelease(&m_PendingStart, 0);
-            if (active && m_Started) {
+            if (active && IsStarted()) {
                 ControlStreaming(StreamingStart, false);
             }
             break;
         case WorkRestart:
             WriteUCharRelease(&m_PendingRestart, 0);
-            if (active && m_Started) {
+            if (active && IsStarted()) {
                 ControlStreaming(StreamingRestart, false);
             }
             break;
@@ -522,7 +522,7 @@ void UsbEngine::RunWork(const WorkRequest& request) {
             break;
         case WorkMidiStart:
         case WorkMidiStop:
-            if (active && m_Started) {
+            if (active && IsStarted()) {
                 RunMidiWork(request.Kind);
             }
             break;
@@ -534,7 +534,7 @@ void UsbEngine::RunWork(const WorkRequest& request) {
 // Passive level under the engine mutex; at DISPATCH_LEVEL the state is set
 // at once and the work goes to a work item that checks it again.
 void UsbEngine::SetMidiRunning(ULONG start, bool keep) {
-    if (!m_Started) {
+    if (!IsStarted()) {
         return;
     }
     if (AtDispatch()) {
@@ -601,7 +601,7 @@ void UsbEngine::RunMidiWork(WorkKind kind) {
 }
 
 NTSTATUS UsbEngine::StartMidi() {
-    if (!m_Started) {
+    if (!IsStarted()) {
         return E_FAIL;
     }
     if (!m_TimerResolutionHeld) {
@@ -639,7 +639,7 @@ NTSTATUS UsbEngine::StartMidi() {
 // Passive level. The timer stops first, then a tick in progress is waited
 // for, so that no tick runs while the endpoints stop.
 NTSTATUS UsbEngine::StopMidi() {
-    if (!m_Started) {
+    if (!IsStarted()) {
         return STATUS_SUCCESS;
     }
     m_MidiTimer.Stop();
@@ -782,7 +782,7 @@ void UsbEngine::StopIdleStreaming(ULONG startRequests) {
         }
         return;
     }
-    if (!m_Started || ReadUCharAcquire(&m_PendingStop) || ReadUCharAcquire(&m_PendingStart)) {
+    if (!IsStarted() || ReadUCharAcquire(&m_PendingStop) || ReadUCharAcquire(&m_PendingStart)) {
         return;
     }
     WriteUCharRelease(&m_PendingStop, 1);

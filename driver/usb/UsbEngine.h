@@ -90,7 +90,7 @@ public:
     NTSTATUS Start();
     // The model's StopEngine while the engine is started (passive level).
     void Stop(ULONG reason);
-    bool IsStarted() const { return m_Started != 0; }
+    bool IsStarted() const { return ReadUCharAcquire(&m_Started) != 0; }
     // The streaming state machine: answers kStreaming*.
     LONG ControlStreaming(ULONG kind, bool keep);
     // The MIDI state machine.
@@ -173,7 +173,7 @@ private:
     static CapturePeriodRoutine OnCapturePeriod;
     static StreamErrorRoutine OnStreamError;
 
-    UCHAR m_Started = 0;
+    volatile UCHAR m_Started = 0;  // read by work items and ticks on other threads
     UCHAR m_ForceRateRequest = 1;
     Host m_Host{this};
     AudioEngine m_AudioEngine;
