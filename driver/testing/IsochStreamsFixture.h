@@ -248,8 +248,8 @@ inline void StreamHost::ReleaseRemoveLock() {
     // already have freed them.
     for (PipeContext* pipe : m_Pipes)
         if (!kernel::Threaded() && pipe->Outstanding == 0)
-            for (TransferContext* transfer : pipe->Slots)
-                if (transfer && transfer->InSubmission)
+            for (LONG submission : pipe->Submitting)
+                if (submission != 0)
                     ++freeableWhileSubmitting;
     InterlockedDecrement(&m_RemoveLockHeld);
     IoReleaseRemoveLock(&m_RemoveLock, nullptr);

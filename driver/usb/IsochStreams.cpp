@@ -15,11 +15,6 @@ constexpr LONGLONG kStopWait = -5 * 10000000LL;  // 5 s, relative
 
 constexpr NTSTATUS kAccessViolation = NTSTATUS(0xC0000005L);
 
-// Submission states of a transfer.
-constexpr LONG kIdle = 0;
-constexpr LONG kSubmitting = 1;
-constexpr LONG kFreeAfterSubmit = 2;
-
 }  // namespace
 
 IsochStreams::IsochStreams(IsochTransport& transport) : m_Transport(transport) {
@@ -264,6 +259,12 @@ void IsochStreams::PrepareStreamUrb(TransferContext* transfer) {
         iso.StartFrame = ULONG(transfer->StartFrame);
 }
 
+// Dispatch level, in the transfer's completion: is its sender still inside
+// the IofCallDriver that handed it down?
+bool IsochStreams::CompletedInsideSubmission(const TransferContext* transfer) {
+    return ReadAcquire(&transfer->Pipe->Submitting[transfer->Slot]) == transfer->Submission;
+}
+
 NTSTATUS IsochStreams::SubmitTransfer(TransferContext* transfer, PIO_COMPLETION_ROUTINE routine, bool counted) {
     PipeContext* pipe = transfer->Pipe;
     if (!counted)
@@ -281,13 +282,20 @@ NTSTATUS IsochStreams::SubmitTransfer(TransferContext* transfer, PIO_COMPLETION_
     }
     // A completion inside the call may retire the pipe's last transfer while
     // StopStreamPipe waits on another processor; the extra count keeps it from
-    // freeing the context before the flag below is cleared.
+    // freeing the pipe's contexts before the mark below is cleared.
     InterlockedIncrement(&pipe->Outstanding);
-    InterlockedExchange(&transfer->InSubmission, kSubmitting);
+    const ULONG slot = transfer->Slot;
+    LONG submission;
+    do {
+        submission = InterlockedIncrement(&pipe->Submissions);
+    } while (submission == 0);
+    transfer->Submission = submission;
+    InterlockedExchange(&pipe->Submitting[slot], submission);
     IofCallDriver(m_Transport.LowerDevice(), transfer->Irp);
-    // Errors are handled in the completion routine.
-    if (InterlockedExchange(&transfer->InSubmission, kIdle) == kFreeAfterSubmit)
-        FreeTransfer(transfer);
+    // Neither the IRP nor the transfer is touched from here: its completion,
+    // inside the call or on another processor, may have sent it again or
+    // freed it. Errors are handled there. A later submission's mark stays.
+    InterlockedCompareExchange(&pipe->Submitting[slot], 0, submission);
     if (InterlockedDecrement(&pipe->Outstanding) == 0)
         KeSetEvent(&pipe->AllTransfersDone, IO_NO_INCREMENT, FALSE);
     return STATUS_SUCCESS;
@@ -436,7 +444,7 @@ NTSTATUS IsochStreams::ProcessStreamCompletion(TransferContext* transfer) {
         SetFlags(directionFlag);
         result = NTSTATUS(u);
     }
-    if (!first && (ReadAcquire(&transfer->InSubmission) != kIdle || u == USBD_STATUS_BAD_START_FRAME)) {
+    if (!first && (CompletedInsideSubmission(transfer) || u == USBD_STATUS_BAD_START_FRAME)) {
         StopOnError();
         result = STATUS_UNSUCCESSFUL;
     }
@@ -671,12 +679,10 @@ NTSTATUS IsochStreams::FollowerComplete(TransferContext* transfer) {
     }
     if (pipe->Slots[slot] == transfer)
         pipe->Slots[slot] = nullptr;
-    // A follower completed inside IofCallDriver still has its submitter on
-    // the stack, which frees the context when the call returns.
+    // Its submitter, even one still inside IofCallDriver, no longer touches it.
     IoFreeIrp(transfer->Irp);
     transfer->Irp = nullptr;
-    if (InterlockedCompareExchange(&transfer->InSubmission, kFreeAfterSubmit, kSubmitting) != kSubmitting)
-        FreeTransfer(transfer);
+    FreeTransfer(transfer);
     if (Running() && !RetiresTransfer(r, false)) {
         TransferContext* next = AllocTransfer(pipe, slot);
         if (next)

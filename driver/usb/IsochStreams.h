@@ -48,9 +48,7 @@ struct TransferContext {
     LONG StartFrame;  // -1: as soon as possible
     PipeContext* Pipe;
     UCHAR FirstSubmission;
-    // 1 while IofCallDriver runs; a follower that completes inside the call
-    // sets 2 and leaves freeing the context to the submitter.
-    volatile LONG InSubmission;
+    LONG Submission;  // the number of its latest submission (PipeContext::Submitting)
 };
 
 // The callbacks through which the streams reach the USB engine. They run at
@@ -141,6 +139,7 @@ private:
     TransferContext* AllocTransfer(PipeContext* pipe, ULONG slot);
     void FreeTransfer(TransferContext* transfer);
     void PrepareStreamUrb(TransferContext* transfer);
+    static bool CompletedInsideSubmission(const TransferContext* transfer);
     NTSTATUS SubmitTransfer(TransferContext* transfer, PIO_COMPLETION_ROUTINE routine, bool counted);
     void SubmitFollower(TransferContext* follower);
     NTSTATUS ScheduleNextSlot(TransferContext* transfer);

@@ -43,6 +43,10 @@ struct PipeContext {
     KEVENT AllTransfersDone;  // notification event, set when Outstanding reaches 0
     IsochStreams* Streams;
     TransferContext* Slots[kTransferSlots];
+    // The submission of each slot whose sender is still inside IofCallDriver
+    // (0: none), and the pipe's submissions so far, which number them.
+    volatile LONG Submitting[kTransferSlots];
+    volatile LONG Submissions;
     ULONG BufferBytes;  // size of each transfer buffer
     // USB-MIDI transfers (MidiTransfers): the IN pipe's two transfers,
     // counted in Outstanding; an OUT pipe's transfers in flight, counted here
