@@ -181,8 +181,19 @@ public:
         return m_TimeFlags;
     }
 
+    // The first buffer switch stays inside the host until m_MayLeaveSwitch is
+    // set; m_InSwitch tells that it is there.
+    void HoldFirstSwitch() {
+        m_InFirstSwitch = [this] {
+            m_InSwitch.Set();
+            m_MayLeaveSwitch.Wait(3 * testing::kGenerousMs);
+        };
+    }
+
     std::function<void()> m_InFirstSwitch;
     std::function<void()> m_InResetRequest;
+    Signal m_InSwitch;
+    Signal m_MayLeaveSwitch;
     std::atomic<uint32_t> m_Switches{0};
     Signal m_SecondSwitch;
 
@@ -247,6 +258,10 @@ protected:
         Destroy();
         SorrelFixture::TearDown();
     }
+
+    // Machine milliseconds that take a stream of `frames` a buffer through a
+    // first switch, and a little more.
+    static uint32_t PeriodMs(long frames) { return 2 * static_cast<uint32_t>(frames) / 48 + 2; }
 
     TesselASIO& Create(bool init = true) {
         m_Object = new TesselASIO(nullptr, m_Io, kProcessForm);
@@ -550,7 +565,7 @@ TEST_P(HeldRequests, TheCloseComesAfterTheRequestUnderWay) {
     TesselASIO& asio = Create();
     ActingHost host;
     const long preferred = Preferred();
-    const uint32_t period = 2 * static_cast<uint32_t>(preferred) / 48 + 2;
+    const uint32_t period = PeriodMs(preferred);
     Signal firstSwitch;
     if (GetParam().m_Streaming) {
         host.m_InFirstSwitch = [&] { firstSwitch.Set(); };
@@ -631,7 +646,7 @@ TEST_F(Streaming, OutputReadyBesideTheStreamingThreadsOwnReportSendsOneForTheHal
     ASSERT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
     m_Io.HoldNext(KSPROPERTY_CTLSTREAMING_OUTPUT_READY);  // the first: after the first switch
     ASSERT_EQ(asio.start(), ASE_OK);
-    Advance(2 * static_cast<uint32_t>(preferred) / 48 + 2);
+    Advance(PeriodMs(preferred));
     ASSERT_TRUE(m_Io.WaitForHeld());  // the streaming thread's own report
     EXPECT_EQ(asio.outputReady(), ASE_OK);
     m_Io.LetGo();
@@ -684,21 +699,16 @@ TEST_F(Streaming, CreateBuffersIsRefusedWhileAStreamingThreadItCouldNotEndRuns) 
     ActingHost host;
     const long preferred = Preferred();
     ASSERT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
-    Signal inSwitch;
-    Signal mayReturn;
-    host.m_InFirstSwitch = [&] {
-        inSwitch.Set();
-        mayReturn.Wait(3 * testing::kGenerousMs);
-    };
+    host.HoldFirstSwitch();
     ASSERT_EQ(asio.start(), ASE_OK);
-    Advance(2 * static_cast<uint32_t>(preferred) / 48 + 2);
-    ASSERT_TRUE(inSwitch.Wait());
+    Advance(PeriodMs(preferred));
+    ASSERT_TRUE(host.m_InSwitch.Wait());
     const uint32_t sizes = m_Io.SentToDevice(KSPROPERTY_CTLDEVICE_BUFFER_SIZE);
     // Waits out the bounded wait for the streaming thread (a real second).
     EXPECT_EQ(host.CreateBuffers(asio, preferred / 2), ASE_HWMalfunction);
     EXPECT_EQ(m_Io.SentToDevice(KSPROPERTY_CTLDEVICE_BUFFER_SIZE), sizes);
     EXPECT_EQ(RealtimeScheduling::ThreadCount(), 1u);
-    mayReturn.Set();
+    host.m_MayLeaveSwitch.Set();
     EXPECT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
     EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
     EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
@@ -745,18 +755,13 @@ TEST_F(Streaming, ARateChangeDuringATimeInfoSwitchIsToldInTheNextSwitch) {
     ActingHost host(true);
     const long preferred = Preferred();
     ASSERT_EQ(host.CreateBuffers(asio, preferred), ASE_OK);
-    Signal inSwitch;
-    Signal mayReturn;
-    host.m_InFirstSwitch = [&] {
-        inSwitch.Set();
-        mayReturn.Wait();
-    };
+    host.HoldFirstSwitch();
     ASSERT_EQ(asio.start(), ASE_OK);
-    const uint32_t period = 2 * static_cast<uint32_t>(preferred) / 48 + 2;
+    const uint32_t period = PeriodMs(preferred);
     Advance(period);
-    ASSERT_TRUE(inSwitch.Wait());
+    ASSERT_TRUE(host.m_InSwitch.Wait());
     EXPECT_EQ(asio.setSampleRate(48000.0), ASE_OK);
-    mayReturn.Set();
+    host.m_MayLeaveSwitch.Set();
     Advance(period);
     ASSERT_TRUE(host.m_SecondSwitch.Wait());
     ASSERT_EQ(asio.stop(), ASE_OK);
@@ -875,7 +880,7 @@ TEST_F(Releasing, InsideABufferSwitchTheReleaseReturns) {
     ASSERT_EQ(asio.start(), ASE_OK);
     // The first switch may come at once and free the object: nothing here may
     // ask it anything after the start.
-    Advance(2 * static_cast<uint32_t>(preferred) / 48 + 2);  // a period and more
+    Advance(PeriodMs(preferred));  // a period and more
     ASSERT_TRUE(m_Released.Wait());
     EXPECT_TRUE(FreedAtLast());
     EXPECT_EQ(RealtimeScheduling::ThreadCount(), 0u);
@@ -886,15 +891,10 @@ TEST_F(Releasing, FromAnotherThreadWhileACallbackRunsNothingIsFreedUnderIt) {
     TesselASIO& asio = Create();
     ActingHost host;
     ASSERT_EQ(host.CreateBuffers(asio, Preferred()), ASE_OK);
-    Signal inCallback;
-    Signal callbackMayReturn;
-    host.m_InFirstSwitch = [&] {
-        inCallback.Set();
-        callbackMayReturn.Wait(3 * testing::kGenerousMs);
-    };
+    host.HoldFirstSwitch();
     ASSERT_EQ(asio.start(), ASE_OK);
-    Advance(2 * static_cast<uint32_t>(Preferred()) / 48 + 2);
-    ASSERT_TRUE(inCallback.Wait());
+    Advance(PeriodMs(Preferred()));
+    ASSERT_TRUE(host.m_InSwitch.Wait());
 
     // The host's other thread lets go while its callback still runs.
     struct Releaser {
@@ -908,7 +908,7 @@ TEST_F(Releasing, FromAnotherThreadWhileACallbackRunsNothingIsFreedUnderIt) {
     const bool released = m_Released.Wait();
     // The callback still runs on the object's thread: the object is not freed.
     EXPECT_EQ(LiveObjectCount(), m_LiveBefore + 1);
-    callbackMayReturn.Set();
+    host.m_MayLeaveSwitch.Set();
     EXPECT_TRUE(released);
     EXPECT_EQ(WaitForSingleObject(releaser, testing::kGenerousMs), WAIT_OBJECT_0);
     CloseHandle(releaser);
