@@ -72,14 +72,17 @@ ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
     }
     // A second set without disposing of the first: the first goes, nothing leaks.
     // (The host's own thread, with the stream's lock held: a host call under way
-    // elsewhere is waited for only as long as the streaming thread is.)
+    // elsewhere is waited for only as long as the streaming thread is.) The
+    // disposal ends the streaming thread; it is waited for once.
     if (m_CreatedInputs != 0 || m_CreatedOutputs != 0 || m_HostCalls.Current() != nullptr) {
         DisposeBuffers(kThreadEndMs);
+    } else if (m_Stream.HasThread()) {
+        EndStreamingThread();
     }
     // A streaming thread that could not be ended may still be in the host's
     // callback, and writes the time information after it: nothing here changes
     // under it (start refuses so too).
-    if (m_Stream.HasThread() && !EndStreamingThread()) {
+    if (m_Stream.HasThread()) {
         return ASE_HWMalfunction;
     }
     m_CreatedInputs = 0;
