@@ -74,9 +74,6 @@ public:
     void UnregisterPinStream(PinStream* stream) {
         UnregisterPinStream(stream, [] {});
     }
-    void UnregisterCaptureStream(ClientStreamBuffer* stream) {
-        UnregisterCaptureStream(stream, [] {});
-    }
     // As above; `forget` runs once no tick reaches the stream any more and
     // before it is freed, with none of the manager's locks held: an owner
     // whose pointer to the stream other threads read under a lock of its own

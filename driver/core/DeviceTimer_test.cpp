@@ -24,7 +24,7 @@ public:
     PDEVICE_OBJECT GetFunctionalDeviceObject() override { return m_Device.GetFunctionalDeviceObject(); }
     PDEVICE_OBJECT GetLowerDeviceObject() override { return nullptr; }
 
-    void AwaitFirstAcquire() { m_First.AwaitEntered(); }
+    bool AwaitFirstAcquire() { return m_First.AwaitEntered(); }
     void LetGo() { m_First.Open(); }
     LONG Holders() const { return m_Device.Holders(); }
 
@@ -42,7 +42,7 @@ TEST_F(DeviceTimerTest, ArmingsAtOnceTakeOneReferenceThatOneDisarmGivesBack) {
     HeldFirstAcquire device;
     DeviceTimer timer(&device, NoDpc, nullptr);
     std::thread first([&] { EXPECT_TRUE(timer.Arm(5)); });
-    device.AwaitFirstAcquire();
+    EXPECT_TRUE(device.AwaitFirstAcquire());
     std::thread second([&] { EXPECT_TRUE(timer.Arm(5)); });
     second.join();
     device.LetGo();

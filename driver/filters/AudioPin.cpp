@@ -673,7 +673,7 @@ NTSTATUS CapturePin::SetDeviceState(KSSTATE to, KSSTATE from) {
                 RtlZeroMemory(static_cast<void*>(stream), sizeof(ClientStreamBuffer));
                 stream->InitClientStream(this);
                 manager->AddCaptureStream(stream);
-                m_Stream = stream;
+                PublishStream(&m_Stream, stream);
             }
             Configure();
             return STATUS_SUCCESS;
@@ -927,7 +927,7 @@ NTSTATUS RenderPin::SetDeviceState(KSSTATE to, KSSTATE from) {
             }
             TakeClock();
             if (m_Stream == nullptr) {
-                m_Stream = manager->RegisterPinStream(this);
+                PublishStream(&m_Stream, manager->RegisterPinStream(this));
                 if (m_Stream == nullptr) {
                     return STATUS_INSUFFICIENT_RESOURCES;
                 }

@@ -100,15 +100,20 @@ protected:
     void TakeClock();
     void ReleaseClock();
     void StampPositionTime();
-    // Under the process lock, once no tick reaches the stream and before it
-    // is freed: clears the pin's pointer to it under the filter's pin lock.
+    // Sets the pin's stream under the filter's pin lock, where another
+    // filter's format request reads it. Cleared under the process lock once no
+    // tick reaches the stream and before it is freed.
     template <class Stream>
-    void ForgetStream(Stream** stream) {
+    void PublishStream(Stream** slot, Stream* stream) {
         if (m_Instance == nullptr) {
-            *stream = nullptr;
+            *slot = stream;
             return;
         }
-        m_Instance->UnderPinLock([stream] { *stream = nullptr; });
+        m_Instance->UnderPinLock([slot, stream] { *slot = stream; });
+    }
+    template <class Stream>
+    void ForgetStream(Stream** slot) {
+        PublishStream<Stream>(slot, nullptr);
     }
     bool IsPastStarted() { return m_Host == nullptr || m_Host->IsPastStarted(); }
     // The endpoint's first channel from the factory's description.

@@ -445,7 +445,8 @@ TEST_P(AudioPinTest, ClosingAPollingCapturePinWaitsForItsTimer) {
 // reading every listed pin's stream under its filter's pin lock, while a pin
 // of another filter stops or closes on another thread. The stopping thread
 // is held just after the pin's stream went back to the pool: the request
-// must not find the pin still pointing at it (a read of freed pool).
+// must not find the pin still pointing at it (a read of freed pool, which
+// AddressSanitizer reports in the native build).
 using AudioPinStopTest = AudioStreamFixture;
 
 TEST_F(AudioPinStopTest, AFormatRequestBesideAPinStoppingReadsNoFreedStream) {
@@ -500,7 +501,7 @@ TEST_F(AudioPinStopTest, AFormatRequestBesideAPinStoppingReadsNoFreedStream) {
                 EXPECT_EQ(stopping.SetState(KSSTATE_STOP), STATUS_SUCCESS);
             }
         });
-        freed.AwaitEntered();
+        EXPECT_TRUE(freed.AwaitEntered());
         std::vector<ULONGLONG> format;
         EXPECT_EQ(asking.Intersect(0, ClientRange(8, 16, 32), &format), STATUS_SUCCESS);
         freed.Open();

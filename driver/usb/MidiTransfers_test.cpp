@@ -85,7 +85,7 @@ TEST_F(MidiTransfersTest, AStopWhileTheSenderOfAnEarlyCompletionIsHeldFreesNothi
     m_Bus->CompleteInsideCall(selkie::SelkieDevice::kMidiInEndpoint, 1);
     InjectNotes(1);
     kernel::SetThreaded(true);
-    returning.AwaitEntered();
+    EXPECT_TRUE(returning.AwaitEntered());
     kernel::WaitWatch watch;
     std::thread stop([&] {
         Transfers().StopMidiInPipe(pipe);
@@ -120,7 +120,7 @@ TEST_F(MidiTransfersTest, AStopWhileAResubmissionCompletesInsideTheCallFreesNoth
     m_Bus->CompleteInsideCall(selkie::SelkieDevice::kMidiInEndpoint, 1);
     InjectNotes(1);
     kernel::SetThreaded(true);
-    held.gate.AwaitEntered();
+    EXPECT_TRUE(held.gate.AwaitEntered());
     kernel::WaitWatch watch;
     std::thread stop([&] {
         Transfers().StopMidiInPipe(pipe);

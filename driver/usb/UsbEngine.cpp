@@ -558,15 +558,14 @@ void UsbEngine::SetMidiRunning(ULONG start, bool keep) {
         return;
     }
     // The requests at dispatch level do not take the mutex: every change
-    // here moves the state from what it is, so that one they made meanwhile
-    // stands and their queued work item acts on it.
+    // here after this start's own moves the state from what it is, so that
+    // one they make meanwhile stands and their queued work item acts on it.
+    // The start itself is the latest request and replaces whatever it finds.
     KernelMutexGuard guard(&m_Mutex);
-    LONG state = MidiStateNow();
+    const LONG state = MidiStateNow();
     if (start != 0) {
         if (start != 1 || (state != MidiStarting && state != MidiRunning)) {
-            while (!MoveMidiState(state, MidiStarting)) {
-                state = MidiStateNow();
-            }
+            InterlockedExchange(&m_MidiState, MidiStarting);
             StartMidi();
             MoveMidiState(MidiStarting, MidiRunning);
         }

@@ -20,9 +20,35 @@ std::atomic<unsigned long long>& MachineChanges() {
     return changes;
 }
 
-void NotifyChanged() {
+std::atomic<int>& MachineWatchers() {
+    static std::atomic<int> watchers{0};
+    return watchers;
+}
+
+HostCondition& MachineWorked() {
+    static auto* worked = new HostCondition;
+    return *worked;
+}
+
+void NotifyWatchers() {
     ++MachineChanges();
+    if (MachineWatchers().load() > 0)
+        MachineWorked().notify_all();
+}
+
+void NotifyChanged() {
     MachineChanged().notify_all();
+    NotifyWatchers();
+}
+
+void NotifyWatchersOfWork() {
+    // Pairs with the fence in WaitForMachine: either that host thread's look
+    // sees what this thread ran, or this sees the host thread watching.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (MachineWatchers().load(std::memory_order_relaxed) == 0)
+        return;
+    Guard guard(MachineLock());
+    NotifyWatchers();
 }
 
 Settings& MachineSettings() {

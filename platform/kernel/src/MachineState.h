@@ -22,9 +22,15 @@ using Guard = std::unique_lock<HostLock>;
 // Notified whenever something a waiter may be waiting for changed.
 HostCondition& MachineChanged();
 void NotifyChanged();  // under the machine lock
-// Counts the notices, so a waiter that looked outside the lock sees whether
-// one came since.
+// Host threads in WaitForMachine wait apart from the kernel's own waiters, on
+// MachineWorked; MachineChanges counts the notices, so such a thread that
+// looked outside the lock sees whether one came since.
 std::atomic<unsigned long long>& MachineChanges();
+std::atomic<int>& MachineWatchers();
+HostCondition& MachineWorked();
+// Without the machine lock: a machine thread ran a batch of DPCs or work
+// items. Takes the lock only while a host thread watches.
+void NotifyWatchersOfWork();
 // Threaded mode: each kind of machine thread waits on its own condition, so
 // that it wakes for its own work only: the DPC thread when a DPC is queued or
 // an event is scheduled, the workers when a work item is queued.

@@ -73,11 +73,11 @@ void DpcLoop() {
             }
             return any;
         });
-        Guard guard(MachineLock());
         if (ran) {
-            NotifyChanged();  // what it ran may be what a host thread waits for
+            NotifyWatchersOfWork();  // what it ran may be what a host thread waits for
             continue;
         }
+        Guard guard(MachineLock());
         if (threads.stopping || DpcQueued())
             continue;
         const LONGLONG next = EarliestEvent();
@@ -99,12 +99,11 @@ void DpcLoop() {
 void WorkerLoop() {
     ThreadsState& threads = Threads();
     while (!threads.stopping) {
-        const bool ran = Guarded([] { return RunWorkQueue() > 0; });
-        Guard guard(MachineLock());
-        if (ran) {
-            NotifyChanged();
+        if (Guarded([] { return RunWorkQueue() > 0; })) {
+            NotifyWatchersOfWork();
             continue;
         }
+        Guard guard(MachineLock());
         if (threads.stopping || kernel::PendingWorkItems() > 0)
             continue;
         WorkWake().wait_for(guard, kIdleWait);
@@ -187,19 +186,22 @@ bool Threaded() {
 
 bool WaitForMachine(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = HostClock::now() + limit;
+    ++MachineWatchers();
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // see NotifyWatchersOfWork
+    bool held = false;
+    // A busy machine changes all the time: the limit is looked at on every
+    // change, not only while nothing happens.
     for (;;) {
         const unsigned long long seen = MachineChanges();
-        if (done())
-            return true;
+        held = done();
+        if (held || HostClock::now() >= deadline)
+            break;
         Guard guard(MachineLock());
-        while (MachineChanges() == seen) {
-            if (HostClock::now() >= deadline) {
-                guard.unlock();
-                return done();
-            }
-            MachineChanged().wait_until(guard, deadline);
-        }
+        while (MachineChanges() == seen && HostClock::now() < deadline)
+            MachineWorked().wait_until(guard, deadline);
     }
+    --MachineWatchers();
+    return held;
 }
 
 }  // namespace kernel

@@ -22,6 +22,11 @@ struct Chain {
     std::atomic<int> ticks{0};
     std::atomic<int> items{0};
     std::atomic<KIRQL> itemIrql{HIGH_LEVEL};
+
+    // Threaded: a work item queued every 5 ms of real time.
+    NTSTATUS Start(PDRIVER_OBJECT driver);
+    // Back to the deterministic machine, with nothing left queued.
+    void Stop();
 };
 
 void QueueItem(PKDPC, PVOID context, PVOID, PVOID) {
@@ -42,51 +47,53 @@ void QueueItem(PKDPC, PVOID context, PVOID, PVOID) {
         DelayedWorkQueue, new std::pair<Chain*, PIO_WORKITEM>(chain, item));
 }
 
-TEST_F(Threads, TimersDpcsAndWorkItemsRunOnTheirOwnWhileAWaitBlocks) {
-    PDRIVER_OBJECT driver = kernel::CreateDriverObject(u"\\Driver\\Test");
-    Chain chain;
-    ASSERT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &chain.device), STATUS_SUCCESS);
-    KeInitializeEvent(&chain.done, NotificationEvent, FALSE);
-    KeInitializeTimer(&chain.timer);
-    KeInitializeDpc(&chain.dpc, QueueItem, &chain);
+NTSTATUS Chain::Start(PDRIVER_OBJECT driver) {
+    const NTSTATUS status = IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+    if (!NT_SUCCESS(status))
+        return status;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    KeInitializeTimer(&timer);
+    KeInitializeDpc(&dpc, QueueItem, this);
     kernel::SetThreaded(true);
-    LONGLONG start = kernel::Now();
     LARGE_INTEGER due;
     due.QuadPart = -5 * kMillisecond;
-    KeSetTimerEx(&chain.timer, due, 5, &chain.dpc);
+    KeSetTimerEx(&timer, due, 5, &dpc);
+    return STATUS_SUCCESS;
+}
+
+void Chain::Stop() {
+    KeCancelTimer(&timer);
+    kernel::SetThreaded(false);
+    kernel::RunUntilIdle();
+    IoDeleteDevice(device);
+}
+
+TEST_F(Threads, TimersDpcsAndWorkItemsRunOnTheirOwnWhileAWaitBlocks) {
+    Chain chain;
+    const LONGLONG start = kernel::Now();
+    ASSERT_EQ(chain.Start(kernel::CreateDriverObject(u"\\Driver\\Test")), STATUS_SUCCESS);
     LARGE_INTEGER timeout;
     timeout.QuadPart = -5000 * kMillisecond;
     EXPECT_EQ(KeWaitForSingleObject(&chain.done, Executive, KernelMode, FALSE, &timeout), STATUS_WAIT_0);
-    KeCancelTimer(&chain.timer);
-    kernel::SetThreaded(false);
-    kernel::RunUntilIdle();
+    chain.Stop();
     EXPECT_GE(kernel::Now() - start, 15 * kMillisecond) << "three 5 ms periods of real time";
     EXPECT_GE(chain.ticks.load(), 3);
     EXPECT_EQ(chain.itemIrql.load(), PASSIVE_LEVEL);
-    IoDeleteDevice(chain.device);
 }
 
 // A host thread waits for what the machine's threads do, woken by their work
 // rather than by looking again and again; a condition that never comes true
 // ends at the limit.
 TEST_F(Threads, AHostThreadWaitsForTheMachinesWork) {
-    PDRIVER_OBJECT driver = kernel::CreateDriverObject(u"\\Driver\\Test");
     Chain chain;
-    ASSERT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &chain.device), STATUS_SUCCESS);
-    KeInitializeEvent(&chain.done, NotificationEvent, FALSE);
-    KeInitializeTimer(&chain.timer);
-    KeInitializeDpc(&chain.dpc, QueueItem, &chain);
-    kernel::SetThreaded(true);
-    LARGE_INTEGER due;
-    due.QuadPart = -5 * kMillisecond;
-    KeSetTimerEx(&chain.timer, due, 5, &chain.dpc);
+    ASSERT_EQ(chain.Start(kernel::CreateDriverObject(u"\\Driver\\Test")), STATUS_SUCCESS);
     // Plain words the work items change: no event of the machine's is set for them.
     EXPECT_TRUE(kernel::WaitForMachine([&] { return chain.items.load() >= 3; }));
+    // The limit holds while the machine keeps changing, and once it is still.
+    EXPECT_FALSE(kernel::WaitForMachine([] { return false; }, std::chrono::milliseconds(30)));
     KeCancelTimer(&chain.timer);
     EXPECT_FALSE(kernel::WaitForMachine([] { return false; }, std::chrono::milliseconds(30)));
-    kernel::SetThreaded(false);
-    kernel::RunUntilIdle();
-    IoDeleteDevice(chain.device);
+    chain.Stop();
 }
 
 TEST_F(Threads, TimedWaitTimesOutInRealTime) {
@@ -375,7 +382,7 @@ TEST_F(Threads, AWorkItemQueuedAgainAsThePumpTakesItRunsAsQueuedEachTime) {
     kernel::Gate taken;
     kernel::SetWorkItemTakenHook([&taken] { taken.Enter(); });
     std::thread pump([] { kernel::RunWorkItems(); });
-    taken.AwaitEntered();
+    EXPECT_TRUE(taken.AwaitEntered());
     kernel::SetWorkItemTakenHook(nullptr);
     IoQueueWorkItem(
         item, [](PDEVICE_OBJECT, PVOID context) { ran.emplace_back('B', context); }, DelayedWorkQueue, &second);

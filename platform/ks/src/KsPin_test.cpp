@@ -311,7 +311,7 @@ TEST_F(KsPinTest, AStateChangeOrACloseWaitsForProcessingUnderWay) {
             g_Calls.clear();
         }
         std::thread processing([&] { EXPECT_EQ(ks::SubmitFrame(pin, frame.get()), STATUS_PENDING); });
-        gate.AwaitEntered();
+        EXPECT_TRUE(gate.AwaitEntered());
         kernel::WaitWatch watch;
         std::thread changing([&] {
             c.Change(pin);
@@ -352,7 +352,7 @@ TEST_F(KsPinTest, ProcessingAskedForDuringAStateChangeRunsAfterIt) {
         g_Calls.clear();
     }
     std::thread changing([&] { EXPECT_EQ(ks::SetPinState(pin, KSSTATE_RUN), STATUS_SUCCESS); });
-    gate.AwaitEntered();
+    EXPECT_TRUE(gate.AwaitEntered());
     KsPinAttemptProcessing(pin, FALSE);
     Record("Asked");
     gate.Open();
@@ -399,7 +399,7 @@ TEST_F(KsPinTest, AWaitingStateChangeOrCloseGoesBeforeProcessingAskedForLater) {
             g_Calls.clear();
         }
         std::thread holder([&] { KsPinAttemptProcessing(pin, FALSE); });
-        processing.AwaitEntered();
+        EXPECT_TRUE(processing.AwaitEntered());
         kernel::Gate woken;
         std::mutex changerLock;
         std::thread::id changer;
@@ -426,7 +426,7 @@ TEST_F(KsPinTest, AWaitingStateChangeOrCloseGoesBeforeProcessingAskedForLater) {
         Record("Asked");
         processing.Open();
         holder.join();
-        woken.AwaitEntered();
+        EXPECT_TRUE(woken.AwaitEntered());
         KsPinAttemptProcessing(pin, FALSE);
         Record("Asked again");
         woken.Open();

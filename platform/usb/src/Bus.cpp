@@ -166,8 +166,11 @@ void Bus::Plug(Device& device) {
 void Bus::Unplug() {
     if (m_Device)
         m_Device->SetBulkReadyHandler(nullptr);
+    // Off the wire first: a data stage under way on another thread (a
+    // submitter's, inside IoCallDriver) reads the device and its pipes.
     KIRQL irql;
-    KeAcquireSpinLock(&m_Lock, &irql);
+    KeAcquireSpinLock(&m_Wire, &irql);
+    KeAcquireSpinLockAtDpcLevel(&m_Lock);
     m_Device = nullptr;
     m_ConfigurationHandle = 0;
     m_Pipes.clear();
@@ -186,7 +189,8 @@ void Bus::Unplug() {
         }
         e = next;
     }
-    KeReleaseSpinLock(&m_Lock, irql);  // back to the caller's level
+    KeReleaseSpinLockFromDpcLevel(&m_Lock);
+    KeReleaseSpinLock(&m_Wire, irql);  // back to the caller's level
     KeRaiseIrql(DISPATCH_LEVEL, &irql);
     while (!IsListEmpty(&gone)) {
         Request* r = CONTAINING_RECORD(RemoveHeadList(&gone), Request, link);

@@ -87,9 +87,10 @@ public:
         m_Changed.notify_all();
         m_Changed.wait(hold, [this] { return m_Open; });
     }
-    void AwaitEntered() {
+    // False when no thread came within a generous minute.
+    bool AwaitEntered() {
         std::unique_lock<std::mutex> hold(m_Lock);
-        m_Changed.wait(hold, [this] { return m_Entered; });
+        return m_Changed.wait_for(hold, std::chrono::minutes(1), [this] { return m_Entered; });
     }
     void Open() {
         std::lock_guard<std::mutex> hold(m_Lock);
