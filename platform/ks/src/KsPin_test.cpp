@@ -290,10 +290,11 @@ TEST_F(KsPinTest, AStateChangeOrACloseWaitsForProcessingUnderWay) {
     struct Case {
         const char* What;
         std::function<void(PKSPIN)> Change;
+        bool Closes;
     };
     const Case cases[] = {
-        {"a state change", [](PKSPIN pin) { EXPECT_EQ(ks::SetPinState(pin, KSSTATE_PAUSE), STATUS_SUCCESS); }},
-        {"a close", [](PKSPIN pin) { ks::ClosePin(pin); }},
+        {"a state change", [](PKSPIN pin) { EXPECT_EQ(ks::SetPinState(pin, KSSTATE_PAUSE), STATUS_SUCCESS); }, false},
+        {"a close", [](PKSPIN pin) { ks::ClosePin(pin); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -327,7 +328,7 @@ TEST_F(KsPinTest, AStateChangeOrACloseWaitsForProcessingUnderWay) {
         EXPECT_EQ(calls[1], "Processed");
         EXPECT_EQ(calls[2], "State 3>2");
         g_Process = nullptr;
-        if (std::string(c.What) != "a close") {
+        if (!c.Closes) {
             ks::ClosePin(pin);
         }
     }
@@ -372,14 +373,17 @@ TEST_F(KsPinTest, AWaitingStateChangeOrCloseGoesBeforeProcessingAskedForLater) {
     struct Case {
         const char* What;
         std::function<void(PKSPIN)> Change;
+        bool Closes;
         std::vector<std::string> Calls;
     };
     const Case cases[] = {
         {"a state change",
          [](PKSPIN pin) { EXPECT_EQ(ks::SetPinState(pin, KSSTATE_PAUSE), STATUS_SUCCESS); },
+         false,
          {"Process", "Asked", "Asked again", "State 3>2"}},
         {"a close",
          [](PKSPIN pin) { ks::ClosePin(pin); },
+         true,
          {"Process", "Asked", "Asked again", "State 3>2", "State 2>1", "State 1>0", "Close"}},
     };
     for (const Case& c : cases) {
@@ -434,7 +438,7 @@ TEST_F(KsPinTest, AWaitingStateChangeOrCloseGoesBeforeProcessingAskedForLater) {
         kernel::SetWaitEndHook(nullptr);
         EXPECT_EQ(Calls(), c.Calls);
         g_Process = nullptr;
-        if (std::string(c.What) != "a close") {
+        if (!c.Closes) {
             ks::ClosePin(pin);
         }
     }
