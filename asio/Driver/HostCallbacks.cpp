@@ -30,10 +30,6 @@ bool HostCallbacks::Unregister(DWORD waitMs) {
     std::unique_lock<std::mutex> hold(m_Lock);
     m_Callbacks = nullptr;
     const DWORD self = GetCurrentThreadId();
-    if (waitMs == INFINITE) {
-        m_CallEnded.wait(hold, [&] { return OthersEnded(self); });
-        return true;
-    }
     return m_CallEnded.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return OthersEnded(self); });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The host's callbacks as createBuffers registered them, and the calls made
 // through them from any thread. Once they are taken away no call through them
-// begins, and the taking away waits for the calls under way on other threads:
-// a host frees its callbacks (and what they use) once disposeBuffers returns.
+// begins, and the taking away waits (bounded) for the calls under way on other
+// threads: a host frees its callbacks (and what they use) once disposeBuffers
+// returns.
 // A call under way on the taker's own thread (a host that disposes of its
 // buffers inside its callback) is not waited for; it ends after.
 //
@@ -28,8 +29,8 @@ public:
     void Register(ASIOCallbacks* callbacks);
     // As registered now; null once taken away.
     ASIOCallbacks* Current() const { return m_Callbacks.load(); }
-    // Takes them away, then waits at most `waitMs` (INFINITE: until they have
-    // ended) for the calls under way on other threads; false when one still runs.
+    // Takes them away, then waits at most `waitMs` for the calls under way on
+    // other threads; false when one still runs.
     bool Unregister(DWORD waitMs);
 
     // asioMessage: 0 without callbacks or without the function.

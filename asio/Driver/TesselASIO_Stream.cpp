@@ -17,6 +17,11 @@ namespace {
 
 constexpr DWORD kThreadReadyMs = 2000;
 constexpr DWORD kThreadEndMs = 1000;
+// disposeBuffers' wait for host callbacks under way on other threads: long
+// enough for any callback that returns, bounded so that a host whose callback
+// waits on the disposing thread (a reset handler sending to its UI thread) is
+// not deadlocked forever.
+constexpr DWORD kCallbackEndMs = 5000;
 constexpr double kTwoTo32 = 4294967296.0;
 
 void SplitWords(uint64_t value, unsigned long* hi, unsigned long* lo) {
@@ -181,10 +186,11 @@ ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannel
 }
 
 // No host callback begins once it returns, and none is under way on another
-// thread: the host may free its callbacks. The wait is made before the stream's
-// lock is taken, so a callback under way may still start or stop the stream.
+// thread unless it outlasted the wait: the host may free its callbacks. The wait
+// is made before the stream's lock is taken, so a callback under way may still
+// start or stop the stream.
 ASIOError TesselASIO::disposeBuffers() {
-    return DisposeBuffers(INFINITE);
+    return DisposeBuffers(kCallbackEndMs);
 }
 
 ASIOError TesselASIO::DisposeBuffers(DWORD callbackWaitMs) {

@@ -636,6 +636,31 @@ TEST_F(Streaming, DisposeBuffersWaitsForTheResetRequestUnderWay) {
     EXPECT_TRUE(m_Io.WaitForCloses(1));
 }
 
+// A host whose reset handler waits on its own UI thread while that thread
+// disposes of the buffers: the disposal gives up waiting, and both go on.
+TEST_F(Streaming, DisposeBuffersGivesUpOnAResetRequestThatWaitsForIt) {
+    TesselASIO& asio = Create();
+    ActingHost host;
+    ASSERT_EQ(host.CreateBuffers(asio, Preferred()), ASE_OK);
+    Signal inReset;
+    Signal disposed;
+    Signal left;
+    std::atomic<bool> sawDisposal{false};
+    host.m_InResetRequest = [&] {
+        inReset.Set();
+        sawDisposal = disposed.Wait();
+        left.Set();
+    };
+    Unplug(m_Device);
+    ASSERT_TRUE(inReset.Wait());
+    // Waits out the bounded wait for the callback (real seconds).
+    EXPECT_EQ(asio.disposeBuffers(), ASE_OK);
+    disposed.Set();
+    ASSERT_TRUE(left.Wait());
+    EXPECT_TRUE(sawDisposal) << "disposeBuffers waited until the callback gave up";
+    EXPECT_TRUE(m_Io.WaitForCloses(1));
+}
+
 // On the first period the host calls outputReady from its own thread while the
 // streaming thread, not yet told that the host calls it, reports the half
 // itself: the device gets one output-ready request for the half.
