@@ -28,7 +28,6 @@ public:
     void Close();
     // The handle as a new request finds it: INVALID_HANDLE_VALUE once closed.
     HANDLE Current() const;
-    bool IsClosed() const { return Current() == INVALID_HANDLE_VALUE; }
 
     // One request's hold on the handle: it stays open while the use lives.
     class Use {

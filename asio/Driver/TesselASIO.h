@@ -161,7 +161,6 @@ private:
     ASIOError ChannelName(void* option);
 
     DeviceHandle& Master() { return m_Records[m_MasterIndex].m_Handle; }
-    bool MasterClosed() const { return m_Records[m_MasterIndex].m_Handle.IsClosed(); }
 
     ControlFilterClient m_Client;
     uint32_t m_PreferredBufferSize;

@@ -51,7 +51,8 @@ double CounterNanoseconds(uint64_t counter) {
 ASIOError TesselASIO::createBuffers(ASIOBufferInfo* bufferInfos, long numChannels, long bufferSize,
                                     ASIOCallbacks* callbacks) {
     std::lock_guard<std::recursive_mutex> guard(m_StreamLock);
-    if (MasterClosed()) {
+    const DeviceHandle::Use master(Master());
+    if (master.IsClosed()) {
         return ASE_HWMalfunction;
     }
     if (!m_Initialised) {

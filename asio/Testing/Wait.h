@@ -38,7 +38,6 @@ public:
     OtherThread(const OtherThread&) = delete;
     OtherThread& operator=(const OtherThread&) = delete;
 
-    bool Started() const { return m_Thread != nullptr; }
     // True once the function has returned; false when it has not within `timeoutMs`.
     bool Join(DWORD timeoutMs = kGenerousMs) {
         if (m_Thread == nullptr) {
