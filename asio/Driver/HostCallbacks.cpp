@@ -52,25 +52,19 @@ void HostCallbacks::Leave() {
 }
 
 long HostCallbacks::Message(long selector, long value, void* message, double* option) {
-    ASIOCallbacks* callbacks = Enter();
-    if (callbacks == nullptr) {
-        return 0;
-    }
-    const long answer =
-        callbacks->asioMessage != nullptr ? callbacks->asioMessage(selector, value, message, option) : 0;
-    Leave();
-    return answer;
+    const Call call(*this);
+    const ASIOCallbacks* callbacks = call.Callbacks();
+    return callbacks != nullptr && callbacks->asioMessage != nullptr
+               ? callbacks->asioMessage(selector, value, message, option)
+               : 0;
 }
 
 void HostCallbacks::SampleRateDidChange(ASIOSampleRate rate) {
-    ASIOCallbacks* callbacks = Enter();
-    if (callbacks == nullptr) {
-        return;
-    }
-    if (callbacks->sampleRateDidChange != nullptr) {
+    const Call call(*this);
+    const ASIOCallbacks* callbacks = call.Callbacks();
+    if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr) {
         callbacks->sampleRateDidChange(rate);
     }
-    Leave();
 }
 
 }  // namespace sorrel

@@ -38,8 +38,26 @@ public:
     void SampleRateDidChange(ASIOSampleRate rate);
 
 private:
-    // The callbacks for one call, counted as under way until Leave; null (and
-    // nothing counted) once taken away.
+    // One call through the callbacks: counted as under way while it lives; the
+    // callbacks are null (and nothing counted) once taken away.
+    class Call {
+    public:
+        explicit Call(HostCallbacks& owner) : m_Owner(owner), m_Callbacks(owner.Enter()) {}
+        ~Call() {
+            if (m_Callbacks != nullptr) {
+                m_Owner.Leave();
+            }
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+        ASIOCallbacks* Callbacks() const { return m_Callbacks; }
+
+    private:
+        HostCallbacks& m_Owner;
+        ASIOCallbacks* m_Callbacks;
+    };
+
     ASIOCallbacks* Enter();
     void Leave();
     bool OthersEnded(DWORD self) const;
