@@ -205,35 +205,28 @@ TEST_F(Threads, HostEventMirrorsFollowInOrderAndPassiveChangesHoldOnReturn) {
 // the test lets it go, so that later changes stay queued behind it.
 struct HeldMirror {
     KEVENT event;
+    kernel::Gate first;  // where the first change waits
     std::mutex lock;
     std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
     std::vector<bool> changes;
 
     HeldMirror() {
         KeInitializeEvent(&event, NotificationEvent, FALSE);
         kernel::SetEventMirror(&event, [this](bool signalled) {
-            std::unique_lock<std::mutex> guard(lock);
-            changes.push_back(signalled);
-            if (!entered) {
-                entered = true;
+            bool isFirst = false;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                isFirst = changes.empty();
+                changes.push_back(signalled);
                 changed.notify_all();
-                changed.wait_for(guard, std::chrono::minutes(1), [this] { return open; });
             }
-            changed.notify_all();
+            if (isFirst)
+                first.Enter();
         });
     }
     ~HeldMirror() { kernel::SetEventMirror(&event, nullptr); }
-    bool AwaitEntered() {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::minutes(1), [this] { return entered; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> guard(lock);
-        open = true;
-        changed.notify_all();
-    }
+    bool AwaitEntered() { return first.AwaitEntered(); }
+    void Open() { first.Open(); }
     bool AwaitCount(size_t count) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, std::chrono::minutes(1), [&] { return changes.size() >= count; });

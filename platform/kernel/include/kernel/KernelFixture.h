@@ -78,14 +78,15 @@ private:
 };
 
 // Holds a thread at a point of the test's choosing (a driver or minidriver
-// callback) until the test, having seen it there, lets it go on.
+// callback) until the test, having seen it there, lets it go on; a test that
+// failed before it opened the gate lets it go after a generous minute.
 class Gate {
 public:
     void Enter() {
         std::unique_lock<std::mutex> hold(m_Lock);
         m_Entered = true;
         m_Changed.notify_all();
-        m_Changed.wait(hold, [this] { return m_Open; });
+        m_Changed.wait_for(hold, std::chrono::minutes(1), [this] { return m_Open; });
     }
     // False when no thread came within a generous minute.
     bool AwaitEntered() {
