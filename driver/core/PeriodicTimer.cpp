@@ -15,6 +15,7 @@ PeriodicTimer::PeriodicTimer(DeviceServices* device, ULONG periodMs, PeriodicTim
       m_CallbackContext(context),
       m_Outstanding(1) {
     KeInitializeEvent(&m_Idle, NotificationEvent, FALSE);
+    KeInitializeEvent(&m_CallsDone, NotificationEvent, FALSE);
 }
 
 PeriodicTimer::~PeriodicTimer() {
@@ -74,11 +75,36 @@ bool PeriodicTimer::QueueTick() {
 void PeriodicTimer::TickRoutine(PDEVICE_OBJECT, PVOID context) {
     auto* tick = static_cast<Tick*>(context);
     PeriodicTimer* timer = tick->Timer;
-    if (timer->m_Timer.IsArmed() && tick->Item.Device->IsPnpStarted()) {
-        timer->m_Callback(timer->m_CallbackContext);
+    if (timer->EnterCallback()) {
+        if (timer->m_Timer.IsArmed() && tick->Item.Device->IsPnpStarted()) {
+            timer->m_Callback(timer->m_CallbackContext);
+        }
+        timer->LeaveCallback();
     }
     DeviceWorkItem::Finish(&tick->Item);
     timer->TickDone();  // the timer may be freed from here on
+}
+
+// A tick may call back only while it is counted in, and none is counted in
+// once Release shut the callbacks out: Release then waits for those already in.
+bool PeriodicTimer::EnterCallback() {
+    LONG calls = ReadAcquire(&m_Calls);
+    for (;;) {
+        if (calls & kCallsClosed) {
+            return false;
+        }
+        const LONG seen = InterlockedCompareExchange(&m_Calls, calls + kCallStep, calls);
+        if (seen == calls) {
+            return true;
+        }
+        calls = seen;
+    }
+}
+
+void PeriodicTimer::LeaveCallback() {
+    if (InterlockedExchangeAdd(&m_Calls, -kCallStep) - kCallStep == kCallsClosed) {
+        KeSetEvent(&m_CallsDone, IO_NO_INCREMENT, FALSE);
+    }
 }
 
 void PeriodicTimer::TickDone() {
@@ -96,6 +122,9 @@ void PeriodicTimer::Release(PeriodicTimer* timer, ULONG tag) {
         return;
     }
     timer->m_Timer.Shutdown();
+    if (InterlockedOr(&timer->m_Calls, kCallsClosed) != 0) {
+        KeWaitForSingleObject(&timer->m_CallsDone, Executive, KernelMode, FALSE, nullptr);
+    }
     timer->m_FreeTag = tag;
     InterlockedExchange(&timer->m_Released, 1);
     if (InterlockedDecrement(&timer->m_Outstanding) == 0) {

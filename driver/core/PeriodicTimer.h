@@ -18,10 +18,13 @@ public:
     // Passive level. Stops the timer and returns only once no DPC or tick of
     // it is queued or running, so the memory can go right after.
     ~PeriodicTimer();
-    // Passive level. Stops the timer for good without waiting: the object is
-    // destroyed and freed (pool tag `tag`) by the last of its ticks still
-    // queued or running, or at once when none is. For owners that go away
-    // where waiting for a work item is not allowed (a pin's close).
+    // Passive level, never from the timer's own callback. Stops the timer for
+    // good and returns once no callback runs, so that what the callback
+    // reaches may go; it does not wait for ticks still queued (the caller may
+    // be the thread that has to run them): they skip the callback, and the
+    // last of them destroys and frees the object (pool tag `tag`), or this
+    // call does when none is left. For owners that go away where waiting for
+    // a work item is not allowed (a pin's close).
     static void Release(PeriodicTimer* timer, ULONG tag);
     PeriodicTimer(const PeriodicTimer&) = delete;
     PeriodicTimer& operator=(const PeriodicTimer&) = delete;
@@ -43,6 +46,8 @@ private:
     static KDEFERRED_ROUTINE TimerDpc;
     static IO_WORKITEM_ROUTINE TickRoutine;
     bool QueueTick();
+    bool EnterCallback();
+    void LeaveCallback();
     void TickDone();
     static void Free(PeriodicTimer* timer);
 
@@ -54,6 +59,12 @@ private:
     // bias that the destructor drops; m_Idle is set when the count reaches 0.
     volatile LONG m_Outstanding;
     KEVENT m_Idle;
+    // Callbacks under way in steps of kCallStep, and kCallsClosed once Release
+    // shut them out; m_CallsDone is set when the last of them leaves after.
+    static constexpr LONG kCallsClosed = 1;
+    static constexpr LONG kCallStep = 2;
+    volatile LONG m_Calls = 0;
+    KEVENT m_CallsDone;
     // Set by Release before it drops the bias: the last tick frees the object.
     volatile LONG m_Released = 0;
     ULONG m_FreeTag = 0;

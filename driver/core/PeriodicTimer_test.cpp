@@ -66,6 +66,47 @@ TEST_F(PeriodicTimerTest, AReleasedTimerIsFreedByItsLastQueuedTick) {
     }
 }
 
+// A tick is inside its callback on one thread while another releases the
+// timer: the release waits for that callback, since what it reaches may go
+// once the release returns, but not for the tick queued behind it, which only
+// the held thread would run; that tick then skips the callback.
+TEST_F(PeriodicTimerTest, ReleaseWaitsForACallbackUnderWayButNotForQueuedTicks) {
+    kernel::SetBlockingWaits(true);
+    struct Held {
+        kernel::Gate gate;
+        std::atomic<int> calls{0};
+    } held;
+    const auto enter = [](PVOID context) {
+        auto* h = static_cast<Held*>(context);
+        ++h->calls;
+        h->gate.Enter();
+    };
+    const ULONG tag = kernel::PoolTag("TmRl");
+    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(PeriodicTimer), tag);
+    auto* timer = new (block) PeriodicTimer(&m_Device, 1, enter, &held);
+    timer->Start(0);
+    kernel::Advance(2 * kMillisecond);
+    ASSERT_EQ(kernel::PendingWorkItems(), 2u);
+    std::thread worker([] { kernel::RunWorkItems(); });
+    ASSERT_TRUE(held.gate.AwaitEntered());
+
+    kernel::WaitWatch watch;
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        PeriodicTimer::Release(timer, tag);
+        released = true;
+        watch.Ended();
+    });
+    EXPECT_TRUE(watch.AwaitBlocked()) << "the release returned with a callback under way";
+    EXPECT_FALSE(released.load());
+    held.gate.Open();
+    releaser.join();
+    worker.join();
+    EXPECT_EQ(held.calls.load(), 1) << "the tick queued behind it skipped the callback";
+    EXPECT_EQ(kernel::PoolBlocks(tag), 0u) << "freed by the last tick";
+    EXPECT_EQ(m_Device.Holders(), 0);
+}
+
 TEST_F(PeriodicTimerTest, EveryExpiryQueuesItsOwnTickHoldingTheRemoveLock) {
     PeriodicTimer timer(&m_Device, 1, Count, &m_Calls);
     timer.Start(0);

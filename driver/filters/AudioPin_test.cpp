@@ -6,9 +6,11 @@
 
 #include <selkie/IsochEndpoints.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/PoolTags.h"
@@ -511,6 +513,53 @@ TEST_F(AudioPinStopTest, AFormatRequestBesideAPinStoppingReadsNoFreedStream) {
         asking.Close();
         kernel::RunUntilIdle();
     }
+}
+
+// A capture pin with no frame polls on its timer, whose tick asks the class
+// driver for processing from a worker thread. The client closes the pin on
+// another thread while a tick is inside that call: the close must not return,
+// and the class driver free the pin, before the tick is out of it.
+TEST_F(AudioPinStopTest, ACloseWaitsForATimerTickInsideItsCallback) {
+    PlugAndStart();
+    ks::AudioStackClient capture;
+    OpenStream(capture, kStereoIn34, ClientRange(2, 16, 16), true);
+    ASSERT_EQ(capture.SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    const PKSPIN pin = capture.Pin();
+    kernel::Advance(kernel::kMillisecond);
+    ASSERT_GE(kernel::PendingWorkItems(), 1u) << "the timer's tick";
+
+    kernel::SetBlockingWaits(true);
+    kernel::Gate inside;
+    ks::SetProcessingAttemptHook([&](PKSPIN attempted) {
+        if (attempted == pin) {
+            inside.Enter();
+        }
+    });
+    std::string fault;
+    std::thread ticking([&] {
+        try {
+            kernel::RunWorkItems();
+        } catch (const kernel::KernelFault& f) {
+            fault = f.what();
+        }
+    });
+    ASSERT_TRUE(inside.AwaitEntered());
+    kernel::WaitWatch watch;
+    std::atomic<bool> closed{false};
+    std::thread closing([&] {
+        capture.Close();
+        closed = true;
+        watch.Ended();
+    });
+    EXPECT_TRUE(watch.AwaitBlocked()) << "the close returned with the tick inside its callback";
+    EXPECT_FALSE(closed.load());
+    inside.Open();
+    closing.join();
+    ticking.join();
+    ks::SetProcessingAttemptHook(nullptr);
+    kernel::SetBlockingWaits(false);
+    EXPECT_EQ(fault, "") << "the tick reached a closed pin";
+    kernel::RunUntilIdle();
 }
 
 // The machine's own threads run timers, completions and processing in real

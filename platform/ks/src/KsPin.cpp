@@ -2,6 +2,7 @@
 // one step at a time, the frame queue with its leading edge and clones, and
 // processing serialised per pin and against the pin's state changes.
 #include <kernel/Machine.h>
+#include <kernel/Seam.h>
 
 #include "KsInternal.h"
 #include "ks/PinClient.h"
@@ -125,6 +126,11 @@ StreamPointerRecord* PointerOf(PKSSTREAM_POINTER pointer, const char* caller) {
     }
     // The public structure is the record's first member.
     return reinterpret_cast<StreamPointerRecord*>(pointer);
+}
+
+kernel::Seam<PKSPIN>& ProcessingAttempted() {
+    static auto* seam = new kernel::Seam<PKSPIN>;
+    return *seam;
 }
 
 KIRQL RaiseForProcessing(PinRecord* pin) {
@@ -359,6 +365,7 @@ PKSPIN KsGetPinFromIrp(PIRP Irp) {
 }
 
 void KsPinAttemptProcessing(PKSPIN Pin, BOOLEAN Asynchronous) {
+    ProcessingAttempted().Call(Pin);
     PinRecord* pin = GetPin(Pin, "KsPinAttemptProcessing");
     {
         std::lock_guard<std::mutex> guard(pin->ProcessLock);
@@ -800,6 +807,10 @@ private:
 };
 
 }  // namespace
+
+void SetProcessingAttemptHook(std::function<void(PKSPIN pin)> hook) {
+    ProcessingAttempted().Set(std::move(hook));
+}
 
 PIKSREFERENCECLOCK CreateReferenceClock() {
     return new VirtualReferenceClock;

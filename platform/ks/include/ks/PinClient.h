@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 namespace ks {
 
@@ -62,6 +63,12 @@ bool WaitForFrame(PKSPIN pin, const Frame* frame, std::chrono::milliseconds time
 size_t QueuedFrames(PKSPIN pin);
 // Pins of the filter open now.
 ULONG OpenPinCount(PKSFILTER filter);
+
+// A seam for tests: called on the calling thread as KsPinAttemptProcessing
+// begins, before the class driver looks at the pin (where a minidriver's
+// timer tick on another processor could be preempted). The hook may block
+// and call into the machine; an empty function removes it.
+void SetProcessingAttemptHook(std::function<void(PKSPIN pin)> hook);
 
 // A reference clock on the machine's virtual clock: its time is the interrupt
 // time since the clock was made. Created with one reference.
