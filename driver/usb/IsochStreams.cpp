@@ -177,7 +177,11 @@ TransferContext* IsochStreams::AllocTransfer(PipeContext* pipe, ULONG slot) {
         return nullptr;
     }
     transfer->Slot = slot;
-    transfer->StartFrame = LONG(m_Slots[slot].NextStartFrame);
+    {
+        // Completions move the schedule on under this lock.
+        QueuedSpinLockGuard completion(&m_CompletionLock);
+        transfer->StartFrame = LONG(m_Slots[slot].NextStartFrame);
+    }
     transfer->Pipe = pipe;
     transfer->Irp = IoAllocateIrp(CCHAR(m_Transport.LowerDevice()->StackSize + 1), FALSE);
     const bool buffered = !pipe->Format.IsIn || pipe->TransferBuffers[slot];
@@ -601,9 +605,13 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
     if (RetiresTransfer(r, true) || !Running()) {
         Retire(transfer);
     } else if (transfer->Urb && ReadAcquire(&master->Outstanding) > 0) {
+        ULONG nextStartFrame;
         {
+            // A follower's completion on another processor may move the
+            // slot's schedule on: its start is read as this one leaves it.
             QueuedSpinLockGuard completion(&m_CompletionLock);
             ScheduleNextSlot(transfer);
+            nextStartFrame = m_Slots[slot].NextStartFrame;
         }
         bool followersReady = true;
         if (transfer->FirstSubmission) {
@@ -626,7 +634,7 @@ NTSTATUS IsochStreams::MasterComplete(TransferContext* transfer) {
             // counted with nothing in flight, which would hold up the stop.
             Retire(transfer);
         } else {
-            transfer->StartFrame = LONG(m_Slots[slot].NextStartFrame);
+            transfer->StartFrame = LONG(nextStartFrame);
             transfer->FirstSubmission = 0;
             {
                 // StopStreamPipe never cancels an IRP while it is re-initialised;
