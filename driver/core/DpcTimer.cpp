@@ -4,8 +4,7 @@ DpcTimer::DpcTimer(DeviceServices* device, PeriodicTimerCallback callback, PVOID
     : m_Timer(device, TimerDpc, this), m_ArmedTime(0), m_Callback(callback), m_CallbackContext(context) {}
 
 DpcTimer::~DpcTimer() {
-    Stop();
-    m_Timer.Shutdown();
+    StopAndFlush();
 }
 
 bool DpcTimer::Arm(LONGLONG armedTime, ULONG periodMs) {
@@ -19,6 +18,11 @@ bool DpcTimer::Stop() {
     }
     InterlockedExchange64(&m_ArmedTime, 0);
     return m_Timer.Disarm();
+}
+
+void DpcTimer::StopAndFlush() {
+    Stop();
+    m_Timer.Shutdown();
 }
 
 // DISPATCH_LEVEL, at every expiry.

@@ -22,6 +22,10 @@ public:
     // Disarms and drops the remove-lock reference; true when the timer was
     // still queued, false when it was not active or had already fired.
     bool Stop();
+    // Passive level: stops the timer and returns once no run of its DPC is
+    // queued or under way, also a late run that goes on beside the next one
+    // on another processor, so that what the callback reaches may go.
+    void StopAndFlush();
 
     bool IsActive() const { return m_Timer.IsArmed(); }
     LONGLONG GetArmedTime() const { return ReadAcquire64(&m_ArmedTime); }

@@ -48,7 +48,6 @@ UsbEngine::UsbEngine(IUsbEngineModel* model, ULONG, ULONG captureCallbackDelay)
     m_Configuration.Generation = ~0u;
     m_MidiConfiguration.Generation = ~0u;
     KeInitializeMutex(&m_Mutex, 0);
-    KeInitializeEvent(&m_SchedulerIdle, NotificationEvent, TRUE);
     m_Transport.Attach(m_Device);
     m_Transport.SetFullSpeedDefaults();
     m_Transport.SetNominalRate(1);
@@ -202,10 +201,13 @@ void UsbEngine::RestartStreamsLocked(bool keep) {
 
 // Under the engine mutex. Streaming is wanted once the streams run; a start
 // left to a work item changes nothing yet; a start that fails ends streaming
-// unless `keep`, so that no stream is wanted that will never run.
+// unless `keep`, so that no stream is wanted that will never run. Streams
+// that met an error as they started (a late schedule) queued a restart: it
+// must find streaming wanted to start them again.
 void UsbEngine::StartStreamsLocked(bool restart, bool keep) {
     ULONG rate, index, framesPerPacket;
     CurrentRate(&rate, &index, &framesPerPacket);
+    const LONG errorRestarts = ReadAcquire(&m_ErrorRestarts);
     const NTSTATUS status = StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, restart);
     if (status == kStreamsStartLater) {
         return;
@@ -213,6 +215,8 @@ void UsbEngine::StartStreamsLocked(bool restart, bool keep) {
     if (NT_SUCCESS(status)) {
         WriteUCharRelease(&m_StreamingWanted, 1);
         m_LastStartTick = TickCount();
+    } else if (ReadAcquire(&m_ErrorRestarts) != errorRestarts) {
+        WriteUCharRelease(&m_StreamingWanted, 1);
     } else if (!keep) {
         WriteUCharRelease(&m_StreamingWanted, 0);
     }
@@ -310,15 +314,40 @@ NTSTATUS UsbEngine::SetSampleRate(ULONG generation, ULONG rateIndex) {
 }
 
 void UsbEngine::RequestStreaming(ULONG value) {
+    RecordStreamingRequest(value);
     if (AtDispatch()) {
-        QueueWork(WorkRequestStreaming, 0, 0, value);
+        QueueWork(WorkRequestStreaming, 0, 0, 0);
         return;
     }
     KernelMutexGuard guard(&m_Mutex);
+    CarryOutStreamingRequest();
+}
+
+// Any level. A request to stream counts before it shows as the latest.
+void UsbEngine::RecordStreamingRequest(ULONG value) {
     if (value != kStreamingRequestStop) {
         InterlockedIncrement(&m_StartRequests);
     }
-    if (value == kStreamingRequestStop) {
+    LONG request = ReadAcquire(&m_StreamingRequest);
+    for (;;) {
+        const LONG next = LONG((((ULONG(request) >> 2) + 1) << 2) | (value & 3));
+        const LONG seen = InterlockedCompareExchange(&m_StreamingRequest, next, request);
+        if (seen == request) {
+            return;
+        }
+        request = seen;
+    }
+}
+
+// Under the engine mutex: the latest request, unless it was carried out
+// already (by a work item that ran later, or by its own passive caller).
+void UsbEngine::CarryOutStreamingRequest() {
+    const ULONG request = ULONG(ReadAcquire(&m_StreamingRequest));
+    if (request >> 2 == m_RequestCarriedOut) {
+        return;
+    }
+    m_RequestCarriedOut = request >> 2;
+    if ((request & 3) == kStreamingRequestStop) {
         ControlStreaming(StreamingStop, false);
     } else if (!m_StreamingWanted) {
         ControlStreaming(StreamingStart, false);
@@ -517,7 +546,8 @@ void UsbEngine::RunWork(const WorkRequest& request) {
             break;
         case WorkRequestStreaming:
             if (active) {
-                RequestStreaming(request.Value);
+                KernelMutexGuard guard(&m_Mutex);
+                CarryOutStreamingRequest();
             }
             break;
         case WorkMidiStart:
@@ -635,14 +665,13 @@ NTSTATUS UsbEngine::StartMidi() {
     return STATUS_SUCCESS;
 }
 
-// Passive level. The timer stops first, then a tick in progress is waited
+// Passive level. The timer stops first, then every tick under way is waited
 // for, so that no tick runs while the endpoints stop.
 NTSTATUS UsbEngine::StopMidi() {
     if (!IsStarted()) {
         return STATUS_SUCCESS;
     }
-    m_MidiTimer.Stop();
-    KeWaitForSingleObject(&m_SchedulerIdle, Executive, KernelMode, FALSE, nullptr);
+    m_MidiTimer.StopAndFlush();
     ReleaseTimerResolution();
     m_Transport.GetMidi().StopMidiPipes();
     return STATUS_SUCCESS;
@@ -657,14 +686,18 @@ void UsbEngine::ReleaseTimerResolution() {
     }
 }
 
-// DISPATCH_LEVEL, on every tick of the MIDI output timer.
+// DISPATCH_LEVEL, on every tick of the MIDI output timer. One tick serves
+// the ports at a time, so that packets leave in the order they were taken;
+// a tick that finds a late one still serving leaves the ports to it.
 void UsbEngine::RunMidiScheduler(PVOID context) {
     auto* engine = static_cast<UsbEngine*>(context);
-    KeClearEvent(&engine->m_SchedulerIdle);
+    if (InterlockedCompareExchange(&engine->m_SchedulerServing, 1, 0) != 0) {
+        return;
+    }
     if (engine->m_MidiTimer.IsActive()) {
         engine->ServeMidiPorts();
     }
-    KeSetEvent(&engine->m_SchedulerIdle, IO_NO_INCREMENT, FALSE);
+    InterlockedExchange(&engine->m_SchedulerServing, 0);
 }
 
 // Takes the packets due within the look-ahead, port by port in round-robin
@@ -791,5 +824,9 @@ void UsbEngine::StopIdleStreaming(ULONG startRequests) {
 }
 
 void UsbEngine::OnStreamError(PVOID context) {
-    static_cast<UsbEngine*>(context)->ControlStreaming(StreamingRestart, false);
+    auto* engine = static_cast<UsbEngine*>(context);
+    const LONG answer = engine->ControlStreaming(StreamingRestart, false);
+    if (answer == kStreamingQueued || answer == kStreamingAlreadyQueued) {
+        InterlockedIncrement(&engine->m_ErrorRestarts);
+    }
 }

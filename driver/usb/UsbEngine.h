@@ -151,6 +151,8 @@ private:
     void RestartStreamsLocked(bool keep);
     void StartStreamsLocked(bool restart, bool keep);
     void StopIdleStreaming(ULONG startRequests);
+    void RecordStreamingRequest(ULONG value);
+    void CarryOutStreamingRequest();
     NTSTATUS QueueWork(WorkKind kind, ULONG generation, ULONG index, ULONG value);
     static void WorkRoutine(PDEVICE_OBJECT deviceObject, PVOID context);
     void RunWork(const WorkRequest& request);
@@ -187,9 +189,18 @@ private:
     // The pending flags are set and cleared by work routines and read by
     // completions at dispatch level without the mutex: release/acquire accessors.
     volatile UCHAR m_PendingStop = 0;
-    // Requests to stream so far (counted under the mutex), so that a deferred
+    // Requests to stream so far, counted as they are made, so that a deferred
     // stop can tell whether one came after it was asked for.
     volatile LONG m_StartRequests = 0;
+    // The latest RequestStreaming value in the low two bits, with the
+    // request's number above them. Requests made at dispatch level go to
+    // work items, which worker threads run in any order: each carries out the
+    // latest request not carried out yet, so that none undoes a later one.
+    volatile LONG m_StreamingRequest = 0;
+    ULONG m_RequestCarriedOut = 0;  // the number of that request, under the mutex
+    // Restarts that stream errors queued (or found queued): a start that
+    // fails on such an error leaves streaming wanted for the restart.
+    volatile LONG m_ErrorRestarts = 0;
     volatile UCHAR m_PendingStart = 0;
     volatile UCHAR m_PendingRestart = 0;
     UsbMidiInterface m_MidiInterface;
@@ -208,7 +219,9 @@ private:
     // The 1 ms MIDI output timer; its ticks run the output scheduler.
     DpcTimer m_MidiTimer{m_Device, &UsbEngine::RunMidiScheduler, this};
     KMUTEX m_Mutex;
-    KEVENT m_SchedulerIdle;
+    // Set while a tick serves the ports: a late tick may still run on one
+    // processor as the next begins on another.
+    volatile LONG m_SchedulerServing = 0;
     // The 1 ms timer resolution is requested (under the mutex): asked for
     // once per MIDI start, given back by every stop whether or not the timer
     // could be armed.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -113,6 +114,90 @@ TEST_F(UsbEngineTest, RequestsFromDispatchLevelAreDeferredToOneWorkItem) {
     EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingStop, false); }), kStreamingQueued);
     kernel::RunWorkItems();
     EXPECT_FALSE(Engine()->IsStreaming());
+}
+
+// Requests to stream made at dispatch level go to work items, which worker
+// threads run in any order. A stop and then a start (a capture stream's
+// restart), or a start and then a stop, leave the engine as the later one
+// asked whichever work item runs first. Here the first is held on its worker
+// thread while the second runs, and runs itself 200 ms later, past the grace
+// after a start.
+TEST_F(UsbEngineTest, StreamingRequestsAtDispatchLevelStandInTheOrderMadeWhateverOrderTheirWorkItemsRun) {
+    const struct Case {
+        const char* what;
+        ULONG first;
+        ULONG second;
+        bool streaming;  // as the second asks
+    } cases[] = {
+        {"a stop, then a start", kStreamingRequestStop, kStreamingRequestStart, true},
+        {"a start, then a stop", kStreamingRequestStart, kStreamingRequestStop, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine()->RequestStreaming(kStreamingRequestStart);
+        Later(200);
+        ASSERT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+        AtDispatch([&] {
+            Engine()->RequestStreaming(c.first);
+            Engine()->RequestStreaming(c.second);
+            return 0;
+        });
+        ASSERT_EQ(kernel::PendingWorkItems(), 2u);
+        kernel::Gate firstTaken;
+        std::atomic<int> taken{0};
+        kernel::SetWorkItemTakenHook([&] {
+            if (taken++ == 0) {
+                firstTaken.Enter();
+            }
+        });
+        std::thread worker([] { kernel::RunWorkItems(); });
+        EXPECT_TRUE(firstTaken.AwaitEntered());
+        EXPECT_EQ(kernel::RunWorkItems(), 1u) << "the second request's work item";
+        Later(200);
+        firstTaken.Open();
+        worker.join();
+        kernel::SetWorkItemTakenHook(nullptr);
+        EXPECT_EQ(Engine()->IsStreaming(), c.streaming);
+        EXPECT_EQ(Engine()->GetTransport()->AreStreamsRunning(), c.streaming);
+        Engine()->RequestStreaming(kStreamingRequestStop);
+        ASSERT_FALSE(Engine()->IsStreaming());
+    }
+}
+
+// Streams that meet an error while their start still sends the first
+// transfers (a completion's resubmission scheduled too late, as when the
+// starting thread was preempted) stop and queue a restart. The start fails,
+// yet streaming stays wanted: the restart would otherwise find nothing to
+// restart, and a client stream would run with the engine stopped for good.
+// Here the first transfer completes inside its submission, and its
+// resubmission inside its own: a stream error.
+TEST_F(UsbEngineTest, AStartWhoseStreamsFailAsTheyStartLeavesStreamingToTheirRestart) {
+    const struct Case {
+        const char* what;
+        bool streamingBefore;
+        std::function<void()> start;
+    } cases[] = {
+        {"a first start", false, [&] { Engine()->RequestStreaming(kStreamingRequestStart); }},
+        {"a restart", true, [&] { Engine()->ControlStreaming(StreamingRestart, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.streamingBefore) {
+            Engine()->RequestStreaming(kStreamingRequestStart);
+            Later(200);
+        }
+        m_Bus->CompleteInsideCall(selkie::SelkieDevice::kInEndpoint, 2);
+        c.start();
+        EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
+        EXPECT_TRUE(Engine()->IsStreaming()) << "left to the restart";
+        EXPECT_EQ(kernel::PendingWorkItems(), 1u) << "the restart";
+        kernel::RunWorkItems();
+        EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+        EXPECT_TRUE(Engine()->IsStreaming());
+        Later(200);
+        Engine()->RequestStreaming(kStreamingRequestStop);
+        ASSERT_FALSE(Engine()->IsStreaming());
+    }
 }
 
 TEST_F(UsbEngineTest, StreamingRequestedAtDispatchLevelRunsFromTheWorkItem) {
@@ -831,6 +916,40 @@ TEST_F(UsbEngineMidiTest, AStopAskedForWhileAPowerUpResumesTheMidiSideStopsIt) {
     EXPECT_TRUE(kernel::WaitForMachine([&] { return MidiSideStopped(); }, std::chrono::seconds(20)))
         << "state " << Engine()->GetMidiState() << ", " << m_Bus->pending_bulk() << " IN transfers at the bus";
     kernel::SetThreaded(false);
+}
+
+// A late tick of the output timer may still run on one processor as the next
+// runs on another. A stop waits for every tick under way, not only for the
+// one that ended last. Here the first tick is held inside the send of what it
+// took, and the next runs to its end beside it.
+TEST_F(UsbEngineMidiTest, AStopWaitsForEveryTickUnderWay) {
+    OpenIn();
+    MidiOutPort* out = OpenOut();
+    Send(out, {0x90, 0x3C, 0x64});
+    kernel::SetBlockingWaits(true);
+    kernel::Gate sending;
+    m_Bus->SetInsideCallReturnHook([&] { sending.Enter(); });
+    m_Bus->CompleteInsideCall(selkie::SelkieDevice::kMidiOutEndpoint, 1);
+    std::thread late([] { kernel::Advance(kernel::kMillisecond); });
+    EXPECT_TRUE(sending.AwaitEntered()) << "the tick sent nothing";
+    kernel::Advance(kernel::kMillisecond);  // the next tick, on this thread
+
+    kernel::WaitWatch watch;
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        Engine()->SetMidiRunning(0, false);
+        stopped = true;
+        watch.Ended();
+    });
+    EXPECT_TRUE(watch.AwaitBlocked()) << "the stop returned with a tick under way";
+    EXPECT_FALSE(stopped.load());
+    sending.Open();
+    stopping.join();
+    late.join();
+    m_Bus->SetInsideCallReturnHook(nullptr);
+    kernel::SetBlockingWaits(false);
+    EXPECT_TRUE(MidiSideStopped());
+    EXPECT_EQ(Arrived(), (std::vector<miditest::Packet>{{0x09, 0x90, 0x3C, 0x64}}));
 }
 
 // Real threads: ticks run while the device stops. Every packet a tick took

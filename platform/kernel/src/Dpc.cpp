@@ -167,11 +167,17 @@ void KeSetImportanceDpc(PRKDPC Dpc, KDPC_IMPORTANCE Importance) {
 void KeFlushQueuedDpcs() {
     RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs");
     RunDpcQueue();
-    // Threaded: a DPC the machine's DPC thread already took may still be running.
+    // A DPC another thread already took (the machine's DPC thread, or a
+    // test's pump) may still be running: a wait as any other.
     Guard guard(MachineLock());
+    if (running == 0)
+        return;
+    WaitBegins();
     while (running > 0) {
         MachineChanged().wait_for(guard, std::chrono::milliseconds(20));
     }
+    guard.unlock();
+    WaitEnds();
 }
 
 namespace kernel {
