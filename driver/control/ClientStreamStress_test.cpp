@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "device/StreamingDevice.h"
@@ -59,6 +60,15 @@ protected:
     bool Settles(SelkieMachineHandle client, bool streaming) {
         return kernel::WaitForMachine(
             [&] { return Engine(client)->IsStreaming() == streaming && kernel::PendingWorkItems() == 0; });
+    }
+    // What a failure reports of the engine.
+    std::string Describe(SelkieMachineHandle client) {
+        UsbEngine* engine = Engine(client);
+        return "streaming wanted " + std::to_string(engine->IsStreaming()) + ", streams running " +
+               std::to_string(engine->GetTransport()->AreStreamsRunning()) + ", frame position " +
+               std::to_string(engine->GetFramePosition()) + ", work items queued " +
+               std::to_string(kernel::PendingWorkItems()) + ", client streams running " +
+               std::to_string(Manager(client)->GetRunningCount());
     }
     static constexpr ULONGLONG kHoldMilliseconds = 300;
     static constexpr ULONGLONG kFramesPerMillisecond = 48;
@@ -115,8 +125,10 @@ TEST_F(ClientStreamStressTest, TheUsbEngineStreamsExactlyWhenAClientStreamRuns) 
         second.join();
         const bool running = endRunning[0] || endRunning[1];
         EXPECT_EQ(Manager(clients[0])->IsAnyStreamRunning(), running);
-        ASSERT_TRUE(Settles(clients[0], running)) << "the engine does not stream as the clients left it";
-        EXPECT_TRUE(Stays(clients[0], running)) << "the engine did not stay as the clients left it";
+        ASSERT_TRUE(Settles(clients[0], running))
+            << "the engine does not stream as the clients left it: " << Describe(clients[0]);
+        EXPECT_TRUE(Stays(clients[0], running))
+            << "the engine did not stay as the clients left it: " << Describe(clients[0]);
     }
     for (int index = 0; index < 2; ++index) {
         Send(clients[index], memory[index], KSPROPERTY_CTLSTREAMING_STOP);
