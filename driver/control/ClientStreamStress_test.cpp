@@ -76,21 +76,26 @@ protected:
     // periods of 300 ms of stream (each of them would ask for the stop of an
     // engine that no client stream needs, and the grace after a start is
     // 100 ms); an idle one has no streams and no work left that could start
-    // them.
+    // them. A machine under load falls behind now and then, and the stream
+    // error restarts the streams, their position from 0: the frames streamed
+    // are added up across restarts.
     bool Stays(SelkieMachineHandle client, bool streaming) {
         UsbEngine* engine = Engine(client);
-        if (streaming) {
-            const ULONGLONG until = engine->GetFramePosition() + kHoldMilliseconds * kFramesPerMillisecond;
-            const bool ranOn = kernel::WaitForMachine([&] {
-                return !engine->IsStreaming() ||
-                       (engine->GetFramePosition() >= until && kernel::PendingWorkItems() == 0);
-            });
-            if (!ranOn) {
-                return false;
-            }
+        if (!streaming) {
+            return !engine->IsStreaming() && !engine->GetTransport()->AreStreamsRunning() &&
+                   kernel::PendingWorkItems() == 0;
         }
-        return engine->IsStreaming() == streaming && engine->GetTransport()->AreStreamsRunning() == streaming &&
-               kernel::PendingWorkItems() == 0;
+        ULONGLONG last = engine->GetFramePosition();
+        ULONGLONG streamed = 0;
+        const bool ranOn = kernel::WaitForMachine([&] {
+            const ULONGLONG position = engine->GetFramePosition();
+            streamed += position >= last ? position - last : position;
+            last = position;
+            return !engine->IsStreaming() ||
+                   (streamed >= kHoldMilliseconds * kFramesPerMillisecond &&
+                    engine->GetTransport()->AreStreamsRunning() && kernel::PendingWorkItems() == 0);
+        });
+        return ranOn && engine->IsStreaming();
     }
 };
 

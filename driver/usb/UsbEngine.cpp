@@ -536,7 +536,14 @@ void UsbEngine::RunWork(const WorkRequest& request) {
         case WorkRestart:
             WriteUCharRelease(&m_PendingRestart, 0);
             if (active && IsStarted()) {
+                // A restart after a stream error is no start anyone asked
+                // for: it does not renew the grace after the last start, or
+                // errors that keep coming (a machine under load) would have
+                // every stop refused and the engine stream with no client.
+                KernelMutexGuard guard(&m_Mutex);
+                const ULONGLONG lastStart = m_LastStartTick;
                 ControlStreaming(StreamingRestart, false);
+                m_LastStartTick = lastStart;
             }
             break;
         case WorkRate:

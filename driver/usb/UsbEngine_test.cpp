@@ -106,14 +106,10 @@ TEST_F(UsbEngineTest, RequestsFromDispatchLevelAreDeferredToOneWorkItem) {
     EXPECT_EQ(kernel::PendingWorkItems(), 2u);
     EXPECT_TRUE(Engine()->IsStreaming()) << "nothing happens at dispatch level";
     kernel::RunWorkItems();
-    // The restart ran first (and restarted the streams); the stop came within
-    // 100 ms of it, waited 100 ms and gave up.
-    EXPECT_TRUE(Engine()->IsStreaming());
-    EXPECT_EQ(kernel::PendingWorkItems(), 0u);
-    Later(50);
-    EXPECT_EQ(AtDispatch([&] { return Engine()->ControlStreaming(StreamingStop, false); }), kStreamingQueued);
-    kernel::RunWorkItems();
+    // The restart ran first (and restarted the streams), then the stop: a
+    // restart as after a stream error renews no grace after the start.
     EXPECT_FALSE(Engine()->IsStreaming());
+    EXPECT_EQ(kernel::PendingWorkItems(), 0u);
 }
 
 // Requests to stream made at dispatch level go to work items, which worker
@@ -410,6 +406,25 @@ TEST_F(UsbEngineTest, AStreamErrorRestartsStreamingFromAWorkItem) {
     EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
     Later(100);
     EXPECT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+}
+
+// Stream errors that keep coming (a machine that falls behind now and then)
+// restart the streams each time. A client's stop still ends the streaming:
+// a restart after an error renews no grace after a start.
+TEST_F(UsbEngineTest, RestartsAfterStreamErrorsDoNotHoldOffAStop) {
+    Engine()->RequestStreaming(kStreamingRequestStart);
+    Later(200);
+    for (int error = 0; error < 4; ++error) {
+        SCOPED_TRACE(error);
+        m_Bus->FailIsochTransfers(selkie::SelkieDevice::kInEndpoint, 1, USBD_STATUS_BAD_START_FRAME);
+        Later(20);
+        ASSERT_EQ(kernel::RunWorkItems(), 1u) << "the error's restart";
+        ASSERT_TRUE(Engine()->GetTransport()->AreStreamsRunning());
+        Later(30);  // past the restart's first transfers, which no failure stops
+    }
+    Engine()->RequestStreaming(kStreamingRequestStop);
+    EXPECT_FALSE(Engine()->IsStreaming());
+    EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
 }
 
 // Every way the engine restarts its streams. Until the streams run again the
