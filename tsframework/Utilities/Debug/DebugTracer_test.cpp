@@ -250,6 +250,19 @@ void EndProcess(HANDLE process) {
     WaitForSingleObject(process, 60000);
 }
 
+// The processes that the process with this id started.
+std::vector<PROCESSENTRY32W> ProcessesStartedBy(DWORD id) {
+    std::vector<PROCESSENTRY32W> started;
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot.m_Handle && Process32FirstW(snapshot.m_Handle, &entry); more;
+         more = Process32NextW(snapshot.m_Handle, &entry))
+        if (entry.th32ParentProcessID == id)
+            started.push_back(entry);
+    return started;
+}
+
 // A child process the test owns: one the test gave up on is ended, with the processes
 // it started (a console's host, which Wine gives the test's standard error: left
 // behind, it would keep CTest waiting), and its handles are closed.
@@ -272,22 +285,26 @@ public:
             return;
         // Ended first, so that it starts nothing more; the handle held keeps its id.
         EndProcess(m_Process.m_Handle);
-        ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = snapshot.m_Handle && Process32FirstW(snapshot.m_Handle, &entry); more;
-             more = Process32NextW(snapshot.m_Handle, &entry)) {
-            ScopedHandle started(entry.th32ParentProcessID == m_Id
-                                     ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)
-                                     : nullptr);
-            if (started.m_Handle)
-                EndProcess(started.m_Handle);
+        for (const PROCESSENTRY32W& started : ProcessesStartedBy(m_Id)) {
+            ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, started.th32ProcessID));
+            if (process.m_Handle)
+                EndProcess(process.m_Handle);
         }
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     HANDLE Handle() const { return m_Process.m_Handle; }
+
+    // The names of the processes it started and that still run, to tell where it waits.
+    std::string Started() const {
+        std::string names;
+        for (const PROCESSENTRY32W& started : ProcessesStartedBy(m_Id)) {
+            const std::wstring name(started.szExeFile);
+            names += " " + std::string(name.begin(), name.end());
+        }
+        return names.empty() ? " none" : names;
+    }
 
 private:
     ScopedHandle m_Process;
@@ -304,7 +321,8 @@ TEST(DebugTracer, AttachConsoleOpensA500LineConsole) {
     probe = probe.substr(0, probe.find_last_of(L"\\/") + 1) + L"DebugTracer_probe.exe";
     ChildProcess child(probe, DETACHED_PROCESS);
     ASSERT_TRUE(child.Handle()) << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(child.Handle(), 60000), WAIT_OBJECT_0) << "the probe did not end within a minute";
+    ASSERT_EQ(WaitForSingleObject(child.Handle(), 60000), WAIT_OBJECT_0)
+        << "the probe did not end within a minute; the processes it started that run:" << child.Started();
     DWORD code = 99;
     GetExitCodeProcess(child.Handle(), &code);
     EXPECT_EQ(code, 0u) << "1: outputs not switched, 2: standard error not on the console, 3: not 500 lines";
