@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <tlhelp32.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -230,6 +232,86 @@ TEST(DebugTracer, ProcessTracerSendsToTheCommandLinesTarget) {
     tracer.SetUdpTarget(nullptr, -1);
 }
 
+// Closes a handle when it goes.
+struct ScopedHandle {
+    explicit ScopedHandle(HANDLE handle = nullptr) : m_Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    ~ScopedHandle() {
+        if (m_Handle)
+            CloseHandle(m_Handle);
+    }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    HANDLE m_Handle;
+};
+
+// Ends a process and waits (a minute at most) until it has ended.
+void EndProcess(HANDLE process) {
+    TerminateProcess(process, ~0u);
+    WaitForSingleObject(process, 60000);
+}
+
+// The processes that the process with this id started.
+std::vector<PROCESSENTRY32W> ProcessesStartedBy(DWORD id) {
+    std::vector<PROCESSENTRY32W> started;
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot.m_Handle && Process32FirstW(snapshot.m_Handle, &entry); more;
+         more = Process32NextW(snapshot.m_Handle, &entry))
+        if (entry.th32ParentProcessID == id)
+            started.push_back(entry);
+    return started;
+}
+
+// A child process the test owns: one the test gave up on is ended, with the processes
+// it started (a console's host, which Wine gives the test's standard error: left
+// behind, it would keep CTest waiting), and its handles are closed.
+class ChildProcess {
+public:
+    ChildProcess(const std::wstring& program, DWORD flags) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        std::wstring commandLine = L"\"" + program + L"\"";
+        if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                            &startup, &info))
+            return;
+        m_Process.m_Handle = info.hProcess;
+        m_Thread.m_Handle = info.hThread;
+        m_Id = info.dwProcessId;
+    }
+    ~ChildProcess() {
+        if (!m_Process.m_Handle || WaitForSingleObject(m_Process.m_Handle, 0) == WAIT_OBJECT_0)
+            return;
+        // Ended first, so that it starts nothing more; the handle held keeps its id.
+        EndProcess(m_Process.m_Handle);
+        for (const PROCESSENTRY32W& started : ProcessesStartedBy(m_Id)) {
+            ScopedHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, started.th32ProcessID));
+            if (process.m_Handle)
+                EndProcess(process.m_Handle);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    HANDLE Handle() const { return m_Process.m_Handle; }
+
+    // The names of the processes it started and that still run, to tell where it waits.
+    std::string Started() const {
+        std::string names;
+        for (const PROCESSENTRY32W& started : ProcessesStartedBy(m_Id)) {
+            const std::wstring name(started.szExeFile);
+            names += " " + std::string(name.begin(), name.end());
+        }
+        return names.empty() ? " none" : names;
+    }
+
+private:
+    ScopedHandle m_Process;
+    ScopedHandle m_Thread;
+    DWORD m_Id = 0;
+};
+
 // The console takes over the process's standard streams, so it is attached in a
 // program of its own, started without a console as the control panel is.
 TEST(DebugTracer, AttachConsoleOpensA500LineConsole) {
@@ -237,18 +319,12 @@ TEST(DebugTracer, AttachConsoleOpensA500LineConsole) {
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring probe(path);
     probe = probe.substr(0, probe.find_last_of(L"\\/") + 1) + L"DebugTracer_probe.exe";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    std::wstring commandLine = L"\"" + probe + L"\"";
-    ASSERT_TRUE(CreateProcessW(probe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                               nullptr, &startup, &process))
-        << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    ChildProcess child(probe, DETACHED_PROCESS);
+    ASSERT_TRUE(child.Handle()) << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(child.Handle(), 60000), WAIT_OBJECT_0)
+        << "the probe did not end within a minute; the processes it started that run:" << child.Started();
     DWORD code = 99;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(child.Handle(), &code);
     EXPECT_EQ(code, 0u) << "1: outputs not switched, 2: standard error not on the console, 3: not 500 lines";
 }
 
