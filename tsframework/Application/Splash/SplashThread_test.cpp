@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -326,14 +327,16 @@ TEST_F(SplashTest, WithoutAnImageStartWaitsOutTheHandshake) {
     EXPECT_EQ(1u, Debug().size());
 }
 
-// Holds the splash thread as it takes its next paint until released: the paint then
-// runs after the object has gone.
+// Once armed, holds the splash thread as it takes its next paint until released: the
+// paint then runs after the object has gone. Paints taken before (the window's first,
+// the bar's) pass, or the thread would be held with the test's round trip pending.
 HANDLE g_Blocked;
 HANDLE g_Release;
+std::atomic<bool> g_HoldNextPaint{false};
 
 LRESULT CALLBACK BlockingHook(int code, WPARAM wParam, LPARAM lParam) {
     const auto* message = reinterpret_cast<const MSG*>(lParam);
-    if (code == HC_ACTION && wParam == PM_REMOVE && message->message == WM_PAINT &&
+    if (code == HC_ACTION && wParam == PM_REMOVE && message->message == WM_PAINT && g_HoldNextPaint &&
         WaitForSingleObject(g_Blocked, 0) == WAIT_TIMEOUT) {
         SetEvent(g_Blocked);
         WaitForSingleObject(g_Release, INFINITE);
@@ -353,8 +356,15 @@ TEST_F(SplashTest, StopReturnsWhileTheThreadRunsAndTheThreadFreesWhatItUses) {
     ASSERT_NE(nullptr, hook);
     // A round trip, so that the thread has seen the hook before it takes the paint.
     SendMessageW(window, WM_NULL, 0, 0);
-    InvalidateRect(window, nullptr, FALSE);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_Blocked, 30000));
+    g_HoldNextPaint = true;
+    // An invalidation can merge into a paint the thread takes just as the hook is
+    // armed: it is made again until the thread holds a paint.
+    DWORD held = WAIT_TIMEOUT;
+    for (int tries = 0; tries < 300 && held != WAIT_OBJECT_0; ++tries) {
+        InvalidateRect(window, nullptr, FALSE);
+        held = WaitForSingleObject(g_Blocked, 100);
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, held);
 
     splash->Stop();
     EXPECT_EQ(nullptr, splash->GetWindow());  // the object's fresh state
@@ -366,6 +376,7 @@ TEST_F(SplashTest, StopReturnsWhileTheThreadRunsAndTheThreadFreesWhatItUses) {
     SetEvent(g_Release);
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(window) && SplashThread::GetLiveStateCount() == 0; }));
     UnhookWindowsHookEx(hook);
+    g_HoldNextPaint = false;
     CloseHandle(g_Blocked);
     CloseHandle(g_Release);
 }
