@@ -18,9 +18,9 @@ DeviceTimer::DeviceTimer(DeviceServices* device, PKDEFERRED_ROUTINE routine, PVO
 // The reference is taken outside the lock (the device's remove lock is not
 // ours to nest) and kept only by the call that arms; one that finds the
 // timer armed meanwhile gives its own back.
-bool DeviceTimer::Arm(ULONG periodMs, BOOLEAN* wasQueued) {
+bool DeviceTimer::Set(ULONG dueMs, ULONG periodMs, BOOLEAN* wasQueued) {
     LARGE_INTEGER due;
-    due.QuadPart = -LONGLONG(periodMs) * kHundredNsPerMs;
+    due.QuadPart = -LONGLONG(dueMs) * kHundredNsPerMs;
     bool referenced = false;  // a reference this call took
     for (;;) {
         bool armed = false;
@@ -64,9 +64,10 @@ bool DeviceTimer::Disarm() {
     return wasQueued;
 }
 
-void DeviceTimer::Shutdown() {
-    Disarm();
+bool DeviceTimer::Shutdown() {
+    const bool timerQueued = Disarm();
     // An expiry just before the cancel may have its DPC queued or running.
-    KeRemoveQueueDpc(&m_Dpc);
+    const bool dpcQueued = KeRemoveQueueDpc(&m_Dpc) != FALSE;
     KeFlushQueuedDpcs();
+    return timerQueued || dpcQueued;
 }

@@ -23,13 +23,17 @@ public:
     // At most DISPATCH_LEVEL. The first arming takes the remove lock (false,
     // nothing armed, when it cannot); first expiry after one period, then
     // every period. `wasQueued`, when given, receives KeSetTimerEx's answer.
-    bool Arm(ULONG periodMs, BOOLEAN* wasQueued = nullptr);
+    bool Arm(ULONG periodMs, BOOLEAN* wasQueued = nullptr) { return Set(periodMs, periodMs, wasQueued); }
+    // One expiry after `delayMs`, otherwise as Arm. The timer counts as armed,
+    // and keeps its reference, until Disarm (which its DPC may call).
+    bool ArmOnce(ULONG delayMs) { return Set(delayMs, 0, nullptr); }
     // Cancels the timer and drops its remove-lock reference; true when the
     // timer was still queued, false when it was not armed or not queued.
     bool Disarm();
     // Passive level: disarms and returns only once the DPC is neither queued
-    // nor running. The owners call it first in their destructors.
-    void Shutdown();
+    // nor running. The owners call it first in their destructors. True when
+    // it took back an expiry whose DPC had not begun.
+    bool Shutdown();
 
     bool IsArmed() const { return ReadAcquire(&m_Armed) != 0; }
     // In the DPC: a remove-lock reference for one tick, taken only while the
@@ -38,6 +42,8 @@ public:
     DeviceServices* GetDevice() const { return m_Device; }
 
 private:
+    bool Set(ULONG dueMs, ULONG periodMs, BOOLEAN* wasQueued);
+
     DeviceServices* m_Device;
     KTIMER m_Timer;
     KDPC m_Dpc;

@@ -11,6 +11,7 @@ const StreamSettings kSelkieStreamSettings = {{0, 1, 1, 0, 0, 0, 0, 0}, 0};
 namespace {
 
 constexpr ULONG kGuardFrames = 400;
+constexpr LONGLONG kHundredNsPerMs = 10000;
 constexpr ULONG kStopGraceMs = 100;
 constexpr LONGLONG kStopGraceDelay = -LONGLONG(kStopGraceMs) * 10000;
 // Control-parameter request (KSP_CTLPARAMETER): the selector and the class
@@ -57,6 +58,7 @@ UsbEngine::UsbEngine(IUsbEngineModel* model, ULONG, ULONG captureCallbackDelay)
 // The output timer stops before the members it reaches go; its destructor
 // then waits for a DPC still queued.
 UsbEngine::~UsbEngine() {
+    m_RetryTimer.Shutdown();
     m_MidiTimer.Stop();
     ReleaseTimerResolution();
 }
@@ -123,6 +125,7 @@ NTSTATUS UsbEngine::Start() {
 void UsbEngine::Stop(ULONG reason) {
     KernelMutexGuard guard(&m_Mutex);
     ControlStreaming(StreamingStop, true);
+    EndStartRetriesLocked();
     SetMidiRunning(0, true);
     WriteUCharRelease(&m_Started, 0);
     m_Transport.Teardown();
@@ -172,10 +175,14 @@ LONG UsbEngine::ControlStreaming(ULONG kind, bool keep) {
         result = kStreamingNothingToDo;
     } else if (kind != StreamingStart && !m_StreamingWanted) {
         result = kStreamingNothingToDo;
-    } else if (kind == StreamingStop && !keep && MillisecondsSince(m_LastStartTick) <= kStopGraceMs) {
+    } else if (kind == StreamingStop && !keep && !m_StartRetries.Failing() &&
+               MillisecondsSince(m_LastStartTick) <= kStopGraceMs) {
+        // The grace keeps streams that started from stopping at once; while
+        // every start fails there are none.
         result = kStreamingTooSoon;
     } else if (kind == StreamingStop) {
         StopStreamsLocked();
+        EndStartRetriesLocked();
         if (!keep) {
             WriteUCharRelease(&m_StreamingWanted, 0);
         }
@@ -202,12 +209,14 @@ void UsbEngine::RestartStreamsLocked(bool keep) {
 // Under the engine mutex. Streaming is wanted once the streams run; a start
 // left to a work item changes nothing yet; a start that fails ends streaming
 // unless `keep`, so that no stream is wanted that will never run. Streams
-// that met an error as they started (a late schedule) queued a restart: it
-// must find streaming wanted to start them again.
+// that met an error as they started (a late schedule, or a device that
+// rejects every transfer) queued a restart: it must find streaming wanted to
+// start them again, and is paced while such failures go on.
 void UsbEngine::StartStreamsLocked(bool restart, bool keep) {
     ULONG rate, index, framesPerPacket;
     CurrentRate(&rate, &index, &framesPerPacket);
     const LONG errorRestarts = ReadAcquire(&m_ErrorRestarts);
+    const LONGLONG attempt = LONGLONG(KeQueryInterruptTime());
     const NTSTATUS status = StartStreaming(&kSelkieStreamSettings, rate, framesPerPacket, restart);
     if (status == kStreamsStartLater) {
         return;
@@ -215,10 +224,57 @@ void UsbEngine::StartStreamsLocked(bool restart, bool keep) {
     if (NT_SUCCESS(status)) {
         WriteUCharRelease(&m_StreamingWanted, 1);
         m_LastStartTick = TickCount();
+        EndStartRetriesLocked();
     } else if (ReadAcquire(&m_ErrorRestarts) != errorRestarts) {
         WriteUCharRelease(&m_StreamingWanted, 1);
-    } else if (!keep) {
-        WriteUCharRelease(&m_StreamingWanted, 0);
+        m_StartRetries.Failed(attempt);
+    } else {
+        if (!keep) {
+            WriteUCharRelease(&m_StreamingWanted, 0);
+        }
+        EndStartRetriesLocked();
+    }
+}
+
+// Under the engine mutex, from a restart's work item. While starts fail at
+// once, a retry that is not due yet waits on the retry timer, with the
+// restart still pending: no worker thread waits, and the mutex is free in
+// between. True when the restart is not carried out now.
+bool UsbEngine::PaceRestartLocked() {
+    if (!m_StreamingWanted || !m_StartRetries.Failing() || m_Transport.AreStreamsRunning()) {
+        return false;
+    }
+    const LONGLONG delay = m_StartRetries.Delay(LONGLONG(KeQueryInterruptTime()));
+    if (delay <= 0) {
+        return false;
+    }
+    if (!m_RetryTimer.ArmOnce(ULONG((delay + kHundredNsPerMs - 1) / kHundredNsPerMs))) {
+        // Removal has begun: nothing is retried.
+        WriteUCharRelease(&m_PendingRestart, 0);
+    }
+    return true;
+}
+
+// Under the engine mutex, at passive level: a start succeeded, or streaming
+// stops. A retry that waits is taken back with its pending restart; one whose
+// expiry came already has queued its work item, which finds what to do.
+void UsbEngine::EndStartRetriesLocked() {
+    if (!m_StartRetries.Failing()) {
+        return;
+    }
+    m_StartRetries.Reset();
+    if (m_RetryTimer.Shutdown()) {
+        WriteUCharRelease(&m_PendingRestart, 0);
+    }
+}
+
+// DISPATCH_LEVEL, when a paced retry is due. The timer is disarmed before the
+// restart is queued: the restart's work item may arm it again.
+void UsbEngine::RetryTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
+    auto* engine = static_cast<UsbEngine*>(context);
+    engine->m_RetryTimer.Disarm();
+    if (!NT_SUCCESS(engine->QueueWork(WorkRestart, 0, 0, 0))) {
+        WriteUCharRelease(&engine->m_PendingRestart, 0);
     }
 }
 
@@ -534,16 +590,21 @@ void UsbEngine::RunWork(const WorkRequest& request) {
             }
             break;
         case WorkRestart:
-            WriteUCharRelease(&m_PendingRestart, 0);
             if (active && IsStarted()) {
+                KernelMutexGuard guard(&m_Mutex);
+                if (PaceRestartLocked()) {
+                    break;
+                }
+                WriteUCharRelease(&m_PendingRestart, 0);
                 // A restart after a stream error is no start anyone asked
                 // for: it does not renew the grace after the last start, or
                 // errors that keep coming (a machine under load) would have
                 // every stop refused and the engine stream with no client.
-                KernelMutexGuard guard(&m_Mutex);
                 const ULONGLONG lastStart = m_LastStartTick;
                 ControlStreaming(StreamingRestart, false);
                 m_LastStartTick = lastStart;
+            } else {
+                WriteUCharRelease(&m_PendingRestart, 0);
             }
             break;
         case WorkRate:

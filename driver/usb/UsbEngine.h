@@ -16,7 +16,9 @@
 #include "audio/AudioEngine.h"
 #include "core/DeviceConfiguration.h"
 #include "core/DeviceServices.h"
+#include "core/DeviceTimer.h"
 #include "core/DpcTimer.h"
+#include "usb/StartRetryPacer.h"
 #include "usb/UsbMidiInterface.h"
 #include "usb/UsbTransport.h"
 
@@ -150,6 +152,9 @@ private:
     void StopStreamsLocked();
     void RestartStreamsLocked(bool keep);
     void StartStreamsLocked(bool restart, bool keep);
+    bool PaceRestartLocked();
+    void EndStartRetriesLocked();
+    static KDEFERRED_ROUTINE RetryTimerDpc;
     void StopIdleStreaming(ULONG startRequests);
     void RecordStreamingRequest(ULONG value);
     void CarryOutStreamingRequest();
@@ -201,6 +206,9 @@ private:
     // Restarts that stream errors queued (or found queued): a start that
     // fails on such an error leaves streaming wanted for the restart.
     volatile LONG m_ErrorRestarts = 0;
+    // Starts that fail at once, one after another, under the mutex: their
+    // restarts wait their turn on the retry timer, with the restart pending.
+    StartRetryPacer m_StartRetries;
     volatile UCHAR m_PendingStart = 0;
     volatile UCHAR m_PendingRestart = 0;
     UsbMidiInterface m_MidiInterface;
@@ -218,6 +226,8 @@ private:
     DeviceServices* m_Device;
     // The 1 ms MIDI output timer; its ticks run the output scheduler.
     DpcTimer m_MidiTimer{m_Device, &UsbEngine::RunMidiScheduler, this};
+    // One expiry per paced retry; its DPC queues the restart's work item.
+    DeviceTimer m_RetryTimer{m_Device, &UsbEngine::RetryTimerDpc, this};
     KMUTEX m_Mutex;
     // Set while a tick serves the ports: a late tick may still run on one
     // processor as the next begins on another.

@@ -427,6 +427,211 @@ TEST_F(UsbEngineTest, RestartsAfterStreamErrorsDoNotHoldOffAStop) {
     EXPECT_FALSE(Engine()->GetTransport()->AreStreamsRunning());
 }
 
+// A device that fails every start at once, as one in trouble that is still
+// enumerated, or one whose cable was pulled before its removal is noticed,
+// may: each isochronous IN submission is answered inside IoCallDriver,
+// rejected with a bad start frame or completed there. The failures end after
+// kFailures submissions, so that starts retried back to back end the test
+// instead of hanging it. Every start attempt clears the IN endpoint's halt
+// once, early on: the device notes the time it sees each attempt.
+enum class FailedStart { Rejected, CompletedInsideTheCall };
+
+class UsbEngineFailingStartTest : public UsbEngineTest, public testing::WithParamInterface<FailedStart> {
+protected:
+    static constexpr uint32_t kFailures = 1000;
+    static constexpr LONGLONG kSecond = 1000 * kernel::kMillisecond;
+    // The device sees an attempt a few frames after it begins, the frame
+    // boundary moving that by up to a frame.
+    static constexpr LONGLONG kSeenSecond = kSecond - kernel::kMillisecond;
+    void SetUp() override {
+        UsbEngineTest::SetUp();
+        m_Selkie.StallRequests(
+            [this](const usbsim::Setup& s) {
+                if (s.bmRequestType == 0x02 && s.bRequest == USB_REQUEST_CLEAR_FEATURE &&
+                    s.wIndex == selkie::SelkieDevice::kInEndpoint) {
+                    m_Attempts.push_back(kernel::Now());
+                }
+                return false;
+            },
+            UINT32_MAX);
+    }
+    void FailEveryStart(bool on) {
+        const uint32_t count = on ? kFailures : 0;
+        m_Bus->CompleteInsideCall(selkie::SelkieDevice::kInEndpoint, count);
+        if (GetParam() == FailedStart::Rejected) {
+            m_Bus->FailIsochTransfers(selkie::SelkieDevice::kInEndpoint, count, USBD_STATUS_BAD_START_FRAME);
+        }
+    }
+    // The client asks to stream; the retries that follow at once run.
+    void StartClient() {
+        Engine()->RequestStreaming(kStreamingRequestStart);
+        kernel::RunWorkItems();
+    }
+    // Millisecond by millisecond, worker threads idle, until `until` holds or
+    // `limit` has passed; false when it never held.
+    bool RunUntil(LONGLONG limit, const std::function<bool()>& until) {
+        const LONGLONG end = kernel::Now() + limit;
+        while (!until()) {
+            if (kernel::Now() >= end) {
+                return false;
+            }
+            kernel::Run(kernel::kMillisecond);
+        }
+        return true;
+    }
+    void RunFor(LONGLONG duration) {
+        RunUntil(duration, [] { return false; });
+    }
+    size_t AttemptsIn(LONGLONG from, LONGLONG to) const {
+        size_t n = 0;
+        for (LONGLONG t : m_Attempts) {
+            n += t >= from && t < to;
+        }
+        return n;
+    }
+    bool StreamsRun() { return Engine()->GetTransport()->AreStreamsRunning(); }
+    // "attempts at 0 22 44 ... ms" from the first.
+    std::string AttemptTimes() const {
+        std::string times = "attempts at";
+        for (LONGLONG t : m_Attempts) {
+            times += " " + std::to_string((t - m_Attempts.front()) / kernel::kMillisecond);
+        }
+        return times + " ms";
+    }
+    std::vector<LONGLONG> m_Attempts;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, UsbEngineFailingStartTest,
+                         testing::Values(FailedStart::Rejected, FailedStart::CompletedInsideTheCall),
+                         [](const testing::TestParamInfo<FailedStart>& info) {
+                             return info.param == FailedStart::Rejected ? "Rejected" : "CompletedInsideTheCall";
+                         });
+
+// At most three quick retries, then at most ten attempts in any second, and
+// three once the failures have gone on for two seconds; never giving up while
+// the client streams.
+TEST_P(UsbEngineFailingStartTest, RetriesArePacedWhileTheClientStreamsAndStreamingResumesOnceTheDeviceAnswers) {
+    FailEveryStart(true);
+    StartClient();
+    ASSERT_FALSE(m_Attempts.empty());
+    const LONGLONG first = m_Attempts.front();
+    RunFor(3 * kSecond);
+    ASSERT_FALSE(StreamsRun()) << "the device fails every start; " << m_Attempts.size() << " attempts";
+    EXPECT_TRUE(Engine()->IsStreaming()) << "still wanted";
+    SCOPED_TRACE(AttemptTimes());
+    // A quick retry follows the attempt before it at once (an attempt takes
+    // a few tens of milliseconds); the others wait their turn.
+    size_t quick = 0;
+    for (size_t i = 1; i < m_Attempts.size(); ++i) {
+        quick += m_Attempts[i] - m_Attempts[i - 1] < 50 * kernel::kMillisecond;
+    }
+    EXPECT_GE(quick, 1u) << "a failure is retried at once";
+    EXPECT_LE(quick, 3u);
+    for (LONGLONG t : m_Attempts) {
+        const LONGLONG ms = (t - first) / kernel::kMillisecond;
+        EXPECT_LE(AttemptsIn(t, t + kSeenSecond), 10u) << "in the second from " << ms << " ms";
+        if (t >= first + 2 * kSecond) {
+            EXPECT_LE(AttemptsIn(t, t + kSeenSecond), 3u) << "in the second from " << ms << " ms";
+        }
+    }
+    EXPECT_GE(AttemptsIn(first + kSecond, first + 2 * kSecond), 5u) << "still retrying";
+    EXPECT_GE(AttemptsIn(first + 2 * kSecond, first + 3 * kSecond), 2u) << "still retrying";
+
+    FailEveryStart(false);
+    EXPECT_TRUE(RunUntil(kSecond, [&] { return StreamsRun(); })) << "within a second of the device answering";
+    EXPECT_TRUE(Engine()->IsStreaming());
+    Later(200);
+    Engine()->RequestStreaming(kStreamingRequestStop);
+    EXPECT_FALSE(Engine()->IsStreaming());
+}
+
+// A client's stop ends the streaming and the retries, also one made within
+// the grace after a start whose streams failed right away. Nothing else would
+// end them: no capture period comes to find the engine idle.
+TEST_P(UsbEngineFailingStartTest, AClientsStopEndsTheRetries) {
+    const struct Case {
+        const char* what;
+        bool startRuns;  // the device fails right after the start, not at it
+        LONGLONG after;  // milliseconds after the start
+        bool atDispatch;
+    } cases[] = {
+        {"40 ms after a start that ran, at dispatch level", true, 40, true},
+        {"1 s after a start that failed", false, 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Attempts.clear();
+        FailEveryStart(!c.startRuns);
+        StartClient();
+        ASSERT_EQ(StreamsRun(), c.startRuns);
+        FailEveryStart(true);
+        const auto stop = [&] {
+            EXPECT_FALSE(StreamsRun()) << "the device fails every start; " << m_Attempts.size() << " attempts";
+            EXPECT_GE(m_Attempts.size(), 2u) << "the start and a retry";
+            Engine()->RequestStreaming(kStreamingRequestStop);
+        };
+        if (c.atDispatch) {
+            // Due while the retries that follow at once wait on the device.
+            kernel::ScheduleAt(kernel::Now() + c.after * kernel::kMillisecond, stop);
+            RunFor(c.after * kernel::kMillisecond);
+        } else {
+            RunFor(c.after * kernel::kMillisecond);
+            stop();
+        }
+        EXPECT_TRUE(RunUntil(kSecond, [&] { return !Engine()->IsStreaming(); })) << "streaming still wanted";
+        const size_t attempts = m_Attempts.size();
+        RunFor(2 * kSecond);
+        EXPECT_EQ(m_Attempts.size(), attempts) << "a start after the stop";
+        EXPECT_FALSE(Engine()->IsStreaming());
+        FailEveryStart(false);
+    }
+}
+
+// The device stops, or is surprise-removed, while a paced retry waits:
+// nothing stays armed or queued, and no remove-lock reference is left (the
+// removal at the end waits for every one). A client still streaming has its
+// streams resumed by the next start.
+TEST_P(UsbEngineFailingStartTest, ADeviceStopOrRemovalWhileARetryWaitsLeavesNothingBehind) {
+    const struct Case {
+        const char* what;
+        std::function<void()> end;
+        bool startsAgain;
+    } cases[] = {
+        {"a device stop", [&] { ks::StopDevice(m_KsDevice); }, true},
+        {"a surprise removal", [&] { ks::SurpriseRemoveDevice(m_KsDevice); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (m_KsDevice == nullptr) {
+            ASSERT_EQ(Plug(), STATUS_SUCCESS);
+            ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+            Engine()->GetAudioEngine()->SetStartupDelay(1000000);
+        }
+        m_Attempts.clear();
+        FailEveryStart(true);
+        StartClient();
+        RunFor(150 * kernel::kMillisecond);
+        ASSERT_FALSE(StreamsRun()) << "the device fails every start; " << m_Attempts.size() << " attempts";
+        const size_t attempts = m_Attempts.size();
+        c.end();
+        EXPECT_EQ(kernel::ArmedTimers(), 0u);
+        EXPECT_EQ(kernel::PendingDpcs(), 0u);
+        EXPECT_EQ(kernel::PendingWorkItems(), 0u);
+        RunFor(kSecond);
+        EXPECT_EQ(m_Attempts.size(), attempts) << "a start while the device is stopped";
+        FailEveryStart(false);
+        if (c.startsAgain) {
+            ASSERT_EQ(ks::StartDevice(m_KsDevice), STATUS_SUCCESS);
+            EXPECT_TRUE(RunUntil(kSecond, [&] { return StreamsRun(); })) << "streaming resumed";
+            EXPECT_TRUE(Engine()->IsStreaming());
+            Later(200);
+            Engine()->RequestStreaming(kStreamingRequestStop);
+            EXPECT_FALSE(Engine()->IsStreaming());
+        }
+        Unplug();
+    }
+}
+
 // Every way the engine restarts its streams. Until the streams run again the
 // engine must look streaming: callers that do not take its mutex (rate and
 // configuration changes, the clock poll) would otherwise let a rate in under
