@@ -3,7 +3,8 @@
 // interface, runs the streaming state machine (start, stop and restart of
 // the audio streams, deferred to work items when asked at dispatch level),
 // sets the sample rate on the device's endpoints, and forwards the stream
-// callbacks to the audio engine.
+// callbacks to the audio engine. Starts that fail at once, one after another,
+// are retried paced, from a timer, for as long as streaming is wanted.
 //
 // Streaming wanted changes only under the engine mutex, which is a KMUTEX:
 // recursive for its owner, so an operation holding it may call another.
