@@ -13,7 +13,7 @@ namespace {
 constexpr ULONG kGuardFrames = 400;
 constexpr LONGLONG kHundredNsPerMs = 10000;
 constexpr ULONG kStopGraceMs = 100;
-constexpr LONGLONG kStopGraceDelay = -LONGLONG(kStopGraceMs) * 10000;
+constexpr LONGLONG kStopGraceDelay = -LONGLONG(kStopGraceMs) * kHundredNsPerMs;
 // Control-parameter request (KSP_CTLPARAMETER): the selector and the class
 // request record that follows it; the data buffer is 128 bytes.
 constexpr size_t kParameterSelectorOffset = 24;
@@ -24,7 +24,7 @@ constexpr ULONG kParameterDataBytes = 128;
 // after the IN transfers started, and the full OUT transfers one tick sends.
 constexpr ULONG kMidiTimerResolution = 10000;  // 1 ms
 constexpr ULONG kMidiTickMs = 1;
-constexpr LONGLONG kMidiSettleDelay = -10 * 10000LL;  // 10 ms, relative
+constexpr LONGLONG kMidiSettleDelay = -10 * kHundredNsPerMs;  // 10 ms, relative
 constexpr ULONG kMaxFullTransfersPerTick = 4;
 
 bool AtDispatch() {
@@ -74,7 +74,7 @@ ULONGLONG UsbEngine::TickCount() const {
 }
 
 ULONG UsbEngine::MillisecondsSince(ULONGLONG tick) const {
-    return ULONG((TickCount() - tick) * KeQueryTimeIncrement() / 10000);
+    return ULONG((TickCount() - tick) * KeQueryTimeIncrement() / kHundredNsPerMs);
 }
 
 // The audio engine's current rate, its index and that index's frames per
