@@ -180,6 +180,10 @@ LONG AudioEngine::AdvanceLocked(LONG position, LONG frames) const {
     return static_cast<LONG>(next);
 }
 
+ULONG AudioEngine::PacketFramesLocked() const {
+    return m_RateIndex < m_Configuration.RateCount ? m_Configuration.FramesPerPacket[m_RateIndex] : 0;
+}
+
 LONG AudioEngine::AdvancePosition(LONG position, LONG frames) {
     QueuedSpinLockGuard lock(&m_ConfigurationLock);
     return AdvanceLocked(position, frames);
@@ -200,7 +204,11 @@ HRESULT AudioEngine::WriteRender(ULONG generation, LONG* position, PVOID* buffer
     const LONG free = static_cast<LONG>(m_Ring.FreeSpace(start) / m_FrameBytes);
     const LONG margin = static_cast<LONG>(m_Configuration.MarginFrames);
     m_Ring.SetWrite(start, 0);
-    if (free < margin) {
+    // The packet at the read index may be on the bus now: the read index
+    // moves on only with the period that follows its completion. Data
+    // written there would tear the packet, or not be sent at all.
+    const ULONG ahead = (start + m_RingLength - m_Ring.ReadIndex()) % m_RingLength;
+    if (free < margin || ahead < PacketFramesLocked() * m_FrameBytes) {
         // Its frames have been sent or are about to be.
         *position = AdvanceLocked(static_cast<LONG>(start), static_cast<LONG>(frames));
         return kRenderTooLate;
@@ -280,8 +288,7 @@ LONG AudioEngine::ProcessCapturePeriod(ULONG /*startFrame*/, PUCHAR* captureBuff
             m_SentTotal += sentFrames;
             read = m_Ring.ReadIndex();
             m_CapturedTotal += frames;
-            const ULONG packetFrames =
-                m_RateIndex < m_Configuration.RateCount ? m_Configuration.FramesPerPacket[m_RateIndex] : 0;
+            const ULONG packetFrames = PacketFramesLocked();
             const LONG ahead = static_cast<LONG>(m_CapturedTotal - m_SentTotal) + static_cast<LONG>(usbLeadFrames) +
                                static_cast<LONG>(packetFrames);
             m_OutputPosition = static_cast<ULONG>(AdvanceLocked(static_cast<LONG>(read), ahead));

@@ -149,6 +149,8 @@ private:
     static constexpr ULONG kMaxCaptureBuffers = 32;
 
     LONG AdvanceLocked(LONG position, LONG frames) const;
+    // The current rate's frames per packet, which is also the output lead.
+    ULONG PacketFramesLocked() const;
     void RefreshRenderCopies(ULONG position, ULONG frames, ULONG frameBytes);
     void BuildSilencePattern();
     bool HasRing() const { return m_RingLength != 0; }

@@ -159,9 +159,9 @@ TEST_F(AudioEngineTest, RateSelectionWithAStaleGenerationChangesNothing) {
     EXPECT_EQ(m_Device.RatesApplied.back(), (std::pair<ULONG, ULONG>{4, 44100}));
 }
 
-// Where render data may go: not before the margin ahead of the read index
-// (too late), not so far that it comes within the margin of it from behind
-// (too early).
+// Where render data may go: not within the margin before the read index, nor
+// in the packet at it, which the bus may be sending (too late); not so far
+// that it comes within the margin of it from behind (too early).
 TEST_F(AudioEngineTest, RenderWritesOutsideTheMarginAreRefused) {
     ASSERT_EQ(m_Engine.ApplyEngineConfiguration(TestConfiguration(1)), S_OK);
     std::vector<SHORT> samples(4 * 256, 0x1234);
@@ -175,7 +175,8 @@ TEST_F(AudioEngineTest, RenderWritesOutsideTheMarginAreRefused) {
     const Case cases[] = {
         {-10, kRenderTooLate, 256},                                 // being sent
         {-511, kRenderTooLate, 256},      {-512 - 257, S_OK, 256},  // ends at the margin (one byte stays free)
-        {-512 - 256, kRenderTooEarly, 0}, {200, S_OK, 256},
+        {-512 - 256, kRenderTooEarly, 0}, {200, S_OK, 256},        {0, kRenderTooLate, 256},
+        {45, kRenderTooLate, 256},        {46, S_OK, 256},  // a packet is 46 frames
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.startFrames);
@@ -247,22 +248,23 @@ TEST_F(AudioEngineTest, CopiedTransferIsRefreshedByLateRenderDataUntilItIsDone) 
 TEST_F(AudioEngineTest, CopyRetiredFromTheMiddleOfTheQueueIsNoLongerRefreshed) {
     ASSERT_EQ(m_Engine.ApplyEngineConfiguration(TestConfiguration(1)), S_OK);
     const ULONG frameBytes = m_Engine.GetFrameBytes();
-    // Moves the read index to frame 500, so that frames 512, 1024 and 1536
-    // (the first three page boundaries) can all be written.
-    Period(0, 500);
+    // Moves the read index to frame 454, so that frames 512, 1024 and 1536
+    // (the first three page boundaries) can all be written past the packet
+    // at the read index (46 frames).
+    Period(0, 454);
     m_Engine.ResetForStreaming(false);
-    const ULONG sizes[] = {48, 460, 48, 460, 48};  // the 48s cross a page
-    std::vector<UCHAR> own[5];
-    PUCHAR buffers[5];
-    for (ULONG t = 0; t < 5; ++t) {
+    const ULONG sizes[] = {46, 48, 460, 48, 460, 48};  // the 48s cross a page
+    std::vector<UCHAR> own[6];
+    PUCHAR buffers[6];
+    for (ULONG t = 0; t < 6; ++t) {
         own[t].assign(sizes[t] * frameBytes, 0xEE);
         buffers[t] = own[t].data();
         m_Engine.GetRenderBuffer(t + 1, sizes[t], 0, &buffers[t], t, t == 0 ? 0 : sizes[t - 1]);
     }
-    for (ULONG t : {0u, 2u, 4u}) {
+    for (ULONG t : {1u, 3u, 5u}) {
         ASSERT_EQ(buffers[t], own[t].data()) << t;
     }
-    m_Engine.RetireRenderCopy(0, own[2].data());
+    m_Engine.RetireRenderCopy(0, own[3].data());
 
     std::vector<SHORT> samples(4 * 48, 0x2222);
     PVOID source[1] = {samples.data()};
@@ -271,16 +273,16 @@ TEST_F(AudioEngineTest, CopyRetiredFromTheMiddleOfTheQueueIsNoLongerRefreshed) {
         ASSERT_EQ(m_Engine.WriteRender(1, &position, source, 48, 2, 4, 0), S_OK) << start;
     }
     const std::vector<UCHAR> written(48 * frameBytes, 0x22);
-    EXPECT_EQ(own[0], written);
-    EXPECT_EQ(own[2], std::vector<UCHAR>(48 * frameBytes, 0));  // as copied when served
-    EXPECT_EQ(own[4], written);
+    EXPECT_EQ(own[1], written);
+    EXPECT_EQ(own[3], std::vector<UCHAR>(48 * frameBytes, 0));  // as copied when served
+    EXPECT_EQ(own[5], written);
 
-    m_Engine.RetireRenderCopy(0, own[0].data());
-    m_Engine.RetireRenderCopy(0, own[4].data());
-    own[4].assign(own[4].size(), 0xEE);
+    m_Engine.RetireRenderCopy(0, own[1].data());
+    m_Engine.RetireRenderCopy(0, own[5].data());
+    own[5].assign(own[5].size(), 0xEE);
     LONG position = static_cast<LONG>(1516 * frameBytes);
     ASSERT_EQ(m_Engine.WriteRender(1, &position, source, 48, 2, 4, 0), S_OK);
-    EXPECT_EQ(own[4], std::vector<UCHAR>(48 * frameBytes, 0xEE));
+    EXPECT_EQ(own[5], std::vector<UCHAR>(48 * frameBytes, 0xEE));
 }
 
 // ---- the audio path through the engine ------------------------------------------------------

@@ -315,10 +315,12 @@ TEST_F(StreamManagerTest, ClientHalvesCompleteByCountingWithoutInputs) {
     ASSERT_EQ(client.Configure(), S_OK);
     ASSERT_EQ(client.Start(), S_OK);
     client.OutputReady(0);
-    Tick(2, 48, 0);  // places the output
+    // Past the packet at the read index, as the engine places the output.
+    const ULONG position = 100 * m_Engine.GetFrameBytes();
+    Tick(2, 48, position);  // places the output
     int halves = 0;
     for (int period = 0; period < 4; ++period) {
-        Tick(2, 48, 0);
+        Tick(2, 48, position);
         for (; client.HalvesToProcess > 0; --client.HalvesToProcess, ++halves) {
             client.OutputReady(1 - client.Half);
         }
